@@ -9,5 +9,5 @@ if ! velto_cmake_build "$dir" -DVELTO_SANITIZE=ON -DVELTO_WITH_DESKTOP=OFF -DVEL
   echo "0 passed, 1 failed"; exit 1
 fi
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd "$dir" && ctest -L unit -j "$VELTO_JOBS" --output-on-failure --timeout 600) | tee "$log"
+(cd "$dir" && ctest -L unit -j "$VELTO_JOBS" --output-on-failure --timeout 600) 2>&1 | tee "$log"
 velto_ctest_summary "$log"
