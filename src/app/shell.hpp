@@ -66,7 +66,9 @@ using WindowEventHandler = std::function<CloseAction(const WindowEvent&)>;
 using CommandReply = std::function<void(std::expected<Json, std::string>)>;
 using CommandHandler = std::function<void(const std::string& window_label, const std::string& command,
                                           const Json& args, CommandReply reply)>;
-// An event emitted by a page (shell:emit), to be delivered to native listeners.
+// An event emitted by a page (shell:emit). The shell itself delivers it to
+// every page; the handler passes it on to the native listeners only (it must
+// not send it to the pages again). Runs on the main thread.
 using PageEventHandler = std::function<void(const std::string& event, const Json& payload)>;
 
 struct MenuItem {
@@ -102,7 +104,8 @@ class Shell {
   virtual std::expected<void, std::string> set_click_through(std::string_view label, bool ignore) = 0;
   virtual std::expected<void, std::string> set_background_color(std::string_view label, Color color) = 0;
 
-  // Delivers an event to every page (target null: all windows).
+  // Delivers an event to every page (target null: all windows). Callable from
+  // any thread; the pages receive it on the main thread, in emission order.
   virtual void emit_to_pages(const std::string& event, const Json& payload) = 0;
 
   virtual void set_window_event_handler(WindowEventHandler handler) = 0;
