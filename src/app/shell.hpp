@@ -131,6 +131,15 @@ class Shell {
   virtual void exit(int code) = 0;
   virtual void restart() = 0;
 
+  // Key events delivered to the program's own windows before their pages see
+  // them (key down and modifier changes, in the core's key vocabulary); the
+  // monitor runs on the main thread and answers Pass or Swallow. A shell
+  // without this facility answers an error.
+  virtual std::expected<void, std::string> set_local_key_monitor(TapCallback monitor) {
+    (void)monitor;
+    return std::unexpected(std::string("Local key monitor is not supported by this shell"));
+  }
+
   // Main-thread dispatch: run_on_main queues the job and returns at once.
   virtual bool is_main_thread() = 0;
   virtual void run_on_main(std::function<void()> job) = 0;

@@ -1,0 +1,26 @@
+#pragma once
+// The tray menu (action mode, keyboard trigger toggle, settings, quit) and the
+// global shortcut Control+Semicolon that opens the settings window.
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "app/shell.hpp"
+
+namespace velto {
+
+struct App;
+
+inline constexpr const char* kSettingsShortcut = "Control+Semicolon";
+
+// The menu as built at start; check marks follow the stored action mode.
+std::vector<MenuItem> tray_menu_items(const std::string& action_mode);
+// Builds the tray with its menu; an error fails the setup.
+std::expected<void, std::string> build_tray(App& app);
+// Registers the shortcut; an error fails the setup.
+std::expected<void, std::string> register_settings_shortcut(App& app);
+
+void handle_tray_menu_item(App& app, const std::string& item_id);
+void handle_settings_shortcut(App& app);
+
+}  // namespace velto

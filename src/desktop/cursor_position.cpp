@@ -1,0 +1,143 @@
+#include "desktop/cursor_position.hpp"
+
+#include <cmath>
+
+#include "desktop/log_line.hpp"
+#include "desktop/window_utils.hpp"
+
+namespace velto {
+namespace {
+
+const std::string kPrefix = "[CursorPosition] ";
+
+std::string ax_code_text(const AxError& error) { return std::to_string(error.code); }
+
+std::string focused_error(const AxError& error) {
+  return "Failed to get focused element (AXError: " + ax_code_text(error) + ")";
+}
+
+// An attribute that must carry a value: an error or an empty answer both
+// become the "(AXError: code)" text of the caller.
+std::expected<AxValue, AxError> required(std::expected<AxValue, AxError> answer) {
+  if (!answer) return std::unexpected(answer.error());
+  if (std::holds_alternative<std::monostate>(*answer)) return std::unexpected(AxError{0});
+  return answer;
+}
+
+std::string rect_text(double x, double y, double w, double h) {
+  return "(" + round_number(x) + ", " + round_number(y) + ", " + round_number(w) + "x" +
+         round_number(h) + ")";
+}
+
+bool all_finite(std::initializer_list<double> values) {
+  for (double v : values) {
+    if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
+
+std::expected<CaretPosition, std::string> tier1(Desktop& desktop, double mx, double my) {
+  auto element = desktop.focused_element();
+  if (!element) return std::unexpected(focused_error(element.error()));
+  auto range = required(desktop.attribute(*element, "AXSelectedTextRange"));
+  if (!range) {
+    return std::unexpected("Failed to get selected text range (AXError: " + ax_code_text(range.error()) +
+                           ")");
+  }
+  if (!std::holds_alternative<TextRange>(*range)) {
+    return std::unexpected(std::string("Failed to extract text range from AXSelectedTextRange"));
+  }
+  auto bounds = required(desktop.parameterized_attribute(*element, "AXBoundsForRange", *range));
+  if (!bounds) {
+    return std::unexpected("Failed to get bounds for range (AXError: " + ax_code_text(bounds.error()) +
+                           ")");
+  }
+  const Rect* rect = std::get_if<Rect>(&*bounds);
+  if (!rect) return std::unexpected(std::string("Failed to extract CGRect from AXValue"));
+  const auto [x, y, w, h] = *rect;
+  if ((w <= 0 && h <= 0) || !all_finite({x, y, w, h})) {
+    return std::unexpected("Degenerate caret rect " + rect_text(x, y, w, h));
+  }
+  log_out(kPrefix + "Caret position: bottom=(" + round_number(x) + ", " + round_number(y + h) +
+          "), top_y=" + round_number(y) + ", rect: " + rect_text(x, y, w, h));
+  const double distance = std::hypot(x - mx, y + h - my);
+  if (distance <= 500) return CaretPosition{x, y + h, y};
+  log_out(kPrefix + "Tier 1 AXBoundsForRange (" + round_number(x) + ", " + round_number(y + h) + ") is " +
+          round_number(distance) + "px from mouse \u2014 skipping");
+  return std::unexpected(std::string());  // logged already; go on to Tier 2
+}
+
+// Tier 2 answers a position, a skip (empty error, already logged) or a failure.
+std::expected<CaretPosition, std::string> tier2(Desktop& desktop) {
+  auto element = desktop.focused_element();
+  if (!element) return std::unexpected(focused_error(element.error()));
+  auto position = required(desktop.attribute(*element, "AXPosition"));
+  if (!position) {
+    return std::unexpected("Failed to get AXPosition (AXError: " + ax_code_text(position.error()) + ")");
+  }
+  const Point* point = std::get_if<Point>(&*position);
+  if (!point) return std::unexpected(std::string("Failed to extract CGPoint from AXPosition"));
+  auto size_answer = required(desktop.attribute(*element, "AXSize"));
+  if (!size_answer) {
+    return std::unexpected("Failed to get AXSize (AXError: " + ax_code_text(size_answer.error()) + ")");
+  }
+  const Size* size = std::get_if<Size>(&*size_answer);
+  if (!size) return std::unexpected(std::string("Failed to extract CGSize from AXSize"));
+  const double x = point->x, y = point->y, w = size->width, h = size->height;
+  if (w <= 0 || h <= 0 || !all_finite({x, y, w, h})) {
+    return std::unexpected("Degenerate element frame " + rect_text(x, y, w, h));
+  }
+  log_out(kPrefix + "Tier 2 focused element frame " + rect_text(x, y, w, h));
+  if (auto screen = get_screen_visible_frame(desktop, x, y)) {
+    const auto [sx, sy, sw, sh] = *screen;
+    if (x - sx < 60 && (y - 5 - sy < 60 || (sy + sh) - (y + h + 5) < 60)) {
+      log_out(kPrefix + "Tier 2 would place panel at screen corner \u2014 skipping");
+      return std::unexpected(std::string());
+    }
+  }
+  if (h > 350) {
+    log_out(kPrefix + "Tier 2 element too tall (" + round_number(h) + "px > 350px) \u2014 skipping to mouse hint");
+    return std::unexpected(std::string());
+  }
+  return CaretPosition{x, y + h, y};
+}
+
+}  // namespace
+
+std::expected<Point, std::string> get_mouse_position(Desktop& desktop) {
+  auto location = desktop.mouse_location();
+  if (!location) return std::unexpected("Failed to read mouse position: " + location.error());
+  log_out(kPrefix + "Mouse fallback position: (" + round_number(location->x) + ", " +
+          round_number(location->y) + ")");
+  return *location;
+}
+
+std::expected<std::string, std::string> get_focused_element_text(Desktop& desktop) {
+  auto element = desktop.focused_element();
+  if (!element) return std::unexpected(focused_error(element.error()));
+  if (auto selected = desktop.attribute(*element, "AXSelectedText")) {
+    if (const auto* text = std::get_if<std::string>(&*selected); text && !text->empty()) {
+      log_out(kPrefix + "AXSelectedText returned " + std::to_string(text->size()) + " chars");
+      return *text;
+    }
+  }
+  auto value = required(desktop.attribute(*element, "AXValue"));
+  if (!value) return std::unexpected("Failed to get AXValue (AXError: " + ax_code_text(value.error()) + ")");
+  const auto* text = std::get_if<std::string>(&*value);
+  if (!text || text->empty()) return std::unexpected(std::string("AXValue returned empty or non-string value"));
+  log_out(kPrefix + "AXValue returned " + std::to_string(text->size()) + " chars");
+  return *text;
+}
+
+CaretPosition get_cursor_screen_position_with_hint(Desktop& desktop, double mx, double my) {
+  auto first = tier1(desktop, mx, my);
+  if (first) return *first;
+  if (!first.error().empty()) log_out(kPrefix + "Tier 1 AXBoundsForRange failed: " + first.error());
+  auto second = tier2(desktop);
+  if (second) return *second;
+  if (!second.error().empty()) log_out(kPrefix + "Tier 2 focused element frame failed: " + second.error());
+  log_out(kPrefix + "Tier 3 using mouse hint (" + round_number(mx) + ", " + round_number(my) + ")");
+  return CaretPosition{mx, my, my - 20};
+}
+
+}  // namespace velto

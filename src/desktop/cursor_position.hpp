@@ -1,0 +1,26 @@
+#pragma once
+// Caret location and focused-element text through the accessibility
+// interface, with the mouse position as the last resort.
+#include <expected>
+#include <string>
+
+#include "desktop/desktop.hpp"
+
+namespace velto {
+
+struct CaretPosition {
+  double x = 0;
+  double bottom_y = 0;  // bottom of the caret's line
+  double top_y = 0;     // top of the caret's line
+};
+
+std::expected<Point, std::string> get_mouse_position(Desktop& desktop);
+
+// The focused element's selected text, or else its whole value.
+std::expected<std::string, std::string> get_focused_element_text(Desktop& desktop);
+
+// Three tiers: the selection bounds, the focused element's frame, the mouse
+// hint. Never fails; logs every decision.
+CaretPosition get_cursor_screen_position_with_hint(Desktop& desktop, double mouse_x, double mouse_y);
+
+}  // namespace velto

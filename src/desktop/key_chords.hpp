@@ -1,0 +1,60 @@
+#pragma once
+// The keystrokes the flows synthesize, as per-platform data. Capture, paste,
+// collapse and terminal editing chords differ between macOS and Linux; the
+// flows name a chord by its role and read the key from the active table.
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace velto {
+
+// Virtual key codes of the keys the tables and the listeners use.
+namespace key {
+inline constexpr std::uint16_t A = 0;
+inline constexpr std::uint16_t C = 8;
+inline constexpr std::uint16_t V = 9;
+inline constexpr std::uint16_t Return = 36;
+inline constexpr std::uint16_t K = 40;
+inline constexpr std::uint16_t Escape = 53;
+inline constexpr std::uint16_t Home = 115;
+inline constexpr std::uint16_t Left = 123;
+inline constexpr std::uint16_t Right = 124;
+inline constexpr std::uint16_t Down = 125;
+inline constexpr std::uint16_t Up = 126;
+}  // namespace key
+
+struct Chord {
+  std::uint16_t key_code = 0;
+  std::uint64_t flags = 0;
+  std::uint32_t pause_ms = 0;  // pause after the keystroke
+
+  friend bool operator==(const Chord&, const Chord&) = default;
+};
+
+struct ChordTable {
+  std::string_view platform;
+  // Selection attempts of the line capture, in order; each extends the
+  // selection from the caret back to the line (or text) start.
+  Chord select_attempts[3];
+  int select_attempt_count = 0;
+  Chord select_to_text_start;  // also used to put the original text back
+  Chord copy;
+  Chord paste;
+  Chord collapse_selection;     // collapse the selection to its end
+  Chord terminal_line_start;    // terminal editing: caret to the line start
+  Chord terminal_kill_line;     // terminal editing: delete to the line end
+  Chord terminal_paste;         // paste into a terminal (accessibility capture)
+
+  std::span<const Chord> selection_attempts() const {
+    return {select_attempts, static_cast<std::size_t>(select_attempt_count)};
+  }
+};
+
+const ChordTable& macos_chords();
+const ChordTable& linux_chords();
+
+// The table the flows read; the Linux table unless a backend chose another.
+const ChordTable& active_chords();
+void set_active_chords(const ChordTable& table);
+
+}  // namespace velto

@@ -1,0 +1,33 @@
+#include "desktop/log_line.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+
+namespace velto {
+namespace {
+
+std::mutex& log_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+void write_line(std::FILE* stream, std::string_view line) {
+  std::lock_guard lock(log_mutex());
+  std::fwrite(line.data(), 1, line.size(), stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+void log_out(std::string_view line) { write_line(stdout, line); }
+void log_err(std::string_view line) { write_line(stderr, line); }
+
+std::string round_number(double value) {
+  if (!std::isfinite(value)) return std::isnan(value) ? "NaN" : (value > 0 ? "inf" : "-inf");
+  const long long rounded = std::llround(value);
+  return std::to_string(rounded);
+}
+
+}  // namespace velto

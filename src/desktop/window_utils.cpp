@@ -1,0 +1,34 @@
+#include "desktop/window_utils.hpp"
+
+namespace velto {
+
+void ensure_main_thread(Shell& shell, std::function<void()> job) {
+  if (shell.is_main_thread()) {
+    job();
+    return;
+  }
+  shell.run_on_main(std::move(job));
+}
+
+std::optional<Rect> get_screen_visible_frame(Desktop& desktop, double x, double y) {
+  const std::vector<Screen> screens = desktop.screens();
+  if (screens.empty()) return std::nullopt;
+  for (const Screen& screen : screens) {
+    const Rect& f = screen.frame;
+    if (f.x <= x && x <= f.x + f.width && f.y <= y && y <= f.y + f.height) {
+      return screen.visible_frame;
+    }
+  }
+  return screens.front().visible_frame;
+}
+
+Rect to_bottom_left(const Rect& primary, const Rect& r) {
+  return {r.x, primary.y + primary.height - r.y - r.height, r.width, r.height};
+}
+
+Rect to_top_left(const Rect& primary, const Rect& r) {
+  // The flip is its own inverse.
+  return to_bottom_left(primary, r);
+}
+
+}  // namespace velto

@@ -1,0 +1,26 @@
+#pragma once
+// Main-thread dispatch and screen geometry for the program's windows.
+// Coordinates are global points, top-left origin, y downwards.
+#include <functional>
+#include <optional>
+
+#include "app/shell.hpp"
+#include "desktop/desktop.hpp"
+
+namespace velto {
+
+// Runs the job at once on the main thread, else queues it there and returns
+// without waiting.
+void ensure_main_thread(Shell& shell, std::function<void()> job);
+
+// The visible frame of the screen containing the point (edges included, the
+// first screen in order wins); the first screen when none contains it; none
+// only when there is no screen.
+std::optional<Rect> get_screen_visible_frame(Desktop& desktop, double x, double y);
+
+// Conversion between top-left coordinates and a bottom-left system (origin at
+// the bottom-left corner of the primary screen) for backends that need it.
+Rect to_bottom_left(const Rect& primary_frame, const Rect& top_left_rect);
+Rect to_top_left(const Rect& primary_frame, const Rect& bottom_left_rect);
+
+}  // namespace velto

@@ -1,0 +1,117 @@
+#include "inline_mode/capture.hpp"
+
+#include "app/app.hpp"
+#include "desktop/background.hpp"
+#include "desktop/clipboard.hpp"
+#include "desktop/cursor_position.hpp"
+#include "desktop/key_chords.hpp"
+#include "desktop/keyboard.hpp"
+#include "desktop/log_line.hpp"
+#include "inline_mode/state.hpp"
+
+namespace velto {
+
+const std::string kClipboardMarker = "\xEF\xBB\xBF__VELTO_MARKER__\xEF\xBB\xBF";
+
+namespace {
+
+constexpr std::string_view kMarkerCore = "__VELTO_MARKER__";
+constexpr std::string_view kWhiteSpace = " \t\n\r\v\f";
+
+std::string_view trim(std::string_view text) {
+  const auto first = text.find_first_not_of(kWhiteSpace);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(kWhiteSpace);
+  return text.substr(first, last - first + 1);
+}
+
+// Position just past the last prompt character, or npos.
+std::size_t after_last_prompt(std::string_view text) {
+  static constexpr std::string_view kPrompts[] = {"$", "%", "#", ">", "\u2192", "\u276F"};
+  std::size_t best = std::string_view::npos;
+  for (std::string_view prompt : kPrompts) {
+    const auto at = text.rfind(prompt);
+    if (at == std::string_view::npos) continue;
+    const std::size_t end = at + prompt.size();
+    if (best == std::string_view::npos || end > best) best = end;
+  }
+  return best;
+}
+
+using Outcome = std::expected<std::string, std::string>;
+
+}  // namespace
+
+bool is_clipboard_marker(std::string_view text) { return text.find(kMarkerCore) != std::string_view::npos; }
+
+std::string clean_terminal_line(std::string_view text) {
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
+  if (const auto start = after_last_prompt(text); start != std::string_view::npos) text = text.substr(start);
+  return std::string(trim(text));
+}
+
+std::string last_meaningful_line(std::string_view text) {
+  std::string_view chosen;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r' && end < text.size()) line.remove_suffix(1);
+    if (line.find_first_not_of('\0') != std::string_view::npos) chosen = line;
+    start = end + 1;
+  }
+  return std::string(chosen);
+}
+
+std::expected<std::string, std::string> capture_text_to_line_start(App& app) {
+  Desktop& desktop = app.desktop;
+  Clock& clock = app.clock;
+  const ChordTable& chords = active_chords();
+  CAPTURED_VIA_AX.store(false);
+
+  const SavedClipboard saved = save_clipboard(desktop);
+  if (auto marked = set_clipboard_text(desktop, kClipboardMarker); !marked) {
+    return std::unexpected(marked.error());
+  }
+  auto give_back = [&](std::string error) -> Outcome {
+    (void)restore_clipboard(desktop, saved);
+    return std::unexpected(std::move(error));
+  };
+  clock.sleep_for(std::chrono::milliseconds(50));
+
+  for (const Chord& select : chords.selection_attempts()) {
+    if (auto pressed = simulate_chord(desktop, clock, select); !pressed) return give_back(pressed.error());
+    clock.sleep_for(std::chrono::milliseconds(100));
+    if (auto copied = simulate_chord(desktop, clock, chords.copy); !copied) return give_back(copied.error());
+    clock.sleep_for(std::chrono::milliseconds(150));
+    std::optional<std::string> content = get_clipboard_text(desktop);
+    if (!content) return give_back("Failed to get clipboard content");
+    if (is_clipboard_marker(*content)) continue;
+
+    if (saved) {
+      spawn_background([&desktop, &clock, saved] {
+        clock.sleep_for(std::chrono::milliseconds(200));
+        (void)restore_clipboard(desktop, saved);
+      });
+    }
+    store_original_text(*content);
+    log_out("[InlineMode] Keyboard captured " + std::to_string(content->size()) + " chars");
+    return *content;
+  }
+
+  (void)restore_clipboard(desktop, saved);
+  auto text = get_focused_element_text(desktop);
+  if (!text) {
+    log_out("[InlineMode] AX fallback failed: " + text.error());
+    return std::string();
+  }
+  std::string line = clean_terminal_line(last_meaningful_line(*text));
+  if (line.empty()) return std::string();
+  CAPTURED_VIA_AX.store(true);
+  log_out("[InlineMode] AX fallback captured " + std::to_string(line.size()) + " chars");
+  store_original_text(line);
+  return line;
+}
+
+}  // namespace velto

@@ -1,0 +1,37 @@
+#pragma once
+// The conductor of inline mode: the handlers of the inline events and the
+// worker threads they start (capture, stream, confirm, cancel, retranslate,
+// restore). Handlers return at once; each worker runs one step of a
+// transformation on a thread of its own.
+#include <expected>
+#include <string>
+
+#include "desktop/desktop.hpp"
+
+namespace velto {
+
+struct App;
+
+inline constexpr const char* kSignInMessage = "Sign in to use Velto";
+
+// "trigger-inline-mode": records the frontmost application and the mouse,
+// then starts the trigger worker, or the sign-in worker for a signed-out user
+// after onboarding.
+void on_trigger_inline_mode(App& app);
+// "inline-preview-confirm": only in PREVIEW.
+void on_inline_preview_confirm(App& app);
+// "inline-preview-cancel": only while a preview is up (LOADING or PREVIEW).
+void on_inline_preview_cancel(App& app);
+// "inline-retranslate": in LOADING or PREVIEW with a captured text.
+void on_inline_retranslate(App& app);
+// "trigger-inline-restore".
+void on_trigger_inline_restore(App& app);
+
+// Puts the captured text back over the text from the caret to the text start.
+std::expected<void, std::string> restore_original(App& app);
+
+// The workers' bodies, run on the calling thread.
+void run_trigger_worker(App& app, Point mouse);
+void run_sign_in_worker(App& app, Point mouse);
+
+}  // namespace velto

@@ -1,0 +1,168 @@
+#include "inline_mode/placement.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "app/app.hpp"
+#include "desktop/log_line.hpp"
+#include "desktop/window_utils.hpp"
+#include "inline_mode/state.hpp"
+
+namespace velto {
+namespace {
+
+// Lock order when both are taken: the anchor, then the card rectangle.
+std::mutex g_anchor_mutex;
+std::optional<PanelAnchor> PANEL_ANCHOR;
+std::mutex g_rect_mutex;
+Rect PREVIEW_WINDOW_RECT;
+
+const std::string kInlinePreview = "inline-preview";
+
+double clamp_height(double space) {
+  return std::max(std::min(space, kPanelMaxHeight), kPanelMinHeight);
+}
+
+PanelAnchor place(Desktop& desktop, double cx, double cb, double ct, double w, double d) {
+  PanelAnchor anchor{.caret_x = cx, .caret_bottom_y = cb, .caret_top_y = ct};
+  const std::optional<Rect> screen = get_screen_visible_frame(desktop, cx, cb);
+  if (!screen) {
+    anchor.x = cx;
+    anchor.y = cb + kPanelGap;
+    anchor.max_height = kPanelMaxHeight;
+    anchor.below = true;
+  } else {
+    const Rect& s = *screen;
+    double x = cx + w > s.x + s.width ? s.x + s.width - w : cx;
+    if (x < s.x) x = s.x;
+    anchor.x = x;
+    const double room_below = (s.y + s.height) - (cb + kPanelGap);
+    const double room_above = (ct - kPanelGap) - s.y;
+    anchor.below = room_below >= d || (room_above < d && room_below >= room_above);
+    if (anchor.below) {
+      anchor.max_height = clamp_height(room_below);
+      anchor.y = cb + kPanelGap;
+    } else {
+      anchor.max_height = clamp_height(room_above);
+      anchor.y = std::max((ct - kPanelGap) - anchor.max_height, s.y);
+    }
+  }
+  anchor.window_height = anchor.max_height;
+  return anchor;
+}
+
+void store_and_log(const PanelAnchor& anchor) {
+  {
+    std::lock_guard lock(g_anchor_mutex);
+    PANEL_ANCHOR = anchor;
+  }
+  log_out(std::string("[InlineMode] Panel anchor: dir=") + (anchor.below ? "below" : "above") +
+          ", max_h=" + round_number(anchor.max_height) + ", window_h=" + round_number(anchor.window_height) +
+          ", pos=(" + round_number(anchor.x) + ", " + round_number(anchor.y) + ")");
+}
+
+}  // namespace
+
+PanelPlacement compute_panel_anchor(Desktop& desktop, double cx, double cb, double ct, double width,
+                                    double desired_height) {
+  const PanelAnchor anchor = place(desktop, cx, cb, ct, width, desired_height);
+  store_and_log(anchor);
+  return {anchor.x, anchor.y, anchor.max_height};
+}
+
+void recompute_anchor_for_height(Desktop& desktop, double desired_height, double width) {
+  const std::optional<PanelAnchor> current = get_panel_anchor();
+  if (!current) return;
+  compute_panel_anchor(desktop, current->caret_x, current->caret_bottom_y, current->caret_top_y, width,
+                       desired_height);
+}
+
+std::optional<PanelAnchor> get_panel_anchor() {
+  std::lock_guard lock(g_anchor_mutex);
+  return PANEL_ANCHOR;
+}
+
+void clear_panel_anchor() {
+  std::lock_guard lock(g_anchor_mutex);
+  PANEL_ANCHOR.reset();
+}
+
+Rect get_window_rect() {
+  std::lock_guard lock(g_anchor_mutex);
+  if (!PANEL_ANCHOR) return {};
+  return {PANEL_ANCHOR->x, PANEL_ANCHOR->y, kPanelWidth, PANEL_ANCHOR->window_height};
+}
+
+double get_max_panel_height() {
+  std::lock_guard lock(g_anchor_mutex);
+  return PANEL_ANCHOR ? PANEL_ANCHOR->max_height : kPanelMaxHeight;
+}
+
+bool is_below() {
+  std::lock_guard lock(g_anchor_mutex);
+  return PANEL_ANCHOR ? PANEL_ANCHOR->below : true;
+}
+
+void update_card_screen_rect(double card_height) {
+  std::lock_guard anchor_lock(g_anchor_mutex);
+  if (!PANEL_ANCHOR) return;
+  const PanelAnchor& a = *PANEL_ANCHOR;
+  // NaN (not representable in JSON, but guarded anyway) counts as no height.
+  const double h = std::isnan(card_height) ? 0 : std::clamp(card_height, 0.0, a.window_height);
+  const double top = a.below ? a.y : a.y + a.window_height - h;
+  std::lock_guard rect_lock(g_rect_mutex);
+  PREVIEW_WINDOW_RECT = {a.x, top, kPanelWidth, h};
+}
+
+void set_preview_window_rect(Rect rect) {
+  std::lock_guard lock(g_rect_mutex);
+  PREVIEW_WINDOW_RECT = rect;
+}
+
+Rect get_preview_window_rect() {
+  std::lock_guard lock(g_rect_mutex);
+  return PREVIEW_WINDOW_RECT;
+}
+
+bool is_point_in_preview_window(double px, double py) {
+  std::lock_guard lock(g_rect_mutex);
+  const Rect& r = PREVIEW_WINDOW_RECT;
+  if (!(r.width > 0) || !(r.height > 0)) return false;
+  return r.x <= px && px <= r.x + r.width && r.y <= py && py <= r.y + r.height;
+}
+
+nlohmann::json get_panel_config() {
+  std::lock_guard lock(g_anchor_mutex);
+  nlohmann::json config = nlohmann::json::object();
+  config["direction"] = !PANEL_ANCHOR || PANEL_ANCHOR->below ? "below" : "above";
+  config["maxHeight"] = PANEL_ANCHOR ? PANEL_ANCHOR->max_height : kPanelMaxHeight;
+  config["windowHeight"] = PANEL_ANCHOR ? PANEL_ANCHOR->window_height : 0.0;
+  return config;
+}
+
+nlohmann::json update_card_bounds(double card_height) {
+  update_card_screen_rect(card_height);
+  nlohmann::json reply = nlohmann::json::object();
+  reply["direction"] = is_below() ? "below" : "above";
+  reply["maxHeight"] = get_max_panel_height();
+  return reply;
+}
+
+void open_settings_section(App& app) {
+  if (!inline_state_is_active()) return;
+  if (SETTINGS_EXPANDED.exchange(true)) return;
+  const Rect before = get_window_rect();
+  recompute_anchor_for_height(app.desktop, kPanelExpandedHeight, kPanelWidth);
+  const Rect after = get_window_rect();
+  if (std::abs(after.y - before.y) > 1 || std::abs(after.height - before.height) > 1) {
+    Shell& shell = app.shell;
+    ensure_main_thread(shell, [&shell, after] {
+      if (shell.window_exists(kInlinePreview)) (void)shell.set_window_frame(kInlinePreview, after);
+    });
+  }
+  app.events.emit("inline-panel-config", get_panel_config());
+  app.events.emit("inline-settings-toggled", true);
+}
+
+}  // namespace velto

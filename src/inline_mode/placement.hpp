@@ -1,0 +1,59 @@
+#pragma once
+// Where the inline preview panel goes: below the caret line, or above it when
+// there is no room below, and how tall its window may grow. Also the card's
+// screen rectangle inside that window, for the key listener's hit test.
+#include <optional>
+
+#include "desktop/desktop.hpp"
+#include "nlohmann/json.hpp"
+
+namespace velto {
+
+struct App;
+
+inline constexpr double kPanelWidth = 440;
+inline constexpr double kPanelGap = 5;
+inline constexpr double kPanelMinHeight = 60;
+inline constexpr double kPanelMaxHeight = 500;
+inline constexpr double kPanelExpandedHeight = 400;
+inline constexpr double kPanelFallbackHeight = 220;
+
+struct PanelAnchor {
+  double caret_x = 0, caret_bottom_y = 0, caret_top_y = 0;
+  double max_height = 0;
+  double x = 0, y = 0;
+  double window_height = 0;
+  bool below = true;
+};
+
+struct PanelPlacement {
+  double x = 0, y = 0, max_height = 0;
+};
+
+// Computes, stores and logs the anchor for the caret line.
+PanelPlacement compute_panel_anchor(Desktop& desktop, double caret_x, double caret_bottom_y,
+                                    double caret_top_y, double width, double desired_height);
+// Recomputes the stored anchor's caret for another height; nothing without one.
+void recompute_anchor_for_height(Desktop& desktop, double desired_height, double width);
+std::optional<PanelAnchor> get_panel_anchor();
+void clear_panel_anchor();
+
+Rect get_window_rect();          // (x, y, 440, window height), or all zero
+double get_max_panel_height();   // 500 without an anchor
+bool is_below();                 // true without an anchor
+
+void update_card_screen_rect(double card_height);
+void set_preview_window_rect(Rect rect);
+Rect get_preview_window_rect();
+bool is_point_in_preview_window(double x, double y);
+
+// {"direction", "maxHeight", "windowHeight"}
+nlohmann::json get_panel_config();
+// Sets the card height; answers {"direction", "maxHeight"}.
+nlohmann::json update_card_bounds(double card_height);
+
+// Opens the panel's settings section once per transformation: re-places the
+// panel for the expanded height and tells the page.
+void open_settings_section(App& app);
+
+}  // namespace velto

@@ -1,0 +1,419 @@
+#include "platform/fake/fake_desktop.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace velto {
+namespace {
+
+// Accessibility error codes as the macOS interface numbers them.
+constexpr int kAxIllegalArgument = -25201;
+constexpr int kAxInvalidElement = -25202;
+constexpr int kAxCannotComplete = -25204;
+constexpr int kAxAttributeUnsupported = -25205;
+
+struct FakeSnapshot final : ClipboardSnapshot {
+  std::map<std::string, std::string> formats;
+};
+
+std::string hex(std::uint64_t value) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "0x%llx", static_cast<unsigned long long>(value));
+  return buffer;
+}
+
+std::size_t line_start(const std::string& text, std::size_t pos) {
+  if (pos == 0) return 0;
+  const auto newline = text.rfind('\n', pos - 1);
+  return newline == std::string::npos ? 0 : newline + 1;
+}
+
+std::size_t line_end(const std::string& text, std::size_t pos) {
+  const auto newline = text.find('\n', pos);
+  return newline == std::string::npos ? text.size() : newline;
+}
+
+}  // namespace
+
+FakeDesktop::FakeDesktop(Clock& clock) : clock_(clock) {
+  screens_.push_back(Screen{Rect{0, 0, 1920, 1080}, Rect{0, 32, 1920, 1048}});
+}
+
+// --- Desktop ---------------------------------------------------------------
+
+std::optional<std::string> FakeDesktop::read_clipboard_text() {
+  std::lock_guard lock(mutex_);
+  if (!clipboard_readable_) return std::nullopt;
+  const auto it = clipboard_.find("text/plain");
+  return it == clipboard_.end() ? std::string() : it->second;
+}
+
+std::expected<void, std::string> FakeDesktop::write_clipboard_text(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  if (!clipboard_writable_) return std::unexpected(std::string("clipboard is not writable"));
+  clipboard_ = {{"text/plain", text}};
+  log_locked("clipboard write " + text);
+  return {};
+}
+
+std::unique_ptr<ClipboardSnapshot> FakeDesktop::snapshot_clipboard() {
+  std::lock_guard lock(mutex_);
+  if (!clipboard_readable_) return nullptr;
+  auto snapshot = std::make_unique<FakeSnapshot>();
+  snapshot->formats = clipboard_;
+  log_locked("clipboard snapshot");
+  return snapshot;
+}
+
+std::expected<void, std::string> FakeDesktop::restore_clipboard(const ClipboardSnapshot& snapshot) {
+  std::lock_guard lock(mutex_);
+  if (!clipboard_writable_) return std::unexpected(std::string("clipboard is not writable"));
+  const auto* saved = dynamic_cast<const FakeSnapshot*>(&snapshot);
+  if (!saved) return std::unexpected(std::string("not a snapshot of this clipboard"));
+  clipboard_ = saved->formats;
+  log_locked("clipboard restore");
+  return {};
+}
+
+std::expected<void, std::string> FakeDesktop::post_key(std::uint16_t key_code, std::uint64_t flags, bool down) {
+  TapCallback tap;
+  {
+    std::lock_guard lock(mutex_);
+    if (fail_keys_ && fail_keys_(key_code, flags, down)) {
+      return std::unexpected(std::string("simulated key failure"));
+    }
+    posted_.push_back(PostedKey{clock_.now_millis(), key_code, flags, down});
+    if (down) {
+      held_.insert(key_code);
+    } else if (const auto it = held_.find(key_code); it != held_.end()) {
+      held_.erase(it);
+    }
+    log_locked(std::string("key ") + (down ? "down " : "up ") + std::to_string(key_code) + " " + hex(flags));
+    if (down) {
+      if (FakeApp* front = front_locked()) apply_chord_locked(*front, key_code, flags);
+    }
+    if (tap_running_) tap = tap_;
+  }
+  // Like a real tap, the listener sees the program's own keys too.
+  if (tap) tap(InputEvent{down ? InputEventType::KeyDown : InputEventType::KeyUp, key_code, flags, {}});
+  return {};
+}
+
+std::optional<AppIdentity> FakeDesktop::frontmost_app() {
+  std::lock_guard lock(mutex_);
+  const FakeApp* front = front_locked();
+  if (!front) return std::nullopt;
+  return front->identity;
+}
+
+void FakeDesktop::activate_app(const AppIdentity& app) {
+  std::lock_guard lock(mutex_);
+  if (find_locked(app.id)) frontmost_ = app.id;
+  log_locked("activate " + app.id);
+}
+
+std::expected<AxElement, AxError> FakeDesktop::focused_element() {
+  std::lock_guard lock(mutex_);
+  const FakeApp* front = front_locked();
+  if (!front) return std::unexpected(AxError{kAxCannotComplete});
+  if (front->focused_element_error) return std::unexpected(*front->focused_element_error);
+  return AxElement{std::make_shared<std::string>(front->identity.id)};
+}
+
+std::expected<AxValue, AxError> FakeDesktop::attribute(const AxElement& element, const std::string& name) {
+  std::lock_guard lock(mutex_);
+  const auto* id = static_cast<const std::string*>(element.handle.get());
+  const FakeApp* app = id ? find_locked(*id) : nullptr;
+  if (!app) return std::unexpected(AxError{kAxInvalidElement});
+  if (const auto it = app->ax_answers.find(name); it != app->ax_answers.end()) return it->second;
+  return derived_attribute_locked(*app, name);
+}
+
+std::expected<AxValue, AxError> FakeDesktop::parameterized_attribute(const AxElement& element,
+                                                                     const std::string& name,
+                                                                     const AxValue& parameter) {
+  std::lock_guard lock(mutex_);
+  const auto* id = static_cast<const std::string*>(element.handle.get());
+  const FakeApp* app = id ? find_locked(*id) : nullptr;
+  if (!app) return std::unexpected(AxError{kAxInvalidElement});
+  if (const auto it = app->ax_answers.find(name); it != app->ax_answers.end()) return it->second;
+  if (name != "AXBoundsForRange" || app->kind != AppKind::TextField) {
+    return std::unexpected(AxError{kAxAttributeUnsupported});
+  }
+  const auto* range = std::get_if<TextRange>(&parameter);
+  if (!range || range->location < 0 || range->length < 0) return std::unexpected(AxError{kAxIllegalArgument});
+  const std::string& text = app->text;
+  const auto start = std::min<std::size_t>(static_cast<std::size_t>(range->location), text.size());
+  const auto end = std::min<std::size_t>(start + static_cast<std::size_t>(range->length), text.size());
+  const auto line_of = [&](std::size_t pos) {
+    return static_cast<double>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(pos), '\n'));
+  };
+  const double first_line = line_of(start);
+  const double last_line = line_of(end);
+  const double start_col = static_cast<double>(start - line_start(text, start));
+  const double end_col = static_cast<double>(end - line_start(text, end));
+  const double x = app->frame.x + start_col * app->char_width;
+  const double y = app->frame.y + first_line * app->line_height;
+  const double width = first_line == last_line ? (end_col - start_col) * app->char_width : app->frame.width;
+  return Rect{x, y, width, (last_line - first_line + 1) * app->line_height};
+}
+
+bool FakeDesktop::accessibility_trusted() {
+  std::lock_guard lock(mutex_);
+  return trusted_;
+}
+
+void FakeDesktop::request_accessibility() {
+  std::lock_guard lock(mutex_);
+  ++accessibility_requests_;
+  log_locked("request accessibility");
+}
+
+std::expected<Point, std::string> FakeDesktop::mouse_location() {
+  std::lock_guard lock(mutex_);
+  return mouse_;
+}
+
+std::vector<Screen> FakeDesktop::screens() {
+  std::lock_guard lock(mutex_);
+  return screens_;
+}
+
+std::expected<void, std::string> FakeDesktop::run_event_tap(TapCallback callback) {
+  std::unique_lock lock(mutex_);
+  if (tap_error_) return std::unexpected(*tap_error_);
+  tap_ = std::move(callback);
+  tap_running_ = true;
+  tap_stop_ = false;
+  tap_changed_.notify_all();
+  tap_changed_.wait(lock, [&] { return tap_stop_; });
+  tap_running_ = false;
+  tap_ = nullptr;
+  tap_changed_.notify_all();
+  return {};
+}
+
+void FakeDesktop::set_key_swallowing(bool enabled) {
+  std::lock_guard lock(mutex_);
+  key_swallowing_ = enabled;
+  log_locked(enabled ? "swallowing on" : "swallowing off");
+}
+
+// --- Setting the scene --------------------------------------------------------
+
+void FakeDesktop::add_app(FakeApp app, bool frontmost) {
+  std::lock_guard lock(mutex_);
+  if (frontmost) frontmost_ = app.identity.id;
+  apps_.push_back(std::move(app));
+}
+
+void FakeDesktop::set_frontmost(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  frontmost_ = id;
+}
+
+FakeDesktop::FakeApp FakeDesktop::app(const std::string& id) const {
+  std::lock_guard lock(mutex_);
+  for (const FakeApp& each : apps_) {
+    if (each.identity.id == id) return each;
+  }
+  return {};
+}
+
+void FakeDesktop::update_app(const std::string& id, const std::function<void(FakeApp&)>& change) {
+  std::lock_guard lock(mutex_);
+  if (FakeApp* found = find_locked(id)) change(*found);
+}
+
+void FakeDesktop::set_clipboard(std::map<std::string, std::string> formats) {
+  std::lock_guard lock(mutex_);
+  clipboard_ = std::move(formats);
+}
+
+std::map<std::string, std::string> FakeDesktop::clipboard() const {
+  std::lock_guard lock(mutex_);
+  return clipboard_;
+}
+
+void FakeDesktop::set_clipboard_readable(bool readable) {
+  std::lock_guard lock(mutex_);
+  clipboard_readable_ = readable;
+}
+
+void FakeDesktop::set_clipboard_writable(bool writable) {
+  std::lock_guard lock(mutex_);
+  clipboard_writable_ = writable;
+}
+
+void FakeDesktop::fail_key_posts(std::function<bool(std::uint16_t, std::uint64_t, bool)> predicate) {
+  std::lock_guard lock(mutex_);
+  fail_keys_ = std::move(predicate);
+}
+
+void FakeDesktop::set_mouse(std::expected<Point, std::string> location) {
+  std::lock_guard lock(mutex_);
+  mouse_ = std::move(location);
+}
+
+void FakeDesktop::set_screens(std::vector<Screen> screens) {
+  std::lock_guard lock(mutex_);
+  screens_ = std::move(screens);
+}
+
+void FakeDesktop::set_trusted(bool trusted) {
+  std::lock_guard lock(mutex_);
+  trusted_ = trusted;
+}
+
+void FakeDesktop::set_event_tap_error(std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  tap_error_ = std::move(error);
+}
+
+// --- What happened -------------------------------------------------------------
+
+std::vector<FakeDesktop::Action> FakeDesktop::actions() const {
+  std::lock_guard lock(mutex_);
+  return actions_;
+}
+
+std::vector<FakeDesktop::PostedKey> FakeDesktop::posted_keys() const {
+  std::lock_guard lock(mutex_);
+  return posted_;
+}
+
+std::set<std::uint16_t> FakeDesktop::held_keys() const {
+  std::lock_guard lock(mutex_);
+  return {held_.begin(), held_.end()};
+}
+
+std::string FakeDesktop::frontmost_id() const {
+  std::lock_guard lock(mutex_);
+  return frontmost_;
+}
+
+int FakeDesktop::accessibility_requests() const {
+  std::lock_guard lock(mutex_);
+  return accessibility_requests_;
+}
+
+bool FakeDesktop::key_swallowing() const {
+  std::lock_guard lock(mutex_);
+  return key_swallowing_;
+}
+
+bool FakeDesktop::event_tap_running() const {
+  std::lock_guard lock(mutex_);
+  return tap_running_;
+}
+
+void FakeDesktop::clear_actions() {
+  std::lock_guard lock(mutex_);
+  actions_.clear();
+  posted_.clear();
+}
+
+// --- Playing the user ------------------------------------------------------------
+
+TapDecision FakeDesktop::deliver(const InputEvent& event) {
+  TapCallback tap;
+  {
+    std::lock_guard lock(mutex_);
+    if (!tap_running_) return TapDecision::Pass;
+    tap = tap_;
+  }
+  return tap(event);
+}
+
+bool FakeDesktop::wait_for_event_tap(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return tap_changed_.wait_for(lock, timeout, [&] { return tap_running_; });
+}
+
+void FakeDesktop::stop_event_tap() {
+  std::unique_lock lock(mutex_);
+  tap_stop_ = true;
+  tap_changed_.notify_all();
+  tap_changed_.wait_for(lock, std::chrono::seconds(5), [&] { return !tap_running_; });
+}
+
+// --- Simulation --------------------------------------------------------------------
+
+FakeDesktop::FakeApp* FakeDesktop::front_locked() { return frontmost_.empty() ? nullptr : find_locked(frontmost_); }
+
+FakeDesktop::FakeApp* FakeDesktop::find_locked(const std::string& id) {
+  for (FakeApp& each : apps_) {
+    if (each.identity.id == id) return &each;
+  }
+  return nullptr;
+}
+
+void FakeDesktop::log_locked(std::string what) { actions_.push_back(Action{clock_.now_millis(), std::move(what)}); }
+
+void FakeDesktop::apply_chord_locked(FakeApp& app, std::uint16_t key_code, std::uint64_t flags) {
+  const auto is = [&](const Chord& chord) { return chord.key_code == key_code && chord.flags == flags; };
+  for (const Chord& ignored : app.ignored) {
+    if (is(ignored)) return;
+  }
+  const ChordTable& chords = active_chords();
+  std::string& text = app.text;
+  app.caret = std::min(app.caret, text.size());
+  app.anchor = std::min(app.anchor, text.size());
+  const auto paste = [&] {
+    const auto it = clipboard_.find("text/plain");
+    if (it == clipboard_.end()) return;
+    const std::size_t from = std::min(app.anchor, app.caret);
+    const std::size_t to = std::max(app.anchor, app.caret);
+    text.replace(from, to - from, it->second);
+    app.caret = app.anchor = from + it->second.size();
+  };
+
+  if (app.kind == AppKind::Terminal) {
+    if (is(chords.terminal_line_start)) {
+      app.caret = app.anchor = std::max(line_start(text, app.caret), app.input_start);
+    } else if (is(chords.terminal_kill_line)) {
+      text.erase(app.caret, line_end(text, app.caret) - app.caret);
+    } else if (is(chords.terminal_paste)) {
+      paste();
+    } else if (is(chords.collapse_selection)) {
+      app.caret = app.anchor = std::min(app.caret + 1, line_end(text, app.caret));
+    }
+    return;
+  }
+
+  for (const Chord& select : chords.selection_attempts()) {
+    if (!is(select)) continue;
+    const std::size_t target = is(chords.select_to_text_start) ? 0 : line_start(text, app.caret);
+    app.caret = target;  // the anchor stays where the selection began
+    return;
+  }
+  const std::size_t from = std::min(app.anchor, app.caret);
+  const std::size_t to = std::max(app.anchor, app.caret);
+  if (is(chords.copy)) {
+    if (to > from) {
+      clipboard_ = {{"text/plain", text.substr(from, to - from)}};
+      log_locked("copy " + text.substr(from, to - from));
+    }
+  } else if (is(chords.paste)) {
+    paste();
+  } else if (is(chords.collapse_selection)) {
+    app.caret = app.anchor = to > from ? to : std::min(app.caret + 1, text.size());
+  }
+}
+
+std::expected<AxValue, AxError> FakeDesktop::derived_attribute_locked(const FakeApp& app,
+                                                                      const std::string& name) const {
+  if (name == "AXValue") return AxValue(app.text);
+  if (app.kind != AppKind::TextField) return std::unexpected(AxError{kAxAttributeUnsupported});
+  const std::size_t from = std::min({app.anchor, app.caret, app.text.size()});
+  const std::size_t to = std::min(std::max(app.anchor, app.caret), app.text.size());
+  if (name == "AXSelectedText") return AxValue(app.text.substr(from, to - from));
+  if (name == "AXSelectedTextRange") {
+    return AxValue(TextRange{static_cast<std::int64_t>(from), static_cast<std::int64_t>(to - from)});
+  }
+  if (name == "AXPosition") return AxValue(Point{app.frame.x, app.frame.y});
+  if (name == "AXSize") return AxValue(Size{app.frame.width, app.frame.height});
+  return std::unexpected(AxError{kAxAttributeUnsupported});
+}
+
+}  // namespace velto

@@ -1,0 +1,139 @@
+#pragma once
+// A simulated desktop for tests and velto-cli: applications with a text field
+// or a terminal that react to the posted chords of the active chord table,
+// a clipboard holding several formats, frontmost application and activation,
+// accessibility answers per element, the mouse, screens and trust. Every
+// action the program takes is logged with the clock's time.
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "desktop/clock.hpp"
+#include "desktop/desktop.hpp"
+#include "desktop/key_chords.hpp"
+
+namespace velto {
+
+class FakeDesktop final : public Desktop {
+ public:
+  enum class AppKind {
+    TextField,  // reacts to selection, copy, paste and collapse chords
+    Terminal,   // no selection: only its accessibility value is readable;
+                // reacts to line-start, kill-line, terminal paste and arrows
+  };
+  struct FakeApp {
+    AppIdentity identity;
+    AppKind kind = AppKind::TextField;
+    std::string text;            // byte offsets below
+    std::size_t caret = 0;
+    std::size_t anchor = 0;      // selection is between anchor and caret
+    std::size_t input_start = 0; // terminal: where the editable input begins
+    std::vector<Chord> ignored;  // chords this application does nothing for
+    Rect frame{200, 300, 400, 24};  // the focused element's frame
+    double char_width = 7;
+    double line_height = 17;
+    // Accessibility answers that replace the derived ones, by attribute name
+    // ("AXBoundsForRange" for the parameterized one).
+    std::map<std::string, std::expected<AxValue, AxError>> ax_answers;
+    std::optional<AxError> focused_element_error;
+  };
+  struct Action {
+    std::uint64_t at = 0;  // clock reading
+    std::string what;      // "key down 9 0x40000", "clipboard write", "activate id", ...
+  };
+  struct PostedKey {
+    std::uint64_t at = 0;
+    std::uint16_t key_code = 0;
+    std::uint64_t flags = 0;
+    bool down = false;
+  };
+
+  explicit FakeDesktop(Clock& clock);
+
+  // --- Desktop ---------------------------------------------------------
+  std::optional<std::string> read_clipboard_text() override;
+  std::expected<void, std::string> write_clipboard_text(const std::string& text) override;
+  std::unique_ptr<ClipboardSnapshot> snapshot_clipboard() override;
+  std::expected<void, std::string> restore_clipboard(const ClipboardSnapshot& snapshot) override;
+  std::expected<void, std::string> post_key(std::uint16_t key_code, std::uint64_t flags, bool down) override;
+  std::optional<AppIdentity> frontmost_app() override;
+  void activate_app(const AppIdentity& app) override;
+  std::expected<AxElement, AxError> focused_element() override;
+  std::expected<AxValue, AxError> attribute(const AxElement& element, const std::string& name) override;
+  std::expected<AxValue, AxError> parameterized_attribute(const AxElement& element, const std::string& name,
+                                                          const AxValue& parameter) override;
+  bool accessibility_trusted() override;
+  void request_accessibility() override;
+  std::expected<Point, std::string> mouse_location() override;
+  std::vector<Screen> screens() override;
+  std::expected<void, std::string> run_event_tap(TapCallback callback) override;
+  void set_key_swallowing(bool enabled) override;
+
+  // --- Setting the scene -------------------------------------------------
+  void add_app(FakeApp app, bool frontmost = true);
+  void set_frontmost(const std::string& id);  // "" for no frontmost application
+  FakeApp app(const std::string& id) const;
+  void update_app(const std::string& id, const std::function<void(FakeApp&)>& change);
+  void set_clipboard(std::map<std::string, std::string> formats);
+  std::map<std::string, std::string> clipboard() const;
+  void set_clipboard_readable(bool readable);
+  void set_clipboard_writable(bool writable);
+  // Key posts for which the predicate holds fail (the key is not posted).
+  void fail_key_posts(std::function<bool(std::uint16_t key_code, std::uint64_t flags, bool down)> predicate);
+  void set_mouse(std::expected<Point, std::string> location);
+  void set_screens(std::vector<Screen> screens);
+  void set_trusted(bool trusted);
+  void set_event_tap_error(std::optional<std::string> error);
+
+  // --- What happened -----------------------------------------------------
+  std::vector<Action> actions() const;
+  std::vector<PostedKey> posted_keys() const;
+  std::set<std::uint16_t> held_keys() const;  // keys down and not yet up
+  std::string frontmost_id() const;
+  int accessibility_requests() const;
+  bool key_swallowing() const;
+  bool event_tap_running() const;
+  void clear_actions();
+
+  // --- Playing the user -----------------------------------------------------
+  // Delivers one input event to the running event tap (Pass when none runs).
+  TapDecision deliver(const InputEvent& event);
+  bool wait_for_event_tap(std::chrono::milliseconds timeout);
+  void stop_event_tap();
+
+ private:
+  FakeApp* front_locked();
+  FakeApp* find_locked(const std::string& id);
+  void log_locked(std::string what);
+  void apply_chord_locked(FakeApp& app, std::uint16_t key_code, std::uint64_t flags);
+  std::expected<AxValue, AxError> derived_attribute_locked(const FakeApp& app, const std::string& name) const;
+
+  Clock& clock_;
+  mutable std::mutex mutex_;
+  std::condition_variable tap_changed_;
+  std::vector<FakeApp> apps_;
+  std::string frontmost_;
+  std::map<std::string, std::string> clipboard_;
+  bool clipboard_readable_ = true;
+  bool clipboard_writable_ = true;
+  std::function<bool(std::uint16_t, std::uint64_t, bool)> fail_keys_;
+  std::expected<Point, std::string> mouse_ = Point{400, 330};
+  std::vector<Screen> screens_;
+  bool trusted_ = true;
+  int accessibility_requests_ = 0;
+  bool key_swallowing_ = false;
+  std::optional<std::string> tap_error_;
+  TapCallback tap_;
+  bool tap_running_ = false;
+  bool tap_stop_ = false;
+  std::vector<Action> actions_;
+  std::vector<PostedKey> posted_;
+  std::multiset<std::uint16_t> held_;
+};
+
+}  // namespace velto
