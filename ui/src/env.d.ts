@@ -1,0 +1,2 @@
+declare const __SERVICE_BASE_URL__: string;
+declare const __SERVICE_API_KEY__: string;

@@ -1,0 +1,441 @@
+import {
+  ArrowDownToLine,
+  BetweenHorizontalStart,
+  ChevronDown,
+  Combine,
+  Languages,
+  Pencil,
+  Replace,
+  WandSparkles,
+  type LucideIcon,
+} from "lucide-react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { Menu, type MenuTheme } from "../../components/Menu";
+import { SegmentedControl, type SegmentTheme } from "../../components/SegmentedControl";
+import { Spinner } from "../../components/Spinner";
+import { emit } from "../../native/bridge";
+import * as cmd from "../../native/commands";
+import { useAppEvent } from "../../native/useAppEvent";
+import {
+  ACTION_MODES,
+  LANGUAGES,
+  REWRITE_STYLES,
+  capitalize,
+  languageLabel,
+  workName,
+  type ActionMode,
+  type OutputMode,
+  type RewriteStyle,
+} from "../../shared/constants";
+import { storePreference, usePreferences } from "../../shared/preferences";
+
+/** The message the inline flow sends when nobody is signed in. */
+export const SIGN_IN_MESSAGE = "Sign in to use Velto";
+const ACCENT = "#A78BFA";
+
+const segmentTheme: SegmentTheme = {
+  track: { borderRadius: 6, background: "#00000010", padding: 2 },
+  option: { padding: "4px 10px", borderRadius: 5, fontSize: 10, border: "none", lineHeight: 1.2 },
+  chosen: { background: "#A78BFA33", color: ACCENT, fontWeight: 600 },
+  other: { background: "transparent", color: "#00000066", fontWeight: 400 },
+  iconSize: 10,
+  gap: 4,
+};
+
+const menuTheme: MenuTheme = {
+  content: {
+    background: "#FFFFFF",
+    border: "1px solid #00000015",
+    borderRadius: 8,
+    boxShadow: "0 20px 25px -5px rgba(0,0,0,0.1), 0 8px 10px -6px rgba(0,0,0,0.1)",
+  },
+  item: { padding: "4px 12px", fontSize: 10, lineHeight: 1.5 },
+  itemCurrent: { color: ACCENT, background: "#A78BFA15" },
+  itemOther: { color: "#000000AA" },
+  hoverClass: "data-[highlighted]:bg-[#00000008]",
+};
+
+const menuButtonStyle = { gap: 4, padding: "4px 8px", borderRadius: 6, background: "#00000010", border: "none" };
+
+function emitQuietly(event: string): void {
+  emit(event).catch((error) => console.error(`Failed to emit ${event}:`, error));
+}
+
+function RowLabel({ icon: Icon, color, label }: { icon: LucideIcon; color: string; label: string }) {
+  return (
+    <div className="flex items-center" style={{ gap: 6 }}>
+      <Icon size={14} color={color} />
+      <span style={{ fontSize: 11, fontWeight: 500, color: "#000000CC" }}>{label}</span>
+    </div>
+  );
+}
+
+function SettingsRow({ children }: { children: ReactNode }) {
+  return <div className="flex items-center justify-between" style={{ gap: 8 }}>{children}</div>;
+}
+
+export function KeyHintButton({
+  text,
+  keyLabel,
+  emphasized = false,
+  onMouseDown,
+}: {
+  text: string;
+  keyLabel: string;
+  emphasized?: boolean;
+  onMouseDown: () => void;
+}) {
+  return (
+    <button
+      type="button"
+      className="inline-flex items-center cursor-pointer"
+      style={{ gap: 3, background: "none", border: "none", padding: 0 }}
+      onMouseDown={(event) => {
+        // Act on the press: the panel never takes focus, and the user's
+        // application keeps its selection.
+        event.preventDefault();
+        onMouseDown();
+      }}
+    >
+      <span
+        style={{
+          fontSize: 10,
+          fontWeight: emphasized ? 500 : 400,
+          color: emphasized ? "#00000077" : "#00000055",
+          textDecoration: "underline",
+          textDecorationColor: "#DDDDDD",
+          textUnderlineOffset: 2,
+        }}
+      >
+        {text}
+      </span>
+      <kbd
+        style={{
+          fontFamily: "inherit",
+          fontSize: 9,
+          lineHeight: 1,
+          borderRadius: 3,
+          padding: "2px 6px",
+          fontWeight: emphasized ? 600 : 500,
+          background: emphasized ? "#00000015" : "#00000010",
+          color: emphasized ? "#00000077" : "#00000055",
+        }}
+      >
+        {keyLabel}
+      </kbd>
+    </button>
+  );
+}
+
+export function InlinePreviewPanel() {
+  const [text, setText] = useState("");
+  const accumulated = useRef("");
+  const [streaming, setStreaming] = useState(true);
+  const [error, setError] = useState(false);
+  const [signInNeeded, setSignInNeeded] = useState(false);
+  const [direction, setDirection] = useState<"above" | "below">("below");
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [prefs, applyPref] = usePreferences();
+  const [languageMenuOpen, setLanguageMenuOpen] = useState(false);
+  const [styleMenuOpen, setStyleMenuOpen] = useState(false);
+
+  const wrapperRef = useRef<HTMLDivElement>(null);
+  const textAreaRef = useRef<HTMLDivElement>(null);
+  const frame = useRef<number | null>(null);
+  const streamingRef = useRef(streaming);
+  streamingRef.current = streaming;
+
+  const directionOf = (config: unknown) =>
+    config && typeof config === "object" && (config as { direction?: unknown }).direction === "above" ? "above" : "below";
+
+  useEffect(() => {
+    let live = true;
+    cmd.getPanelConfig().then(
+      (config) => live && setDirection(directionOf(config)),
+      (e) => console.error("Failed to read the panel configuration:", e),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  useAppEvent("inline-panel-config", (config) => setDirection(directionOf(config)), "global");
+  useAppEvent(
+    "inline-settings-toggled",
+    (open) => {
+      const isOpen = open === true;
+      setSettingsOpen(isOpen);
+      if (!isOpen) {
+        setLanguageMenuOpen(false);
+        setStyleMenuOpen(false);
+      }
+    },
+    "global",
+  );
+  useAppEvent(
+    "inline-translation-chunk",
+    (chunk) => {
+      if (typeof chunk !== "string") return;
+      accumulated.current += chunk;
+      setText(accumulated.current);
+    },
+    "global",
+  );
+  useAppEvent("inline-translation-complete", () => setStreaming(false), "global");
+  useAppEvent(
+    "inline-preview-error",
+    (payload) => {
+      const message = typeof payload === "string" && payload !== "" ? payload : "Translation failed";
+      setError(true);
+      setStreaming(false);
+      if (message === SIGN_IN_MESSAGE) setSignInNeeded(true);
+      setText(message);
+    },
+    "global",
+  );
+
+  // Report the card's height once per animation frame at most; the native
+  // side sizes and places the window from it.
+  useEffect(() => {
+    if (frame.current !== null) cancelAnimationFrame(frame.current);
+    frame.current = requestAnimationFrame(() => {
+      frame.current = null;
+      const wrapper = wrapperRef.current;
+      if (!wrapper) return;
+      const height = wrapper.getBoundingClientRect().height;
+      const area = textAreaRef.current;
+      if (streamingRef.current && area) area.scrollTop = area.scrollHeight;
+      cmd.fireAndForget(cmd.updateCardBounds(height), "update_card_bounds");
+    });
+  }, [text, streaming, settingsOpen]);
+  useEffect(
+    () => () => {
+      if (frame.current !== null) cancelAnimationFrame(frame.current);
+    },
+    [],
+  );
+
+  function restart() {
+    accumulated.current = "";
+    setText("");
+    setStreaming(true);
+    setError(false);
+    emitQuietly("inline-retranslate");
+  }
+
+  function chooseAction(mode: ActionMode) {
+    if (mode === prefs.actionMode) return;
+    applyPref("actionMode", mode);
+    storePreference("actionMode", mode);
+    restart();
+  }
+
+  function chooseLanguage(code: string): boolean {
+    if (code === prefs.targetLanguage) return false;
+    applyPref("targetLanguage", code);
+    setLanguageMenuOpen(false);
+    storePreference("targetLanguage", code);
+    restart();
+    return true;
+  }
+
+  function chooseStyle(style: RewriteStyle): boolean {
+    if (style === prefs.rewriteStyle) return false;
+    applyPref("rewriteStyle", style);
+    setStyleMenuOpen(false);
+    storePreference("rewriteStyle", style);
+    restart();
+    return true;
+  }
+
+  function chooseOutputMode(mode: OutputMode) {
+    applyPref("outputMode", mode);
+    storePreference("outputMode", mode);
+  }
+
+  const mode = prefs.actionMode;
+  const showLanguage = mode === "translate" || mode === "both";
+  const showStyle = mode === "rewrite" || mode === "both";
+  const waiting = streaming && text === "";
+
+  return (
+    <div
+      className={`velto-page flex flex-col h-screen overflow-hidden ${direction === "above" ? "justify-end" : "justify-start"}`}
+      style={{ background: "transparent" }}
+    >
+      <div ref={wrapperRef} data-testid="card-wrapper" style={{ padding: 4, background: "transparent" }}>
+        <div
+          data-testid="card"
+          style={{
+            borderRadius: 12,
+            border: "1px solid rgba(0,0,0,0.06)",
+            background: "#F5F5F7",
+            boxShadow: "0 8px 24px -4px rgba(0, 0, 0, 0.125), 0 0.5px 1px 0 rgba(255, 255, 255, 0.25)",
+            fontFamily: "'Inter', system-ui, sans-serif",
+          }}
+        >
+          {settingsOpen && (
+            <>
+              <div className="flex flex-col" style={{ padding: "12px 16px", gap: 10 }}>
+                <SettingsRow>
+                  <RowLabel icon={WandSparkles} color={ACCENT} label="Action" />
+                  <SegmentedControl
+                    label="Action"
+                    theme={segmentTheme}
+                    value={mode}
+                    options={ACTION_MODES.map((m) => ({
+                      key: m.value,
+                      label: m.label,
+                      icon: m.value === "translate" ? Languages : m.value === "rewrite" ? Pencil : Combine,
+                    }))}
+                    onChange={(k) => chooseAction(k as ActionMode)}
+                  />
+                </SettingsRow>
+                {showLanguage && (
+                  <SettingsRow>
+                    <RowLabel icon={Languages} color="#60A5FA" label="Translate To" />
+                    <Menu
+                      open={languageMenuOpen}
+                      onOpenChange={setLanguageMenuOpen}
+                      triggerLabel="Translate To"
+                      triggerStyle={menuButtonStyle}
+                      trigger={<MenuFace text={languageLabel(prefs.targetLanguage)} />}
+                      items={LANGUAGES.map((l) => ({ value: l.code, label: l.label }))}
+                      value={prefs.targetLanguage}
+                      onChoose={chooseLanguage}
+                      side="bottom"
+                      align="end"
+                      theme={{ ...menuTheme, content: { ...menuTheme.content, width: 208, maxHeight: 256 } }}
+                    />
+                  </SettingsRow>
+                )}
+                {showStyle && (
+                  <SettingsRow>
+                    <RowLabel icon={Pencil} color="#F59E0B" label="Rewrite Style" />
+                    <Menu
+                      open={styleMenuOpen}
+                      onOpenChange={setStyleMenuOpen}
+                      triggerLabel="Rewrite Style"
+                      triggerStyle={menuButtonStyle}
+                      trigger={<MenuFace text={capitalize(prefs.rewriteStyle)} />}
+                      items={REWRITE_STYLES.map((s) => ({ value: s, label: capitalize(s) }))}
+                      value={prefs.rewriteStyle}
+                      onChoose={(s) => chooseStyle(s as RewriteStyle)}
+                      side="bottom"
+                      align="end"
+                      theme={{ ...menuTheme, content: { ...menuTheme.content, width: 160 } }}
+                    />
+                  </SettingsRow>
+                )}
+                <SettingsRow>
+                  <RowLabel icon={ArrowDownToLine} color="#34D399" label="Insert As" />
+                  <SegmentedControl
+                    label="Insert As"
+                    theme={segmentTheme}
+                    value={prefs.outputMode}
+                    options={[
+                      { key: "replace", label: "Replace", icon: Replace },
+                      { key: "append", label: "Append", icon: BetweenHorizontalStart },
+                    ]}
+                    onChange={(k) => chooseOutputMode(k as OutputMode)}
+                  />
+                </SettingsRow>
+              </div>
+              <div style={{ height: 1, background: "#00000010" }} />
+            </>
+          )}
+
+          <div className="flex flex-col" style={{ padding: "10px 16px", maxHeight: 180 }}>
+            <div ref={textAreaRef} data-testid="text-area" className="min-h-0 flex-1 overflow-y-auto velto-scroll-hidden">
+              {waiting ? (
+                <div className="flex items-center" style={{ gap: 8 }}>
+                  <Spinner size={14} color={ACCENT} />
+                  <span style={{ fontSize: 13, color: "#00000044" }}>{workName(mode)}</span>
+                </div>
+              ) : (
+                <p
+                  data-testid="result-text"
+                  style={{
+                    margin: 0,
+                    fontSize: 13,
+                    lineHeight: 1.5,
+                    whiteSpace: "pre-wrap",
+                    overflowWrap: "anywhere",
+                    color: error ? "rgba(239,68,68,0.8)" : "#000000CC",
+                  }}
+                >
+                  {text}
+                  {streaming && (
+                    <span
+                      className="velto-pulse"
+                      aria-hidden
+                      style={{
+                        display: "inline-block",
+                        width: 2,
+                        height: 14,
+                        marginLeft: 2,
+                        verticalAlign: "text-bottom",
+                        background: "#00000030",
+                      }}
+                    />
+                  )}
+                </p>
+              )}
+            </div>
+            <div className="flex items-center justify-between shrink-0" style={{ marginTop: 8, gap: 8 }}>
+              <div className="flex items-center" style={{ gap: 4, fontSize: 10 }}>
+                {error ? (
+                  !signInNeeded && <span style={{ color: "rgba(239,68,68,0.6)" }}>Error</span>
+                ) : (
+                  <>
+                    {showLanguage && <span style={{ color: "#00000055" }}>{languageLabel(prefs.targetLanguage)}</span>}
+                    {mode === "both" && <span style={{ color: "#00000033" }}>·</span>}
+                    {showStyle && <span style={{ color: "#00000055" }}>{capitalize(prefs.rewriteStyle)}</span>}
+                  </>
+                )}
+              </div>
+              <div className="flex items-center" style={{ gap: 10 }}>
+                {!error && !settingsOpen && (
+                  <KeyHintButton text="Configure" keyLabel="⌥" onMouseDown={() => emitQuietly("inline-toggle-settings")} />
+                )}
+                <KeyHintButton
+                  text={error ? "Dismiss" : "Cancel"}
+                  keyLabel="Esc"
+                  onMouseDown={() => emitQuietly("inline-preview-cancel")}
+                />
+                {signInNeeded && (
+                  <KeyHintButton
+                    text="Sign in"
+                    keyLabel="↵"
+                    emphasized
+                    onMouseDown={() => {
+                      emitQuietly("inline-preview-cancel");
+                      cmd.fireAndForget(cmd.showSettingsWindow(), "show_settings_window");
+                    }}
+                  />
+                )}
+                {!streaming && !error && (
+                  <KeyHintButton
+                    text={prefs.outputMode === "append" ? "Append" : "Replace"}
+                    keyLabel="↵"
+                    emphasized
+                    onMouseDown={() => emitQuietly("inline-preview-confirm")}
+                  />
+                )}
+              </div>
+            </div>
+          </div>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function MenuFace({ text }: { text: string }) {
+  return (
+    <>
+      <span style={{ fontSize: 10, color: "#000000AA" }}>{text}</span>
+      <ChevronDown size={10} color="#00000066" />
+    </>
+  );
+}

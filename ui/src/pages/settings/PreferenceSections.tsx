@@ -1,0 +1,333 @@
+import * as Switch from "@radix-ui/react-switch";
+import {
+  ArrowDownToLine,
+  ChevronDown,
+  Combine,
+  ExternalLink,
+  Keyboard,
+  Languages,
+  Pencil,
+  Power,
+  Replace,
+  ShieldCheck,
+  BetweenHorizontalStart,
+  WandSparkles,
+  type LucideIcon,
+} from "lucide-react";
+import type { ReactNode } from "react";
+import { KeyCap } from "../../components/KeyCap";
+import { Menu, type MenuTheme } from "../../components/Menu";
+import { SegmentedControl, type SegmentTheme } from "../../components/SegmentedControl";
+import {
+  ACTION_MODES,
+  LANGUAGES,
+  REWRITE_STYLES,
+  capitalize,
+  languageLabel,
+  type ActionMode,
+  type OutputMode,
+  type RewriteStyle,
+} from "../../shared/constants";
+import type { Preferences } from "../../shared/preferences";
+
+const ACCENT = "#A78BFA";
+
+const segmentTheme: SegmentTheme = {
+  track: {
+    borderRadius: 8,
+    padding: 2,
+    background: "rgba(255,255,255,0.04)",
+    border: "1px solid rgba(255,255,255,0.03)",
+  },
+  option: { padding: "5px 12px", borderRadius: 6, fontSize: 11, border: "1px solid transparent" },
+  chosen: {
+    background: "rgba(167,139,250,0.145)",
+    borderColor: "rgba(167,139,250,0.25)",
+    color: ACCENT,
+    fontWeight: 600,
+  },
+  other: { color: "rgba(255,255,255,0.6)", background: "transparent" },
+  iconSize: 11,
+  gap: 5,
+};
+
+const menuTheme: MenuTheme = {
+  content: {
+    borderRadius: 8,
+    background: "#2C2C2E",
+    border: "1px solid rgba(255,255,255,0.1)",
+    boxShadow: "0 10px 30px rgba(0,0,0,0.4)",
+  },
+  item: { padding: "8px 12px", fontSize: 12, lineHeight: 1.2 },
+  itemCurrent: { color: ACCENT, background: "rgba(167,139,250,0.1)" },
+  itemOther: { color: "rgba(255,255,255,0.6)" },
+  hoverClass: "data-[highlighted]:bg-[rgba(255,255,255,0.05)]",
+};
+
+export function SettingRowLabel({
+  icon: Icon,
+  label,
+  iconColor = "rgba(255,255,255,0.33)",
+}: {
+  icon: LucideIcon;
+  label: string;
+  iconColor?: string;
+}) {
+  return (
+    <div className="flex items-center" style={{ gap: 10 }}>
+      <Icon size={16} color={iconColor} />
+      <span style={{ fontSize: 13, color: "rgba(255,255,255,0.8)" }}>{label}</span>
+    </div>
+  );
+}
+
+function Section({ title, children }: { title: string; children: ReactNode }) {
+  return (
+    <section style={{ padding: "12px 20px" }}>
+      <h2 style={{ margin: 0, fontSize: 13, fontWeight: 600, color: "rgba(255,255,255,0.8)" }}>{title}</h2>
+      <div
+        style={{
+          marginTop: 8,
+          borderRadius: 12,
+          background: "rgba(255,255,255,0.03)",
+          border: "1px solid rgba(255,255,255,0.063)",
+        }}
+      >
+        {children}
+      </div>
+    </section>
+  );
+}
+
+const Divider = () => <div style={{ height: 1, background: "rgba(255,255,255,0.03)" }} />;
+
+function Row({ children, below }: { children: ReactNode; below?: ReactNode }) {
+  return (
+    <div style={{ padding: "12px 16px" }}>
+      <div className="flex items-center justify-between" style={{ gap: 12 }}>
+        {children}
+      </div>
+      {below && (
+        <div className="flex items-center flex-wrap" style={{ marginTop: 8, paddingLeft: 26, fontSize: 11, color: "rgba(255,255,255,0.5)", gap: 4 }}>
+          {below}
+        </div>
+      )}
+    </div>
+  );
+}
+
+const menuButtonStyle = {
+  gap: 6,
+  padding: "5px 10px",
+  borderRadius: 8,
+  background: "rgba(255,255,255,0.04)",
+  border: "1px solid rgba(255,255,255,0.063)",
+};
+
+function MenuButtonFace({ text }: { text: string }) {
+  return (
+    <>
+      <span style={{ fontSize: 12, color: "rgba(255,255,255,0.6)" }}>{text}</span>
+      <ChevronDown size={12} color="rgba(255,255,255,0.27)" />
+    </>
+  );
+}
+
+export interface PreferenceSectionsProps {
+  prefs: Preferences;
+  startAtLogin: boolean;
+  accessibility: boolean;
+  languageMenuOpen: boolean;
+  styleMenuOpen: boolean;
+  setLanguageMenuOpen: (open: boolean) => void;
+  setStyleMenuOpen: (open: boolean) => void;
+  onStartAtLogin: (on: boolean) => void;
+  onActionMode: (mode: ActionMode) => void;
+  onLanguage: (code: string) => void;
+  onStyle: (style: RewriteStyle) => void;
+  onOutputMode: (mode: OutputMode) => void;
+  onFixPermission: () => void;
+}
+
+export function PreferenceSections(p: PreferenceSectionsProps) {
+  const { prefs } = p;
+  const showLanguage = prefs.actionMode === "translate" || prefs.actionMode === "both";
+  const showStyle = prefs.actionMode === "rewrite" || prefs.actionMode === "both";
+  return (
+    <>
+      <Section title="General">
+        <Row>
+          <SettingRowLabel icon={Power} label="Run on startup" iconColor={ACCENT} />
+          <Switch.Root
+            checked={p.startAtLogin}
+            onCheckedChange={p.onStartAtLogin}
+            aria-label="Run on startup"
+            className="relative shrink-0 cursor-pointer"
+            style={{
+              width: 36,
+              height: 22,
+              borderRadius: 11,
+              border: "none",
+              padding: 0,
+              background: p.startAtLogin ? ACCENT : "rgba(255,255,255,0.15)",
+              boxShadow: p.startAtLogin ? "0 2px 8px rgba(167,139,250,0.27)" : "none",
+              transition: "background 150ms, box-shadow 150ms",
+            }}
+          >
+            <Switch.Thumb
+              className="absolute block"
+              style={{
+                top: 4,
+                left: 4,
+                width: 14,
+                height: 14,
+                borderRadius: 7,
+                background: "#FFFFFF",
+                transform: p.startAtLogin ? "translateX(14px)" : "translateX(0)",
+                transition: "transform 150ms ease",
+              }}
+            />
+          </Switch.Root>
+        </Row>
+        <Divider />
+        <Row
+          below={
+            <>
+              <span>Type in any app, then double-tap</span>
+              <KeyCap style={shortcutCap}>⌥</KeyCap>
+              <span>(Option) to translate or rewrite.</span>
+            </>
+          }
+        >
+          <SettingRowLabel icon={Keyboard} label="Quick access shortcut" iconColor={ACCENT} />
+          <KeyCap style={shortcutCap}>⌥ ⌥</KeyCap>
+        </Row>
+      </Section>
+
+      <Section title="Writing">
+        <Row>
+          <SettingRowLabel icon={WandSparkles} label="Mode" iconColor={ACCENT} />
+          <SegmentedControl
+            label="Mode"
+            theme={segmentTheme}
+            value={prefs.actionMode}
+            options={ACTION_MODES.map((m) => ({
+              key: m.value,
+              label: m.label,
+              icon: m.value === "translate" ? Languages : m.value === "rewrite" ? Pencil : Combine,
+            }))}
+            onChange={(k) => p.onActionMode(k as ActionMode)}
+          />
+        </Row>
+        {showLanguage && (
+          <>
+            <Divider />
+            <Row>
+              <SettingRowLabel icon={Languages} label="Target language" iconColor="#60A5FA" />
+              <Menu
+                open={p.languageMenuOpen}
+                onOpenChange={p.setLanguageMenuOpen}
+                triggerLabel="Target language"
+                triggerStyle={menuButtonStyle}
+                trigger={<MenuButtonFace text={languageLabel(prefs.targetLanguage)} />}
+                items={LANGUAGES.map((l) => ({ value: l.code, label: l.label }))}
+                value={prefs.targetLanguage}
+                onChoose={(code) => p.onLanguage(code)}
+                side="top"
+                align="end"
+                theme={{ ...menuTheme, content: { ...menuTheme.content, width: 208, maxHeight: 208 } }}
+              />
+            </Row>
+          </>
+        )}
+        {showStyle && (
+          <>
+            <Divider />
+            <Row>
+              <SettingRowLabel icon={Pencil} label="Rewrite style" iconColor="#F59E0B" />
+              <Menu
+                open={p.styleMenuOpen}
+                onOpenChange={p.setStyleMenuOpen}
+                triggerLabel="Rewrite style"
+                triggerStyle={menuButtonStyle}
+                trigger={<MenuButtonFace text={capitalize(prefs.rewriteStyle)} />}
+                items={REWRITE_STYLES.map((s) => ({ value: s, label: capitalize(s) }))}
+                value={prefs.rewriteStyle}
+                onChoose={(s) => p.onStyle(s as RewriteStyle)}
+                side="top"
+                align="end"
+                theme={{ ...menuTheme, content: { ...menuTheme.content, width: 160 } }}
+              />
+            </Row>
+          </>
+        )}
+        <Divider />
+        <Row>
+          <SettingRowLabel icon={ArrowDownToLine} label="Insert as" iconColor="#34D399" />
+          <SegmentedControl
+            label="Insert as"
+            theme={segmentTheme}
+            value={prefs.outputMode}
+            options={[
+              { key: "replace", label: "Replace", icon: Replace },
+              { key: "append", label: "Append", icon: BetweenHorizontalStart },
+            ]}
+            onChange={(k) => p.onOutputMode(k as OutputMode)}
+          />
+        </Row>
+      </Section>
+
+      <Section title="System Permission">
+        <Row
+          below={
+            <span>
+              {p.accessibility
+                ? "Translate or rewrite selected text in other apps."
+                : "Required — Can't read or replace selected text without this permission."}
+            </span>
+          }
+        >
+          <SettingRowLabel icon={ShieldCheck} label="Accessibility" iconColor={ACCENT} />
+          {p.accessibility ? (
+            <span
+              className="flex items-center"
+              style={{
+                gap: 6,
+                padding: "3px 10px",
+                borderRadius: 999,
+                fontSize: 11,
+                fontWeight: 500,
+                color: "#34D399",
+                background: "rgba(52,211,153,0.08)",
+                border: "1px solid rgba(52,211,153,0.19)",
+              }}
+            >
+              <span style={{ width: 6, height: 6, borderRadius: 3, background: "#34D399" }} />
+              Granted
+            </span>
+          ) : (
+            <button
+              type="button"
+              onClick={p.onFixPermission}
+              className="flex items-center cursor-pointer bg-[#EF4444] hover:bg-[#DC2626]"
+              style={{ gap: 5, padding: "4px 12px", borderRadius: 999, border: "none", fontSize: 11, fontWeight: 600, color: "#FFFFFF" }}
+            >
+              Fix Now
+              <ExternalLink size={11} />
+            </button>
+          )}
+        </Row>
+      </Section>
+    </>
+  );
+}
+
+const shortcutCap = {
+  fontSize: 11,
+  fontWeight: 500,
+  color: "rgba(255,255,255,0.53)",
+  background: "rgba(255,255,255,0.04)",
+  border: "1px solid rgba(255,255,255,0.08)",
+  borderRadius: 6,
+  padding: "3px 6px",
+};

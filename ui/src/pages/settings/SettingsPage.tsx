@@ -1,0 +1,257 @@
+import type { User } from "@supabase/auth-js";
+import { Download, LogOut } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import { getAuthClient, type AuthClient } from "../../auth/client";
+import { completeAuthRedirect, shownIdentity, signOut } from "../../auth/flows";
+import * as cmd from "../../native/commands";
+import { useAppEvent } from "../../native/useAppEvent";
+import type { ActionMode, OutputMode, RewriteStyle } from "../../shared/constants";
+import { storePreference, usePreferences } from "../../shared/preferences";
+import { PreferenceSections } from "./PreferenceSections";
+import { SignInPanel } from "./SignInPanel";
+
+const ACCENT = "#A78BFA";
+const Divider = () => <div style={{ height: 1, background: "rgba(255,255,255,0.04)" }} />;
+
+function AccountHeader({ user, onLogOut }: { user: User; onLogOut: () => void }) {
+  const { name, email, avatar, initials } = shownIdentity(user);
+  const circle = {
+    width: 44,
+    height: 44,
+    borderRadius: 22,
+    border: "1.5px solid rgba(167,139,250,0.3)",
+    boxShadow: "0 0 16px rgba(167,139,250,0.13)",
+    flexShrink: 0,
+  } as const;
+  return (
+    <div className="flex items-center" style={{ padding: "16px 20px", gap: 12 }}>
+      {avatar ? (
+        <img src={avatar} alt="" referrerPolicy="no-referrer" style={{ ...circle, objectFit: "cover" }} />
+      ) : (
+        <div
+          className="flex items-center justify-center"
+          style={{ ...circle, background: "rgba(167,139,250,0.125)", fontSize: 15, fontWeight: 600, color: ACCENT }}
+        >
+          {initials}
+        </div>
+      )}
+      <div className="flex-1 min-w-0">
+        <div className="truncate" style={{ fontSize: 14, fontWeight: 600, color: "rgba(255,255,255,0.87)" }}>
+          {name}
+        </div>
+        <div className="truncate" style={{ marginTop: 3, fontSize: 11, color: "rgba(255,255,255,0.45)" }}>
+          {email}
+        </div>
+      </div>
+      <button
+        type="button"
+        onClick={onLogOut}
+        className="flex items-center cursor-pointer"
+        style={{
+          gap: 6,
+          padding: "6px 12px",
+          fontSize: 12,
+          fontWeight: 500,
+          color: "rgba(255,255,255,0.6)",
+          background: "rgba(255,255,255,0.03)",
+          border: "1px solid rgba(255,255,255,0.04)",
+          borderRadius: 8,
+        }}
+      >
+        <LogOut size={13} />
+        Log Out
+      </button>
+    </div>
+  );
+}
+
+export function SettingsPage({ auth: authProp }: { auth?: AuthClient }) {
+  const auth = useRef(authProp ?? getAuthClient()).current;
+  const [user, setUser] = useState<User | null>(null);
+  const [loading, setLoading] = useState(true);
+  const [authError, setAuthError] = useState<string | null>(null);
+  const [version, setVersion] = useState("");
+  const [updateReady, setUpdateReady] = useState(false);
+  const [updateVersion, setUpdateVersion] = useState("");
+
+  const [prefs, applyPref] = usePreferences();
+  const [startAtLogin, setStartAtLogin] = useState(false);
+  const [accessibility, setAccessibility] = useState(true);
+  const [languageMenuOpen, setLanguageMenuOpen] = useState(false);
+  const [styleMenuOpen, setStyleMenuOpen] = useState(false);
+  const menus = useRef({ language: false, style: false });
+  menus.current = { language: languageMenuOpen, style: styleMenuOpen };
+
+  useAppEvent(
+    "update-ready",
+    (payload) => {
+      console.log("[updater] Received update-ready event:", payload);
+      setUpdateVersion(typeof payload === "string" ? payload : String(payload ?? ""));
+      setUpdateReady(true);
+    },
+    "global",
+  );
+
+  useEffect(() => {
+    let live = true;
+    console.log("[updater] Registering update-ready listener");
+    cmd.appVersion().then(
+      (v) => live && typeof v === "string" && setVersion(v),
+      (e) => console.error("Failed to read the application version:", e),
+    );
+
+    const previousBackground = document.body.style.background;
+    document.body.style.background = "#1C1C1E";
+
+    let stopTokenSync: (() => void) | undefined;
+    completeAuthRedirect(auth).then(
+      ({ error, stop }) => {
+        if (!live) return stop();
+        stopTokenSync = stop;
+        if (error) setAuthError(error);
+      },
+      (e) => console.error("Failed to complete the sign-in redirect:", e),
+    );
+
+    auth.getSession().then(
+      ({ data }) => {
+        if (!live) return;
+        setUser(data.session?.user ?? null);
+        setLoading(false);
+      },
+      (e) => {
+        console.error("Failed to read the session:", e);
+        if (live) setLoading(false);
+      },
+    );
+    const { data: sub } = auth.onAuthStateChange((_event, session) => {
+      if (!live) return;
+      setUser(session?.user ?? null);
+      setLoading(false);
+    });
+
+    cmd.checkPermissions().then(
+      (p) => {
+        if (live && p && typeof p === "object" && typeof (p as { accessibility?: unknown }).accessibility === "boolean")
+          setAccessibility((p as { accessibility: boolean }).accessibility);
+      },
+      (e) => console.error("Failed to check permissions:", e),
+    );
+    cmd.autostartIsEnabled().then(
+      (on) => live && typeof on === "boolean" && setStartAtLogin(on),
+      (e) => console.error("Failed to read start at login:", e),
+    );
+
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key !== "Escape") return;
+      if (menus.current.language) setLanguageMenuOpen(false);
+      else if (menus.current.style) setStyleMenuOpen(false);
+      else cmd.fireAndForget(cmd.hideMagicBar(), "hide_magic_bar");
+    };
+    document.addEventListener("keydown", onKeyDown);
+
+    return () => {
+      live = false;
+      document.removeEventListener("keydown", onKeyDown);
+      document.body.style.background = previousBackground;
+      sub.subscription.unsubscribe();
+      stopTokenSync?.();
+    };
+  }, [auth]);
+
+  function toggleStartAtLogin(on: boolean) {
+    setStartAtLogin(on);
+    (on ? cmd.autostartEnable() : cmd.autostartDisable()).catch((e) => {
+      console.error("Failed to change start at login:", e);
+      setStartAtLogin(!on);
+    });
+  }
+
+  function chooseActionMode(mode: ActionMode) {
+    applyPref("actionMode", mode);
+    setLanguageMenuOpen(false);
+    setStyleMenuOpen(false);
+    storePreference("actionMode", mode);
+  }
+
+  function chooseLanguage(code: string) {
+    applyPref("targetLanguage", code);
+    setLanguageMenuOpen(false);
+    storePreference("targetLanguage", code);
+  }
+
+  function chooseStyle(style: RewriteStyle) {
+    applyPref("rewriteStyle", style);
+    setStyleMenuOpen(false);
+    storePreference("rewriteStyle", style);
+  }
+
+  function chooseOutputMode(mode: OutputMode) {
+    applyPref("outputMode", mode);
+    storePreference("outputMode", mode);
+  }
+
+  return (
+    <div
+      className="velto-page flex flex-col h-screen overflow-y-auto select-none"
+      style={{ lineHeight: 1.2, background: "#1C1C1E" }}
+    >
+      {loading ? (
+        <p className="text-center" style={{ margin: 0, padding: "32px 0", fontSize: 12, color: "rgba(255,255,255,0.4)" }}>
+          Loading...
+        </p>
+      ) : user ? (
+        <>
+          <AccountHeader
+            user={user}
+            onLogOut={() => signOut(auth).catch((e) => console.error("Failed to log out:", e))}
+          />
+          <Divider />
+          <PreferenceSections
+            prefs={prefs}
+            startAtLogin={startAtLogin}
+            accessibility={accessibility}
+            languageMenuOpen={languageMenuOpen}
+            styleMenuOpen={styleMenuOpen}
+            setLanguageMenuOpen={setLanguageMenuOpen}
+            setStyleMenuOpen={setStyleMenuOpen}
+            onStartAtLogin={toggleStartAtLogin}
+            onActionMode={chooseActionMode}
+            onLanguage={chooseLanguage}
+            onStyle={chooseStyle}
+            onOutputMode={chooseOutputMode}
+            onFixPermission={() => cmd.fireAndForget(cmd.openPermissionSettings(), "open_permission_settings")}
+          />
+        </>
+      ) : (
+        <>
+          <SignInPanel auth={auth} initialError={authError} />
+          <Divider />
+        </>
+      )}
+      <footer className="flex flex-col items-center" style={{ gap: 8, padding: "16px 20px 20px", marginTop: "auto" }}>
+        {updateReady && (
+          <button
+            type="button"
+            onClick={() => cmd.installUpdate().catch((e) => console.error("[updater] Failed to install update:", e))}
+            className="flex items-center cursor-pointer"
+            style={{
+              gap: 6,
+              padding: "7px 14px",
+              borderRadius: 8,
+              border: "none",
+              fontSize: 12,
+              fontWeight: 600,
+              color: "#FFFFFF",
+              background: ACCENT,
+            }}
+          >
+            <Download size={13} />
+            {"Update to v" + updateVersion + " & Relaunch"}
+          </button>
+        )}
+        <span style={{ fontSize: 11, color: "rgba(255,255,255,0.3)" }}>{"Velto v" + version}</span>
+      </footer>
+    </div>
+  );
+}

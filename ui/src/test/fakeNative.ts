@@ -1,0 +1,75 @@
+import { act } from "@testing-library/react";
+
+type Handler = (args: Record<string, unknown>) => unknown;
+
+export interface Call {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+/**
+ * A fake native side speaking the page contract: answers commands from
+ * handlers (a thrown error becomes {err}), records every call, and turns
+ * shell:emit into an event delivered back to the page.
+ */
+export const fake = {
+  handlers: {} as Record<string, Handler>,
+  calls: [] as Call[],
+  emitted: [] as { event: string; payload: unknown }[],
+};
+
+export function resetFakeNative(handlers: Record<string, Handler> = {}): void {
+  fake.handlers = { ...handlers };
+  fake.calls = [];
+  fake.emitted = [];
+  window.webkit = {
+    messageHandlers: {
+      velto: {
+        postMessage: async ({ cmd, args }) => {
+          fake.calls.push({ cmd, args });
+          if (cmd === "shell:emit") {
+            const { event, payload } = args as { event: string; payload: unknown };
+            fake.emitted.push({ event, payload });
+            queueMicrotask(() => window.__velto?.dispatch?.(event, payload, null));
+            return { ok: null };
+          }
+          const handler = fake.handlers[cmd];
+          if (!handler) return { err: `unknown command ${cmd}` };
+          try {
+            return { ok: (await handler(args)) ?? null };
+          } catch (error) {
+            return { err: error instanceof Error ? error.message : String(error) };
+          }
+        },
+      },
+    },
+  };
+}
+
+export const callsOf = (cmd: string) => fake.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+export const emittedEvents = () => fake.emitted.map((e) => e.event);
+
+/** Delivers an event from the native side, as the shell would. */
+export async function dispatch(event: string, payload: unknown = null, target: string | null = null): Promise<void> {
+  await act(async () => {
+    window.__velto?.dispatch?.(event, payload, target);
+  });
+}
+
+/** Lets pending promises and their renders settle. */
+export async function flush(): Promise<void> {
+  await act(async () => {
+    for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
+  });
+}
+
+export const PREFERENCE_HANDLERS: Record<string, Handler> = {
+  get_target_language: () => "en",
+  get_action_mode: () => "translate",
+  get_output_mode: () => "replace",
+  get_rewrite_style: () => "professional",
+  set_target_language: () => null,
+  set_action_mode: () => null,
+  set_output_mode: () => null,
+  set_rewrite_style: () => null,
+};

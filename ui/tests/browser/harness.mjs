@@ -1,0 +1,123 @@
+// Drives the built bundle in headless Chromium with a fake native side that
+// speaks the page <-> native contract: window.__velto.label injected before any
+// script, commands posted to window.webkit.messageHandlers.velto answered with
+// {ok} / {err}, events delivered through window.__velto.dispatch.
+import { readFile } from "node:fs/promises";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { extname, join, resolve } from "node:path";
+import { chromium } from "playwright-core";
+
+export const DIST = resolve(import.meta.dirname, "../../dist");
+export const ORIGIN = "http://velto.test";
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
+
+export async function launch() {
+  const userDataDir = mkdtempSync(join(tmpdir(), "velto-chromium-"));
+  const context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+    timeout: 30000,
+  });
+  // Serve the built files; refuse everything else (the pages must work offline).
+  await context.route("**/*", async (route) => {
+    const url = new URL(route.request().url());
+    if (url.origin !== ORIGIN) return route.abort("internetdisconnected");
+    const path = url.pathname === "/" ? "/index.html" : url.pathname;
+    try {
+      const body = await readFile(join(DIST, path));
+      await route.fulfill({ status: 200, body, contentType: TYPES[extname(path)] ?? "application/octet-stream" });
+    } catch {
+      await route.fulfill({ status: 404, body: "" });
+    }
+  });
+  const close = async () => {
+    await context.close();
+    rmSync(userDataDir, { recursive: true, force: true });
+  };
+  return { context, close };
+}
+
+/**
+ * The fake native side: one per test. Commands are answered from `handlers`
+ * (name -> (args, label) => result, throwing for an error); every call is
+ * recorded. shell:emit reaches every open page, as the real shell does.
+ */
+export class FakeNative {
+  constructor(context, handlers = {}) {
+    this.context = context;
+    this.handlers = handlers;
+    this.calls = [];
+    this.emitted = [];
+    this.pages = new Map();
+  }
+
+  async open(label, { width, height, query = "" } = {}) {
+    const page = await this.context.newPage();
+    if (width && height) await page.setViewportSize({ width, height });
+    page.on("pageerror", (e) => (this.pageErrors ??= []).push(`${label}: ${e.message}`));
+    await page.exposeBinding("__veltoHost", (_source, cmd, args) => this.handle(label, cmd, args));
+    await page.addInitScript((lbl) => {
+      const queue = [];
+      window.__velto = { label: lbl, queue, dispatch: (e, p, t) => queue.push([e, p, t]) };
+      window.webkit = {
+        messageHandlers: {
+          velto: { postMessage: (msg) => window.__veltoHost(msg.cmd, msg.args ?? {}) },
+        },
+      };
+    }, label);
+    this.pages.set(label, page);
+    page.on("close", () => this.pages.delete(label));
+    await page.goto(`${ORIGIN}/${query}`);
+    return page;
+  }
+
+  async handle(label, cmd, args) {
+    this.calls.push({ label, cmd, args, at: Date.now() });
+    if (cmd === "shell:emit") {
+      this.emitted.push({ label, event: args.event, payload: args.payload });
+      await this.broadcast(args.event, args.payload ?? null);
+      return { ok: null };
+    }
+    const handler = this.handlers[cmd];
+    if (!handler) return { err: `unknown command ${cmd}` };
+    try {
+      return { ok: (await handler(args, label)) ?? null };
+    } catch (error) {
+      return { err: String(error?.message ?? error) };
+    }
+  }
+
+  async broadcast(event, payload, target = null) {
+    await Promise.all(
+      [...this.pages.values()].map((p) =>
+        p.evaluate(([e, d, t]) => window.__velto.dispatch(e, d, t), [event, payload, target]).catch(() => {}),
+      ),
+    );
+  }
+
+  callsOf(cmd) {
+    return this.calls.filter((c) => c.cmd === cmd);
+  }
+}
+
+export const PREFS = {
+  get_target_language: () => "en",
+  get_action_mode: () => "translate",
+  get_output_mode: () => "replace",
+  get_rewrite_style: () => "professional",
+  set_target_language: () => null,
+  set_action_mode: () => null,
+  set_output_mode: () => null,
+  set_rewrite_style: () => null,
+};

@@ -1,0 +1,89 @@
+import { assert, eventually } from "./assert.mjs";
+
+export const onboardingTests = [
+  {
+    name: "onboarding try-it flow across the wizard and the preview window, then the other steps",
+    async run({ native, shot }) {
+      let granted = false;
+      let preview;
+      let previewOpened;
+      Object.assign(native.handlers, {
+        "shell:window_scale_factor": () => 2,
+        "shell:window_outer_position": () => ({ x: 200, y: 100 }),
+        "shell:window_outer_size": () => ({ width: 1800, height: 1336 }),
+        "shell:window_inner_size": () => ({ width: 1800, height: 1280 }),
+        show_onboarding_preview: () => {
+          // Like the shell: answer once the window is being created, not loaded.
+          previewOpened = native.open("onboarding-preview", { width: 440, height: 200 }).then((p) => (preview = p));
+          return null;
+        },
+        hide_onboarding_preview: async () => {
+          await preview?.close();
+          return null;
+        },
+        translate: (args) => {
+          setTimeout(async () => {
+            await native.broadcast("translation-chunk", "  Hola, ");
+            await native.broadcast("translation-chunk", `mundo (${args.targetLanguage}).  `);
+            await native.broadcast("translation-complete", null);
+          }, 50);
+          return "";
+        },
+        check_permissions: () => ({ accessibility: granted }),
+        open_permission_settings: () => null,
+      });
+      native.handlers.get_output_mode = () => "append";
+      const wizard = await native.open("onboarding", { width: 900, height: 640 });
+      await wizard.getByText("Try Velto").waitFor();
+      await shot(wizard, "onboarding-1-try-it");
+
+      // Blocked until tried; an empty box does nothing.
+      await wizard.getByRole("button", { name: "Continue" }).click({ force: true });
+      await native.broadcast("local-option-double-tap", null, "onboarding");
+      await wizard.waitForTimeout(100);
+      assert.equal(native.callsOf("show_onboarding_preview").length, 0);
+      await wizard.getByText("Step 1 of 4").waitFor();
+
+      const box = wizard.getByRole("textbox", { name: "Try it" });
+      await box.fill("Hello world");
+      await native.broadcast("local-option-double-tap", null, "onboarding");
+      await eventually(() => assert.equal(native.callsOf("translate").length, 1));
+      const [show] = native.callsOf("show_onboarding_preview");
+      assert.equal(show.args.x, 100 + (await box.boundingBox()).x);
+      const sent = native.callsOf("translate")[0].args;
+      assert.deepEqual(sent, { text: "Hello world", targetLanguage: "en", mode: "translate", style: "professional" });
+      // The card was ready before the request went out.
+      // The request goes out once the card reported ready, or after the 2 s fallback.
+      const at = (pred) => native.calls.find(pred)?.at;
+      const readyAt = at((c) => c.cmd === "shell:emit" && c.args.event === "onboarding-preview-ready");
+      const showAt = at((c) => c.cmd === "show_onboarding_preview");
+      const translateAt = at((c) => c.cmd === "translate");
+      assert.ok(readyAt <= translateAt || translateAt - showAt >= 1900, `ready ${readyAt}, translate ${translateAt}`);
+
+      await previewOpened;
+      await preview.getByText("Append").waitFor();
+      await shot(preview, "onboarding-preview-card-ready");
+      await shot(wizard, "onboarding-2-tried");
+      await native.broadcast("local-enter", null, "onboarding");
+      await eventually(async () => assert.equal(await box.inputValue(), "Hello world\n\nHola, mundo (en)."));
+      await eventually(() => assert.equal(native.callsOf("hide_onboarding_preview").length, 1));
+
+      await wizard.getByRole("button", { name: "Continue" }).click();
+      await wizard.getByText("Works with every app").waitFor();
+      await shot(wizard, "onboarding-3-apps");
+      await wizard.getByRole("button", { name: "Continue" }).click();
+      await wizard.getByText("System Permission").waitFor();
+      await shot(wizard, "onboarding-4-permission");
+      await wizard.getByRole("button", { name: "Continue" }).click({ force: true });
+      await wizard.getByText("System Permission").waitFor();
+      granted = true;
+      await wizard.getByText("Permission Granted").waitFor({ timeout: 4000 });
+      await shot(wizard, "onboarding-5-granted");
+      await wizard.getByRole("button", { name: "Continue" }).click();
+      await wizard.getByText("You're all set!").waitFor();
+      await shot(wizard, "onboarding-6-done");
+      await wizard.getByRole("button", { name: "Done" }).click();
+      await eventually(() => assert.ok(native.emitted.some((e) => e.event === "onboarding-complete")));
+    },
+  },
+];

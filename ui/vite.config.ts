@@ -1,0 +1,46 @@
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
+import { defineConfig } from "vitest/config";
+import react from "@vitejs/plugin-react";
+import tailwindcss from "@tailwindcss/vite";
+
+// Build-time values come from the shared build configuration. scripts/build
+// points VELTO_CONFIG at the configured copy (it carries configure-time
+// overrides); a plain `npm run build` or `npm run dev` reads the checked-in one.
+const configPath = process.env.VELTO_CONFIG || resolve(import.meta.dirname, "../config/velto.json");
+const config = JSON.parse(readFileSync(configPath, "utf8")) as {
+  serviceBaseUrl: string;
+  serviceApiKey: string;
+};
+
+export default defineConfig({
+  plugins: [react(), tailwindcss()],
+  define: {
+    __SERVICE_BASE_URL__: JSON.stringify(config.serviceBaseUrl),
+    __SERVICE_API_KEY__: JSON.stringify(config.serviceApiKey),
+  },
+  server: { port: 1420, strictPort: true },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    // The program embeds exactly four files: the page, one script, one
+    // stylesheet and the favicon. Nothing may be split off or inlined elsewhere.
+    modulePreload: false,
+    cssCodeSplit: false,
+    assetsInlineLimit: 0,
+    rolldownOptions: {
+      output: {
+        codeSplitting: false,
+        entryFileNames: "assets/index-[hash].js",
+        assetFileNames: (asset) =>
+          asset.names.some((n) => n.endsWith(".css")) ? "assets/index-[hash][extname]" : "assets/[name]-[hash][extname]",
+      },
+    },
+  },
+  test: {
+    environment: "jsdom",
+    globals: true,
+    include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/test/setup.ts"],
+  },
+});
