@@ -10,3 +10,13 @@ afterEach(() => {
   cleanup();
   resetFakeNative();
 });
+
+// jsdom lacks these; the menu primitives measure with them.
+globalThis.ResizeObserver ??= class {
+  observe() {}
+  unobserve() {}
+  disconnect() {}
+} as unknown as typeof ResizeObserver;
+Element.prototype.scrollIntoView ??= function () {};
+Element.prototype.hasPointerCapture ??= () => false;
+Element.prototype.releasePointerCapture ??= function () {};

@@ -22,7 +22,7 @@ const DECORATIONS: readonly Decoration[] = [
   { kind: "dot", x: 810, y: 330, size: 7, color: GREEN, opacity: 0.12 },
   { kind: "dot", x: 560, y: 100, size: 3, color: AMBER, opacity: 0.35 },
   { kind: "dash", x: 330, y: 110, width: 14, height: 2, color: VIOLET, opacity: 0.2, rotate: -30 },
-  { kind: "dash", x: 600, y: 480, width: 12, height: 3, color: AMBER, opacity: 0.15, rotate: 25 },
+  { kind: "dash", x: 700, y: 500, width: 12, height: 3, color: AMBER, opacity: 0.15, rotate: 25 },
   { kind: "dash", x: 180, y: 360, width: 10, height: 2, color: GREEN, opacity: 0.18, rotate: 60 },
   { kind: "dash", x: 740, y: 220, width: 12, height: 2, color: VIOLET, opacity: 0.08, rotate: -45 },
 ];

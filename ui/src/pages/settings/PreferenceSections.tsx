@@ -46,7 +46,7 @@ const segmentTheme: SegmentTheme = {
     color: ACCENT,
     fontWeight: 600,
   },
-  other: { color: "rgba(255,255,255,0.6)", background: "transparent" },
+  other: { color: "rgba(255,255,255,0.6)", background: "transparent", borderColor: "transparent", fontWeight: 400 },
   iconSize: 11,
   gap: 5,
 };

@@ -1,0 +1,150 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { PREFERENCE_HANDLERS, callsOf, dispatch, emittedEvents, flush, resetFakeNative } from "../../test/fakeNative";
+import { chooseItem, openMenu, openMenus } from "../../test/menus";
+import { InlinePreviewPanel } from "./InlinePreviewPanel";
+
+async function mountPanel(handlers: Record<string, (a: Record<string, unknown>) => unknown> = {}) {
+  resetFakeNative({
+    ...PREFERENCE_HANDLERS,
+    get_panel_config: () => ({ direction: "below", maxHeight: 300, windowHeight: 300 }),
+    update_card_bounds: () => ({ direction: "below", maxHeight: 300 }),
+    show_settings_window: () => null,
+    ...handlers,
+  });
+  const view = render(<InlinePreviewPanel />);
+  await flush();
+  return view;
+}
+
+const mouseDown = async (text: string) => {
+  await act(async () => {
+    fireEvent.mouseDown(screen.getByText(text, { exact: true }));
+  });
+  await flush();
+};
+
+describe("InlinePreviewPanel states", () => {
+  it("goes from waiting through streaming to ready", async () => {
+    await mountPanel({ get_action_mode: () => "both" });
+    expect(screen.getByText("Enhancing")).toBeTruthy();
+    await dispatch("inline-translation-chunk", "Hel");
+    await dispatch("inline-translation-chunk", 42); // wrong type: ignored
+    await dispatch("inline-translation-chunk", "lo");
+    expect(screen.getByTestId("result-text").textContent).toBe("Hello");
+    expect(screen.getByText("Configure")).toBeTruthy();
+    expect(screen.queryByText("Replace")).toBeNull();
+    await dispatch("inline-translation-complete");
+    expect(screen.getByText("Replace")).toBeTruthy();
+    await mouseDown("Replace");
+    expect(emittedEvents()).toContain("inline-preview-confirm");
+  });
+
+  it.each([
+    ["an error message", "Request failed: 500", "Request failed: 500", true, false],
+    ["an empty error", "", "Translation failed", true, false],
+    ["a payload of the wrong type", { x: 1 }, "Translation failed", true, false],
+    ["the sign-in message", "Sign in to use Velto", "Sign in to use Velto", false, true],
+  ])("shows %s in the error state", async (_n, payload, shown, errorLabel, signIn) => {
+    await mountPanel();
+    await dispatch("inline-translation-chunk", "partial");
+    await dispatch("inline-preview-error", payload);
+    expect(screen.getByTestId("result-text").textContent).toBe(shown);
+    expect(screen.queryByText("Error", { exact: true }) !== null).toBe(errorLabel);
+    expect(screen.queryByText("Sign in", { exact: true }) !== null).toBe(signIn);
+    expect(screen.getByText("Dismiss")).toBeTruthy();
+    expect(screen.queryByText("Replace")).toBeNull();
+    expect(screen.queryByText("Configure")).toBeNull();
+  });
+
+  it("Sign in cancels the preview and opens the settings window", async () => {
+    await mountPanel();
+    await dispatch("inline-preview-error", "Sign in to use Velto");
+    await mouseDown("Sign in");
+    expect(emittedEvents()).toEqual(["inline-preview-cancel"]);
+    expect(callsOf("show_settings_window")).toHaveLength(1);
+  });
+
+  it("keeps its defaults when loads fail or answer unknown values", async () => {
+    await mountPanel({
+      get_panel_config: () => {
+        throw new Error("no panel");
+      },
+      get_target_language: () => "",
+      get_rewrite_style: () => "Professional",
+      get_action_mode: () => 7,
+      get_output_mode: () => {
+        throw new Error("boom");
+      },
+    });
+    expect(screen.getByText("Translating")).toBeTruthy();
+    await dispatch("inline-translation-complete");
+    expect(screen.getByText("English")).toBeTruthy();
+    expect(screen.getByText("Replace")).toBeTruthy();
+  });
+});
+
+describe("InlinePreviewPanel settings section", () => {
+  async function openSettings(handlers = {}) {
+    await mountPanel(handlers);
+    await dispatch("inline-translation-chunk", "Bonjour");
+    await dispatch("inline-translation-complete");
+    await dispatch("inline-settings-toggled", true);
+  }
+
+  it("restarts for a new action and not for the same one", async () => {
+    await openSettings();
+    fireEvent.click(screen.getByRole("radio", { name: "Translate" }));
+    await flush();
+    expect(callsOf("set_action_mode")).toEqual([]);
+    fireEvent.click(screen.getByRole("radio", { name: "Rewrite" }));
+    await flush();
+    expect(callsOf("set_action_mode")).toEqual([{ mode: "rewrite" }]);
+    expect(emittedEvents()).toEqual(["inline-retranslate"]);
+    expect(screen.getByText("Rewriting")).toBeTruthy();
+    expect(screen.queryByText("Translate To")).toBeNull();
+    expect(screen.getByText("Rewrite Style")).toBeTruthy();
+  });
+
+  it("keeps the language menu open on the current language and restarts on another", async () => {
+    await openSettings();
+    await openMenu("Translate To");
+    await chooseItem("English");
+    expect(openMenus()).toBe(1);
+    expect(callsOf("set_target_language")).toEqual([]);
+    await chooseItem("German");
+    await flush();
+    expect(openMenus()).toBe(0);
+    expect(callsOf("set_target_language")).toEqual([{ language: "de" }]);
+    expect(emittedEvents()).toEqual(["inline-retranslate"]);
+    expect(screen.getByText("Translating")).toBeTruthy();
+    expect(screen.queryByTestId("result-text")).toBeNull();
+  });
+
+  it("stores the output mode again on a repeated choice without restarting", async () => {
+    await openSettings();
+    fireEvent.click(screen.getByRole("radio", { name: "Replace" }));
+    fireEvent.click(screen.getByRole("radio", { name: "Append" }));
+    await flush();
+    expect(callsOf("set_output_mode")).toEqual([{ mode: "replace" }, { mode: "append" }]);
+    expect(emittedEvents()).toEqual([]);
+    expect(screen.getByText("Append", { selector: "span" })).toBeTruthy();
+  });
+
+  it("closes an open menu when the section is closed", async () => {
+    await openSettings({ get_action_mode: () => "both" });
+    await openMenu("Rewrite Style");
+    expect(openMenus()).toBe(1);
+    await dispatch("inline-settings-toggled", false);
+    expect(openMenus()).toBe(0);
+    expect(screen.queryByText("Insert As")).toBeNull();
+    expect(screen.getByText("Configure")).toBeTruthy();
+  });
+
+  it("ignores events after the page went away", async () => {
+    const { unmount } = await mountPanel();
+    unmount();
+    await dispatch("inline-translation-chunk", "late");
+    expect(document.body.textContent).toBe("");
+  });
+});

@@ -1,0 +1,242 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { fakeAuth, serviceError, type FakeSession } from "../../test/fakeAuth";
+import { PREFERENCE_HANDLERS, callsOf, dispatch, flush, resetFakeNative } from "../../test/fakeNative";
+import { chooseItem, openMenu, openMenus } from "../../test/menus";
+import { SettingsPage } from "./SettingsPage";
+
+const SIGNED_IN: FakeSession = { access_token: "tok", user: { email: "ada@x.test", user_metadata: { name: "Ada" } } };
+
+function nativeSide(handlers: Record<string, (a: Record<string, unknown>) => unknown> = {}) {
+  let resolvePermissions: (v: unknown) => void = () => {};
+  resetFakeNative({
+    ...PREFERENCE_HANDLERS,
+    "shell:app_version": () => "0.2.2",
+    "shell:autostart_is_enabled": () => false,
+    "shell:autostart_enable": () => null,
+    "shell:autostart_disable": () => null,
+    check_permissions: () => new Promise((r) => (resolvePermissions = r)),
+    set_auth_token: () => null,
+    clear_auth_token: () => null,
+    hide_magic_bar: () => null,
+    install_update: () => null,
+    open_permission_settings: () => null,
+    ...handlers,
+  });
+  return { answerPermissions: (v: unknown) => act(async () => resolvePermissions(v)) };
+}
+
+async function mount(session: FakeSession | null, handlers = {}) {
+  const native = nativeSide(handlers);
+  const fa = fakeAuth(session);
+  const view = render(<SettingsPage auth={fa.client} />);
+  await flush();
+  return { ...fa, ...native, view };
+}
+
+const type = (placeholder: string, value: string) =>
+  fireEvent.change(screen.getByPlaceholderText(placeholder), { target: { value } });
+const submit = async (name: string) => {
+  await act(async () => {
+    fireEvent.click(screen.getByRole("button", { name }));
+  });
+  await flush();
+};
+
+describe("account panel", () => {
+  it("shows Loading until the session answers, then the sign-in form", async () => {
+    nativeSide();
+    const { auth, client } = fakeAuth();
+    let answer: (v: unknown) => void = () => {};
+    auth.getSession.mockImplementation(() => new Promise((r) => (answer = r)) as never);
+    render(<SettingsPage auth={client} />);
+    await flush();
+    expect(screen.getByText("Loading...")).toBeTruthy();
+    await act(async () => answer({ data: { session: null }, error: null }));
+    await flush();
+    expect(screen.getByText("Continue with Google")).toBeTruthy();
+    expect(screen.getByText("Velto v0.2.2")).toBeTruthy();
+  });
+
+  it("signs up an e-mail that already has an account: message, no confirmation view", async () => {
+    const { auth } = await mount(null);
+    fireEvent.click(screen.getByText("Don't have an account? Sign up"));
+    type("Email", "a@b.test");
+    type("Password", "secret1");
+    auth.signUp.mockResolvedValueOnce({ data: { user: { identities: [] }, session: null }, error: null });
+    await submit("Sign Up");
+    expect(screen.getByRole("alert").textContent).toBe("An account with this email already exists. Try signing in.");
+    expect(screen.queryByText("Check your email")).toBeNull();
+  });
+
+  it("walks the confirmation view: service error kept in view, resend, back", async () => {
+    const { auth } = await mount(null);
+    fireEvent.click(screen.getByText("Don't have an account? Sign up"));
+    type("Email", "a@b.test");
+    type("Password", "secret1");
+    auth.signUp.mockResolvedValueOnce({ data: { user: { identities: [{}] }, session: null }, error: null });
+    await submit("Sign Up");
+    expect(screen.getByText("Check your email")).toBeTruthy();
+    expect(screen.getByText("a@b.test").tagName).toBe("B");
+
+    auth.signInWithPassword.mockResolvedValueOnce(serviceError("Email not confirmed"));
+    await submit("I've confirmed — Sign In");
+    expect(auth.signInWithPassword).toHaveBeenLastCalledWith({ email: "a@b.test", password: "secret1" });
+    expect(screen.getByRole("alert").textContent).toBe("Email not confirmed");
+    expect(screen.getByText("Check your email")).toBeTruthy();
+
+    await submit("Resend email");
+    expect(auth.resend).toHaveBeenCalledWith({ type: "signup", email: "a@b.test" });
+    expect(screen.queryByRole("alert")).toBeNull();
+
+    await submit("Back to Sign In");
+    expect(screen.getByRole("button", { name: "Sign In" })).toBeTruthy();
+    expect(screen.getByPlaceholderText("Email")).toHaveProperty("value", "a@b.test");
+  });
+
+  it.each([
+    ["a service error", () => Promise.resolve(serviceError("Invalid login credentials")), "Invalid login credentials"],
+    ["a service that is down", () => Promise.reject(new TypeError("Failed to fetch")), "Failed to fetch"],
+  ])("shows %s on sign-in and keeps the fields", async (_n, answer, message) => {
+    const { auth } = await mount(null);
+    type("Email", "a@b.test");
+    type("Password", "secret1");
+    auth.signInWithPassword.mockImplementationOnce(answer as never);
+    await submit("Sign In");
+    expect(screen.getByRole("alert").textContent).toBe(message);
+    expect(screen.getByPlaceholderText("Password")).toHaveProperty("value", "secret1");
+  });
+
+  it("shows the Google failure, or the fallback text when it has none", async () => {
+    const { auth } = await mount(null, { oauth_get_port: () => { throw new Error("Failed to get port: x"); } });
+    await submit("Continue with Google");
+    expect(screen.getByRole("alert").textContent).toBe("Failed to get port: x");
+    nativeSide({ oauth_get_port: () => 5000 });
+    auth.signInWithOAuth.mockResolvedValueOnce({ data: {}, error: new Error("") });
+    await submit("Continue with Google");
+    expect(screen.getByRole("alert").textContent).toBe("Google sign-in failed");
+  });
+
+  it("switches to the signed-in page on an auth change and back on Log Out", async () => {
+    const { change, auth } = await mount(null);
+    await act(async () => change("SIGNED_IN", SIGNED_IN));
+    await flush();
+    expect(screen.getByText("Ada")).toBeTruthy();
+    expect(screen.getByText("A", { exact: true })).toBeTruthy();
+    expect(screen.getByText("General")).toBeTruthy();
+    expect(callsOf("set_auth_token")).toContainEqual({ token: "tok" });
+    await submit("Log Out");
+    expect(auth.signOut).toHaveBeenCalled();
+    expect(screen.getByText("Continue with Google")).toBeTruthy();
+    expect(callsOf("clear_auth_token").length).toBeGreaterThan(0);
+  });
+
+  it("offers the update while signed out", async () => {
+    await mount(null);
+    await dispatch("update-ready", "0.3.1");
+    await submit("Update to v0.3.1 & Relaunch");
+    expect(callsOf("install_update")).toHaveLength(1);
+  });
+
+  it("colours the body while mounted and gives the old colour back", async () => {
+    document.body.style.background = "red";
+    const { view } = await mount(null);
+    expect(document.body.style.background).toContain("28, 28, 30");
+    view.unmount();
+    expect(document.body.style.background).toBe("red");
+    document.body.style.background = "";
+  });
+});
+
+describe("preference sections", () => {
+  it("shows the rows that belong to the mode and stores every choice", async () => {
+    await mount(SIGNED_IN);
+    expect(screen.getByText("Target language")).toBeTruthy();
+    expect(screen.queryByText("Rewrite style")).toBeNull();
+    fireEvent.click(screen.getByRole("radio", { name: "Rewrite" }));
+    expect(screen.queryByText("Target language")).toBeNull();
+    expect(screen.getByText("Rewrite style")).toBeTruthy();
+    fireEvent.click(screen.getByRole("radio", { name: "Both" }));
+    fireEvent.click(screen.getByRole("radio", { name: "Both" }));
+    expect(screen.getByText("Target language")).toBeTruthy();
+    expect(screen.getByText("Rewrite style")).toBeTruthy();
+    fireEvent.click(screen.getByRole("radio", { name: "Replace" }));
+    await flush();
+    expect(callsOf("set_action_mode")).toEqual([{ mode: "rewrite" }, { mode: "both" }, { mode: "both" }]);
+    expect(callsOf("set_output_mode")).toEqual([{ mode: "replace" }]);
+  });
+
+  it("stores the language also when it is already selected, and a mode choice closes the menu", async () => {
+    await mount(SIGNED_IN);
+    await openMenu("Target language");
+    await chooseItem("English");
+    await flush();
+    expect(callsOf("set_target_language")).toEqual([{ language: "en" }]);
+    expect(openMenus()).toBe(0);
+    await openMenu("Target language");
+    expect(openMenus()).toBe(1);
+    await act(async () => {
+      fireEvent.click(screen.getByRole("radio", { name: "Rewrite" }));
+    });
+    expect(openMenus()).toBe(0);
+  });
+
+  it("keeps the defaults for unknown stored values", async () => {
+    await mount(SIGNED_IN, {
+      get_target_language: () => "",
+      get_rewrite_style: () => "Professional",
+      get_action_mode: () => "both",
+      get_output_mode: () => null,
+    });
+    expect(screen.getByRole("button", { name: "Target language" }).textContent).toBe("English");
+    expect(screen.getByRole("button", { name: "Rewrite style" }).textContent).toBe("Professional");
+    expect(screen.getByRole("radio", { name: "Replace" }).getAttribute("aria-checked")).toBe("true");
+  });
+
+  it("rolls the start-at-login switch back when the shell refuses", async () => {
+    await mount(SIGNED_IN, { "shell:autostart_enable": () => { throw new Error("denied"); } });
+    const toggle = screen.getByRole("switch", { name: "Run on startup" });
+    await act(async () => {
+      fireEvent.click(toggle);
+    });
+    await flush();
+    expect(callsOf("shell:autostart_enable")).toHaveLength(1);
+    expect(toggle.getAttribute("aria-checked")).toBe("false");
+  });
+
+  it("keeps the switch when the shell agrees", async () => {
+    await mount(SIGNED_IN);
+    const toggle = screen.getByRole("switch", { name: "Run on startup" });
+    fireEvent.click(toggle);
+    await flush();
+    expect(toggle.getAttribute("aria-checked")).toBe("true");
+  });
+
+  it("shows Granted until the permission answer, then Fix Now", async () => {
+    const { answerPermissions } = await mount(SIGNED_IN);
+    expect(screen.getByText("Granted")).toBeTruthy();
+    await answerPermissions({ accessibility: false });
+    expect(screen.getByText("Required — Can't read or replace selected text without this permission.")).toBeTruthy();
+    fireEvent.click(screen.getByText("Fix Now"));
+    await flush();
+    expect(callsOf("open_permission_settings")).toEqual([{ permissionType: "accessibility" }]);
+  });
+
+  it("Escape closes the language menu, then the style menu, then hides the window", async () => {
+    await mount(SIGNED_IN, { get_action_mode: () => "both" });
+    await openMenu("Target language");
+    const escape = () => act(async () => {
+      fireEvent.keyDown(document, { key: "Escape" });
+    });
+    await escape();
+    expect(openMenus()).toBe(0);
+    expect(callsOf("hide_magic_bar")).toHaveLength(0);
+    await openMenu("Rewrite style");
+    await escape();
+    expect(openMenus()).toBe(0);
+    expect(callsOf("hide_magic_bar")).toHaveLength(0);
+    await escape();
+    await flush();
+    expect(callsOf("hide_magic_bar")).toHaveLength(1);
+  });
+});
