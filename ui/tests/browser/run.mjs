@@ -6,12 +6,13 @@ import { FakeNative, PREFS, launch } from "./harness.mjs";
 import { inlineTests } from "./inline.mjs";
 import { settingsTests } from "./settings.mjs";
 import { onboardingTests } from "./onboarding.mjs";
+import { buildTests } from "./build.mjs";
 
 const SHOTS = resolve(import.meta.dirname, "../../../test-artifacts/screenshots");
 mkdirSync(SHOTS, { recursive: true });
 
 const only = process.argv[2];
-const tests = [...inlineTests, ...settingsTests, ...onboardingTests].filter((t) => !only || t.name.includes(only));
+const tests = [...buildTests, ...inlineTests, ...settingsTests, ...onboardingTests].filter((t) => !only || t.name.includes(only));
 let passed = 0;
 let failed = 0;
 
