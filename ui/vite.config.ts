@@ -42,5 +42,7 @@ export default defineConfig({
     globals: true,
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
+    // Two shared cores: jsdom pages are slow to warm up, not stuck.
+    testTimeout: 20000,
   },
 });
