@@ -21,7 +21,8 @@ class EventBus {
   using Listener = std::function<void(const Json& payload)>;
   using ListenerId = std::uint64_t;
 
-  // Pages are reached through the shell once one is attached.
+  // Pages are reached through the shell once one is attached; attaching also
+  // routes the events the pages emit to the native listeners.
   void attach_shell(Shell* shell);
 
   ListenerId listen(const std::string& event, Listener listener);
@@ -29,10 +30,15 @@ class EventBus {
 
   // From native code: native listeners, then every page.
   void emit(const std::string& event, const Json& payload = nullptr);
+  // From a page: the shell has already delivered it to every page, so only
+  // the native listeners (and the observer) get it here.
+  void deliver_from_page(const std::string& event, const Json& payload);
   // Every event that passes through the bus, after delivery (velto-cli prints them).
   void set_observer(std::function<void(const std::string& event, const Json& payload)> observer);
 
  private:
+  void deliver(const std::string& event, const Json& payload, bool to_pages);
+
   struct Entry {
     ListenerId id;
     std::string event;

@@ -86,9 +86,27 @@ struct TrayOptions {
   std::function<void(const std::string& item_id)> on_menu_item;
 };
 
+// Shell facilities the start sequence switches on, in this order.
+enum class Facility : std::uint8_t {
+  OpenUrl,
+  Clipboard,
+  GlobalShortcut,
+  DeepLink,
+  Autostart,
+  ProcessControl,
+  Updater,
+};
+
 class Shell {
  public:
   virtual ~Shell() = default;
+
+  // Switches a facility on before the windows are built; a shell that needs
+  // no preparation for one answers success.
+  virtual std::expected<void, std::string> enable_facility(Facility facility) {
+    (void)facility;
+    return {};
+  }
 
   // Windows. Operations on a missing window fail with an error text.
   virtual bool window_exists(std::string_view label) = 0;

@@ -1,0 +1,38 @@
+#include "app/core_commands.hpp"
+
+#include "auth/token_store.hpp"
+#include "settings/settings.hpp"
+
+namespace velto {
+
+void register_settings_commands(CommandRegistry& registry) {
+  registry.add_sync("get_target_language", params(), [](const CommandCall&) { return settings::get_target_language(); });
+  registry.add_sync("set_target_language", params(arg<std::string>("language")),
+                    [](const CommandCall&, std::string language) { return settings::set_target_language(std::move(language)); });
+  registry.add_sync("get_output_mode", params(), [](const CommandCall&) { return settings::get_output_mode(); });
+  registry.add_sync("set_output_mode", params(arg<std::string>("mode")),
+                    [](const CommandCall&, std::string mode) { return settings::set_output_mode(std::move(mode)); });
+  registry.add_sync("get_action_mode", params(), [](const CommandCall&) { return settings::get_action_mode(); });
+  registry.add_sync("set_action_mode", params(arg<std::string>("mode")),
+                    [](const CommandCall&, std::string mode) { return settings::set_action_mode(std::move(mode)); });
+  registry.add_sync("get_rewrite_style", params(), [](const CommandCall&) { return settings::get_rewrite_style(); });
+  registry.add_sync("set_rewrite_style", params(arg<std::string>("style")),
+                    [](const CommandCall&, std::string style) { return settings::set_rewrite_style(std::move(style)); });
+  registry.add_sync("is_onboarding_complete", params(), [](const CommandCall&) { return settings::is_onboarding_complete(); });
+  registry.add_sync("set_onboarding_complete", params(arg<bool>("complete")),
+                    [](const CommandCall&, bool complete) { return settings::set_onboarding_complete(complete); });
+}
+
+void register_token_commands(CommandRegistry& registry) {
+  registry.add_sync("set_auth_token", params(arg<std::string>("token")),
+                    [](const CommandCall&, std::string token) { auth::set_token(std::move(token)); });
+  registry.add_sync("clear_auth_token", params(), [](const CommandCall&) { auth::clear_token(); });
+  registry.add_sync("get_auth_status", params(), [](const CommandCall&) { return auth::is_authenticated(); });
+}
+
+void register_core_commands(CommandRegistry& registry) {
+  register_settings_commands(registry);
+  register_token_commands(registry);
+}
+
+}  // namespace velto

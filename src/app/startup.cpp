@@ -1,0 +1,210 @@
+#include "app/startup.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "app/concat.hpp"
+#include "app/core_commands.hpp"
+#include "platform/posix/dotenv.hpp"
+#include "settings/settings.hpp"
+
+namespace velto {
+
+const std::vector<std::string> kNativeListenerOrder = {
+    "onboarding-complete",    "trigger-popup-mode",    "trigger-inline-mode",
+    "inline-preview-confirm", "inline-preview-cancel", "show-magic-bar-window",
+    "trigger-inline-restore", "inline-retranslate",    "inline-toggle-settings",
+};
+
+namespace {
+
+constexpr Color kMainBackground{28.0 / 255.0, 28.0 / 255.0, 30.0 / 255.0, 1.0};
+
+constexpr Facility kFacilities[] = {Facility::OpenUrl,    Facility::Clipboard,      Facility::GlobalShortcut,
+                                    Facility::DeepLink,   Facility::Autostart,      Facility::ProcessControl,
+                                    Facility::Updater};
+
+void call_if(const std::function<void(App&)>& step, App& app) {
+  if (step) step(app);
+}
+
+void start_key_listener_thread(const StartupPlugins& plugins, App& app) {
+  if (!plugins.start_key_listener) return;
+  start_thread([start = plugins.start_key_listener, &app] { start(app); });
+}
+
+// "onboarding-complete": store the flag, bring up `main`, close the
+// onboarding windows, then start the key listener.
+EventHandler onboarding_complete_handler(std::shared_ptr<const StartupPlugins> plugins) {
+  return [plugins](App& app, const Json&) {
+    (void)settings::set_onboarding_complete(true);
+    app.shell.run_on_main([&app] {
+      (void)app.shell.show_window("main");
+      (void)app.shell.focus_window("main");
+    });
+    app.shell.run_on_main([&app] {
+      for (const char* label : {"onboarding-preview", "onboarding"}) {
+        if (app.shell.window_exists(label)) (void)app.shell.destroy_window(label);
+      }
+    });
+    start_key_listener_thread(*plugins, app);
+  };
+}
+
+EventHandler show_magic_bar_handler() {
+  return [](App& app, const Json&) {
+    app.shell.run_on_main([&app] {
+      if (!app.shell.window_exists("main")) return;
+      (void)app.shell.show_window("main");
+      (void)app.shell.focus_window("main");
+    });
+  };
+}
+
+WindowEventHandler window_event_handler(std::shared_ptr<const StartupPlugins> plugins, App& app) {
+  return [plugins, &app](const WindowEvent& event) {
+    if (event.kind != WindowEventKind::CloseRequested) return CloseAction::Proceed;
+    if (event.label == "main") {
+      (void)app.shell.hide_window("main");
+      call_if(plugins->restore_focused_app, app);
+      call_if(plugins->resume_listener, app);
+      return CloseAction::Prevent;
+    }
+    if (event.label == "onboarding") {
+      app.shell.run_on_main([&app] {
+        if (app.shell.window_exists("onboarding-preview")) (void)app.shell.destroy_window("onboarding-preview");
+      });
+      (void)settings::set_onboarding_complete(true);
+      start_key_listener_thread(*plugins, app);
+    }
+    return CloseAction::Proceed;
+  };
+}
+
+std::expected<void, std::string> run_setup(const std::shared_ptr<const StartupPlugins>& plugins, App& app) {
+  call_if(plugins->start_update_loop, app);
+  if (plugins->attach_global_shortcut) {
+    if (auto attached = plugins->attach_global_shortcut(app); !attached) return attached;
+  }
+  if (plugins->build_tray) {
+    if (auto built = plugins->build_tray(app); !built) return built;
+  }
+  if (app.shell.window_exists("main")) (void)app.shell.set_background_color("main", kMainBackground);
+
+  if (settings::is_onboarding_complete()) {
+    start_key_listener_thread(*plugins, app);
+  } else {
+    std::expected<void, std::string> opened;
+    app.shell.run_on_main([&] {
+      call_if(plugins->start_local_monitor, app);
+      if (plugins->create_onboarding_window) opened = plugins->create_onboarding_window(app);
+    });
+    if (!opened) return opened;
+  }
+
+  if (plugins->register_native_listeners) {
+    plugins->register_native_listeners(app);
+    return {};
+  }
+  for (const std::string& name : kNativeListenerOrder) {
+    EventHandler handler;
+    if (auto it = plugins->event_handlers.find(name); it != plugins->event_handlers.end()) {
+      handler = it->second;
+    } else if (name == "onboarding-complete") {
+      handler = onboarding_complete_handler(plugins);
+    } else if (name == "show-magic-bar-window") {
+      handler = show_magic_bar_handler();
+    }
+    if (!handler) continue;
+    app.events.listen(name, [handler, &app](const Json& payload) { handler(app, payload); });
+  }
+  return {};
+}
+
+}  // namespace
+
+WindowOptions main_window_options() {
+  WindowOptions options;
+  options.label = "main";
+  options.title = "Settings";
+  options.page = "index.html";
+  options.width = 520;
+  options.height = 610;
+  options.visible = false;
+  options.transparent_titlebar = true;
+  return options;
+}
+
+Core::Core(Shell& shell, Desktop& desktop, Clock& clock)
+    : app_{shell, desktop, clock, events_}, commands_(app_, tasks_) {}
+
+Core::~Core() {
+  app_.shell.set_command_handler({});
+  app_.shell.set_page_event_handler({});
+  app_.shell.set_window_event_handler({});
+  events_.attach_shell(nullptr);
+  tasks_.wait_idle();
+}
+
+std::expected<std::unique_ptr<Core>, std::string> start(Shell& shell, Desktop& desktop, Clock& clock,
+                                                        StartupPlugins plugins_in, StartOptions options) {
+  if (!options.dotenv_path.empty()) posix::load_dotenv(options.dotenv_path);
+
+  auto core = std::make_unique<Core>(shell, desktop, clock);
+  App& app = core->app();
+  const auto plugins = std::make_shared<const StartupPlugins>(std::move(plugins_in));
+  call_if(plugins->register_shared_state, app);
+
+  for (Facility facility : kFacilities) {
+    if (auto enabled = shell.enable_facility(facility); !enabled) {
+      return std::unexpected(concat("Failed to switch on a shell facility: ", enabled.error()));
+    }
+  }
+
+  register_core_commands(core->commands());
+  for (const auto& add_commands : plugins->register_commands) add_commands(core->commands());
+  shell.set_command_handler(core->commands().handler());
+  core->events().attach_shell(&shell);
+  if (plugins->handle_window_event) {
+    shell.set_window_event_handler(
+        [plugins, &app](const WindowEvent& event) { return plugins->handle_window_event(app, event); });
+  } else {
+    shell.set_window_event_handler(window_event_handler(plugins, app));
+  }
+
+  if (auto created = shell.create_window(main_window_options()); !created) {
+    return std::unexpected(concat("Failed to create the main window: ", created.error()));
+  }
+  if (auto setup = run_setup(plugins, app); !setup) {
+    return std::unexpected(concat("Setup failed: ", setup.error()));
+  }
+  return core;
+}
+
+int run_program(Shell& shell, Desktop& desktop, Clock& clock, StartupPlugins plugins) {
+  auto core = start(shell, desktop, clock, std::move(plugins));
+  if (!core) fatal(core.error());
+  const int code = shell.run_main_loop();
+  // The process ends here; threads that never return (key listener, a
+  // sign-in wait) must not be joined.
+  std::fflush(stdout);
+  std::_Exit(code);
+}
+
+void start_thread(std::function<void()> job) {
+  try {
+    std::thread(std::move(job)).detach();
+  } catch (const std::system_error& error) {
+    fatal(concat("Failed to start a thread: ", error.what()));
+  }
+}
+
+void fatal(const std::string& message) {
+  std::fprintf(stderr, "Fatal: %s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+}  // namespace velto

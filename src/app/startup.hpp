@@ -1,0 +1,129 @@
+#pragma once
+// The start sequence and the setup procedure: the spine the rest of the
+// program plugs into. run.cpp builds the real Shell and Desktop and calls
+// run_program(); tests call start() on the headless shell and look at what
+// happened.
+//
+// Start sequence, in this order:
+//   1. load ".env" from the working directory (missing file ignored);
+//   2. plugins.register_shared_state (the pending-update slot);
+//   3. switch on the shell facilities: URL opening, clipboard, global
+//      shortcuts, deep links, start at login, process control, updater;
+//   4. the command handler (core commands + plugins.register_commands), the
+//      page-event bridge and the window-event handler;
+//   5. create `main` (hidden, centred) and run the setup procedure.
+// The caller then runs the shell's main loop. Any error in 3 to 5 is fatal.
+//
+// Setup procedure, in this order:
+//   1. plugins.start_update_loop (starts its own task and returns);
+//   2. plugins.attach_global_shortcut (Control+Semicolon); an error fails setup;
+//   3. plugins.build_tray; an error fails setup;
+//   4. `main` gets the background colour #1C1C1E (skipped when missing);
+//   5. onboarding complete: plugins.start_key_listener on a new thread;
+//      otherwise, on the main thread: plugins.start_local_monitor, then
+//      plugins.create_onboarding_window;
+//   6. the native listeners, in this order: "onboarding-complete",
+//      "trigger-popup-mode", "trigger-inline-mode", "inline-preview-confirm",
+//      "inline-preview-cancel", "show-magic-bar-window",
+//      "trigger-inline-restore", "inline-retranslate", "inline-toggle-settings".
+//      "onboarding-complete" and "show-magic-bar-window" are handled here;
+//      every other name takes its handler from plugins.event_handlers (a
+//      plugin handler for one of the two replaces the built-in one). Names
+//      without a handler get no listener.
+//
+// Window events: a close request on `main` is cancelled, `main` hidden, then
+// plugins.restore_focused_app and plugins.resume_listener run; a close request
+// on `onboarding` proceeds, `onboarding-preview` is destroyed (main thread),
+// onboarding is stored as complete and the key listener thread starts.
+//
+// Every slot is optional: an empty one is skipped, so each part of the
+// program adds its steps when it is built. register_native_listeners and
+// handle_window_event, when set, take over step 6 and the window events.
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/commands.hpp"
+#include "app/event_bus.hpp"
+#include "app/task_runner.hpp"
+
+namespace velto {
+
+using EventHandler = std::function<void(App& app, const Json& payload)>;
+
+struct StartupPlugins {
+  std::function<void(App&)> register_shared_state;
+  std::vector<std::function<void(CommandRegistry&)>> register_commands;
+
+  std::function<void(App&)> start_update_loop;
+  std::function<std::expected<void, std::string>(App&)> attach_global_shortcut;
+  std::function<std::expected<void, std::string>(App&)> build_tray;
+  // Runs on its own thread for the life of the process.
+  std::function<void(App&)> start_key_listener;
+  std::function<void(App&)> start_local_monitor;
+  std::function<std::expected<void, std::string>(App&)> create_onboarding_window;
+
+  // Used by the built-in handlers.
+  std::function<void(App&)> restore_focused_app;
+  std::function<void(App&)> resume_listener;
+
+  std::map<std::string, EventHandler> event_handlers;
+
+  // Replace the spine's own listener registration (step 6) and window-event
+  // handler wholesale, for a module that implements all of them.
+  std::function<void(App&)> register_native_listeners;
+  std::function<CloseAction(App&, const WindowEvent&)> handle_window_event;
+};
+
+// The native listeners' event names, in the order they are registered.
+extern const std::vector<std::string> kNativeListenerOrder;
+
+// The `main` window as the program creates it at start.
+WindowOptions main_window_options();
+
+// Everything one run of the program owns besides the shell and the desktop.
+class Core {
+ public:
+  Core(Shell& shell, Desktop& desktop, Clock& clock);
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+  // Detaches from the shell, then waits for running async commands.
+  ~Core();
+
+  App& app() { return app_; }
+  EventBus& events() { return events_; }
+  CommandRegistry& commands() { return commands_; }
+  TaskRunner& tasks() { return tasks_; }
+
+ private:
+  EventBus events_;
+  App app_;
+  TaskRunner tasks_;
+  CommandRegistry commands_;
+};
+
+struct StartOptions {
+  // Where the ".env" file is looked for; empty: skip that step.
+  std::string dotenv_path = ".env";
+};
+
+// Start sequence steps 1 to 5. The error is the fatal message.
+std::expected<std::unique_ptr<Core>, std::string> start(Shell& shell, Desktop& desktop, Clock& clock,
+                                                        StartupPlugins plugins, StartOptions options = {});
+
+// start(), then the shell's main loop; a start error ends the process with a
+// fatal message. Gives the main loop's exit code.
+int run_program(Shell& shell, Desktop& desktop, Clock& clock, StartupPlugins plugins);
+
+// Starts `job` on a new detached thread; a thread that cannot be started ends
+// the process with a fatal message.
+void start_thread(std::function<void()> job);
+
+// Prints "Fatal: {message}" on standard error and ends the process.
+[[noreturn]] void fatal(const std::string& message);
+
+}  // namespace velto

@@ -1,0 +1,168 @@
+#include "settings/settings.hpp"
+
+#include <array>
+#include <mutex>
+#include <shared_mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "app/concat.hpp"
+#include "platform/posix/files.hpp"
+
+namespace velto::settings {
+namespace {
+
+using Json = nlohmann::json;
+
+// SETTINGS: the cache. Held only for a copy or a replacement, never during
+// file input or output.
+std::shared_mutex SETTINGS_LOCK;
+std::optional<Settings> SETTINGS;
+
+constexpr std::array<std::string_view, 5> kMembers = {"target_language", "output_mode", "action_mode",
+                                                      "rewrite_style", "onboarding_complete"};
+
+void store_in_cache(const Settings& settings) {
+  std::unique_lock lock(SETTINGS_LOCK);
+  SETTINGS = settings;
+}
+
+template <typename Field>
+Field read_field(Field Settings::*field) {
+  {
+    std::shared_lock lock(SETTINGS_LOCK);
+    if (SETTINGS) return (*SETTINGS).*field;
+  }
+  return load_settings().*field;
+}
+
+Settings cached_or_loaded() {
+  {
+    std::shared_lock lock(SETTINGS_LOCK);
+    if (SETTINGS) return *SETTINGS;
+  }
+  return load_settings();
+}
+
+template <typename Field>
+std::expected<void, std::string> write_field(Field Settings::*field, Field value) {
+  Settings changed = cached_or_loaded();
+  changed.*field = std::move(value);
+  return save_settings(changed);
+}
+
+std::expected<std::string, std::string> quoted(const std::string& text) {
+  try {
+    return Json(text).dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::strict);
+  } catch (const Json::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+}
+
+}  // namespace
+
+std::string default_action_mode() { return "translate"; }
+std::string default_output_mode() { return "replace"; }
+std::string default_rewrite_style() { return "professional"; }
+
+std::string get_settings_path() {
+  const std::string directory = posix::user_data_home().value_or(".") + "/com.tryvelto.velto";
+  (void)posix::create_directories(directory);
+  return directory + "/settings.json";
+}
+
+std::expected<std::string, std::string> serialize_settings(const Settings& settings) {
+  const std::array<const std::string*, 4> texts = {&settings.target_language, &settings.output_mode,
+                                                    &settings.action_mode, &settings.rewrite_style};
+  std::string out = "{\n";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    auto value = quoted(*texts[i]);
+    if (!value) return std::unexpected(concat("Failed to serialize settings: ", value.error()));
+    out += concat("  \"", kMembers[i], "\": ", *value, ",\n");
+  }
+  out += concat("  \"", kMembers[4], "\": ", settings.onboarding_complete ? "true" : "false", "\n}");
+  return out;
+}
+
+std::optional<Settings> parse_settings(std::string_view text) {
+  // A known member given twice makes the file unreadable; count them while
+  // parsing (the parser itself keeps the last one silently).
+  std::array<int, kMembers.size()> seen{};
+  bool duplicate = false;
+  const Json::parser_callback_t count_members = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    if (depth == 1 && event == Json::parse_event_t::key) {
+      for (std::size_t i = 0; i < kMembers.size(); ++i) {
+        if (parsed.get_ref<const std::string&>() == kMembers[i] && ++seen[i] > 1) duplicate = true;
+      }
+    }
+    return true;
+  };
+  const Json document = Json::parse(text.begin(), text.end(), count_members, /*allow_exceptions=*/false);
+  if (document.is_discarded() || !document.is_object() || duplicate) return std::nullopt;
+
+  Settings settings;
+  const auto text_member = [&](std::string_view key, std::string& into, bool required) {
+    const auto it = document.find(key);
+    if (it == document.end()) return !required;
+    if (!it->is_string()) return false;
+    into = it->get<std::string>();
+    return true;
+  };
+  if (!text_member("target_language", settings.target_language, true) ||
+      !text_member("output_mode", settings.output_mode, false) ||
+      !text_member("action_mode", settings.action_mode, false) ||
+      !text_member("rewrite_style", settings.rewrite_style, false)) {
+    return std::nullopt;
+  }
+  if (const auto it = document.find("onboarding_complete"); it != document.end()) {
+    if (!it->is_boolean()) return std::nullopt;
+    settings.onboarding_complete = it->get<bool>();
+  }
+  return settings;
+}
+
+Settings load_settings() {
+  const auto text = posix::read_file(get_settings_path());
+  const Settings settings = text ? parse_settings(*text).value_or(Settings{}) : Settings{};
+  store_in_cache(settings);
+  return settings;
+}
+
+std::expected<void, std::string> save_settings(const Settings& settings) {
+  auto text = serialize_settings(settings);
+  if (!text) return std::unexpected(text.error());
+  if (auto written = posix::write_file_atomically(get_settings_path(), *text); !written) {
+    return std::unexpected(concat("Failed to write settings file: ", written.error()));
+  }
+  store_in_cache(settings);
+  return {};
+}
+
+std::string get_target_language() { return read_field(&Settings::target_language); }
+std::string get_output_mode() { return read_field(&Settings::output_mode); }
+std::string get_action_mode() { return read_field(&Settings::action_mode); }
+std::string get_rewrite_style() { return read_field(&Settings::rewrite_style); }
+bool is_onboarding_complete() { return read_field(&Settings::onboarding_complete); }
+
+std::expected<void, std::string> set_target_language(std::string value) {
+  return write_field(&Settings::target_language, std::move(value));
+}
+std::expected<void, std::string> set_output_mode(std::string value) {
+  return write_field(&Settings::output_mode, std::move(value));
+}
+std::expected<void, std::string> set_action_mode(std::string value) {
+  return write_field(&Settings::action_mode, std::move(value));
+}
+std::expected<void, std::string> set_rewrite_style(std::string value) {
+  return write_field(&Settings::rewrite_style, std::move(value));
+}
+std::expected<void, std::string> set_onboarding_complete(bool value) {
+  return write_field(&Settings::onboarding_complete, value);
+}
+
+void reset_cache() {
+  std::unique_lock lock(SETTINGS_LOCK);
+  SETTINGS.reset();
+}
+
+}  // namespace velto::settings

@@ -1,0 +1,65 @@
+#pragma once
+// The user's five preferences: a JSON file in the user's data directory and a
+// process-wide cached copy behind a reader-writer lock. Every part of the
+// program reads them through one getter per field and changes them through
+// one setter per field; a setter rewrites the whole file. Values are not
+// validated: any text given to a setter is stored and returned verbatim.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velto::settings {
+
+std::string default_action_mode();    // "translate"
+std::string default_output_mode();    // "replace"
+std::string default_rewrite_style();  // "professional"
+
+struct Settings {
+  std::string target_language = "en";
+  std::string output_mode = default_output_mode();
+  std::string action_mode = default_action_mode();
+  std::string rewrite_style = default_rewrite_style();
+  bool onboarding_complete = false;
+
+  bool operator==(const Settings&) const = default;
+};
+
+// <data home>/com.tryvelto.velto/settings.json, with "." as the data home when
+// none can be determined. Creates the directory (errors ignored: the next
+// write reports them).
+std::string get_settings_path();
+
+// The file's text: the five members in field order, two-space indent, no
+// newline after the closing brace, non-ASCII text as UTF-8.
+// Error: "Failed to serialize settings: {error}" (text that is not UTF-8).
+std::expected<std::string, std::string> serialize_settings(const Settings& settings);
+// nullopt for an unreadable text: malformed JSON, not an object, no
+// target_language, a known member of the wrong type or given twice.
+std::optional<Settings> parse_settings(std::string_view text);
+
+// Reads the file into the cache (the defaults when it is absent or
+// unreadable); never fails and never writes.
+Settings load_settings();
+// Writes the file (atomically) and then replaces the cache. Errors:
+// "Failed to serialize settings: {error}", "Failed to write settings file:
+// {error}"; on error the cache keeps the previous record.
+std::expected<void, std::string> save_settings(const Settings& settings);
+
+std::string get_target_language();
+std::string get_output_mode();
+std::string get_action_mode();
+std::string get_rewrite_style();
+bool is_onboarding_complete();
+
+std::expected<void, std::string> set_target_language(std::string value);
+std::expected<void, std::string> set_output_mode(std::string value);
+std::expected<void, std::string> set_action_mode(std::string value);
+std::expected<void, std::string> set_rewrite_style(std::string value);
+std::expected<void, std::string> set_onboarding_complete(bool value);
+
+// Empties the cache so the next getter reads the file again (hosts that switch
+// the data directory, tests).
+void reset_cache();
+
+}  // namespace velto::settings

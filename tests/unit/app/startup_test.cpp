@@ -1,0 +1,169 @@
+#include "app/startup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "platform/fake/headless_shell.hpp"
+#include "platform/fake/no_desktop.hpp"
+#include "settings/settings.hpp"
+#include "support/temp_data_home.hpp"
+
+namespace velto {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records the plugin steps in the order they run.
+struct Steps {
+  std::mutex mutex;
+  std::vector<std::string> log;
+  std::atomic<int> listeners_started = 0;
+
+  void add(const std::string& step) {
+    std::lock_guard lock(mutex);
+    log.push_back(step);
+  }
+  std::vector<std::string> snapshot() {
+    std::lock_guard lock(mutex);
+    return log;
+  }
+  bool wait_for_listeners(int count) {
+    for (int i = 0; i < 500 && listeners_started < count; ++i) std::this_thread::sleep_for(2ms);
+    return listeners_started == count;
+  }
+};
+
+StartupPlugins recording_plugins(Steps& steps) {
+  StartupPlugins plugins;
+  plugins.register_shared_state = [&](App&) { steps.add("state"); };
+  plugins.start_update_loop = [&](App&) { steps.add("update_loop"); };
+  plugins.attach_global_shortcut = [&](App&) -> std::expected<void, std::string> {
+    steps.add("shortcut");
+    return {};
+  };
+  plugins.build_tray = [&](App&) -> std::expected<void, std::string> {
+    steps.add("tray");
+    return {};
+  };
+  plugins.start_key_listener = [&](App&) { ++steps.listeners_started; };
+  plugins.start_local_monitor = [&](App&) { steps.add("local_monitor"); };
+  plugins.create_onboarding_window = [&](App& app) -> std::expected<void, std::string> {
+    steps.add("onboarding_window");
+    WindowOptions options;
+    options.label = "onboarding";
+    return app.shell.create_window(options);
+  };
+  plugins.restore_focused_app = [&](App&) { steps.add("restore_focused_app"); };
+  plugins.resume_listener = [&](App&) { steps.add("resume_listener"); };
+  return plugins;
+}
+
+class StartupTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Core> start_core(StartupPlugins plugins) {
+    auto core = start(shell, desktop, system_clock(), std::move(plugins), StartOptions{""});
+    EXPECT_TRUE(core.has_value()) << core.error();
+    return core ? std::move(*core) : nullptr;
+  }
+
+  velto::testing::TempDataHome home;
+  HeadlessShell shell;
+  NoDesktop desktop;
+  Steps steps;
+};
+
+TEST_F(StartupTest, FirstLaunchOpensOnlyOnboardingAndDefersTheKeyListener) {
+  auto core = start_core(recording_plugins(steps));
+  EXPECT_EQ(steps.snapshot(), (std::vector<std::string>{"state", "update_loop", "shortcut", "tray", "local_monitor",
+                                                        "onboarding_window"}));
+  const auto calls = shell.calls();
+  const std::vector<std::string> facilities(calls.begin(), calls.begin() + 7);
+  EXPECT_EQ(facilities, (std::vector<std::string>{
+                            "enable_facility open_url", "enable_facility clipboard", "enable_facility global_shortcut",
+                            "enable_facility deep_link", "enable_facility autostart",
+                            "enable_facility process_control", "enable_facility updater"}));
+  const auto main = shell.window("main");
+  ASSERT_TRUE(main.has_value());
+  EXPECT_FALSE(main->visible);
+  EXPECT_EQ(main->options.title, "Settings");
+  EXPECT_EQ(main->frame.width, 520);
+  EXPECT_EQ(main->frame.height, 610);
+  ASSERT_TRUE(main->background.has_value());
+  EXPECT_DOUBLE_EQ(main->background->red, 28.0 / 255.0);
+  EXPECT_DOUBLE_EQ(main->background->blue, 30.0 / 255.0);
+  EXPECT_TRUE(shell.window("onboarding").has_value());
+  EXPECT_EQ(steps.listeners_started, 0);
+}
+
+TEST_F(StartupTest, LaterLaunchStartsTheKeyListenerAndShowsNoWindow) {
+  ASSERT_TRUE(settings::set_onboarding_complete(true).has_value());
+  auto core = start_core(recording_plugins(steps));
+  EXPECT_TRUE(steps.wait_for_listeners(1));
+  EXPECT_EQ(shell.window_labels(), std::vector<std::string>{"main"});
+  EXPECT_FALSE(shell.window("main")->visible);
+}
+
+TEST_F(StartupTest, ClosingOnboardingFinishesItAndStartsTheListener) {
+  auto core = start_core(recording_plugins(steps));
+  WindowOptions preview;
+  preview.label = "onboarding-preview";
+  ASSERT_TRUE(shell.create_window(preview).has_value());
+
+  EXPECT_EQ(shell.request_close("onboarding"), CloseAction::Proceed);
+  EXPECT_FALSE(shell.window_exists("onboarding"));
+  EXPECT_FALSE(shell.window_exists("onboarding-preview"));
+  EXPECT_TRUE(settings::is_onboarding_complete());
+  settings::reset_cache();
+  EXPECT_TRUE(settings::is_onboarding_complete());
+  EXPECT_TRUE(steps.wait_for_listeners(1));
+}
+
+TEST_F(StartupTest, OnboardingCompleteEventFromAPageShowsMainAndClosesTheWizard) {
+  auto core = start_core(recording_plugins(steps));
+  shell.page_emit("onboarding-complete", nullptr);
+  shell.run_pending();
+  EXPECT_TRUE(settings::is_onboarding_complete());
+  EXPECT_TRUE(shell.window("main")->visible);
+  EXPECT_TRUE(shell.window("main")->focused);
+  EXPECT_FALSE(shell.window_exists("onboarding"));
+  EXPECT_TRUE(steps.wait_for_listeners(1));
+}
+
+TEST_F(StartupTest, ClosingMainOnlyHidesItAndGivesTheFocusBack) {
+  auto core = start_core(recording_plugins(steps));
+  core->events().emit("show-magic-bar-window");
+  EXPECT_TRUE(shell.window("main")->visible);
+  EXPECT_EQ(shell.request_close("main"), CloseAction::Prevent);
+  ASSERT_TRUE(shell.window_exists("main"));
+  EXPECT_FALSE(shell.window("main")->visible);
+  const auto log = steps.snapshot();
+  EXPECT_EQ(std::vector<std::string>(log.end() - 2, log.end()),
+            (std::vector<std::string>{"restore_focused_app", "resume_listener"}));
+}
+
+TEST_F(StartupTest, PluginHandlersAreListenedToAndEmptySlotsAreSkipped) {
+  StartupPlugins plugins;  // nothing plugged in
+  std::vector<std::string> heard;
+  plugins.event_handlers["trigger-inline-mode"] = [&](App&, const Json&) { heard.push_back("trigger"); };
+  auto core = start_core(std::move(plugins));
+  shell.page_emit("trigger-inline-mode", nullptr);
+  shell.page_emit("inline-preview-cancel", nullptr);
+  EXPECT_EQ(heard, std::vector<std::string>{"trigger"});
+}
+
+TEST_F(StartupTest, SetupErrorIsFatal) {
+  auto plugins = recording_plugins(steps);
+  plugins.build_tray = [](App&) -> std::expected<void, std::string> {
+    return std::unexpected(std::string("no tray host"));
+  };
+  const auto core = start(shell, desktop, system_clock(), std::move(plugins), StartOptions{""});
+  ASSERT_FALSE(core.has_value());
+  EXPECT_EQ(core.error(), "Setup failed: no tray host");
+}
+
+}  // namespace
+}  // namespace velto

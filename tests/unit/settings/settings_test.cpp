@@ -1,0 +1,188 @@
+#include "settings/settings.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/temp_data_home.hpp"
+
+namespace velto::settings {
+namespace {
+
+using velto::testing::TempDataHome;
+
+const Settings kDefaults{"en", "replace", "translate", "professional", false};
+
+TEST(SettingsStore, NoFileGivesDefaultsAndCreatesOnlyTheDirectory) {
+  TempDataHome home;
+  EXPECT_EQ(get_target_language(), "en");
+  EXPECT_EQ(get_output_mode(), "replace");
+  EXPECT_EQ(get_action_mode(), "translate");
+  EXPECT_EQ(get_rewrite_style(), "professional");
+  EXPECT_FALSE(is_onboarding_complete());
+  EXPECT_TRUE(std::filesystem::is_directory(home.settings_file().parent_path()));
+  EXPECT_FALSE(std::filesystem::exists(home.settings_file()));
+  EXPECT_EQ(get_settings_path(), home.settings_file().string());
+}
+
+struct ReadCase {
+  const char* name;
+  std::string file;
+  Settings expected;
+};
+
+class SettingsReader : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(SettingsReader, ReadsTheFileOrFallsBackToTheWholeDefaultRecord) {
+  TempDataHome home;
+  home.write_settings_file(GetParam().file);
+  EXPECT_EQ(load_settings(), GetParam().expected);
+  // Reading never writes.
+  EXPECT_EQ(home.read_settings_file(), GetParam().file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SettingsReader,
+    ::testing::Values(
+        ReadCase{"only_target_language", R"({"target_language":"de"})", {"de", "replace", "translate", "professional", false}},
+        ReadCase{"all_members_any_order_any_space",
+                 "{ \"onboarding_complete\" : true,\n\t\"rewrite_style\":\"casual\", \"action_mode\":\"both\","
+                 "\"output_mode\":\"append\",\"target_language\":\"fr\"}  \n",
+                 {"fr", "append", "both", "casual", true}},
+        ReadCase{"unknown_members_ignored", R"({"target_language":"de","theme":[1,2],"theme":null})",
+                 {"de", "replace", "translate", "professional", false}},
+        ReadCase{"nested_known_name_is_not_a_duplicate", R"({"target_language":"de","x":{"target_language":"fr"}})",
+                 {"de", "replace", "translate", "professional", false}},
+        ReadCase{"utf8_value", "{\"target_language\":\"\xE6\x97\xA5\xE6\x9C\xAC\"}",
+                 {"\xE6\x97\xA5\xE6\x9C\xAC", "replace", "translate", "professional", false}},
+        ReadCase{"onboarding_without_target_language", R"({"onboarding_complete":true,"action_mode":"rewrite"})", kDefaults},
+        ReadCase{"malformed", R"({"target_language":"de",)", kDefaults},
+        ReadCase{"empty_file", "", kDefaults},
+        ReadCase{"not_an_object", R"(["target_language","de"])", kDefaults},
+        ReadCase{"number_for_action_mode", R"({"target_language":"de","action_mode":3})", kDefaults},
+        ReadCase{"null_for_onboarding_complete", R"({"target_language":"de","onboarding_complete":null})", kDefaults},
+        ReadCase{"string_for_onboarding_complete", R"({"target_language":"de","onboarding_complete":"true"})", kDefaults},
+        ReadCase{"null_target_language", R"({"target_language":null})", kDefaults},
+        ReadCase{"member_given_twice", R"({"target_language":"de","output_mode":"append","output_mode":"append"})",
+                 kDefaults},
+        ReadCase{"invalid_utf8", "{\"target_language\":\"d\xFF\"}", kDefaults},
+        ReadCase{"trailing_garbage", R"({"target_language":"de"} x)", kDefaults}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SettingsStore, SetterWritesAllFiveMembersInTheFixedFormat) {
+  TempDataHome home;
+  ASSERT_TRUE(set_output_mode("append").has_value());
+  EXPECT_EQ(home.read_settings_file(),
+            "{\n"
+            "  \"target_language\": \"en\",\n"
+            "  \"output_mode\": \"append\",\n"
+            "  \"action_mode\": \"translate\",\n"
+            "  \"rewrite_style\": \"professional\",\n"
+            "  \"onboarding_complete\": false\n"
+            "}");
+  ASSERT_TRUE(set_onboarding_complete(true).has_value());
+  EXPECT_TRUE(home.read_settings_file().ends_with("  \"onboarding_complete\": true\n}"));
+}
+
+TEST(SettingsStore, TextIsWrittenAsUtf8WithStandardEscapes) {
+  TempDataHome home;
+  ASSERT_TRUE(set_target_language("\xC3\xA9t\xC3\xA9 \"q\" \\ /\n\t\x01").has_value());
+  EXPECT_NE(home.read_settings_file().find("  \"target_language\": \"\xC3\xA9t\xC3\xA9 \\\"q\\\" \\\\ /\\n\\t\\u0001\",\n"),
+            std::string::npos);
+  reset_cache();
+  EXPECT_EQ(get_target_language(), "\xC3\xA9t\xC3\xA9 \"q\" \\ /\n\t\x01");
+}
+
+TEST(SettingsStore, TextThatIsNotUtf8CannotBeSerialized) {
+  TempDataHome home;
+  ASSERT_TRUE(set_target_language("de").has_value());
+  const auto result = set_rewrite_style("bad\xFF");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().starts_with("Failed to serialize settings: ")) << result.error();
+  EXPECT_EQ(get_rewrite_style(), "professional");
+  EXPECT_NE(home.read_settings_file().find("\"de\""), std::string::npos);
+}
+
+TEST(SettingsStore, ValuesAreStoredVerbatimAndUnknownMembersDropOnTheNextWrite) {
+  TempDataHome home;
+  home.write_settings_file(R"({"target_language":"de","theme":"dark"})");
+  ASSERT_TRUE(set_action_mode("anything").has_value());
+  EXPECT_EQ(get_action_mode(), "anything");
+  EXPECT_EQ(get_target_language(), "de");
+  EXPECT_EQ(home.read_settings_file().find("theme"), std::string::npos);
+  reset_cache();
+  EXPECT_EQ(get_action_mode(), "anything");
+}
+
+TEST(SettingsStore, MalformedFileIsReplacedByDefaultsPlusTheChangedField) {
+  TempDataHome home;
+  home.write_settings_file("{not json");
+  ASSERT_TRUE(set_rewrite_style("casual").has_value());
+  reset_cache();
+  EXPECT_EQ(load_settings(), (Settings{"en", "replace", "translate", "casual", false}));
+}
+
+TEST(SettingsStore, FileChangedByAnotherProgramIsSeenOnlyAfterARestart) {
+  TempDataHome home;
+  home.write_settings_file(R"({"target_language":"de"})");
+  EXPECT_EQ(get_target_language(), "de");
+  home.write_settings_file(R"({"target_language":"fr"})");
+  EXPECT_EQ(get_target_language(), "de");
+}
+
+TEST(SettingsStore, FailedWriteKeepsTheOldValueAndReportsTheSystemError) {
+  TempDataHome home;
+  EXPECT_EQ(get_output_mode(), "replace");
+  // A directory where the file should be: the rename over it fails.
+  std::filesystem::create_directories(home.settings_file());
+  const auto result = set_output_mode("append");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "Failed to write settings file: Is a directory");
+  EXPECT_EQ(get_output_mode(), "replace");
+  // No temporary file is left behind.
+  for (const auto& entry : std::filesystem::directory_iterator(home.settings_file().parent_path())) {
+    EXPECT_EQ(entry.path().filename(), "settings.json");
+  }
+}
+
+TEST(SettingsStore, DataDirectoryThatCannotBeCreatedFailsAtTheWrite) {
+  TempDataHome home;
+  // The application directory's name is taken by a plain file.
+  std::ofstream(home.root() / "com.tryvelto.velto") << "x";
+  EXPECT_EQ(get_target_language(), "en");
+  const auto result = set_target_language("de");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "Failed to write settings file: Not a directory");
+  EXPECT_EQ(get_target_language(), "en");
+}
+
+TEST(SettingsStore, FullDiskLeavesTheOldFileWhole) {
+  TempDataHome home;
+  ASSERT_TRUE(set_target_language("de").has_value());
+  const std::string before = home.read_settings_file();
+
+  // Stand-in for a full disk: no file of this process may grow beyond 16 bytes.
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit tiny = saved;
+  tiny.rlim_cur = 16;
+  setrlimit(RLIMIT_FSIZE, &tiny);
+  const auto result = set_target_language("fr");
+  setrlimit(RLIMIT_FSIZE, &saved);
+
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "Failed to write settings file: File too large");
+  EXPECT_EQ(home.read_settings_file(), before);
+  EXPECT_EQ(get_target_language(), "de");
+  for (const auto& entry : std::filesystem::directory_iterator(home.settings_file().parent_path())) {
+    EXPECT_EQ(entry.path().filename(), "settings.json");
+  }
+}
+
+}  // namespace
+}  // namespace velto::settings
