@@ -1,4 +1,5 @@
 import { useEffect } from "react";
+import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import "./index.css";
 import { loadWebFonts } from "./fonts";
@@ -15,4 +16,7 @@ function App() {
 }
 
 installEventDispatch();
-createRoot(document.getElementById("root")!).render(<App />);
+const root = createRoot(document.getElementById("root")!);
+// Render in the script's own task, so the first frame the window shows is the
+// page itself rather than an empty one (the preview windows appear at the caret).
+flushSync(() => root.render(<App />));

@@ -5,14 +5,35 @@
 import { readFile } from "node:fs/promises";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { extname, join, resolve } from "node:path";
+import { createServer } from "node:http";
+import { extname, join, normalize, resolve } from "node:path";
 import { chromium } from "playwright-core";
 
 export const DIST = resolve(import.meta.dirname, "../../dist");
-export const ORIGIN = "http://velto.test";
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
+export let ORIGIN = "";
+
+// Serves the built files on loopback, as the shell serves them from memory.
+async function serveDist() {
+  const server = createServer(async (req, res) => {
+    const path = new URL(req.url, "http://x").pathname;
+    const file = path === "/" ? "/index.html" : path;
+    try {
+      const body = await readFile(join(DIST, normalize(file)));
+      res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" });
+      res.end(body);
+    } catch {
+      res.writeHead(404);
+      res.end();
+    }
+  });
+  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
+  return server;
+}
 
 export async function launch() {
+  const server = await serveDist();
+  ORIGIN = `http://127.0.0.1:${server.address().port}`;
   const userDataDir = mkdtempSync(join(tmpdir(), "velto-chromium-"));
   const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: "/usr/bin/chromium",
@@ -26,23 +47,14 @@ export async function launch() {
       "--disable-background-networking",
       "--disable-component-update",
       "--disable-sync",
+      // Only loopback resolves: the pages must work with the network off (web fonts fail).
+      "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
     ],
     timeout: 30000,
   });
-  // Serve the built files; refuse everything else (the pages must work offline).
-  await context.route("**/*", async (route) => {
-    const url = new URL(route.request().url());
-    if (url.origin !== ORIGIN) return route.abort("internetdisconnected");
-    const path = url.pathname === "/" ? "/index.html" : url.pathname;
-    try {
-      const body = await readFile(join(DIST, path));
-      await route.fulfill({ status: 200, body, contentType: TYPES[extname(path)] ?? "application/octet-stream" });
-    } catch {
-      await route.fulfill({ status: 404, body: "" });
-    }
-  });
   const close = async () => {
     await context.close();
+    server.close();
     rmSync(userDataDir, { recursive: true, force: true });
   };
   return { context, close };
@@ -76,9 +88,13 @@ export class FakeNative {
         },
       };
     }, label);
-    this.pages.set(label, page);
+    // Events for a page that is still loading wait, as the shell's injected queue makes them.
+    const waiting = [];
+    this.pages.set(label, { page, waiting });
     page.on("close", () => this.pages.delete(label));
     await page.goto(`${ORIGIN}/${query}`);
+    for (const args of waiting.splice(0)) await this.deliver(page, args);
+    this.pages.get(label).waiting = null;
     return page;
   }
 
@@ -100,10 +116,14 @@ export class FakeNative {
 
   async broadcast(event, payload, target = null) {
     await Promise.all(
-      [...this.pages.values()].map((p) =>
-        p.evaluate(([e, d, t]) => window.__velto.dispatch(e, d, t), [event, payload, target]).catch(() => {}),
+      [...this.pages.values()].map((entry) =>
+        entry.waiting ? entry.waiting.push([event, payload, target]) : this.deliver(entry.page, [event, payload, target]),
       ),
     );
+  }
+
+  deliver(page, args) {
+    return page.evaluate(([e, d, t]) => window.__velto.dispatch(e, d, t), args).catch(() => {});
   }
 
   callsOf(cmd) {
