@@ -1,0 +1,395 @@
+#include "platform/linux/atspi_accessibility.hpp"
+
+#include <atspi/atspi.h>
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <thread>
+
+namespace velto::atspi {
+namespace {
+
+using Result = std::expected<AxValue, AxError>;
+
+std::unexpected<AxError> ax_error(int code) { return std::unexpected(AxError{code}); }
+
+// A failed D-Bus call: the object is gone, or the application did not answer.
+int code_for(GError* error) {
+  int code = kAxErrorCannotComplete;
+  if (error && std::strstr(error->message, "UnknownObject")) code = kAxErrorInvalidElement;
+  return code;
+}
+
+GVariant* call_a11y_bus(const char* interface, const char* method, GVariant* parameters,
+                        int timeout_ms) {
+  GError* error = nullptr;
+  GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!session) {
+    g_clear_error(&error);
+    if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
+    return nullptr;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", interface,
+                                                method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                timeout_ms, nullptr, &error);
+  g_object_unref(session);
+  g_clear_error(&error);
+  return reply;
+}
+
+constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+
+bool a11y_bus_reachable() {
+  GVariant* reply = call_a11y_bus("org.a11y.Bus", "GetAddress", nullptr, 1000);
+  if (!reply) return false;
+  g_variant_unref(reply);
+  return true;
+}
+
+}  // namespace
+
+struct Accessibility::State {
+  Options options;
+  // Touched only on the thread that iterates the default main context.
+  bool init_tried = false;
+  bool init_ok = false;
+  AtspiAccessible* focused = nullptr;
+  AtspiEventListener* listener = nullptr;
+  // The loop this class runs when nothing else iterates the default context.
+  GMainLoop* own_loop = nullptr;
+  std::thread loop_thread;
+
+  // Runs fn on the default main context's thread and waits for it, at most
+  // the call bound. nullopt when the call did not finish in time.
+  template <typename T>
+  std::optional<T> on_loop(std::function<T()> fn) {
+    GMainContext* context = g_main_context_default();
+    if (g_main_context_is_owner(context)) return fn();
+    struct Job {
+      std::function<T()> fn;
+      std::promise<T> done;
+    };
+    auto* job = new std::shared_ptr<Job>(std::make_shared<Job>(Job{std::move(fn), {}}));
+    auto future = (*job)->done.get_future();
+    g_main_context_invoke_full(
+        context, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto& j = *static_cast<std::shared_ptr<Job>*>(data);
+          j->done.set_value(j->fn());
+          return G_SOURCE_REMOVE;
+        },
+        job, [](gpointer data) { delete static_cast<std::shared_ptr<Job>*>(data); });
+    if (future.wait_for(options.call_bound) != std::future_status::ready) return std::nullopt;
+    return future.get();
+  }
+
+  // Loop thread: connects to the accessibility bus and starts following focus.
+  bool ensure_init() {
+    if (init_tried) return init_ok;
+    if (!a11y_bus_reachable()) {
+      std::fprintf(stderr, "[Accessibility] The AT-SPI accessibility bus is not reachable\n");
+      return false;  // tried again next time: the bus may come up later
+    }
+    init_tried = true;
+    int rc = atspi_init();
+    init_ok = rc == 0 || rc == 1;
+    if (!init_ok) {
+      std::fprintf(stderr, "[Accessibility] AT-SPI initialisation failed (code %d)\n", rc);
+      return false;
+    }
+    atspi_set_timeout(static_cast<gint>(options.call_bound.count() * 2 / 3), 15000);
+    listener = atspi_event_listener_new(
+        [](AtspiEvent* event, void* data) {
+          static_cast<State*>(data)->on_focus_event(event);
+          g_boxed_free(ATSPI_TYPE_EVENT, event);
+        },
+        this, nullptr);
+    GError* error = nullptr;
+    if (!atspi_event_listener_register(listener, "object:state-changed:focused", &error)) {
+      std::fprintf(stderr, "[Accessibility] Cannot follow focus events: %s\n",
+                   error ? error->message : "unknown error");
+      g_clear_error(&error);
+    }
+    return true;
+  }
+
+  void on_focus_event(AtspiEvent* event) {
+    if (!event->source) return;
+    if (event->detail1) {
+      set_focused(event->source);
+    } else if (event->source == focused) {
+      set_focused(nullptr);
+    }
+  }
+
+  void set_focused(AtspiAccessible* object) {
+    if (object) g_object_ref(object);
+    if (focused) g_object_unref(focused);
+    focused = object;
+  }
+
+  static bool has_state(AtspiAccessible* object, AtspiStateType state) {
+    AtspiStateSet* set = atspi_accessible_get_state_set(object);
+    if (!set) return false;
+    bool yes = atspi_state_set_contains(set, state);
+    g_object_unref(set);
+    return yes;
+  }
+
+  // Finds the focused object under the active window when no focus event has
+  // told us (focus given before we started listening).
+  AtspiAccessible* search_focused() {
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (!desktop) return nullptr;
+    AtspiAccessible* found = nullptr;
+    int budget = 3000;  // objects visited at most
+    GError* error = nullptr;
+    const int apps = atspi_accessible_get_child_count(desktop, &error);
+    g_clear_error(&error);
+    for (int a = 0; a < apps && !found && budget > 0; ++a) {
+      AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, a, &error);
+      g_clear_error(&error);
+      if (!app) continue;
+      const int windows = atspi_accessible_get_child_count(app, &error);
+      g_clear_error(&error);
+      for (int w = 0; w < windows && !found && budget > 0; ++w) {
+        AtspiAccessible* window = atspi_accessible_get_child_at_index(app, w, &error);
+        g_clear_error(&error);
+        if (!window) continue;
+        if (has_state(window, ATSPI_STATE_ACTIVE)) found = search_under(window, budget);
+        g_object_unref(window);
+      }
+      g_object_unref(app);
+    }
+    g_object_unref(desktop);
+    return found;
+  }
+
+  AtspiAccessible* search_under(AtspiAccessible* object, int& budget) {
+    if (--budget < 0) return nullptr;
+    if (has_state(object, ATSPI_STATE_FOCUSED)) return static_cast<AtspiAccessible*>(g_object_ref(object));
+    GError* error = nullptr;
+    const int children = atspi_accessible_get_child_count(object, &error);
+    g_clear_error(&error);
+    for (int i = 0; i < children && i < 500 && budget > 0; ++i) {
+      AtspiAccessible* child = atspi_accessible_get_child_at_index(object, i, &error);
+      g_clear_error(&error);
+      if (!child) continue;
+      AtspiAccessible* found = search_under(child, budget);
+      g_object_unref(child);
+      if (found) return found;
+    }
+    return nullptr;
+  }
+
+  std::expected<AxElement, AxError> focused_now() {
+    if (!ensure_init()) return ax_error(kAxErrorApiDisabled);
+    if (focused && !has_state(focused, ATSPI_STATE_FOCUSED)) set_focused(nullptr);
+    if (!focused) {
+      if (AtspiAccessible* found = search_focused()) {
+        set_focused(found);
+        g_object_unref(found);
+      }
+    }
+    if (!focused) return ax_error(kAxErrorNoValue);
+    GError* error = nullptr;
+    guint pid = atspi_accessible_get_process_id(focused, &error);
+    g_clear_error(&error);
+    // Our own windows: this thread would have to answer its own call.
+    if (pid == static_cast<guint>(::getpid())) return ax_error(kAxErrorNoValue);
+    g_object_ref(focused);
+    return AxElement{std::shared_ptr<void>(focused, [](void* p) {
+      // Release on the loop thread, where libatspi may be used.
+      g_main_context_invoke(
+          g_main_context_default(),
+          [](gpointer data) -> gboolean {
+            g_object_unref(data);
+            return G_SOURCE_REMOVE;
+          },
+          p);
+    })};
+  }
+
+  Result read_attribute(AtspiAccessible* object, const std::string& name) {
+    GError* error = nullptr;
+    if (name == "AXFocusedUIElement") {
+      auto element = focused_now();
+      if (!element) return std::unexpected(element.error());
+      return AxValue{*element};
+    }
+    if (name == "AXSelectedText" || name == "AXValue" || name == "AXSelectedTextRange") {
+      AtspiText* text = atspi_accessible_get_text_iface(object);
+      if (!text) {
+        if (name == "AXValue") {
+          if (AtspiValue* value = atspi_accessible_get_value_iface(object)) {
+            double current = atspi_value_get_current_value(value, &error);
+            g_object_unref(value);
+            if (error) {
+              int code = code_for(error);
+              g_clear_error(&error);
+              return ax_error(code);
+            }
+            return AxValue{current};
+          }
+        }
+        return ax_error(kAxErrorAttributeUnsupported);
+      }
+      Result result = ax_error(kAxErrorFailure);
+      if (name == "AXValue") {
+        gchar* all = atspi_text_get_text(text, 0, -1, &error);
+        result = all ? Result(AxValue{std::string(all)}) : ax_error(code_for(error));
+        g_free(all);
+      } else {
+        gint start = 0, end = 0;
+        bool have = false;
+        if (atspi_text_get_n_selections(text, &error) > 0) {
+          if (AtspiRange* range = atspi_text_get_selection(text, 0, &error)) {
+            start = std::min(range->start_offset, range->end_offset);
+            end = std::max(range->start_offset, range->end_offset);
+            have = end > start;
+            g_free(range);
+          }
+        }
+        g_clear_error(&error);
+        if (name == "AXSelectedText") {
+          std::string selected;
+          if (have) {
+            gchar* part = atspi_text_get_text(text, start, end, &error);
+            if (part) selected = part;
+            g_free(part);
+          }
+          result = error ? Result(ax_error(code_for(error))) : Result(AxValue{selected});
+        } else {
+          if (!have) {
+            start = end = atspi_text_get_caret_offset(text, &error);
+          }
+          result = error ? Result(ax_error(code_for(error)))
+                         : Result(AxValue{TextRange{start, end - start}});
+        }
+      }
+      g_clear_error(&error);
+      g_object_unref(text);
+      return result;
+    }
+    if (name == "AXPosition" || name == "AXSize") {
+      AtspiComponent* component = atspi_accessible_get_component_iface(object);
+      if (!component) return ax_error(kAxErrorAttributeUnsupported);
+      AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error);
+      g_object_unref(component);
+      if (!rect) {
+        int code = code_for(error);
+        g_clear_error(&error);
+        return ax_error(code);
+      }
+      Result result = name == "AXPosition"
+                          ? Result(AxValue{Point{double(rect->x), double(rect->y)}})
+                          : Result(AxValue{Size{double(rect->width), double(rect->height)}});
+      g_free(rect);
+      return result;
+    }
+    return ax_error(kAxErrorAttributeUnsupported);
+  }
+
+  Result read_bounds(AtspiAccessible* object, const AxValue& parameter) {
+    const auto* range = std::get_if<TextRange>(&parameter);
+    if (!range) return ax_error(-25201);  // illegal argument
+    AtspiText* text = atspi_accessible_get_text_iface(object);
+    if (!text) return ax_error(kAxErrorParameterizedAttributeUnsupported);
+    GError* error = nullptr;
+    const gint start = static_cast<gint>(range->location);
+    AtspiRect* rect =
+        range->length == 0
+            ? atspi_text_get_character_extents(text, start, ATSPI_COORD_TYPE_SCREEN, &error)
+            : atspi_text_get_range_extents(text, start, start + static_cast<gint>(range->length),
+                                           ATSPI_COORD_TYPE_SCREEN, &error);
+    g_object_unref(text);
+    if (!rect) {
+      int code = code_for(error);
+      g_clear_error(&error);
+      return ax_error(code);
+    }
+    Rect bounds{double(rect->x), double(rect->y), double(rect->width), double(rect->height)};
+    g_free(rect);
+    return AxValue{bounds};
+  }
+};
+
+Accessibility::Accessibility(Options options) : state_(std::make_shared<State>()) {
+  state_->options = options;
+  if (options.run_own_main_loop) {
+    state_->own_loop = g_main_loop_new(nullptr, FALSE);
+    GMainLoop* loop = state_->own_loop;
+    state_->loop_thread = std::thread([loop] { g_main_loop_run(loop); });
+    while (!g_main_loop_is_running(loop)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+Accessibility::~Accessibility() {
+  if (state_->own_loop) {
+    g_main_loop_quit(state_->own_loop);
+    state_->loop_thread.join();
+    g_main_loop_unref(state_->own_loop);
+  }
+}
+
+bool Accessibility::bus_enabled() {
+  GVariant* reply = call_a11y_bus(kProperties, "Get", g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), 1000);
+  if (!reply) return false;
+  GVariant* boxed = nullptr;
+  g_variant_get(reply, "(v)", &boxed);
+  bool enabled = boxed && g_variant_is_of_type(boxed, G_VARIANT_TYPE_BOOLEAN) &&
+                 g_variant_get_boolean(boxed);
+  if (boxed) g_variant_unref(boxed);
+  g_variant_unref(reply);
+  return enabled;
+}
+
+void Accessibility::enable() {
+  GVariant* reply = call_a11y_bus(
+      kProperties, "Set",
+      g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), 1000);
+  if (!reply) {
+    std::fprintf(stderr, "[Accessibility] Cannot switch accessibility on: the AT-SPI bus is not reachable\n");
+    return;
+  }
+  g_variant_unref(reply);
+  std::printf("[Accessibility] Accessibility switched on for this session\n");
+}
+
+std::expected<AxElement, AxError> Accessibility::focused_element() {
+  auto state = state_;
+  auto r = state->on_loop<std::expected<AxElement, AxError>>([state] { return state->focused_now(); });
+  if (!r) return ax_error(kAxErrorCannotComplete);
+  return *r;
+}
+
+std::expected<AxValue, AxError> Accessibility::attribute(const AxElement& element,
+                                                         const std::string& name) {
+  if (!element.handle) return ax_error(kAxErrorInvalidElement);
+  auto state = state_;
+  auto handle = element.handle;
+  auto r = state->on_loop<Result>([state, handle, name] {
+    return state->read_attribute(static_cast<AtspiAccessible*>(handle.get()), name);
+  });
+  if (!r) return ax_error(kAxErrorCannotComplete);
+  return *r;
+}
+
+std::expected<AxValue, AxError> Accessibility::parameterized_attribute(const AxElement& element,
+                                                                       const std::string& name,
+                                                                       const AxValue& parameter) {
+  if (!element.handle) return ax_error(kAxErrorInvalidElement);
+  if (name != "AXBoundsForRange") return ax_error(kAxErrorParameterizedAttributeUnsupported);
+  auto state = state_;
+  auto handle = element.handle;
+  auto r = state->on_loop<Result>([state, handle, parameter] {
+    return state->read_bounds(static_cast<AtspiAccessible*>(handle.get()), parameter);
+  });
+  if (!r) return ax_error(kAxErrorCannotComplete);
+  return *r;
+}
+
+}  // namespace velto::atspi

@@ -1,0 +1,373 @@
+#include "platform/linux/x11_clipboard.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "platform/linux/x11_display.hpp"
+#include "platform/linux/x11_process.hpp"
+
+namespace velto::x11 {
+
+bool is_valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t len;
+    std::uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (size_t k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+// Owns the CLIPBOARD selection from this process and answers requests for a
+// saved set of formats, until another client takes the selection.
+class SelectionServer {
+ public:
+  explicit SelectionServer(std::string display_name) : display_name_(std::move(display_name)) {}
+  ~SelectionServer() {
+    if (thread_.joinable()) {
+      stop_ = true;
+      wake();
+      thread_.join();
+    }
+    if (wake_pipe_[0] >= 0) ::close(wake_pipe_[0]);
+    if (wake_pipe_[1] >= 0) ::close(wake_pipe_[1]);
+  }
+
+  std::expected<void, std::string> serve(std::vector<std::pair<std::string, std::string>> formats,
+                                         std::chrono::milliseconds timeout) {
+    if (auto started = start(); !started) return started;
+    std::unique_lock lock(mutex_);
+    pending_ = std::move(formats);
+    has_pending_ = true;
+    result_.reset();
+    lock.unlock();
+    wake();
+    lock.lock();
+    if (!done_.wait_for(lock, timeout, [&] { return result_.has_value(); }))
+      return std::unexpected("the selection was not taken in time");
+    auto result = *result_;
+    if (!result.empty()) return std::unexpected(result);
+    return {};
+  }
+
+  // Gives the selection up to nobody (the clipboard had no owner).
+  std::expected<void, std::string> clear(std::chrono::milliseconds timeout) {
+    return serve({}, timeout);
+  }
+
+ private:
+  std::expected<void, std::string> start() {
+    if (thread_.joinable()) return {};
+    display_ = open_display(display_name_);
+    if (!display_) return std::unexpected("Cannot open display");
+    if (::pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected("pipe failed");
+    Display* d = display_.get();
+    XSetWindowAttributes attrs{};
+    attrs.event_mask = PropertyChangeMask;
+    window_ = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, InputOnly,
+                            CopyFromParent, CWEventMask, &attrs);
+    clipboard_ = atom(d, "CLIPBOARD");
+    targets_ = atom(d, "TARGETS");
+    timestamp_atom_ = atom(d, "TIMESTAMP");
+    stamp_property_ = atom(d, "_VELTO_TIMESTAMP");
+    XFlush(d);
+    thread_ = std::thread([this] { loop(); });
+    return {};
+  }
+
+  void wake() {
+    char b = 1;
+    [[maybe_unused]] auto n = ::write(wake_pipe_[1], &b, 1);
+  }
+
+  // A server timestamp: the time of a property change on our own window.
+  Time server_time() {
+    Display* d = display_.get();
+    unsigned char zero = 0;
+    XChangeProperty(d, window_, stamp_property_, XA_STRING, 8, PropModeReplace, &zero, 0);
+    XEvent ev;
+    XWindowEvent(d, window_, PropertyChangeMask, &ev);
+    return ev.xproperty.time;
+  }
+
+  void finish(std::string error) {
+    std::lock_guard lock(mutex_);
+    result_ = std::move(error);
+    done_.notify_all();
+  }
+
+  void take_over() {
+    Display* d = display_.get();
+    std::vector<std::pair<std::string, std::string>> formats;
+    {
+      std::lock_guard lock(mutex_);
+      formats = std::move(pending_);
+      has_pending_ = false;
+    }
+    served_.clear();
+    for (auto& [name, bytes] : formats) served_.emplace_back(atom(d, name.c_str()), std::move(bytes));
+    owned_since_ = server_time();
+    if (served_.empty()) {
+      XSetSelectionOwner(d, clipboard_, None, owned_since_);
+      finish("");
+      return;
+    }
+    XSetSelectionOwner(d, clipboard_, window_, owned_since_);
+    if (XGetSelectionOwner(d, clipboard_) != window_) {
+      served_.clear();
+      finish("another client holds the selection");
+      return;
+    }
+    finish("");
+  }
+
+  void answer(const XSelectionRequestEvent& req) {
+    Display* d = display_.get();
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.display = d;
+    reply.requestor = req.requestor;
+    reply.selection = req.selection;
+    reply.target = req.target;
+    reply.time = req.time;
+    reply.property = None;
+    Atom property = req.property == None ? req.target : req.property;  // obsolete clients
+    ErrorTrap trap(d);  // the requestor may be gone already
+    if (req.selection == clipboard_ && !served_.empty()) {
+      if (req.target == targets_) {
+        std::vector<Atom> list{targets_, timestamp_atom_};
+        for (auto& [a, _] : served_) list.push_back(a);
+        XChangeProperty(d, req.requestor, property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
+        reply.property = property;
+      } else if (req.target == timestamp_atom_) {
+        long t = static_cast<long>(owned_since_);
+        XChangeProperty(d, req.requestor, property, XA_INTEGER, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&t), 1);
+        reply.property = property;
+      } else {
+        for (auto& [a, bytes] : served_) {
+          if (a != req.target) continue;
+          // One property write; Xlib uses BIG-REQUESTS for large data.
+          const size_t limit =
+              static_cast<size_t>(std::max(XExtendedMaxRequestSize(d), XMaxRequestSize(d))) * 4;
+          if (bytes.size() + 64 <= limit) {
+            XChangeProperty(d, req.requestor, property, a, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(bytes.data()),
+                            static_cast<int>(bytes.size()));
+            reply.property = property;
+          } else {
+            std::fprintf(stderr, "[Clipboard] Restored format too large to serve (%zu bytes)\n",
+                         bytes.size());
+          }
+          break;
+        }
+      }
+    }
+    XEvent out;
+    out.xselection = reply;
+    XSendEvent(d, req.requestor, False, NoEventMask, &out);
+    XFlush(d);
+  }
+
+  void loop() {
+    Display* d = display_.get();
+    const int xfd = ConnectionNumber(d);
+    while (!stop_) {
+      bool pending;  // take_over waits for a PropertyNotify: not under the lock
+      {
+        std::lock_guard lock(mutex_);
+        pending = has_pending_;
+      }
+      if (pending) take_over();
+      while (XPending(d)) {
+        XEvent ev;
+        XNextEvent(d, &ev);
+        if (ev.type == SelectionRequest) {
+          answer(ev.xselectionrequest);
+        } else if (ev.type == SelectionClear && ev.xselectionclear.selection == clipboard_) {
+          served_.clear();  // someone else owns the clipboard now
+        }
+      }
+      pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+      ::poll(fds, 2, -1);
+      if (fds[1].revents) {
+        char buf[64];
+        while (::read(wake_pipe_[0], buf, sizeof buf) > 0) {
+        }
+      }
+    }
+  }
+
+  std::string display_name_;
+  DisplayPtr display_;
+  Window window_ = None;
+  Atom clipboard_ = None, targets_ = None, timestamp_atom_ = None, stamp_property_ = None;
+  Time owned_since_ = CurrentTime;
+  std::vector<std::pair<Atom, std::string>> served_;
+  int wake_pipe_[2] = {-1, -1};
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::vector<std::pair<std::string, std::string>> pending_;
+  bool has_pending_ = false;
+  std::optional<std::string> result_;
+};
+
+XclipClipboard::XclipClipboard(std::string display_name, Options options)
+    : display_name_(std::move(display_name)), options_(std::move(options)) {}
+
+XclipClipboard::~XclipClipboard() = default;
+
+std::optional<std::string> XclipClipboard::read_target(const std::string& target,
+                                                       std::chrono::milliseconds timeout,
+                                                       bool* timed_out) {
+  std::vector<std::string> argv{options_.xclip, "-selection", "clipboard", "-o"};
+  if (!target.empty()) {
+    argv.push_back("-t");
+    argv.push_back(target);
+  }
+  if (!display_name_.empty()) {
+    argv.push_back("-display");
+    argv.push_back(display_name_);
+  }
+  ChildOptions child;
+  child.timeout = timeout;
+  auto result = run_child(argv, child);
+  if (!result) return std::nullopt;
+  if (result->timed_out) {
+    if (timed_out) *timed_out = true;
+    return std::nullopt;
+  }
+  if (result->exit_status != 0) return std::nullopt;
+  return std::move(result->out);
+}
+
+std::optional<std::string> XclipClipboard::read_text() {
+  bool timed_out = false;
+  auto text = read_target("", options_.read_timeout, &timed_out);
+  if (timed_out) {
+    std::fprintf(stderr, "[Clipboard] The clipboard owner did not answer within %lld ms\n",
+                 static_cast<long long>(options_.read_timeout.count()));
+  }
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  return text;
+}
+
+std::expected<void, std::string> XclipClipboard::write_text(const std::string& text) {
+  std::vector<std::string> argv{options_.xclip, "-selection", "clipboard", "-i"};
+  if (!display_name_.empty()) {
+    argv.push_back("-display");
+    argv.push_back(display_name_);
+  }
+  ChildOptions child;
+  child.input = text;
+  // xclip stays behind as the clipboard's owner; with its output captured the
+  // call would wait for that background process, so output goes nowhere.
+  child.capture_output = false;
+  child.timeout = options_.write_timeout;
+  auto result = run_child(argv, child);
+  if (!result) return std::unexpected(result.error());
+  if (result->timed_out)
+    return std::unexpected("xclip did not finish within " +
+                           std::to_string(options_.write_timeout.count()) + " ms");
+  return {};
+}
+
+namespace {
+bool is_meta_target(const std::string& name) {
+  static const char* const kMeta[] = {"TARGETS",        "MULTIPLE",         "TIMESTAMP",
+                                      "SAVE_TARGETS",   "DELETE",           "INSERT_SELECTION",
+                                      "INSERT_PROPERTY", "_VELTO_TIMESTAMP"};
+  for (auto* m : kMeta)
+    if (name == m) return true;
+  return name.empty();
+}
+}  // namespace
+
+std::unique_ptr<ClipboardSnapshotData> XclipClipboard::snapshot() {
+  auto snap = std::make_unique<ClipboardSnapshotData>();
+  const auto deadline = std::chrono::steady_clock::now() + options_.snapshot_budget;
+  bool timed_out = false;
+  auto targets = read_target("TARGETS", options_.read_timeout, &timed_out);
+  if (timed_out) {
+    std::fprintf(stderr,
+                 "[Clipboard] The clipboard owner did not answer within %lld ms; its content "
+                 "cannot be saved\n",
+                 static_cast<long long>(options_.read_timeout.count()));
+    snap->state = ClipboardSnapshotData::State::Unreadable;
+    return snap;
+  }
+  if (!targets) return snap;  // no owner: an empty clipboard
+  std::istringstream lines(*targets);
+  std::string name;
+  while (std::getline(lines, name)) {
+    if (is_meta_target(name)) continue;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      std::fprintf(stderr, "[Clipboard] Saving the clipboard took too long; format %s left out\n",
+                   name.c_str());
+      continue;
+    }
+    bool slow = false;
+    auto bytes = read_target(name, std::min(left, options_.read_timeout), &slow);
+    if (bytes) snap->formats.emplace_back(name, std::move(*bytes));
+  }
+  snap->state = snap->formats.empty() ? ClipboardSnapshotData::State::Unreadable
+                                      : ClipboardSnapshotData::State::Saved;
+  return snap;
+}
+
+std::expected<void, std::string> XclipClipboard::restore(const ClipboardSnapshotData& snapshot) {
+  if (snapshot.state == ClipboardSnapshotData::State::Unreadable) {
+    std::fprintf(stderr, "[Clipboard] Nothing to restore: the saved clipboard could not be read\n");
+    return {};
+  }
+  if (!server_) server_ = std::make_unique<SelectionServer>(display_name_);
+  auto result = snapshot.state == ClipboardSnapshotData::State::Empty
+                    ? server_->clear(options_.write_timeout)
+                    : server_->serve(snapshot.formats, options_.write_timeout);
+  if (!result) return std::unexpected("Failed to restore the clipboard: " + result.error());
+  return {};
+}
+
+}  // namespace velto::x11

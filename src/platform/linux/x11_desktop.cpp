@@ -1,0 +1,93 @@
+#include "platform/linux/x11_desktop.hpp"
+
+#include <cstdio>
+
+#include "platform/linux/atspi_accessibility.hpp"
+#include "platform/linux/x11_clipboard.hpp"
+#include "platform/linux/x11_event_tap.hpp"
+#include "platform/linux/x11_input_state.hpp"
+#include "platform/linux/x11_keys.hpp"
+#include "platform/linux/x11_windows.hpp"
+
+namespace velto {
+namespace {
+
+class X11Desktop final : public Desktop {
+ public:
+  explicit X11Desktop(const X11DesktopOptions& options)
+      : input_(std::make_shared<x11::InputState>()),
+        clipboard_(options.display_name,
+                   {.xclip = options.xclip,
+                    .read_timeout = options.clipboard_timeout,
+                    .write_timeout = options.clipboard_timeout,
+                    .snapshot_budget = options.clipboard_timeout + options.clipboard_timeout / 2}),
+        keys_(options.display_name, input_),
+        windows_(options.display_name, options.own_wm_class, options.activation_bound),
+        tap_(options.display_name, input_),
+        accessibility_({.run_own_main_loop = options.run_own_main_loop}),
+        display_name_(options.display_name) {}
+
+  ~X11Desktop() override { tap_.stop(); }
+
+  std::optional<std::string> read_clipboard_text() override { return clipboard_.read_text(); }
+  std::expected<void, std::string> write_clipboard_text(const std::string& text) override {
+    return clipboard_.write_text(text);
+  }
+  std::unique_ptr<ClipboardSnapshot> snapshot_clipboard() override { return clipboard_.snapshot(); }
+  std::expected<void, std::string> restore_clipboard(const ClipboardSnapshot& snapshot) override {
+    const auto* saved = dynamic_cast<const x11::ClipboardSnapshotData*>(&snapshot);
+    if (!saved) return std::unexpected("Failed to restore the clipboard: not a saved X11 clipboard");
+    return clipboard_.restore(*saved);
+  }
+
+  std::expected<void, std::string> post_key(std::uint16_t key_code, std::uint64_t flags,
+                                            bool down) override {
+    return keys_.post(key_code, flags, down);
+  }
+
+  std::optional<AppIdentity> frontmost_app() override { return windows_.frontmost_app(); }
+  void activate_app(const AppIdentity& app) override { windows_.activate_app(app); }
+
+  std::expected<AxElement, AxError> focused_element() override {
+    return accessibility_.focused_element();
+  }
+  std::expected<AxValue, AxError> attribute(const AxElement& element,
+                                            const std::string& name) override {
+    return accessibility_.attribute(element, name);
+  }
+  std::expected<AxValue, AxError> parameterized_attribute(const AxElement& element,
+                                                          const std::string& name,
+                                                          const AxValue& parameter) override {
+    return accessibility_.parameterized_attribute(element, name, parameter);
+  }
+  bool accessibility_trusted() override {
+    return accessibility_.bus_enabled() && keys_.available() &&
+           x11::EventTap::xinput2_available(display_name_);
+  }
+  void request_accessibility() override { accessibility_.enable(); }
+
+  std::expected<Point, std::string> mouse_location() override { return windows_.mouse_location(); }
+  std::vector<Screen> screens() override { return windows_.screens(); }
+
+  std::expected<void, std::string> run_event_tap(TapCallback callback) override {
+    return tap_.run(std::move(callback));
+  }
+  void set_key_swallowing(bool enabled) override { tap_.set_swallowing(enabled); }
+
+ private:
+  std::shared_ptr<x11::InputState> input_;
+  x11::XclipClipboard clipboard_;
+  x11::KeyInjector keys_;
+  x11::WindowSystem windows_;
+  x11::EventTap tap_;
+  atspi::Accessibility accessibility_;
+  std::string display_name_;
+};
+
+}  // namespace
+
+std::unique_ptr<Desktop> make_x11_desktop(const X11DesktopOptions& options) {
+  return std::make_unique<X11Desktop>(options);
+}
+
+}  // namespace velto

@@ -1,0 +1,26 @@
+#pragma once
+// The real desktop on an X11 session: clipboard through xclip, keystrokes
+// through XTest, focus through EWMH, accessibility through AT-SPI 2, the event
+// tap through XInput 2, screens through XRandR.
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "desktop/desktop.hpp"
+
+namespace velto {
+
+struct X11DesktopOptions {
+  std::string display_name;        // empty: the DISPLAY the toolkit uses
+  std::string own_wm_class = "Velto";  // this program's windows are never recorded
+  // True when nothing else iterates the GLib default main context (no GTK main
+  // loop), so the desktop runs a loop there itself for AT-SPI.
+  bool run_own_main_loop = false;
+  std::string xclip = "xclip";
+  std::chrono::milliseconds clipboard_timeout{2000};  // a clipboard owner that never answers
+  std::chrono::milliseconds activation_bound{500};    // waiting for a window to become active
+};
+
+std::unique_ptr<Desktop> make_x11_desktop(const X11DesktopOptions& options = {});
+
+}  // namespace velto

@@ -1,0 +1,318 @@
+#include "platform/linux/x11_event_tap.hpp"
+
+#include <X11/XKBlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/linux/x11_keymap.hpp"
+
+namespace velto::x11 {
+namespace {
+
+constexpr unsigned kFlagModifiers = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
+
+std::uint64_t flags_from_mask(unsigned mask) {
+  std::uint64_t flags = 0;
+  if (mask & ShiftMask) flags |= kFlagShift;
+  if (mask & ControlMask) flags |= kFlagControl;
+  if (mask & Mod1Mask) flags |= kFlagOption;
+  if (mask & Mod4Mask) flags |= kFlagCommand;
+  return flags;
+}
+
+std::uint16_t mac_key_or_unknown(unsigned keycode) {
+  return mac_key_for_x_keycode(keycode).value_or(kUnknownMacKey);
+}
+
+}  // namespace
+
+EventTap::EventTap(std::string display_name, std::shared_ptr<InputState> state)
+    : display_name_(std::move(display_name)), state_(std::move(state)) {
+  [[maybe_unused]] int rc = ::pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK);
+}
+
+EventTap::~EventTap() {
+  stop();
+  // The tap runs on its owner's thread; give it a moment to leave run().
+  for (int i = 0; i < 200 && running_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (wake_pipe_[0] >= 0) ::close(wake_pipe_[0]);
+  if (wake_pipe_[1] >= 0) ::close(wake_pipe_[1]);
+}
+
+bool EventTap::xinput2_available(const std::string& display_name) {
+  DisplayPtr d = open_display(display_name);
+  if (!d) return false;
+  int opcode, event, error;
+  if (!XQueryExtension(d.get(), "XInputExtension", &opcode, &event, &error)) return false;
+  int major = 2, minor = 2;
+  return XIQueryVersion(d.get(), &major, &minor) == Success && major >= 2;
+}
+
+void EventTap::wake() {
+  char b = 1;
+  [[maybe_unused]] auto n = ::write(wake_pipe_[1], &b, 1);
+}
+
+void EventTap::stop() {
+  stop_ = true;
+  wake();
+}
+
+void EventTap::set_swallowing(bool enabled) {
+  want_swallow_ = enabled;
+  if (!running_) return;
+  if (std::this_thread::get_id() == thread_id_) return;  // applied after the current event
+  wake();
+  // Keys posted right after swallowing ends must not run into the grab: wait
+  // (briefly) until the tap has released it.
+  std::unique_lock lock(applied_mutex_);
+  applied_.wait_for(lock, std::chrono::milliseconds(300),
+                    [&] { return applied_state_ == want_swallow_.load() || !running_; });
+}
+
+void EventTap::reload_modifiers() {
+  std::memset(modifier_mask_, 0, sizeof modifier_mask_);
+  XModifierKeymap* map = XGetModifierMapping(display_.get());
+  if (!map) return;
+  for (int mod = 0; mod < 8; ++mod)
+    for (int k = 0; k < map->max_keypermod; ++k) {
+      KeyCode kc = map->modifiermap[mod * map->max_keypermod + k];
+      if (kc) modifier_mask_[kc] |= 1u << mod;
+    }
+  XFreeModifiermap(map);
+}
+
+std::uint64_t EventTap::flags_from_pressed() const {
+  unsigned mask = 0;
+  for (unsigned kc = 0; kc < 256; ++kc)
+    if (pressed_[kc]) mask |= modifier_mask_[kc];
+  return flags_from_mask(mask);
+}
+
+void EventTap::grab_keys() {
+  Display* d = display_.get();
+  int min_kc = 0, max_kc = 0;
+  XDisplayKeycodes(d, &min_kc, &max_kc);
+  int failed = 0;
+  for (int kc = min_kc; kc <= max_kc; ++kc) {
+    grabbed_[kc] = false;
+    if (modifier_mask_[kc] & kFlagModifiers) continue;  // modifiers are observed, never held up
+    if (XkbKeycodeToKeysym(d, static_cast<KeyCode>(kc), 0, 0) == NoSymbol) continue;
+    {
+      ErrorTrap trap(d);
+      XGrabKey(d, kc, AnyModifier, root_, False, GrabModeAsync, GrabModeSync);
+      if (trap.code() == 0) {
+        grabbed_[kc] = true;
+        continue;
+      }
+    }
+    // The window manager holds some combinations of this key (Alt+Tab, ...):
+    // grab the plain key under every lock-like modifier instead.
+    const unsigned extras[] = {ShiftMask, LockMask, Mod2Mask, Mod3Mask, Mod5Mask};
+    bool any = false;
+    for (unsigned combo = 0; combo < 32; ++combo) {
+      unsigned mods = 0;
+      for (int b = 0; b < 5; ++b)
+        if (combo & (1u << b)) mods |= extras[b];
+      ErrorTrap trap(d);
+      XGrabKey(d, kc, mods, root_, False, GrabModeAsync, GrabModeSync);
+      any = any || trap.code() == 0;
+    }
+    grabbed_[kc] = any;
+    if (!any) ++failed;
+  }
+  if (failed > 0)
+    std::fprintf(stderr, "[KeyListener] %d keys are held by another program and cannot be swallowed\n",
+                 failed);
+}
+
+void EventTap::ungrab_keys() {
+  Display* d = display_.get();
+  XUngrabKey(d, AnyKey, AnyModifier, root_);
+  // A swallowed key still held keeps the keyboard grabbed; end that too, or
+  // keys posted next would come back to this tap instead of the application.
+  XUngrabKeyboard(d, CurrentTime);
+  XSync(d, False);
+  std::memset(grabbed_, 0, sizeof grabbed_);
+}
+
+void EventTap::apply_swallowing() {
+  const bool want = want_swallow_.load();
+  if (want != swallowing_) {
+    Display* d = display_.get();
+    XIEventMask mask;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    mask.deviceid = XIAllMasterDevices;
+    mask.mask_len = sizeof bits;
+    mask.mask = bits;
+    XISetMask(bits, XI_RawKeyPress);
+    XISetMask(bits, XI_RawKeyRelease);
+    XISetMask(bits, XI_RawButtonPress);
+    // Pointer motion matters only while a preview is up; not listening to it
+    // otherwise keeps the tap idle while the user moves the mouse.
+    if (want) XISetMask(bits, XI_RawMotion);
+    XISelectEvents(d, root_, &mask, 1);
+    if (want) {
+      grab_keys();
+    } else {
+      ungrab_keys();
+    }
+    XSync(d, False);
+    swallowing_ = want;
+  }
+  std::lock_guard lock(applied_mutex_);
+  applied_state_ = swallowing_;
+  applied_.notify_all();
+}
+
+void EventTap::report_pointer(InputEventType type) {
+  Window root_ret, child;
+  int rx = 0, ry = 0, wx, wy;
+  unsigned mask;
+  XQueryPointer(display_.get(), root_, &root_ret, &child, &rx, &ry, &wx, &wy, &mask);
+  InputEvent ev;
+  ev.type = type;
+  ev.flags = flags_from_pressed();
+  ev.location = {static_cast<double>(rx), static_cast<double>(ry)};
+  callback_(ev);
+}
+
+void EventTap::handle_raw(XIRawEvent* raw, int evtype) {
+  if (evtype == XI_RawMotion) {
+    motion_pending_ = true;
+    return;
+  }
+  if (evtype == XI_RawButtonPress) {
+    if (raw->detail == 1) report_pointer(InputEventType::LeftMouseDown);
+    if (raw->detail == 3) report_pointer(InputEventType::RightMouseDown);
+    return;
+  }
+  const unsigned kc = static_cast<unsigned>(raw->detail);
+  if (kc >= 256) return;
+  const bool down = evtype == XI_RawKeyPress;
+  const bool from_xtest = xtest_devices_.contains(raw->sourceid);
+  const bool was_pressed = pressed_[kc];
+  pressed_[kc] = down;
+  const bool injected = from_xtest && state_->take_injected(kc, down);
+  if (!injected) state_->set_user_down(kc, down);
+
+  if (modifier_mask_[kc] & kFlagModifiers) {
+    if (injected || was_pressed == down) return;  // our own chord modifiers; key repeat
+    InputEvent ev;
+    ev.type = InputEventType::FlagsChanged;
+    ev.key_code = mac_key_or_unknown(kc);
+    ev.flags = flags_from_pressed();
+    callback_(ev);
+    return;
+  }
+  if (swallowing_ && grabbed_[kc]) return;  // reported through the grab instead
+  InputEvent ev;
+  ev.type = down ? InputEventType::KeyDown : InputEventType::KeyUp;
+  ev.key_code = mac_key_or_unknown(kc);
+  ev.flags = flags_from_pressed();
+  callback_(ev);
+}
+
+void EventTap::handle_grabbed_key(XKeyEvent& key) {
+  Display* d = display_.get();
+  const unsigned kc = key.keycode;
+  if (kc < 256 && (modifier_mask_[kc] & kFlagModifiers)) {
+    // A modifier pressed while a swallowed key is held: let it through; the
+    // raw event has reported it already.
+    XAllowEvents(d, ReplayKeyboard, key.time);
+    return;
+  }
+  InputEvent ev;
+  ev.type = key.type == KeyPress ? InputEventType::KeyDown : InputEventType::KeyUp;
+  ev.key_code = mac_key_or_unknown(kc);
+  ev.flags = flags_from_mask(key.state);
+  const TapDecision decision = callback_(ev);
+  XAllowEvents(d, decision == TapDecision::Pass ? ReplayKeyboard : SyncKeyboard, key.time);
+}
+
+std::expected<void, std::string> EventTap::run(TapCallback callback) {
+  if (running_.exchange(true)) return std::unexpected("The event tap is already running");
+  struct Running {
+    EventTap* tap;
+    ~Running() {
+      tap->state_->set_tracking(false);
+      tap->running_ = false;
+      std::lock_guard lock(tap->applied_mutex_);
+      tap->applied_.notify_all();
+    }
+  } running{this};
+  callback_ = std::move(callback);
+  thread_id_ = std::this_thread::get_id();
+  stop_ = false;
+
+  display_ = open_display(display_name_);
+  if (!display_) return std::unexpected("Cannot open X display");
+  Display* d = display_.get();
+  int event, error;
+  if (!XQueryExtension(d, "XInputExtension", &xi_opcode_, &event, &error))
+    return std::unexpected("XInput extension not available");
+  int major = 2, minor = 2;
+  if (XIQueryVersion(d, &major, &minor) != Success || major < 2)
+    return std::unexpected("XInput 2 not available");
+  root_ = DefaultRootWindow(d);
+
+  int count = 0;
+  if (XIDeviceInfo* devices = XIQueryDevice(d, XIAllDevices, &count)) {
+    for (int i = 0; i < count; ++i)
+      if (std::strstr(devices[i].name, "XTEST")) xtest_devices_.insert(devices[i].deviceid);
+    XIFreeDeviceInfo(devices);
+  }
+  reload_modifiers();
+  char keys[32] = {};
+  XQueryKeymap(d, keys);
+  for (unsigned kc = 0; kc < 256; ++kc) pressed_[kc] = keys[kc / 8] & (1 << (kc % 8));
+
+  swallowing_ = !want_swallow_.load();  // forces the first event selection
+  apply_swallowing();
+  state_->set_tracking(true);
+
+  const int xfd = ConnectionNumber(d);
+  while (!stop_) {
+    while (XPending(d) && !stop_) {
+      XEvent ev;
+      XNextEvent(d, &ev);
+      if (ev.type == GenericEvent && ev.xcookie.extension == xi_opcode_ &&
+          XGetEventData(d, &ev.xcookie)) {
+        handle_raw(static_cast<XIRawEvent*>(ev.xcookie.data), ev.xcookie.evtype);
+        XFreeEventData(d, &ev.xcookie);
+      } else if (ev.type == KeyPress || ev.type == KeyRelease) {
+        handle_grabbed_key(ev.xkey);
+      } else if (ev.type == MappingNotify) {
+        XRefreshKeyboardMapping(&ev.xmapping);
+        if (ev.xmapping.request == MappingModifier) reload_modifiers();
+      }
+      if (want_swallow_ != swallowing_) apply_swallowing();
+    }
+    if (motion_pending_) {
+      motion_pending_ = false;
+      report_pointer(InputEventType::MouseMoved);
+    }
+    if (want_swallow_ != swallowing_) apply_swallowing();
+    if (XPending(d)) continue;
+    pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+    ::poll(fds, 2, -1);
+    if (fds[1].revents) {
+      char buf[64];
+      while (::read(wake_pipe_[0], buf, sizeof buf) > 0) {
+      }
+      if (want_swallow_ != swallowing_) apply_swallowing();
+      std::lock_guard lock(applied_mutex_);
+      applied_state_ = swallowing_;
+      applied_.notify_all();
+    }
+  }
+  if (swallowing_) ungrab_keys();
+  return {};
+}
+
+}  // namespace velto::x11

@@ -1,0 +1,50 @@
+#pragma once
+// Posts keystrokes through XTest, translated to the current keyboard layout.
+//
+// A key's keysym is looked up in the layout's active group; a keysym the
+// layout lacks is mapped onto a spare keycode for the keystroke and the
+// mapping restored at key-up. Modifiers the user still holds (the Alt of the
+// double tap) are released before the key goes down, so the application sees
+// exactly the flags asked for, and pressed again at key-up if the user still
+// holds them; modifiers the chord needs are pressed and released around it.
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/linux/x11_display.hpp"
+#include "platform/linux/x11_input_state.hpp"
+
+namespace velto::x11 {
+
+class KeyInjector {
+ public:
+  KeyInjector(std::string display_name, std::shared_ptr<InputState> state);
+  ~KeyInjector();
+  bool available();
+  std::expected<void, std::string> post(std::uint16_t mac_key, std::uint64_t flags, bool down);
+
+ private:
+  struct Held {
+    unsigned keycode = 0;
+    std::vector<unsigned> added_modifiers;     // pressed for the chord
+    std::vector<unsigned> released_modifiers;  // the user's, released for the chord
+    bool spare_mapped = false;
+  };
+  std::expected<void, std::string> connect();
+  std::expected<void, std::string> press(std::uint16_t mac_key, std::uint64_t flags);
+  std::expected<void, std::string> release(std::uint16_t mac_key, std::uint64_t flags);
+  void fake(unsigned keycode, bool down, bool is_modifier);
+
+  std::string display_name_;
+  std::shared_ptr<InputState> state_;
+  std::mutex mutex_;
+  DisplayPtr display_;
+  bool xtest_ = false;
+  std::map<std::uint16_t, Held> held_;
+};
+
+}  // namespace velto::x11

@@ -1,0 +1,135 @@
+// The clipboard through xclip, against the X server's real CLIPBOARD selection.
+// gtest before Xlib: Xlib's macros (None, Bool...) would break gtest's templates.
+#include <gtest/gtest.h>
+// clang-format off
+#include <X11/Xlib.h>
+// clang-format on
+
+#include <fstream>
+
+#include "platform/linux/x11_clipboard.hpp"
+#include "support.hpp"
+
+using namespace velto;
+using namespace velto::x11test;
+using velto::x11::ClipboardSnapshotData;
+using velto::x11::XclipClipboard;
+
+namespace {
+
+XclipClipboard make_clipboard(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000)) {
+  return XclipClipboard("", {.read_timeout = timeout, .write_timeout = timeout,
+                             .snapshot_budget = timeout * 2});
+}
+
+std::string xclip_out(const std::string& target) {
+  return sh("timeout 3 xclip -selection clipboard -o -t '" + target + "' 2>/dev/null");
+}
+
+// Takes the CLIPBOARD selection and never answers a request for it.
+struct SilentOwner {
+  Display* display = XOpenDisplay(nullptr);
+  SilentOwner() {
+    Window w = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False), w, CurrentTime);
+    XSync(display, False);
+  }
+  ~SilentOwner() { XCloseDisplay(display); }
+};
+
+}  // namespace
+
+TEST(Clipboard, TextRoundTripsByteForByte) {
+  auto clipboard = make_clipboard();
+  const std::string big(300 * 1024, 'x');
+  for (const std::string& text :
+       {std::string("hello"), std::string("Grüße, 日本語 — ✓ 🎉"), std::string("line one\nline two\n"),
+        std::string("tabs\tand\r\ncrlf"), std::string("  spaced  "), big}) {
+    ASSERT_TRUE(clipboard.write_text(text).has_value());
+    auto back = clipboard.read_text();
+    ASSERT_TRUE(back.has_value()) << text.substr(0, 40);
+    EXPECT_EQ(*back, text) << text.substr(0, 40);
+  }
+}
+
+TEST(Clipboard, OtherProgramsReadWhatWasWritten) {
+  auto clipboard = make_clipboard();
+  ASSERT_TRUE(clipboard.write_text("čaj über façade").has_value());
+  EXPECT_EQ(xclip_out("UTF8_STRING"), "čaj über façade");
+}
+
+TEST(Clipboard, NoTextWhenTheClipboardHoldsNoUsableText) {
+  auto clipboard = make_clipboard();
+  // Nobody owns the clipboard.
+  {
+    SilentOwner owner;  // taking and dropping ownership leaves no owner behind
+  }
+  pause_ms(50);
+  EXPECT_FALSE(clipboard.read_text().has_value());
+  // An image: its bytes are not UTF-8 text.
+  sh("convert -size 8x8 xc:red png:- | xclip -selection clipboard -i -t image/png >/dev/null 2>&1");
+  EXPECT_FALSE(clipboard.read_text().has_value());
+}
+
+TEST(Clipboard, SnapshotRestoresAnImage) {
+  auto clipboard = make_clipboard();
+  sh("convert -size 16x16 xc:blue png:- | xclip -selection clipboard -i -t image/png >/dev/null 2>&1");
+  const std::string png = xclip_out("image/png");
+  ASSERT_GT(png.size(), 8u);
+  auto snapshot = clipboard.snapshot();
+  ASSERT_EQ(snapshot->state, ClipboardSnapshotData::State::Saved);
+  ASSERT_TRUE(clipboard.write_text("marker").has_value());
+  ASSERT_TRUE(clipboard.restore(*snapshot).has_value());
+  EXPECT_EQ(xclip_out("image/png"), png);
+  EXPECT_NE(xclip_out("TARGETS").find("image/png"), std::string::npos);
+  // Someone else copying afterwards takes the clipboard over as usual.
+  ASSERT_TRUE(clipboard.write_text("later").has_value());
+  EXPECT_EQ(clipboard.read_text().value_or(""), "later");
+}
+
+TEST(Clipboard, SnapshotOfAGtkCopyKeepsEveryFormat) {
+  App zenity({"zenity", "--entry", "--entry-text=ünïcode copy"});
+  auto window = zenity.window();
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(focus(window));
+  ASSERT_EQ(copy_out_of_focused_field(), "ünïcode copy");
+  const std::string targets = xclip_out("TARGETS");
+  auto clipboard = make_clipboard();
+  auto snapshot = clipboard.snapshot();
+  ASSERT_EQ(snapshot->state, ClipboardSnapshotData::State::Saved);
+  EXPECT_GE(snapshot->formats.size(), 2u);
+  ASSERT_TRUE(clipboard.write_text("marker").has_value());
+  zenity.stop();  // the original owner is gone; only the restored copy remains
+  ASSERT_TRUE(clipboard.restore(*snapshot).has_value());
+  EXPECT_EQ(clipboard.read_text().value_or(""), "ünïcode copy");
+  EXPECT_EQ(xclip_out("text/plain;charset=utf-8"), targets.find("text/plain;charset=utf-8") != std::string::npos
+                                                        ? "ünïcode copy"
+                                                        : "");
+}
+
+TEST(Clipboard, EmptyClipboardIsRestoredEmpty) {
+  auto clipboard = make_clipboard();
+  { SilentOwner owner; }
+  pause_ms(50);
+  auto snapshot = clipboard.snapshot();
+  EXPECT_EQ(snapshot->state, ClipboardSnapshotData::State::Empty);
+  ASSERT_TRUE(clipboard.write_text("marker").has_value());
+  ASSERT_TRUE(clipboard.restore(*snapshot).has_value());
+  EXPECT_FALSE(clipboard.read_text().has_value());
+}
+
+TEST(Clipboard, AnOwnerThatNeverAnswersCostsOnlyTheTimeout) {
+  auto clipboard = make_clipboard(std::chrono::milliseconds(400));
+  SilentOwner owner;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(clipboard.read_text().has_value());
+  auto snapshot = clipboard.snapshot();
+  const auto spent = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(snapshot->state, ClipboardSnapshotData::State::Unreadable);
+  EXPECT_LT(spent, std::chrono::milliseconds(2000));
+  // Restoring what could not be read leaves the clipboard alone.
+  EXPECT_TRUE(clipboard.restore(*snapshot).has_value());
+  // Writing still works: the new text replaces the silent owner.
+  ASSERT_TRUE(clipboard.write_text("after").has_value());
+  EXPECT_EQ(clipboard.read_text().value_or(""), "after");
+}
