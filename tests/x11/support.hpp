@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,5 +109,44 @@ inline std::string copy_out_of_focused_field() {
   pause_ms(150);
   return sh("timeout 3 xclip -selection clipboard -o 2>/dev/null");
 }
+
+// Runs a desktop's event tap on a thread of its own, recording every event.
+// The desktop is destroyed (which stops the tap) before the thread is joined.
+template <typename DesktopPtr, typename InputEvent, typename TapDecision>
+class TapRunner {
+ public:
+  using Decide = std::function<TapDecision(const InputEvent&)>;
+  TapRunner(DesktopPtr& desktop, Decide decide) : desktop_(desktop), decide_(std::move(decide)) {
+    thread_ = std::thread([this] {
+      (void)desktop_->run_event_tap([this](const InputEvent& e) {
+        {
+          std::lock_guard lock(mutex_);
+          events_.push_back(e);
+        }
+        return decide_(e);
+      });
+    });
+    pause_ms(300);  // the tap selects its events
+  }
+  ~TapRunner() {
+    desktop_.reset();
+    thread_.join();
+  }
+  std::vector<InputEvent> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
+
+ private:
+  DesktopPtr& desktop_;
+  Decide decide_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<InputEvent> events_;
+};
 
 }  // namespace velto::x11test

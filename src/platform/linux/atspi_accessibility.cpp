@@ -51,11 +51,16 @@ bool a11y_bus_reachable() {
 
 }  // namespace
 
+// libatspi connects once per process and cannot connect again after a
+// failure (its calls then abort the process), so the outcome is kept here.
+// Touched only on the thread that iterates the default main context.
+bool g_init_tried = false;
+bool g_init_ok = false;
+
 struct Accessibility::State {
   Options options;
   // Touched only on the thread that iterates the default main context.
-  bool init_tried = false;
-  bool init_ok = false;
+  bool listening = false;
   AtspiAccessible* focused = nullptr;
   AtspiEventListener* listener = nullptr;
   // The loop this class runs when nothing else iterates the default context.
@@ -88,19 +93,25 @@ struct Accessibility::State {
 
   // Loop thread: connects to the accessibility bus and starts following focus.
   bool ensure_init() {
-    if (init_tried) return init_ok;
-    if (!a11y_bus_reachable()) {
-      std::fprintf(stderr, "[Accessibility] The AT-SPI accessibility bus is not reachable\n");
-      return false;  // tried again next time: the bus may come up later
+    if (!g_init_tried) {
+      if (!a11y_bus_reachable()) {
+        std::fprintf(stderr, "[Accessibility] The AT-SPI accessibility bus is not reachable\n");
+        return false;  // tried again next time: the bus may come up later
+      }
+      g_init_tried = true;
+      const int rc = atspi_init();
+      g_init_ok = (rc == 0 || rc == 1) && atspi_get_a11y_bus() != nullptr;
+      if (!g_init_ok)
+        std::fprintf(stderr,
+                     "[Accessibility] Cannot connect to the AT-SPI accessibility bus (code %d); "
+                     "accessibility stays off until the program restarts\n",
+                     rc);
+      else
+        atspi_set_timeout(static_cast<gint>(options.call_bound.count() * 2 / 3), 15000);
     }
-    init_tried = true;
-    int rc = atspi_init();
-    init_ok = rc == 0 || rc == 1;
-    if (!init_ok) {
-      std::fprintf(stderr, "[Accessibility] AT-SPI initialisation failed (code %d)\n", rc);
-      return false;
-    }
-    atspi_set_timeout(static_cast<gint>(options.call_bound.count() * 2 / 3), 15000);
+    if (!g_init_ok) return false;
+    if (listening) return true;
+    listening = true;
     listener = atspi_event_listener_new(
         [](AtspiEvent* event, void* data) {
           static_cast<State*>(data)->on_focus_event(event);
@@ -328,6 +339,17 @@ Accessibility::Accessibility(Options options) : state_(std::make_shared<State>()
 }
 
 Accessibility::~Accessibility() {
+  // Stop following focus before the state the listener points at goes away.
+  auto state = state_;
+  state->on_loop<bool>([state] {
+    if (state->listener) {
+      atspi_event_listener_deregister(state->listener, "object:state-changed:focused", nullptr);
+      g_object_unref(state->listener);
+      state->listener = nullptr;
+    }
+    state->set_focused(nullptr);
+    return true;
+  });
   if (state_->own_loop) {
     g_main_loop_quit(state_->own_loop);
     state_->loop_thread.join();

@@ -13,7 +13,7 @@ namespace {
 struct Registry {
   std::mutex mutex;
   std::map<Display*, int> first_error;  // 0: none recorded
-  std::map<Display*, int> trap_depth;
+  std::map<Display*, std::vector<std::pair<unsigned long, int>>> all_errors;
   XErrorHandler previous = nullptr;
 };
 
@@ -30,6 +30,8 @@ int on_x_error(Display* display, XErrorEvent* event) {
     auto it = r.first_error.find(display);
     if (it != r.first_error.end()) {
       if (it->second == 0) it->second = event->error_code;
+      auto& all = r.all_errors[display];
+      if (all.size() < 4096) all.emplace_back(event->serial, event->error_code);
       return 0;
     }
     previous = r.previous;
@@ -53,7 +55,7 @@ void DisplayCloser::operator()(Display* display) const {
   XCloseDisplay(display);
   std::lock_guard lock(registry().mutex);
   registry().first_error.erase(display);
-  registry().trap_depth.erase(display);
+  registry().all_errors.erase(display);
 }
 
 DisplayPtr open_display(const std::string& name) {
@@ -69,6 +71,7 @@ ErrorTrap::ErrorTrap(Display* display) : display_(display) {
   XSync(display_, False);
   std::lock_guard lock(registry().mutex);
   registry().first_error[display_] = 0;
+  registry().all_errors[display_].clear();
 }
 
 ErrorTrap::~ErrorTrap() { code(); }
@@ -78,6 +81,12 @@ int ErrorTrap::code() {
   std::lock_guard lock(registry().mutex);
   auto it = registry().first_error.find(display_);
   return it == registry().first_error.end() ? 0 : it->second;
+}
+
+std::vector<std::pair<unsigned long, int>> ErrorTrap::errors() {
+  XSync(display_, False);
+  std::lock_guard lock(registry().mutex);
+  return registry().all_errors[display_];
 }
 
 Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }

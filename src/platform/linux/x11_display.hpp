@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velto::x11 {
@@ -29,6 +30,9 @@ class ErrorTrap {
   ErrorTrap(const ErrorTrap&) = delete;
   ErrorTrap& operator=(const ErrorTrap&) = delete;
   int code();
+  // Every error since construction, with the serial number of the request
+  // that caused it (compare with NextRequest() taken before the request).
+  std::vector<std::pair<unsigned long, int>> errors();
 
  private:
   Display* display_;

@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <vector>
 
 #include "platform/linux/x11_keymap.hpp"
 
@@ -68,11 +70,24 @@ void EventTap::set_swallowing(bool enabled) {
   if (!running_) return;
   if (std::this_thread::get_id() == thread_id_) return;  // applied after the current event
   wake();
-  // Keys posted right after swallowing ends must not run into the grab: wait
-  // (briefly) until the tap has released it.
+  // Keys posted right after swallowing ends must not run into the grab, and
+  // keys typed right after it starts must not slip through: wait (with a
+  // bound) until the tap has applied the change.
   std::unique_lock lock(applied_mutex_);
-  applied_.wait_for(lock, std::chrono::milliseconds(300),
+  applied_.wait_for(lock, std::chrono::milliseconds(1000),
                     [&] { return applied_state_ == want_swallow_.load() || !running_; });
+}
+
+void EventTap::reload_grabbable() {
+  // Keys worth holding up: those with a symbol that are not modifiers, which
+  // are observed but never held up.
+  Display* d = display_.get();
+  int min_kc = 0, max_kc = 0;
+  XDisplayKeycodes(d, &min_kc, &max_kc);
+  std::memset(grabbable_, 0, sizeof grabbable_);
+  for (int kc = min_kc; kc <= max_kc && kc < 256; ++kc)
+    grabbable_[kc] = !(modifier_mask_[kc] & kFlagModifiers) &&
+                     XkbKeycodeToKeysym(d, static_cast<KeyCode>(kc), 0, 0) != NoSymbol;
 }
 
 void EventTap::reload_modifiers() {
@@ -98,37 +113,56 @@ void EventTap::grab_keys() {
   Display* d = display_.get();
   int min_kc = 0, max_kc = 0;
   XDisplayKeycodes(d, &min_kc, &max_kc);
-  int failed = 0;
-  for (int kc = min_kc; kc <= max_kc; ++kc) {
-    grabbed_[kc] = false;
-    if (modifier_mask_[kc] & kFlagModifiers) continue;  // modifiers are observed, never held up
-    if (XkbKeycodeToKeysym(d, static_cast<KeyCode>(kc), 0, 0) == NoSymbol) continue;
-    {
-      ErrorTrap trap(d);
+  // All grabs go out in one batch; the errors name the failed requests by
+  // serial number.
+  std::map<unsigned long, int> request_of;  // serial -> keycode
+  std::vector<int> wanted;
+  {
+    ErrorTrap trap(d);
+    for (int kc = min_kc; kc <= max_kc; ++kc) {
+      grabbed_[kc] = false;
+      if (!grabbable_[kc]) continue;
+      request_of[NextRequest(d)] = kc;
       XGrabKey(d, kc, AnyModifier, root_, False, GrabModeAsync, GrabModeSync);
-      if (trap.code() == 0) {
-        grabbed_[kc] = true;
-        continue;
-      }
+      wanted.push_back(kc);
     }
-    // The window manager holds some combinations of this key (Alt+Tab, ...):
-    // grab the plain key under every lock-like modifier instead.
-    const unsigned extras[] = {ShiftMask, LockMask, Mod2Mask, Mod3Mask, Mod5Mask};
-    bool any = false;
+    for (int kc : wanted) grabbed_[kc] = true;
+    for (const auto& [serial, code] : trap.errors()) {
+      auto it = request_of.find(serial);
+      if (it != request_of.end()) grabbed_[it->second] = false;
+    }
+  }
+  // The window manager holds some combinations of a few keys (Alt+Tab...):
+  // grab those keys under every lock-like modifier combination instead.
+  const unsigned extras[] = {ShiftMask, LockMask, Mod2Mask, Mod3Mask, Mod5Mask};
+  std::vector<int> retry;
+  for (int kc : wanted)
+    if (!grabbed_[kc]) retry.push_back(kc);
+  if (retry.empty()) return;
+  std::map<unsigned long, int> combo_of;
+  std::map<int, int> failures;
+  ErrorTrap trap(d);
+  for (int kc : retry) {
     for (unsigned combo = 0; combo < 32; ++combo) {
       unsigned mods = 0;
       for (int b = 0; b < 5; ++b)
         if (combo & (1u << b)) mods |= extras[b];
-      ErrorTrap trap(d);
+      combo_of[NextRequest(d)] = kc;
       XGrabKey(d, kc, mods, root_, False, GrabModeAsync, GrabModeSync);
-      any = any || trap.code() == 0;
     }
-    grabbed_[kc] = any;
-    if (!any) ++failed;
   }
-  if (failed > 0)
+  for (const auto& [serial, code] : trap.errors()) {
+    auto it = combo_of.find(serial);
+    if (it != combo_of.end()) ++failures[it->second];
+  }
+  int lost = 0;
+  for (int kc : retry) {
+    grabbed_[kc] = failures[kc] < 32;
+    if (!grabbed_[kc]) ++lost;
+  }
+  if (lost > 0)
     std::fprintf(stderr, "[KeyListener] %d keys are held by another program and cannot be swallowed\n",
-                 failed);
+                 lost);
 }
 
 void EventTap::ungrab_keys() {
@@ -268,6 +302,7 @@ std::expected<void, std::string> EventTap::run(TapCallback callback) {
     XIFreeDeviceInfo(devices);
   }
   reload_modifiers();
+  reload_grabbable();
   char keys[32] = {};
   XQueryKeymap(d, keys);
   for (unsigned kc = 0; kc < 256; ++kc) pressed_[kc] = keys[kc / 8] & (1 << (kc % 8));
@@ -290,6 +325,7 @@ std::expected<void, std::string> EventTap::run(TapCallback callback) {
       } else if (ev.type == MappingNotify) {
         XRefreshKeyboardMapping(&ev.xmapping);
         if (ev.xmapping.request == MappingModifier) reload_modifiers();
+        reload_grabbable();
       }
       if (want_swallow_ != swallowing_) apply_swallowing();
     }

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# The X11 desktop backend against real applications (zenity, xterm) inside a
+# private desktop; a second run without any accessibility bus.
+set -uo pipefail
+source "$(dirname "$0")/../lib.sh"
+bin="$VELTO_BUILD/tests/x11/test_x11"
+mkdir -p "$VELTO_ARTIFACTS/logs"
+log="$VELTO_ARTIFACTS/logs/x11.out"
+if [ ! -x "$bin" ]; then
+  echo "test_x11 was not built (desktop build off?)"
+  echo "0 passed, 1 failed"
+  exit 0
+fi
+: >"$log"
+timeout 900 "$VELTO_ROOT/scripts/with-desktop" "$bin" --gtest_filter='-NoAccessibilityBus.*' 2>&1 | tee -a "$log"
+# No accessibility bus at all: a session bus that does not exist.
+timeout 120 "$VELTO_ROOT/scripts/with-desktop" env DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus \
+  "$bin" --gtest_filter='NoAccessibilityBus.*' 2>&1 | tee -a "$log"
+passed=$(grep -c '^\[       OK \]' "$log")
+failed=$(grep -c '^\[  FAILED  \] [A-Za-z_]*\.[A-Za-z_]* (' "$log")
+expected=$("$bin" --gtest_list_tests | grep -c '^  ')
+missing=$((expected - passed - failed))  # crashed or timed out before reporting
+((missing > 0)) && failed=$((failed + missing))
+echo "$passed passed, $failed failed"

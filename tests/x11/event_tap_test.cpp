@@ -1,0 +1,154 @@
+// The system-wide event tap: XInput 2 observation and the swallowing grab,
+// driven with xdotool against a zenity entry.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/linux/x11_desktop.hpp"
+#include "support.hpp"
+
+using namespace velto;
+using namespace velto::x11test;
+
+namespace {
+
+using Tap = TapRunner<std::unique_ptr<Desktop>, InputEvent, TapDecision>;
+
+std::unique_ptr<Desktop> make_desktop() {
+  X11DesktopOptions options;
+  options.run_own_main_loop = true;
+  return make_x11_desktop(options);
+}
+
+std::vector<InputEvent> of_type(const std::vector<InputEvent>& events, InputEventType type) {
+  std::vector<InputEvent> out;
+  std::copy_if(events.begin(), events.end(), std::back_inserter(out),
+               [&](const InputEvent& e) { return e.type == type; });
+  return out;
+}
+
+// What the inline preview does: text keys swallowed unless Control or
+// Command is held; everything else passes.
+TapDecision swallow_text_keys(const InputEvent& e) {
+  if (e.type != InputEventType::KeyDown && e.type != InputEventType::KeyUp) return TapDecision::Pass;
+  if (e.flags & (kFlagControl | kFlagCommand)) return TapDecision::Pass;
+  return e.key_code <= 51 ? TapDecision::Swallow : TapDecision::Pass;
+}
+
+struct EntryDialog {
+  App app{{"zenity", "--entry", "--title=velto-tap"}};
+  unsigned long window = app.window();
+  EntryDialog() {
+    if (window) focus(window);
+    pause_ms(300);
+  }
+};
+
+}  // namespace
+
+TEST(EventTap, AltTapsAreFlagsChangesAndTypingIsKeys) {
+  auto desktop = make_desktop();
+  Tap tap(desktop, [](const InputEvent&) { return TapDecision::Pass; });
+  sh("xdotool key alt; sleep 0.1; xdotool key 108; sleep 0.1; xdotool type ab");
+  ASSERT_TRUE(wait_until([&] { return of_type(tap.events(), InputEventType::KeyUp).size() >= 2; }));
+  auto flags = of_type(tap.events(), InputEventType::FlagsChanged);
+  ASSERT_EQ(flags.size(), 4u);
+  EXPECT_EQ(flags[0].key_code, 58);  // left Option
+  EXPECT_EQ(flags[0].flags & kFlagOption, kFlagOption);
+  EXPECT_EQ(flags[1].flags & kFlagOption, 0u);
+  EXPECT_EQ(flags[2].key_code, 61);  // right Option
+  EXPECT_EQ(flags[2].flags & kFlagOption, kFlagOption);
+  EXPECT_EQ(flags[3].flags & kFlagOption, 0u);
+  auto downs = of_type(tap.events(), InputEventType::KeyDown);
+  ASSERT_EQ(downs.size(), 2u);
+  EXPECT_EQ(downs[0].key_code, 0);   // a
+  EXPECT_EQ(downs[1].key_code, 11);  // b
+  EXPECT_EQ(downs[0].flags, 0u);
+}
+
+TEST(EventTap, ModifiersOfPostedChordsAreNotReportedAsModifierChanges) {
+  auto desktop = make_desktop();
+  Tap tap(desktop, [](const InputEvent&) { return TapDecision::Pass; });
+  EntryDialog dialog;
+  ASSERT_TRUE(desktop->post_key(0, kFlagControl | kFlagShift, true).has_value());
+  ASSERT_TRUE(desktop->post_key(0, kFlagControl | kFlagShift, false).has_value());
+  ASSERT_TRUE(wait_until([&] { return !of_type(tap.events(), InputEventType::KeyUp).empty(); }));
+  pause_ms(100);
+  EXPECT_TRUE(of_type(tap.events(), InputEventType::FlagsChanged).empty());
+  auto downs = of_type(tap.events(), InputEventType::KeyDown);
+  ASSERT_EQ(downs.size(), 1u);
+  EXPECT_EQ(downs[0].flags, kFlagControl | kFlagShift);
+}
+
+TEST(EventTap, ClicksAndMotionCarryThePointerPosition) {
+  auto desktop = make_desktop();
+  Tap tap(desktop, [](const InputEvent&) { return TapDecision::Pass; });
+  sh("xdotool mousemove 100 100; xdotool click 1; xdotool click 3");
+  ASSERT_TRUE(wait_until([&] { return !of_type(tap.events(), InputEventType::RightMouseDown).empty(); }));
+  sh("xdotool key Escape");  // closes the window manager's desktop menu the right click opened
+  auto left = of_type(tap.events(), InputEventType::LeftMouseDown);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].location.x, 100);
+  EXPECT_EQ(left[0].location.y, 100);
+  // Motion is reported while keys may be swallowed (a preview is up).
+  desktop->set_key_swallowing(true);
+  tap.clear();
+  sh("xdotool mousemove_relative 30 20");  // a warp (mousemove) is no device motion
+  ASSERT_TRUE(wait_until([&] { return !of_type(tap.events(), InputEventType::MouseMoved).empty(); }));
+  auto moved = of_type(tap.events(), InputEventType::MouseMoved);
+  EXPECT_EQ(moved.back().location.x, 130);
+  EXPECT_EQ(moved.back().location.y, 120);
+  desktop->set_key_swallowing(false);
+}
+
+TEST(EventTap, SwallowedKeysNeverReachTheApplicationWhileControlChordsDo) {
+  auto desktop = make_desktop();
+  Tap tap(desktop, swallow_text_keys);
+  EntryDialog dialog;
+  ASSERT_NE(dialog.window, 0u);
+  sh("xdotool type --delay 30 kept");
+  desktop->set_key_swallowing(true);
+  tap.clear();
+  sh("xdotool type --delay 30 lost; xdotool key Return BackSpace");
+  // Control+A passes through and selects all in the entry.
+  sh("xdotool key ctrl+a");
+  ASSERT_TRUE(wait_until([&] { return of_type(tap.events(), InputEventType::KeyDown).size() >= 7; }));
+  auto downs = of_type(tap.events(), InputEventType::KeyDown);
+  EXPECT_EQ(downs.size(), 7u);  // every key was seen exactly once
+  EXPECT_EQ(downs.back().flags, kFlagControl);
+  desktop->set_key_swallowing(false);
+  // Typing now replaces the selection made by Control+A.
+  sh("xdotool type --delay 30 new");
+  EXPECT_EQ(copy_out_of_focused_field(), "new");
+  // No key is left held and nothing holds the keyboard: a plain key replaces
+  // the selection the copy above made.
+  sh("xdotool type --delay 10 z");
+  EXPECT_EQ(copy_out_of_focused_field(), "z");
+}
+
+TEST(EventTap, KeysPostedRightAfterSwallowingEndsReachTheApplication) {
+  auto desktop = make_desktop();
+  Tap tap(desktop, swallow_text_keys);
+  EntryDialog dialog;
+  ASSERT_NE(dialog.window, 0u);
+  desktop->set_key_swallowing(true);
+  // A swallowed key still held keeps the keyboard grabbed.
+  sh("xdotool keydown Return");
+  pause_ms(100);
+  desktop->set_key_swallowing(false);
+  ASSERT_TRUE(desktop->post_key(4, 0, true).has_value());  // h
+  ASSERT_TRUE(desktop->post_key(4, 0, false).has_value());
+  sh("xdotool keyup Return");
+  pause_ms(100);
+  EXPECT_EQ(copy_out_of_focused_field(), "h");
+}
+
+TEST(EventTap, SwallowingWithoutARunningTapDoesNothing) {
+  auto desktop = make_desktop();
+  EntryDialog dialog;
+  ASSERT_NE(dialog.window, 0u);
+  desktop->set_key_swallowing(true);
+  sh("xdotool type --delay 30 free");
+  desktop->set_key_swallowing(false);
+  EXPECT_EQ(copy_out_of_focused_field(), "free");
+}

@@ -1,0 +1,26 @@
+// Without any accessibility bus (run with a session bus address that leads
+// nowhere): every query fails quickly with a clear error and nothing aborts.
+#include <gtest/gtest.h>
+
+#include "platform/linux/atspi_accessibility.hpp"
+#include "platform/linux/x11_desktop.hpp"
+
+using namespace velto;
+
+TEST(NoAccessibilityBus, QueriesFailAndTrustIsRefused) {
+  X11DesktopOptions options;
+  options.run_own_main_loop = true;
+  auto desktop = make_x11_desktop(options);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 2; ++i) {  // a second try must not abort inside the library
+    auto focused = desktop->focused_element();
+    ASSERT_FALSE(focused.has_value());
+    EXPECT_EQ(focused.error().code, atspi::kAxErrorApiDisabled);
+  }
+  EXPECT_FALSE(desktop->accessibility_trusted());
+  desktop->request_accessibility();  // logs, does not hang
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // The rest of the desktop works without it.
+  EXPECT_TRUE(desktop->mouse_location().has_value());
+  EXPECT_FALSE(desktop->screens().empty());
+}
