@@ -292,7 +292,16 @@ std::optional<std::string> XclipClipboard::read_text() {
   return text;
 }
 
+unsigned long XclipClipboard::clipboard_owner() {
+  std::lock_guard lock(mutex_);
+  if (!query_display_) query_display_ = open_display(display_name_);
+  if (!query_display_) return 0;
+  Display* d = query_display_.get();
+  return XGetSelectionOwner(d, atom(d, "CLIPBOARD"));
+}
+
 std::expected<void, std::string> XclipClipboard::write_text(const std::string& text) {
+  const unsigned long owner_before = clipboard_owner();
   std::vector<std::string> argv{options_.xclip, "-selection", "clipboard", "-i"};
   if (!display_name_.empty()) {
     argv.push_back("-display");
@@ -309,6 +318,15 @@ std::expected<void, std::string> XclipClipboard::write_text(const std::string& t
   if (result->timed_out)
     return std::unexpected("xclip did not finish within " +
                            std::to_string(options_.write_timeout.count()) + " ms");
+  // xclip's background process may take the selection only after the tool
+  // has returned; a copy made in between would be overwritten by it. Wait
+  // (bounded) until the clipboard has changed hands.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const unsigned long owner = clipboard_owner();
+    if (owner != 0 && owner != owner_before) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   return {};
 }
 
@@ -362,7 +380,9 @@ std::expected<void, std::string> XclipClipboard::restore(const ClipboardSnapshot
     std::fprintf(stderr, "[Clipboard] Nothing to restore: the saved clipboard could not be read\n");
     return {};
   }
+  std::unique_lock lock(mutex_);
   if (!server_) server_ = std::make_unique<SelectionServer>(display_name_);
+  lock.unlock();
   auto result = snapshot.state == ClipboardSnapshotData::State::Empty
                     ? server_->clear(options_.write_timeout)
                     : server_->serve(snapshot.formats, options_.write_timeout);

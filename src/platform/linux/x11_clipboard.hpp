@@ -10,12 +10,14 @@
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "desktop/desktop.hpp"
+#include "platform/linux/x11_display.hpp"
 
 namespace velto::x11 {
 
@@ -47,9 +49,12 @@ class XclipClipboard {
  private:
   std::optional<std::string> read_target(const std::string& target,
                                          std::chrono::milliseconds timeout, bool* timed_out);
+  unsigned long clipboard_owner();  // 0: none, or no display
   std::string display_name_;
   Options options_;
+  std::mutex mutex_;  // guards the two below
   std::unique_ptr<SelectionServer> server_;
+  DisplayPtr query_display_;
 };
 
 bool is_valid_utf8(std::string_view bytes);
