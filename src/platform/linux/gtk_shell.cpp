@@ -546,6 +546,9 @@ GtkShell::~GtkShell() = default;
 
 std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(GtkShellOptions options) {
   gdk_set_allowed_backends("x11");
+  // The pages are painted in software anyway (no accelerated compositing);
+  // without the DMA-BUF renderer the program needs about 7 MB less.
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   g_set_prgname("velto");  // WM_CLASS of every window and the web data folder name
   gdk_set_program_class("Velto");
   if (!gtk_init_check(nullptr, nullptr))
@@ -590,7 +593,18 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(GtkShellO
   impl->page_origin = impl->options.dev_server_url ? origin_of(*impl->options.dev_server_url)
                                                    : std::string(kPageOrigin);
   // One web context for every window; pages are served from the program's scheme.
-  impl->context = webkit_web_context_new();
+  // Memory: the web and network processes drop caches and collect garbage
+  // above these limits (never killed); the pages are small and local.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, 100);  // MB
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
+  webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 5);
+  webkit_website_data_manager_set_memory_pressure_settings(pressure);
+  impl->context =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   webkit_web_context_set_cache_model(impl->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(impl->context, std::string(kPageScheme).c_str(), serve_page_request,
                                          impl.get(), nullptr);
