@@ -1,3 +1,4 @@
+import { PageBoundary } from "./components/PageBoundary";
 import { windowLabel } from "./native/bridge";
 import { InlinePreviewPanel } from "./pages/inline/InlinePreviewPanel";
 import { OnboardingPreviewCard } from "./pages/onboarding/OnboardingPreviewCard";
@@ -6,6 +7,10 @@ import { SettingsPage } from "./pages/settings/SettingsPage";
 
 /** Chooses the page from the window's label; unknown labels get the settings page. */
 export function WindowRouter({ label = windowLabel }: { label?: string }) {
+  return <PageBoundary>{pageFor(label)}</PageBoundary>;
+}
+
+function pageFor(label: string) {
   switch (label) {
     case "inline-preview":
       return <InlinePreviewPanel />;
