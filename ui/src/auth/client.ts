@@ -26,7 +26,8 @@ export function getAuthClient(): AuthClient {
     url: `${__SERVICE_BASE_URL__.replace(/\/+$/, "")}/auth/v1`,
     headers: { apikey: __SERVICE_API_KEY__, Authorization: `Bearer ${__SERVICE_API_KEY__}` },
     storageKey: "velto-auth",
-    storage: window.localStorage,
+    // Local storage of the page; the client falls back to memory where the
+    // web view offers none, rather than failing the page.
     persistSession: true,
     autoRefreshToken: true,
     detectSessionInUrl: false,
