@@ -23,17 +23,50 @@ const native = new FakeNative(context, {
   get_panel_config: () => ({ direction: "below", maxHeight: 300, windowHeight: 300 }),
   update_card_bounds: () => ({ direction: "below", maxHeight: 300 }),
 });
-const times = [];
-for (let i = 0; i <= runs; i++) {
-  const page = await native.open("inline-preview", { width: 440, height: 300 });
+
+// One load of the inline preview page under a trace: wall time from navigation
+// start to first contentful paint, and the CPU time the page's main thread
+// spent until then (less sensitive to a busy machine than the wall time).
+async function tracedLoad() {
+  const events = [];
+  const page = await context.newPage();
+  await page.setViewportSize({ width: 440, height: 300 });
+  const cdp = await context.newCDPSession(page);
+  cdp.on("Tracing.dataCollected", (d) => events.push(...d.value));
+  const complete = new Promise((r) => cdp.once("Tracing.tracingComplete", r));
+  await cdp.send("Tracing.start", {
+    categories: "toplevel,loading,blink.user_timing,__metadata",
+    transferMode: "ReportEvents",
+  });
+  const loaded = native.adopt("inline-preview", page);
+  await loaded;
   await page.getByText("Translating").waitFor();
-  const fcp = await page.evaluate(() => performance.getEntriesByName("first-contentful-paint")[0]?.startTime ?? NaN);
-  if (i > 0) times.push(fcp); // the first load warms the browser's caches
+  await page.waitForTimeout(100);
+  await cdp.send("Tracing.end");
+  await complete;
   await page.close();
+  const fcp = events.find((e) => e.name === "firstContentfulPaint");
+  const nav = events.find((e) => e.name === "navigationStart" && e.pid === fcp.pid && e.args?.frame === fcp.args?.frame) ??
+    events.find((e) => e.name === "navigationStart" && e.pid === fcp.pid);
+  const main = events.find((e) => e.name === "thread_name" && e.pid === fcp.pid && e.args?.name === "CrRendererMain");
+  const cpu = events
+    .filter((e) => e.pid === main.pid && e.tid === main.tid && e.ph === "X" && e.name === "ThreadControllerImpl::RunTask")
+    .filter((e) => e.ts >= nav.ts && e.ts < fcp.ts)
+    .reduce((sum, e) => sum + (e.tdur ?? 0), 0);
+  return { wall: (fcp.ts - nav.ts) / 1000, cpu: cpu / 1000 };
 }
+
+await tracedLoad(); // warms the browser's caches
+const results = [];
+for (let i = 0; i < runs; i++) results.push(await tracedLoad());
 await close();
-times.sort((a, b) => a - b);
-const at = (q) => times[Math.min(times.length - 1, Math.floor(q * times.length))];
-console.log(
-  `inline preview, navigation to first frame over ${times.length} loads: median ${at(0.5).toFixed(1)} ms, p90 ${at(0.9).toFixed(1)} ms, min ${times[0].toFixed(1)} ms, max ${times.at(-1).toFixed(1)} ms`,
-);
+
+const stats = (values) => {
+  const v = [...values].sort((a, b) => a - b);
+  const at = (q) => v[Math.min(v.length - 1, Math.floor(q * v.length))];
+  return `median ${at(0.5).toFixed(1)} ms, p90 ${at(0.9).toFixed(1)} ms, min ${v[0].toFixed(1)} ms`;
+};
+const [load1] = (await import("node:os")).loadavg();
+console.log(`inline preview, navigation to first frame over ${results.length} loads (load average ${load1.toFixed(1)}):`);
+console.log(`  wall: ${stats(results.map((r) => r.wall))}`);
+console.log(`  main-thread CPU: ${stats(results.map((r) => r.cpu))}`);

@@ -77,6 +77,11 @@ export class FakeNative {
   async open(label, { width, height, query = "" } = {}) {
     const page = await this.context.newPage();
     if (width && height) await page.setViewportSize({ width, height });
+    return this.adopt(label, page, query);
+  }
+
+  /** Injects the native side into a page the caller made, then loads the bundle in it. */
+  async adopt(label, page, query = "") {
     page.on("pageerror", (e) => (this.pageErrors ??= []).push(`${label}: ${e.message}`));
     await page.exposeBinding("__veltoHost", (_source, cmd, args) => this.handle(label, cmd, args));
     await page.addInitScript((lbl) => {
