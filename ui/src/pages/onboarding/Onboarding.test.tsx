@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { PREFERENCE_HANDLERS, callsOf, dispatch, emittedEvents, fake, flush, resetFakeNative } from "../../test/fakeNative";
+import { chooseItem, openMenu, openMenus } from "../../test/menus";
 import { OnboardingPreviewCard } from "./OnboardingPreviewCard";
 import { OnboardingWizard } from "./OnboardingWizard";
 
@@ -118,6 +119,26 @@ describe("OnboardingWizard", () => {
     const calls = callsOf("check_permissions").length;
     await tick(5000);
     expect(callsOf("check_permissions")).toHaveLength(calls);
+  });
+});
+
+describe("wizard preferences", () => {
+  it("stores every choice, the current one included, and sends the stored values", async () => {
+    wizardNative({ get_action_mode: () => "both", get_target_language: () => "de" });
+    render(<OnboardingWizard />);
+    await flush();
+    await openMenu("Rewrite Style");
+    await chooseItem("Professional");
+    await openMenu("Translate To");
+    await chooseItem("French");
+    await flush();
+    expect(callsOf("set_rewrite_style")).toEqual([{ style: "professional" }]);
+    expect(callsOf("set_target_language")).toEqual([{ language: "fr" }]);
+    expect(openMenus()).toBe(0);
+    await tryText("Hallo");
+    await cardReady();
+    await flush();
+    expect(callsOf("translate")).toEqual([{ text: "Hallo", targetLanguage: "fr", mode: "both", style: "professional" }]);
   });
 });
 
