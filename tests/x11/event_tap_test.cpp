@@ -152,3 +152,33 @@ TEST(EventTap, SwallowingWithoutARunningTapDoesNothing) {
   desktop->set_key_swallowing(false);
   EXPECT_EQ(copy_out_of_focused_field(), "free");
 }
+
+TEST(EventTap, ALoneAltPressIsMaskedForApplicationsWithMenuBars) {
+  auto desktop = make_desktop();
+  Tap tap(desktop, [](const InputEvent&) { return TapDecision::Pass; });
+  // What every application sees: the raw key stream of the server.
+  App watcher({"sh", "-c", "exec xinput test-xi2 --root > /tmp/velto-xi2-watch.txt"});
+  pause_ms(500);
+  sh("xdotool keydown alt; sleep 0.15; xdotool keyup alt; sleep 0.1; xdotool keydown alt key a keyup alt");
+  pause_ms(300);
+  watcher.stop();
+  // Key presses in order, as "detail" lines after each RawKeyPress.
+  std::vector<int> presses;
+  const std::string log = sh("awk '/EVENT type 13 \\(RawKeyPress\\)/{p=1;next} p&&/detail:/{print $2; p=0}' /tmp/velto-xi2-watch.txt");
+  for (size_t pos = 0; pos < log.size();) {
+    size_t end = log.find('\n', pos);
+    presses.push_back(std::stoi(log.substr(pos, end - pos)));
+    pos = end == std::string::npos ? log.size() : end + 1;
+  }
+  ASSERT_GE(presses.size(), 2u);
+  EXPECT_EQ(presses[0], 64);  // Alt_L
+  EXPECT_NE(presses[1], 64);  // a key without symbol while Alt is down
+  EXPECT_NE(presses[1], 38);
+  // One mask key per Alt press, none for the letter typed with Alt.
+  EXPECT_EQ(std::count(presses.begin(), presses.end(), presses[1]), 2);
+  // The tap reports only the user's keys.
+  auto downs = of_type(tap.events(), InputEventType::KeyDown);
+  ASSERT_EQ(downs.size(), 1u);
+  EXPECT_EQ(downs[0].key_code, 0);
+  EXPECT_EQ(of_type(tap.events(), InputEventType::FlagsChanged).size(), 4u);
+}

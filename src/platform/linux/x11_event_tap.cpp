@@ -2,6 +2,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -237,6 +238,7 @@ void EventTap::handle_raw(XIRawEvent* raw, int evtype) {
 
   if (modifier_mask_[kc] & kFlagModifiers) {
     if (injected || was_pressed == down) return;  // our own chord modifiers; key repeat
+    if (down && (modifier_mask_[kc] & Mod1Mask)) mask_alt_release();
     InputEvent ev;
     ev.type = InputEventType::FlagsChanged;
     ev.key_code = mac_key_or_unknown(kc);
@@ -244,12 +246,49 @@ void EventTap::handle_raw(XIRawEvent* raw, int evtype) {
     callback_(ev);
     return;
   }
+  if (injected) return;                      // the menu mask key
   if (swallowing_ && grabbed_[kc]) return;  // reported through the grab instead
   InputEvent ev;
   ev.type = down ? InputEventType::KeyDown : InputEventType::KeyUp;
   ev.key_code = mac_key_or_unknown(kc);
   ev.flags = flags_from_pressed();
   callback_(ev);
+}
+
+// Some applications open their menu bar when Alt is released with no other
+// key pressed in between (Firefox, LibreOffice, ...), which would take the
+// focus from the text just as a double tap of Alt asks for it. A keycode with
+// no symbol, pressed and released while Alt is down, makes that Alt a modifier
+// for them; applications ignore the key itself, and the tap does not report it.
+void EventTap::mask_alt_release() {
+  if (!mask_keycode_) return;
+  for (unsigned kc = 0; kc < 256; ++kc)
+    if (pressed_[kc] && !(modifier_mask_[kc] & kFlagModifiers)) return;  // a chord, not a tap
+  Display* d = display_.get();
+  state_->expect_injected(mask_keycode_, true);
+  state_->expect_injected(mask_keycode_, false);
+  XTestFakeKeyEvent(d, mask_keycode_, True, CurrentTime);
+  XTestFakeKeyEvent(d, mask_keycode_, False, CurrentTime);
+  XFlush(d);
+}
+
+void EventTap::find_mask_keycode() {
+  Display* d = display_.get();
+  mask_keycode_ = 0;
+  int event_base, error_base, major, minor;
+  if (!XTestQueryExtension(d, &event_base, &error_base, &major, &minor)) return;
+  int min_kc = 0, max_kc = 0;
+  XDisplayKeycodes(d, &min_kc, &max_kc);
+  int per = 0;
+  KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(min_kc), max_kc - min_kc + 1, &per);
+  if (!syms) return;
+  // From the low end: the keystroke injector borrows free keycodes from the top.
+  for (int kc = min_kc; kc <= max_kc && !mask_keycode_; ++kc) {
+    bool empty = true;
+    for (int i = 0; i < per && empty; ++i) empty = syms[(kc - min_kc) * per + i] == NoSymbol;
+    if (empty && !(modifier_mask_[kc] & 0xFF)) mask_keycode_ = static_cast<unsigned>(kc);
+  }
+  XFree(syms);
 }
 
 void EventTap::handle_grabbed_key(XKeyEvent& key) {
@@ -303,6 +342,7 @@ std::expected<void, std::string> EventTap::run(TapCallback callback) {
   }
   reload_modifiers();
   reload_grabbable();
+  find_mask_keycode();
   char keys[32] = {};
   XQueryKeymap(d, keys);
   for (unsigned kc = 0; kc < 256; ++kc) pressed_[kc] = keys[kc / 8] & (1 << (kc % 8));
