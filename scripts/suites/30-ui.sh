@@ -9,9 +9,13 @@ passed=0; failed=0
 
 vitest_json="$VELTO_ARTIFACTS/logs/vitest.json"
 mkdir -p "$(dirname "$vitest_json")"
+rm -f "$vitest_json"
 timeout 600 npx vitest run --reporter=default --reporter=json --outputFile="$vitest_json"
+vitest_status=$?
 if [ -s "$vitest_json" ]; then
   read -r p f < <(node -e 'const r=require(process.argv[1]);console.log(r.numPassedTests, r.numFailedTests + (r.numRuntimeErrorTestSuites||0))' "$vitest_json")
+  # A run that failed outside any test (an unhandled error) still counts as a failure.
+  if [ "$vitest_status" -ne 0 ] && [ "$f" -eq 0 ]; then f=1; fi
   passed=$((passed + p)); failed=$((failed + f))
 else
   failed=$((failed + 1))

@@ -9,7 +9,7 @@ import { createServer } from "node:http";
 import { extname, join, normalize, resolve } from "node:path";
 import { chromium } from "playwright-core";
 
-export const DIST = resolve(import.meta.dirname, "../../dist");
+export const DIST = process.env.VELTO_DIST ?? resolve(import.meta.dirname, "../../dist");
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
 export let ORIGIN = "";
 
