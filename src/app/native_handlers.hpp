@@ -1,24 +1,22 @@
 #pragma once
-// The native side of the named events: the listeners that turn key-listener,
-// tray and page events into window work and inline workers, the window-event
-// handler (close requests), and the commands of the desktop, window and
-// inline-panel operations.
-#include "app/shell.hpp"
+// Plugs the desktop side of the program into the start sequence: the tray
+// and the global shortcut, the key listener or (before onboarding ends) the
+// local key monitor and the onboarding window, the native listeners of the
+// inline and popup events, and the commands of the desktop, window and
+// inline-panel operations. Hosts with a real desktop (the program, tests on
+// the fake desktop) install it; velto-cli does not.
+#include "app/startup.hpp"
 
 namespace velto {
 
-struct App;
-class CommandRegistry;
+void install_desktop_plugins(StartupPlugins& plugins);
 
-// Registers the nine native listeners, in their fixed order.
-void register_native_handlers(App& app);
-// Close requests on `main` hide it; closing `onboarding` finishes onboarding.
-CloseAction handle_window_event(App& app, const WindowEvent& event);
 // paste_to_app, show/hide_magic_bar, show_settings_window, the onboarding
 // preview, permissions and the inline panel's commands.
 void register_desktop_commands(CommandRegistry& registry);
-// Starts the key listener on a thread of its own (a second start while one
-// runs ends at once).
-void start_listener_thread(App& app);
+
+// "trigger-popup-mode": the listener pauses, the frontmost application is
+// recorded and "show-magic-bar-window" follows.
+void on_trigger_popup_mode(App& app);
 
 }  // namespace velto

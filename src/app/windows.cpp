@@ -126,14 +126,6 @@ Json hide_onboarding_preview(App& app) {
   return Json(nullptr);
 }
 
-void destroy_onboarding_windows(App& app) {
-  Shell& shell = app.shell;
-  ensure_main_thread(shell, [&shell] {
-    if (shell.window_exists(kOnboardingPreviewWindow)) (void)shell.destroy_window(kOnboardingPreviewWindow);
-    if (shell.window_exists(kOnboardingWindow)) (void)shell.destroy_window(kOnboardingWindow);
-  });
-}
-
 void show_inline_preview_window(App& app, double caret_x, double caret_bottom_y, double caret_top_y) {
   const PanelPlacement placement =
       compute_panel_anchor(app.desktop, caret_x, caret_bottom_y, caret_top_y, kPanelWidth, kPanelMinHeight);

@@ -37,8 +37,6 @@ void create_onboarding_window(App& app);
 // Commands of the onboarding preview card; both answer null.
 Json show_onboarding_preview(App& app, double x, double y);
 Json hide_onboarding_preview(App& app);
-// Destroys the onboarding preview card and then the wizard, when they exist.
-void destroy_onboarding_windows(App& app);
 
 // Places and shows the inline preview panel for the caret line.
 void show_inline_preview_window(App& app, double caret_x, double caret_bottom_y, double caret_top_y);

@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include "desktop/cursor_position.hpp"
+#include "desktop/window_utils.hpp"
+#include "platform/fake/fake_environment.hpp"
+
+namespace velto {
+namespace {
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+using Answer = std::expected<AxValue, AxError>;
+
+class CursorPositionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_process_state();
+    FakeDesktop::FakeApp editor;
+    editor.identity = {"editor", "Editor"};
+    editor.text = "hello world";
+    editor.caret = editor.anchor = 9;
+    editor.frame = Rect{200, 300, 400, 24};
+    env.desktop.add_app(editor);
+  }
+  void answer(const std::string& attribute, Answer value) {
+    env.desktop.update_app("editor", [&](FakeDesktop::FakeApp& app) { app.ax_answers[attribute] = value; });
+  }
+  FakeEnvironment env;
+};
+
+TEST_F(CursorPositionTest, ThreeTiers) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, Answer>> answers;
+    Point mouse;
+    CaretPosition expected;
+    std::string log;
+  };
+  const Rect caret{250, 400, 0, 17};
+  const std::vector<Case> cases = {
+      {"caret near the mouse",
+       {{"AXBoundsForRange", Answer(caret)}},
+       {260, 420},
+       {250, 417, 400},
+       "[CursorPosition] Caret position: bottom=(250, 417), top_y=400, rect: (250, 400, 0x17)\n"},
+      {"caret 600 points from the mouse: the element frame",
+       {{"AXBoundsForRange", Answer(caret)}},
+       {850, 417},
+       {200, 324, 300},
+       "[CursorPosition] Caret position: bottom=(250, 417), top_y=400, rect: (250, 400, 0x17)\n"
+       "[CursorPosition] Tier 1 AXBoundsForRange (250, 417) is 600px from mouse \u2014 skipping\n"
+       "[CursorPosition] Tier 2 focused element frame (200, 300, 400x24)\n"},
+      {"degenerate caret",
+       {{"AXBoundsForRange", Answer(Rect{250, 400, 0, 0})}},
+       {260, 420},
+       {200, 324, 300},
+       "[CursorPosition] Tier 1 AXBoundsForRange failed: Degenerate caret rect (250, 400, 0x0)\n"
+       "[CursorPosition] Tier 2 focused element frame (200, 300, 400x24)\n"},
+      {"bounds of the wrong type, element too tall",
+       {{"AXBoundsForRange", Answer(std::string("oops"))}, {"AXSize", Answer(Size{400, 400})}},
+       {260, 420},
+       {260, 420, 400},
+       "[CursorPosition] Tier 1 AXBoundsForRange failed: Failed to extract CGRect from AXValue\n"
+       "[CursorPosition] Tier 2 focused element frame (200, 300, 400x400)\n"
+       "[CursorPosition] Tier 2 element too tall (400px > 350px) \u2014 skipping to mouse hint\n"
+       "[CursorPosition] Tier 3 using mouse hint (260, 420)\n"},
+      {"element in the top-left corner",
+       {{"AXSelectedTextRange", Answer(std::unexpected(AxError{-25212}))},
+        {"AXPosition", Answer(Point{10, 40})}},
+       {260, 420},
+       {260, 420, 400},
+       "[CursorPosition] Tier 1 AXBoundsForRange failed: Failed to get selected text range (AXError: -25212)\n"
+       "[CursorPosition] Tier 2 focused element frame (10, 40, 400x24)\n"
+       "[CursorPosition] Tier 2 would place panel at screen corner \u2014 skipping\n"
+       "[CursorPosition] Tier 3 using mouse hint (260, 420)\n"},
+      {"answers of the wrong type",
+       {{"AXSelectedTextRange", Answer(std::monostate{})}, {"AXPosition", Answer(Size{1, 2})}},
+       {5.4, 7.6},
+       {5.4, 7.6, 7.6 - 20},
+       "[CursorPosition] Tier 1 AXBoundsForRange failed: Failed to get selected text range (AXError: 0)\n"
+       "[CursorPosition] Tier 2 focused element frame failed: Failed to extract CGPoint from AXPosition\n"
+       "[CursorPosition] Tier 3 using mouse hint (5, 8)\n"},
+      {"size of the wrong type",
+       {{"AXBoundsForRange", Answer(std::unexpected(AxError{-25205}))}, {"AXSize", Answer(Point{1, 2})}},
+       {1, 2},
+       {1, 2, -18},
+       "[CursorPosition] Tier 1 AXBoundsForRange failed: Failed to get bounds for range (AXError: -25205)\n"
+       "[CursorPosition] Tier 2 focused element frame failed: Failed to extract CGSize from AXSize\n"
+       "[CursorPosition] Tier 3 using mouse hint (1, 2)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env.desktop.update_app("editor", [](FakeDesktop::FakeApp& app) { app.ax_answers.clear(); });
+    for (const auto& [name, value] : c.answers) answer(name, value);
+    CaptureStdout();
+    const CaretPosition got = get_cursor_screen_position_with_hint(env.desktop, c.mouse.x, c.mouse.y);
+    EXPECT_EQ(GetCapturedStdout(), c.log);
+    EXPECT_DOUBLE_EQ(got.x, c.expected.x);
+    EXPECT_DOUBLE_EQ(got.bottom_y, c.expected.bottom_y);
+    EXPECT_DOUBLE_EQ(got.top_y, c.expected.top_y);
+  }
+}
+
+TEST_F(CursorPositionTest, AnApplicationThatAnswersNothing) {
+  env.desktop.update_app("editor", [](FakeDesktop::FakeApp& app) { app.focused_element_error = AxError{-25204}; });
+  CaptureStdout();
+  const CaretPosition got = get_cursor_screen_position_with_hint(env.desktop, 300, 500);
+  EXPECT_EQ(GetCapturedStdout(),
+            "[CursorPosition] Tier 1 AXBoundsForRange failed: Failed to get focused element (AXError: -25204)\n"
+            "[CursorPosition] Tier 2 focused element frame failed: Failed to get focused element (AXError: -25204)\n"
+            "[CursorPosition] Tier 3 using mouse hint (300, 500)\n");
+  EXPECT_DOUBLE_EQ(got.top_y, 480);
+}
+
+TEST_F(CursorPositionTest, FocusedElementText) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, Answer>> answers;
+    std::expected<std::string, std::string> expected;
+    std::string log;
+  };
+  const std::vector<Case> cases = {
+      {"selected text, length in bytes",
+       {{"AXSelectedText", Answer(std::string("caf\u00e9s"))}},
+       std::string("caf\u00e9s"),
+       "[CursorPosition] AXSelectedText returned 6 chars\n"},
+      {"no selection: the value", {}, std::string("hello world"), "[CursorPosition] AXValue returned 11 chars\n"},
+      {"a check box's number",
+       {{"AXSelectedText", Answer(std::string())}, {"AXValue", Answer(1.0)}},
+       std::unexpected(std::string("AXValue returned empty or non-string value")),
+       ""},
+      {"selected text of the wrong type, no value",
+       {{"AXSelectedText", Answer(true)}, {"AXValue", Answer(std::unexpected(AxError{-25212}))}},
+       std::unexpected(std::string("Failed to get AXValue (AXError: -25212)")),
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env.desktop.update_app("editor", [](FakeDesktop::FakeApp& app) {
+      app.ax_answers.clear();
+      app.ax_answers["AXSelectedText"] = Answer(std::string());
+    });
+    for (const auto& [name, value] : c.answers) answer(name, value);
+    CaptureStdout();
+    EXPECT_EQ(get_focused_element_text(env.desktop), c.expected);
+    EXPECT_EQ(GetCapturedStdout(), c.log);
+  }
+  env.desktop.set_frontmost("");
+  EXPECT_EQ(get_focused_element_text(env.desktop).error(), "Failed to get focused element (AXError: -25204)");
+}
+
+TEST_F(CursorPositionTest, MousePosition) {
+  env.desktop.set_mouse(Point{12.4, 99.5});
+  CaptureStdout();
+  ASSERT_TRUE(get_mouse_position(env.desktop));
+  EXPECT_EQ(GetCapturedStdout(), "[CursorPosition] Mouse fallback position: (12, 100)\n");
+  env.desktop.set_mouse(std::unexpected(std::string("no pointer")));
+  EXPECT_EQ(get_mouse_position(env.desktop).error(), "Failed to read mouse position: no pointer");
+}
+
+TEST(ScreenVisibleFrameTest, PicksTheScreenHoldingThePoint) {
+  ManualClock clock;
+  FakeDesktop desktop(clock);
+  const Screen left{{0, 0, 1440, 900}, {0, 25, 1440, 875}};
+  const Screen right{{1440, 0, 1920, 1200}, {1440, 0, 1920, 1150}};
+  desktop.set_screens({left, right});
+  struct Case {
+    Point point;
+    double expected_x;
+  };
+  const Case cases[] = {
+      {{100, 100}, 0},        // inside the first
+      {{1440, 300}, 0},       // on the shared edge: the first in order
+      {{1500, 1100}, 1440},   // only on the second
+      {{100, 1000}, 0},       // on no screen: the first
+  };
+  for (const Case& c : cases) {
+    auto frame = get_screen_visible_frame(desktop, c.point.x, c.point.y);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->x, c.expected_x) << c.point.x << "," << c.point.y;
+  }
+  EXPECT_EQ(get_screen_visible_frame(desktop, 100, 100)->y, 25);
+  desktop.set_screens({});
+  EXPECT_FALSE(get_screen_visible_frame(desktop, 0, 0));
+}
+
+TEST(CoordinatesTest, FlipsAgainstThePrimaryScreen) {
+  const Rect primary{0, 0, 1440, 900};
+  const Rect flipped = to_bottom_left(primary, Rect{100, 50, 440, 200});
+  EXPECT_EQ(flipped.y, 650);
+  EXPECT_EQ(to_top_left(primary, flipped).y, 50);
+}
+
+}  // namespace
+}  // namespace velto

@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include "desktop/background.hpp"
+#include "desktop/key_chords.hpp"
+#include "inline_mode/capture.hpp"
+#include "inline_mode/state.hpp"
+#include "platform/fake/fake_environment.hpp"
+
+namespace velto {
+namespace {
+
+using namespace std::chrono_literals;
+using App_ = FakeDesktop::FakeApp;
+
+TEST(CaptureTextTest, MarkerAndTerminalLines) {
+  EXPECT_EQ(kClipboardMarker.size(), 22u);
+  EXPECT_EQ(kClipboardMarker.substr(0, 3), "\xEF\xBB\xBF");
+  EXPECT_TRUE(is_clipboard_marker(kClipboardMarker));
+  EXPECT_TRUE(is_clipboard_marker("__VELTO_MARKER__"));
+  EXPECT_TRUE(is_clipboard_marker("copied __VELTO_MARKER__ text"));
+  EXPECT_FALSE(is_clipboard_marker("__VELTO_MARKER_"));
+
+  const std::pair<std::string, std::string> lines[] = {
+      {"~/src % git commit -m fix", "git commit -m fix"},
+      {"a > b > c", "c"},
+      {"price 50%", ""},
+      {"no prompt here ", "no prompt here"},
+      {"user@host:~$ ls -la", "ls -la"},
+      {"\u276F npm test", "npm test"},
+      {"\u2192 cargo build", "cargo build"},
+      {std::string("# make\0garbage $ x", 18), "make"},
+  };
+  for (const auto& [line, expected] : lines) EXPECT_EQ(clean_terminal_line(line), expected) << line;
+
+  const std::pair<std::string, std::string> texts[] = {
+      {"one\r\ntwo\r\n\r\n", "two"},
+      {std::string("prompt $ run\n\0\0\n", 16), "prompt $ run"},
+      {"", ""},
+      {std::string("\0\0", 2), ""},
+  };
+  for (const auto& [text, expected] : texts) EXPECT_EQ(last_meaningful_line(text), expected);
+}
+
+class CaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_process_state(); }
+  void TearDown() override { ASSERT_TRUE(wait_for_background(5s)); }
+};
+
+const std::map<std::string, std::string> kUserClipboard{{"image/png", "PNG"}, {"text/plain", "mine"}};
+
+struct CaptureCase {
+  const char* name;
+  const ChordTable* chords;
+  App_ app;
+  std::function<void(FakeDesktop&)> arrange;
+  std::expected<std::string, std::string> expected;
+  bool via_ax;
+  bool clipboard_kept;  // the user's clipboard is back afterwards
+};
+
+App_ text_field(std::string text, std::size_t caret, std::vector<Chord> ignored = {}) {
+  App_ app;
+  app.identity = {"editor", "Editor"};
+  app.text = std::move(text);
+  app.caret = app.anchor = caret;
+  app.ignored = std::move(ignored);
+  return app;
+}
+
+App_ terminal(std::string text) {
+  App_ app;
+  app.identity = {"xterm", "XTerm"};
+  app.kind = FakeDesktop::AppKind::Terminal;
+  app.text = std::move(text);
+  app.caret = app.anchor = app.input_start = app.text.size();
+  return app;
+}
+
+TEST_F(CaptureTest, Cases) {
+  const ChordTable* mac = &macos_chords();
+  const ChordTable* lin = &linux_chords();
+  const auto no_ax = [](FakeDesktop& d) {
+    d.update_app("xterm", [](App_& a) { a.ax_answers["AXValue"] = std::unexpected(AxError{-25212}); });
+  };
+  const std::vector<CaptureCase> cases = {
+      {"text field, Linux chords", lin, text_field("hello world", 9), nullptr, std::string("hello wor"), false, true},
+      {"text field, macOS chords", mac, text_field("hello world", 9), nullptr, std::string("hello wor"), false, true},
+      {"line-start chord ignored: the text start",
+       lin, text_field("line one\nhello world", 18, {lin->select_attempts[0]}), nullptr,
+       std::string("line one\nhello wor"), false, true},
+      {"macOS: first two chords ignored, the third selects the line",
+       mac, text_field("line one\nhello world", 18, {mac->select_attempts[0], mac->select_attempts[1]}), nullptr,
+       std::string("hello wor"), false, true},
+      {"caret at a line start with lines above", lin, text_field("first\nsecond", 6), nullptr,
+       std::string("first\n"), false, true},
+      {"caret at the very start: the accessibility text", lin, text_field("hello", 0), nullptr,
+       std::string("hello"), true, true},
+      {"terminal", lin, terminal(std::string("~/src % make test\n\n\0\0", 21)), nullptr, std::string("make test"),
+       true, true},
+      {"terminal without accessibility: nothing", lin, terminal("~/src % make"), no_ax, std::string(), false, true},
+      {"terminal line that is only a prompt", lin, terminal("~/src % "), nullptr, std::string(), false, true},
+      {"clipboard cannot be written", lin, text_field("hello", 5),
+       [](FakeDesktop& d) { d.set_clipboard_writable(false); }, std::unexpected(std::string("clipboard is not writable")),
+       false, true},
+      {"clipboard cannot be read", lin, text_field("hello", 5),
+       [](FakeDesktop& d) { d.set_clipboard_readable(false); },
+       std::unexpected(std::string("Failed to get clipboard content")), false, false},
+      {"copy keystroke fails", lin, text_field("hello", 5),
+       [](FakeDesktop& d) {
+         d.fail_key_posts([](std::uint16_t code, std::uint64_t, bool down) { return code == key::C && down; });
+       },
+       std::unexpected(std::string("Failed to post key-down event: simulated key failure")), false, true},
+  };
+  for (const CaptureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_process_state();
+    set_active_chords(*c.chords);
+    FakeEnvironment env;
+    env.desktop.add_app(c.app);
+    env.desktop.set_clipboard(kUserClipboard);
+    if (c.arrange) c.arrange(env.desktop);
+
+    testing::internal::CaptureStdout();
+    const auto got = capture_text_to_line_start(env.app);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(wait_for_background(5s));
+    EXPECT_EQ(got, c.expected);
+    EXPECT_EQ(CAPTURED_VIA_AX.load(), c.via_ax);
+    EXPECT_TRUE(env.desktop.held_keys().empty());
+    env.desktop.set_clipboard_readable(true);
+    if (c.clipboard_kept) EXPECT_EQ(env.desktop.clipboard(), kUserClipboard);
+    if (got && !got->empty()) {
+      EXPECT_EQ(get_original_text(), *got);
+      const std::string line = std::string(c.via_ax ? "[InlineMode] AX fallback captured " : "[InlineMode] Keyboard captured ") +
+                               std::to_string(got->size()) + " chars\n";
+      EXPECT_NE(out.find(line), std::string::npos) << out;
+    } else {
+      EXPECT_FALSE(get_original_text());
+    }
+  }
+}
+
+TEST_F(CaptureTest, KeyboardCaptureLeavesTheSelectionAndRestoresTheClipboardLater) {
+  FakeEnvironment env;
+  env.desktop.add_app(text_field("hello world", 9));
+  env.desktop.set_clipboard(kUserClipboard);
+  ASSERT_EQ(capture_text_to_line_start(env.app), "hello wor");
+  ASSERT_TRUE(wait_for_background(5s));
+  std::uint64_t marked = 0, copied = 0, restored = 0;
+  for (const auto& action : env.desktop.actions()) {
+    if (action.what == "clipboard write " + kClipboardMarker) marked = action.at;
+    if (action.what == "copy hello wor") copied = action.at;
+    if (action.what == "clipboard restore") restored = action.at;
+  }
+  EXPECT_EQ(copied - marked, 50u + 60u + 100u);  // marker, select with its pause, wait
+  EXPECT_GE(restored - copied, 10u + 100u + 150u + 200u);
+  const App_ editor = env.desktop.app("editor");
+  EXPECT_EQ(std::min(editor.caret, editor.anchor), 0u);
+  EXPECT_EQ(std::max(editor.caret, editor.anchor), 9u);
+}
+
+}  // namespace
+}  // namespace velto

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include "inline_mode/placement.hpp"
+#include "inline_mode/state.hpp"
+#include "platform/fake/fake_environment.hpp"
+
+namespace velto {
+namespace {
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+class InlineStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_process_state(); }
+  FakeEnvironment env;
+};
+
+TEST_F(InlineStateTest, ChangesAreLoggedOnceAndDriveKeySwallowing) {
+  CaptureStdout();
+  change_state(env.app, InlineState::Loading);
+  change_state(env.app, InlineState::Loading);
+  EXPECT_TRUE(env.desktop.key_swallowing());
+  change_state(env.app, InlineState::Preview);
+  EXPECT_TRUE(env.desktop.key_swallowing());
+  change_state(env.app, InlineState::Idle);
+  EXPECT_FALSE(env.desktop.key_swallowing());
+  EXPECT_EQ(GetCapturedStdout(),
+            "[InlineMode] State: IDLE \u2192 LOADING\n"
+            "[InlineMode] State: LOADING \u2192 PREVIEW\n"
+            "[InlineMode] State: PREVIEW \u2192 IDLE\n");
+  INLINE_STATE.store(7);
+  CaptureStdout();
+  change_state(env.app, InlineState::Idle);
+  EXPECT_EQ(GetCapturedStdout(), "[InlineMode] State: UNKNOWN \u2192 IDLE\n");
+}
+
+TEST_F(InlineStateTest, ContextAccessors) {
+  EXPECT_FALSE(get_original_text());
+  store_original_text("hello");
+  store_translation("Hallo");
+  EXPECT_EQ(get_translation(), "Hallo");
+  store_translation("");
+  EXPECT_FALSE(get_translation());
+  compute_panel_anchor(env.desktop, 100, 100, 80, 440, 60);
+  SETTINGS_EXPANDED.store(true);
+  CAPTURED_VIA_AX.store(true);
+  INLINE_STATE.store(2);
+  clear_context();
+  EXPECT_FALSE(get_original_text());
+  EXPECT_FALSE(SETTINGS_EXPANDED.load());
+  EXPECT_FALSE(CAPTURED_VIA_AX.load());
+  EXPECT_FALSE(get_panel_anchor());
+  EXPECT_EQ(INLINE_STATE.load(), 2);
+}
+
+TEST_F(InlineStateTest, OnlyTheCurrentTransformationReachesThePanel) {
+  const std::uint64_t old_tag = begin_transformation();
+  INLINE_STATE.store(1);
+  const std::uint64_t new_tag = begin_transformation();
+  EXPECT_FALSE(emit_if_current(env.app, old_tag, "inline-translation-chunk", "old"));
+  EXPECT_TRUE(emit_if_current(env.app, new_tag, "inline-translation-chunk", "new"));
+  EXPECT_FALSE(finish_if_current(env.app, old_tag, [] { store_translation("old result"); }));
+  EXPECT_FALSE(get_translation());
+  EXPECT_TRUE(finish_if_current(env.app, new_tag, [] { store_translation("new result"); }));
+  EXPECT_EQ(get_translation(), "new result");
+  EXPECT_EQ(inline_state(), InlineState::Preview);
+  // A current tag outside LOADING (cancelled) stores nothing either.
+  const std::uint64_t late = begin_transformation();
+  INLINE_STATE.store(0);
+  EXPECT_FALSE(finish_if_current(env.app, late, [] { store_translation("late"); }));
+  EXPECT_EQ(env.log.payloads("inline-translation-chunk"), std::vector<Json>{"new"});
+}
+
+}  // namespace
+}  // namespace velto

@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "desktop/background.hpp"
+#include "desktop/key_chords.hpp"
+#include "desktop/keyboard.hpp"
+#include "inline_mode/placement.hpp"
+#include "inline_mode/state.hpp"
+#include "keyboard_triggers/key_listener.hpp"
+#include "platform/fake/fake_environment.hpp"
+
+namespace velto {
+namespace {
+
+using namespace std::chrono_literals;
+
+InputEvent flags(std::uint64_t value) { return {InputEventType::FlagsChanged, 58, value, {}}; }
+InputEvent key_down(std::uint16_t code, std::uint64_t mods = 0) { return {InputEventType::KeyDown, code, mods, {}}; }
+InputEvent key_up(std::uint16_t code, std::uint64_t mods = 0) { return {InputEventType::KeyUp, code, mods, {}}; }
+InputEvent mouse(InputEventType type, double x, double y) { return {type, 0, 0, {x, y}}; }
+
+class KeyListenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_process_state();
+    env.clock.set_mode(ManualClock::Mode::Blocking);
+  }
+  void TearDown() override {
+    env.clock.set_mode(ManualClock::Mode::AutoAdvance);
+    ASSERT_TRUE(wait_for_background(5s));
+  }
+  TapDecision feed(const InputEvent& event) { return handle_input_event(env.app, event); }
+  void tap_option() {
+    feed(flags(kFlagOption));
+    feed(flags(0));
+  }
+  void wait(std::chrono::milliseconds ms) { env.clock.advance(ms); }
+  // Lets a pending decision timer run out and finish.
+  void run_out_timer() {
+    if (DEBOUNCE_PENDING.load()) ASSERT_TRUE(env.clock.wait_for_sleepers(1, 5s));
+    env.clock.advance(kDecisionDelayMs * 1ms);
+    env.clock.set_mode(ManualClock::Mode::AutoAdvance);
+    ASSERT_TRUE(wait_for_background(5s));
+    env.clock.set_mode(ManualClock::Mode::Blocking);
+  }
+  int inline_triggers() { return env.log.count("trigger-inline-mode"); }
+  int popup_triggers() { return env.log.count("trigger-popup-mode"); }
+  FakeEnvironment env;
+};
+
+TEST_F(KeyListenerTest, DoubleTapTriggersInlineModeAfterTheDecisionDelay) {
+  tap_option();
+  wait(300ms);
+  tap_option();
+  ASSERT_TRUE(env.clock.wait_for_sleepers(1, 5s));
+  env.clock.advance(249ms);
+  EXPECT_EQ(inline_triggers(), 0);
+  env.clock.advance(1ms);
+  ASSERT_TRUE(env.log.wait_for("trigger-inline-mode"));
+  run_out_timer();
+  EXPECT_EQ(inline_triggers(), 1);
+  EXPECT_EQ(popup_triggers(), 0);
+  EXPECT_EQ(OPTION_TAP_COUNT.load(), 0);
+}
+
+TEST_F(KeyListenerTest, TapSequences) {
+  struct Step {
+    enum Kind { Tap, Wait, Letter, OptionLetterRelease, Suspend, Resume } kind;
+    int ms = 0;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    int inline_expected;
+    int popup_expected;
+  };
+  using S = Step;
+  const std::vector<Case> cases = {
+      {"third tap 100 ms after the second: popup only",
+       {{S::Tap}, {S::Wait, 200}, {S::Tap}, {S::Wait, 100}, {S::Tap}}, 0, 1},
+      {"taps 600 ms apart count nothing; a third 200 ms later completes a pair",
+       {{S::Tap}, {S::Wait, 600}, {S::Tap}, {S::Wait, 200}, {S::Tap}}, 1, 0},
+      {"Option used as a modifier is no tap",
+       {{S::OptionLetterRelease}, {S::Wait, 100}, {S::Tap}}, 0, 0},
+      {"a letter after a double tap cancels the decision",
+       {{S::Tap}, {S::Wait, 100}, {S::Tap}, {S::Wait, 100}, {S::Letter}}, 0, 0},
+      {"a letter between the taps breaks the sequence",
+       {{S::Tap}, {S::Wait, 100}, {S::Letter}, {S::Tap}}, 0, 0},
+      {"suspended: taps count nothing until resumed",
+       {{S::Suspend}, {S::Tap}, {S::Wait, 100}, {S::Tap}, {S::Resume}, {S::Tap}, {S::Wait, 100}, {S::Tap}}, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_process_state();
+    env.log.clear();
+    for (const Step& step : c.steps) {
+      switch (step.kind) {
+        case S::Tap: tap_option(); break;
+        case S::Wait: wait(step.ms * 1ms); break;
+        case S::Letter:
+          EXPECT_EQ(feed(key_down(key::A)), TapDecision::Pass);
+          feed(key_up(key::A));
+          break;
+        case S::OptionLetterRelease:
+          feed(flags(kFlagOption));
+          feed(key_down(key::A, kFlagOption));
+          feed(key_up(key::A, kFlagOption));
+          feed(flags(0));
+          break;
+        case S::Suspend: suspend_listener(); break;
+        case S::Resume: resume_listener(); break;
+      }
+    }
+    run_out_timer();
+    EXPECT_EQ(inline_triggers(), c.inline_expected);
+    EXPECT_EQ(popup_triggers(), c.popup_expected);
+  }
+}
+
+TEST_F(KeyListenerTest, ImpossibleAndOddFlagSequences) {
+  // Releases without a press, unknown bits beside Option, a clock put back.
+  feed(flags(0));
+  feed(flags(0x1234'0000'0000ull));
+  EXPECT_EQ(OPTION_TAP_COUNT.load(), 0);
+  feed(flags(kFlagOption | 0xFF00'0000'0000ull));
+  feed(flags(0x0F00'0000'0000ull | kFlagShift));
+  EXPECT_EQ(OPTION_TAP_COUNT.load(), 1);
+  env.clock.set_now(env.clock.now_millis() - 10);  // earlier than the first tap: late
+  tap_option();
+  EXPECT_EQ(OPTION_TAP_COUNT.load(), 1);
+  EXPECT_FALSE(DEBOUNCE_PENDING.load());
+  OPTION_TAP_COUNT.store(7);  // a value no sequence produces starts over
+  tap_option();
+  EXPECT_EQ(OPTION_TAP_COUNT.load(), 0);
+}
+
+TEST_F(KeyListenerTest, TrayToggleAndResume) {
+  disable_listener_globally();
+  resume_listener();
+  EXPECT_FALSE(LISTENER_ACTIVE.load());
+  tap_option();
+  EXPECT_EQ(OPTION_TAP_COUNT.load(), 0);
+  OPTION_IS_DOWN.store(true);
+  enable_listener_globally();
+  EXPECT_TRUE(LISTENER_ACTIVE.load());
+  EXPECT_FALSE(OPTION_IS_DOWN.load());
+  tap_option();
+  EXPECT_EQ(OPTION_TAP_COUNT.load(), 1);
+}
+
+TEST_F(KeyListenerTest, KeysSwallowedOrPassedPerState) {
+  struct Case {
+    InlineState state;
+    InputEvent event;
+    TapDecision decision;
+    const char* emitted;  // "" for none
+  };
+  constexpr auto L = InlineState::Loading;
+  constexpr auto P = InlineState::Preview;
+  constexpr auto I = InlineState::Idle;
+  constexpr auto S = TapDecision::Swallow;
+  constexpr auto Pa = TapDecision::Pass;
+  const Case cases[] = {
+      {L, key_down(key::Escape), S, "inline-preview-cancel"},
+      {L, key_up(key::Escape), S, ""},
+      {L, key_down(key::Return), S, ""},
+      {L, key_down(key::A), S, ""},
+      {L, key_down(key::A, kFlagCommand), Pa, ""},
+      {L, key_down(122), Pa, ""},  // F1
+      {P, key_down(key::Return), S, "inline-preview-confirm"},
+      {P, key_up(key::Return), S, ""},
+      {P, key_down(key::Return, kFlagCommand), S, "inline-preview-confirm"},
+      {P, key_down(key::Escape, kFlagShift), S, "inline-preview-cancel"},
+      {P, key_down(key::Left), S, ""},
+      {P, key_down(key::Left, kFlagControl), Pa, ""},
+      {P, key_down(48), S, ""},  // Tab
+      {P, key_down(50), Pa, ""},  // grave accent
+      {P, key_down(300), Pa, ""},
+      {P, key_up(0xFFFF), Pa, ""},
+      {I, key_down(key::A), Pa, ""},
+      {I, key_down(key::Return), Pa, ""},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(index++);
+    env.log.clear();
+    INLINE_STATE.store(static_cast<std::uint8_t>(c.state));
+    EXPECT_EQ(feed(c.event), c.decision);
+    const auto names = env.log.names();
+    if (*c.emitted) {
+      EXPECT_EQ(names, std::vector<std::string>{c.emitted});
+    } else {
+      EXPECT_TRUE(names.empty());
+    }
+  }
+}
+
+TEST_F(KeyListenerTest, OwnKeystrokesPassUntouched) {
+  INLINE_STATE.store(2);
+  SIMULATING_KEYS.store(true);
+  EXPECT_EQ(feed(key_down(key::Return)), TapDecision::Pass);
+  INLINE_STATE.store(0);
+  feed(flags(kFlagOption));
+  OTHER_KEY_WHILE_OPTION.store(false);
+  EXPECT_EQ(feed(key_down(key::V, kFlagControl)), TapDecision::Pass);
+  EXPECT_FALSE(OTHER_KEY_WHILE_OPTION.load());
+  EXPECT_TRUE(env.log.names().empty());
+}
+
+TEST_F(KeyListenerTest, OptionTapDuringAPreviewTogglesTheSettings) {
+  INLINE_STATE.store(1);
+  tap_option();
+  EXPECT_EQ(env.log.names(), std::vector<std::string>{"inline-toggle-settings"});
+  EXPECT_EQ(OPTION_TAP_COUNT.load(), 0);
+}
+
+TEST_F(KeyListenerTest, IsTextAffectingKey) {
+  const std::pair<std::uint16_t, bool> cases[] = {
+      {0, true},    {36, true},   {48, true},   {49, true},   {50, false},  {51, true},   {52, false},
+      {53, false},  {64, false},  {65, true},   {66, false},  {67, true},   {69, true},   {71, false},
+      {75, true},   {76, false},  {78, true},   {81, true},   {82, true},   {89, true},   {90, false},
+      {91, true},   {92, true},   {96, false},  {115, false}, {117, true},  {122, false}, {123, true},
+      {126, true},  {127, false}, {255, false}, {65535, false},
+  };
+  for (const auto& [code, expected] : cases) {
+    EXPECT_EQ(is_text_affecting_key(code, 0), expected) << code;
+    EXPECT_EQ(is_text_affecting_key(code, kFlagShift | kFlagOption), expected) << code;
+    EXPECT_FALSE(is_text_affecting_key(code, kFlagControl)) << code;
+    EXPECT_FALSE(is_text_affecting_key(code, kFlagCommand | 0xF0000000ull)) << code;
+  }
+}
+
+TEST_F(KeyListenerTest, ClicksOutsideTheCardCancel) {
+  set_preview_window_rect(Rect{100, 100, 440, 60});
+  struct Case {
+    InlineState state;
+    InputEvent event;
+    bool cancels;
+  };
+  const Case cases[] = {
+      {InlineState::Preview, mouse(InputEventType::LeftMouseDown, 50, 50), true},
+      {InlineState::Loading, mouse(InputEventType::RightMouseDown, 600, 130), true},
+      {InlineState::Preview, mouse(InputEventType::LeftMouseDown, 100, 160), false},  // edge is on the card
+      {InlineState::Idle, mouse(InputEventType::LeftMouseDown, 50, 50), false},
+  };
+  for (const Case& c : cases) {
+    env.log.clear();
+    INLINE_STATE.store(static_cast<std::uint8_t>(c.state));
+    EXPECT_EQ(feed(c.event), TapDecision::Pass);
+    EXPECT_EQ(env.log.count("inline-preview-cancel"), c.cancels ? 1 : 0);
+  }
+}
+
+TEST_F(KeyListenerTest, MouseOverTheCardSwitchesClickThroughOnTheMainThread) {
+  ASSERT_TRUE(env.shell.create_window(WindowOptions{.label = "inline-preview"}));
+  ASSERT_TRUE(env.shell.set_click_through("inline-preview", true));
+  set_preview_window_rect(Rect{100, 100, 440, 60});
+  INLINE_STATE.store(2);
+  auto from_tap_thread = [&](InputEvent event) { std::thread([&] { feed(event); }).join(); };
+
+  from_tap_thread(mouse(InputEventType::MouseMoved, 120, 120));
+  EXPECT_TRUE(MOUSE_INSIDE_CARD.load());
+  EXPECT_TRUE(env.shell.window("inline-preview")->click_through);  // not yet: queued
+  EXPECT_EQ(env.shell.run_pending(), 1u);
+  EXPECT_FALSE(env.shell.window("inline-preview")->click_through);
+
+  from_tap_thread(mouse(InputEventType::MouseMoved, 130, 130));
+  EXPECT_EQ(env.shell.run_pending(), 0u);  // still inside: nothing to switch
+
+  from_tap_thread(mouse(InputEventType::MouseMoved, 10, 10));
+  EXPECT_EQ(env.shell.run_pending(), 1u);
+  EXPECT_TRUE(env.shell.window("inline-preview")->click_through);
+
+  INLINE_STATE.store(0);
+  from_tap_thread(mouse(InputEventType::MouseMoved, 120, 120));
+  EXPECT_EQ(env.shell.run_pending(), 0u);
+}
+
+TEST_F(KeyListenerTest, RunsOnTheDesktopsEventTap) {
+  env.clock.set_mode(ManualClock::Mode::AutoAdvance);
+  std::thread listener([&] { start_listener(env.app); });
+  ASSERT_TRUE(env.desktop.wait_for_event_tap(5s));
+  start_listener(env.app);  // a second start while one runs returns at once
+
+  INLINE_STATE.store(2);
+  // The program's own keystrokes reach the tap but change nothing.
+  ASSERT_TRUE(simulate_keystroke(env.desktop, env.clock, key::Return, 0, 0));
+  EXPECT_EQ(env.log.count("inline-preview-confirm"), 0);
+  EXPECT_EQ(env.desktop.deliver(key_down(key::Return)), TapDecision::Swallow);
+  EXPECT_EQ(env.log.count("inline-preview-confirm"), 1);
+
+  env.desktop.stop_event_tap();
+  listener.join();
+}
+
+TEST_F(KeyListenerTest, ReportsATapThatCannotBeCreated) {
+  env.desktop.set_event_tap_error("XInput2 is missing");
+  testing::internal::CaptureStderr();
+  start_listener(env.app);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("XInput2 is missing"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velto
