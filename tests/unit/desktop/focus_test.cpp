@@ -118,7 +118,9 @@ TEST_F(FocusTest, PasteToAppFailures) {
     ASSERT_TRUE(wait_for_background(5s));
     if (c.error) {
       ASSERT_FALSE(result);
-      if (!c.hide_fails) EXPECT_EQ(result.error(), c.error);
+      if (!c.hide_fails) {
+        EXPECT_EQ(result.error(), c.error);
+      }
       EXPECT_FALSE(LISTENER_ACTIVE.load());  // not re-armed after a failure
     } else {
       EXPECT_TRUE(result);
@@ -128,7 +130,9 @@ TEST_F(FocusTest, PasteToAppFailures) {
     for (const auto& action : world.desktop.actions()) restored |= action.what == "clipboard restore";
     const bool expect_restore = c.clipboard_readable && c.clipboard_writable && c.error;
     EXPECT_EQ(restored, expect_restore);
-    if (c.clipboard_writable && c.clipboard_readable) EXPECT_EQ(world.desktop.read_clipboard_text(), "mine");
+    if (c.clipboard_writable && c.clipboard_readable) {
+      EXPECT_EQ(world.desktop.read_clipboard_text(), "mine");
+    }
     EXPECT_TRUE(world.desktop.held_keys().empty());
   }
 }

@@ -60,7 +60,9 @@ TEST_F(KeystrokeTest, FailuresNeverLeaveAKeyHeld) {
       EXPECT_LT(world.clock.now_millis() - start, 100u);
     }
     EXPECT_FALSE(SIMULATING_KEYS.load());
-    if (c.failing_key_ups < 2) EXPECT_TRUE(world.desktop.held_keys().empty());
+    if (c.failing_key_ups < 2) {
+      EXPECT_TRUE(world.desktop.held_keys().empty());
+    }
   }
 }
 

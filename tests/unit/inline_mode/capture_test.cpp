@@ -129,7 +129,9 @@ TEST_F(CaptureTest, Cases) {
     EXPECT_EQ(CAPTURED_VIA_AX.load(), c.via_ax);
     EXPECT_TRUE(env.desktop.held_keys().empty());
     env.desktop.set_clipboard_readable(true);
-    if (c.clipboard_kept) EXPECT_EQ(env.desktop.clipboard(), kUserClipboard);
+    if (c.clipboard_kept) {
+      EXPECT_EQ(env.desktop.clipboard(), kUserClipboard);
+    }
     if (got && !got->empty()) {
       EXPECT_EQ(get_original_text(), *got);
       const std::string line = std::string(c.via_ax ? "[InlineMode] AX fallback captured " : "[InlineMode] Keyboard captured ") +

@@ -1,0 +1,74 @@
+#include "app/native_handlers.hpp"
+
+#include "app/app.hpp"
+#include "app/commands.hpp"
+#include "app/tray_menu.hpp"
+#include "app/windows.hpp"
+#include "desktop/focus.hpp"
+#include "desktop/permissions.hpp"
+#include "inline_mode/flow.hpp"
+#include "inline_mode/placement.hpp"
+#include "keyboard_triggers/key_listener.hpp"
+#include "keyboard_triggers/local_key_monitor.hpp"
+
+namespace velto {
+
+void on_trigger_popup_mode(App& app) {
+  suspend_listener();
+  store_focused_app(app.desktop);
+  app.events.emit("show-magic-bar-window", nullptr);
+}
+
+void install_desktop_plugins(StartupPlugins& plugins) {
+  plugins.register_commands.push_back(register_desktop_commands);
+  plugins.attach_global_shortcut = register_settings_shortcut;
+  plugins.build_tray = build_tray;
+  plugins.start_key_listener = start_listener;
+  plugins.start_local_monitor = start_local_monitor;
+  plugins.create_onboarding_window = [](App& app) -> std::expected<void, std::string> {
+    // A window that cannot be created is logged; the program goes on without it.
+    create_onboarding_window(app);
+    return {};
+  };
+  plugins.restore_focused_app = [](App& app) { restore_focused_app(app.desktop); };
+  plugins.resume_listener = [](App&) { resume_listener(); };
+
+  auto& handlers = plugins.event_handlers;
+  handlers["trigger-popup-mode"] = [](App& app, const Json&) { on_trigger_popup_mode(app); };
+  handlers["trigger-inline-mode"] = [](App& app, const Json&) { on_trigger_inline_mode(app); };
+  handlers["inline-preview-confirm"] = [](App& app, const Json&) { on_inline_preview_confirm(app); };
+  handlers["inline-preview-cancel"] = [](App& app, const Json&) { on_inline_preview_cancel(app); };
+  handlers["trigger-inline-restore"] = [](App& app, const Json&) { on_trigger_inline_restore(app); };
+  handlers["inline-retranslate"] = [](App& app, const Json&) { on_inline_retranslate(app); };
+  handlers["inline-toggle-settings"] = [](App& app, const Json&) { open_settings_section(app); };
+}
+
+void register_desktop_commands(CommandRegistry& registry) {
+  registry.add_async("paste_to_app", params(arg<std::string>("text")),
+                     [](const CommandCall& call, const std::string& text) {
+                       return paste_to_app(call.app, call.window_label, text);
+                     });
+  registry.add_async("show_magic_bar", params(),
+                     [](const CommandCall& call) { return show_magic_bar(call.app, call.window_label); });
+  registry.add_async("hide_magic_bar", params(),
+                     [](const CommandCall& call) { return hide_magic_bar(call.app, call.window_label); });
+  registry.add_async("show_settings_window", params(),
+                     [](const CommandCall& call) { return show_settings_window(call.app); });
+  registry.add_sync("show_onboarding_preview", params(arg<double>("x"), arg<double>("y")),
+                    [](const CommandCall& call, double x, double y) {
+                      return show_onboarding_preview(call.app, x, y);
+                    });
+  registry.add_sync("hide_onboarding_preview", params(),
+                    [](const CommandCall& call) { return hide_onboarding_preview(call.app); });
+  registry.add_sync("open_permission_settings", params(arg<std::string>("permissionType")),
+                    [](const CommandCall& call, const std::string& type) {
+                      open_permission_settings(call.app.desktop, type);
+                    });
+  registry.add_sync("check_permissions", params(),
+                    [](const CommandCall& call) { return check_permissions(call.app.desktop); });
+  registry.add_sync("get_panel_config", params(), [](const CommandCall&) { return get_panel_config(); });
+  registry.add_sync("update_card_bounds", params(arg<double>("cardHeight")),
+                    [](const CommandCall&, double card_height) { return update_card_bounds(card_height); });
+}
+
+}  // namespace velto
