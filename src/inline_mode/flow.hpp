@@ -4,6 +4,7 @@
 // restore). Handlers return at once; each worker runs one step of a
 // transformation on a thread of its own.
 #include <expected>
+#include <functional>
 #include <string>
 
 #include "desktop/desktop.hpp"
@@ -13,6 +14,21 @@ namespace velto {
 struct App;
 
 inline constexpr const char* kSignInMessage = "Sign in to use Velto";
+
+// What one inline transformation asks of the service, read from the
+// settings when the stream starts.
+struct TransformRequest {
+  std::string text;
+  std::string target_language;
+  std::string action_mode;  // "translate", "rewrite" or "both"
+  std::string rewrite_style;
+};
+// Streams the transformation: each piece goes to `on_piece` as it arrives;
+// the whole result (trimmed) or the error text at the end.
+using InlineTransformer = std::function<std::expected<std::string, std::string>(
+    const TransformRequest& request, const std::function<void(const std::string& piece)>& on_piece)>;
+// The service client the inline workers stream through (set by the host).
+void set_inline_transformer(InlineTransformer transformer);
 
 // "trigger-inline-mode": records the frontmost application and the mouse,
 // then starts the trigger worker, or the sign-in worker for a signed-out user

@@ -1,0 +1,459 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <thread>
+
+#include "app/native_handlers.hpp"
+#include "app/startup.hpp"
+#include "auth/token_store.hpp"
+#include "desktop/background.hpp"
+#include "desktop/key_chords.hpp"
+#include "inline_mode/flow.hpp"
+#include "inline_mode/placement.hpp"
+#include "inline_mode/state.hpp"
+#include "keyboard_triggers/key_listener.hpp"
+#include "platform/fake/fake_environment.hpp"
+#include "settings/settings.hpp"
+#include "support/temp_data_home.hpp"
+
+namespace velto {
+namespace {
+
+using namespace std::chrono_literals;
+using Result = std::expected<std::string, std::string>;
+
+// Answers inline transformations from a script; a held answer waits until
+// the test releases it (a stream still running).
+class ScriptedTransformer {
+ public:
+  struct Answer {
+    std::vector<std::string> pieces = {"Hal", "lo"};
+    Result result = std::string("Hallo");
+    bool hold = false;
+  };
+  void queue(Answer answer) {
+    std::lock_guard lock(mutex_);
+    answers_.push_back(std::move(answer));
+  }
+  InlineTransformer function() {
+    return [this](const TransformRequest& request, const std::function<void(const std::string&)>& on_piece) {
+      Answer answer;
+      {
+        std::unique_lock lock(mutex_);
+        requests_.push_back(request);
+        if (!answers_.empty()) {
+          answer = answers_.front();
+          answers_.pop_front();
+        }
+        changed_.notify_all();
+        if (answer.hold) {
+          ++held_;
+          changed_.wait(lock, [&] { return released_ > 0; });
+          --released_;
+          --held_;
+        }
+      }
+      for (const std::string& piece : answer.pieces) on_piece(piece);
+      return answer.result;
+    };
+  }
+  bool wait_until_held(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 5s, [&] { return held_ >= count; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    ++released_;
+    changed_.notify_all();
+  }
+  std::vector<TransformRequest> requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Answer> answers_;
+  std::vector<TransformRequest> requests_;
+  int held_ = 0;
+  int released_ = 0;
+};
+
+const std::map<std::string, std::string> kUserClipboard{{"image/png", "PNG"}, {"text/html", "<i>mine</i>"}};
+
+class InlineFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_process_state();
+    ASSERT_TRUE(settings::set_onboarding_complete(true));
+    auth::set_token("token");
+    set_inline_transformer(transformer.function());
+    FakeDesktop::FakeApp editor;
+    editor.identity = {"editor", "Editor"};
+    editor.text = "hello world";
+    editor.caret = editor.anchor = 9;
+    desktop.add_app(editor);
+    desktop.set_clipboard(kUserClipboard);
+    desktop.set_mouse(Point{300, 320});
+
+    StartupPlugins plugins;
+    install_desktop_plugins(plugins);
+    auto started = start(shell, desktop, clock, std::move(plugins), StartOptions{.dotenv_path = ""});
+    ASSERT_TRUE(started) << started.error();
+    core = std::move(*started);
+    log.attach(core->events());
+    ASSERT_TRUE(desktop.wait_for_event_tap(5s));
+  }
+  void TearDown() override {
+    transformer.release();
+    transformer.release();
+    EXPECT_TRUE(settle());
+    desktop.stop_event_tap();
+    EXPECT_TRUE(desktop.held_keys().empty());
+    core.reset();
+    auth::clear_token();
+    set_inline_transformer(nullptr);
+  }
+
+  // Runs main-thread jobs until the condition holds (real-time bound).
+  template <typename Condition>
+  bool wait_until(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      shell.run_pending();
+      if (condition()) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
+  // Every worker finished and every window job ran.
+  bool settle() {
+    const bool idle = wait_until([] { return wait_for_background(0ms); });
+    shell.run_pending();
+    return idle;
+  }
+  bool reach(InlineState state) {
+    return wait_until([&] { return inline_state() == state; });
+  }
+  void double_tap() {
+    for (int i = 0; i < 2; ++i) {
+      desktop.deliver(InputEvent{InputEventType::FlagsChanged, 58, kFlagOption, {}});
+      desktop.deliver(InputEvent{InputEventType::FlagsChanged, 58, 0, {}});
+    }
+  }
+  TapDecision press_key(std::uint16_t code) {
+    const TapDecision decision = desktop.deliver(InputEvent{InputEventType::KeyDown, code, 0, {}});
+    desktop.deliver(InputEvent{InputEventType::KeyUp, code, 0, {}});
+    return decision;
+  }
+  std::uint64_t time_of(const std::string& what, int nth = 1) {
+    for (const auto& action : desktop.actions()) {
+      if (action.what == what && --nth == 0) return action.at;
+    }
+    return 0;
+  }
+  int count_of(const std::string& what) {
+    int n = 0;
+    for (const auto& action : desktop.actions()) n += action.what == what ? 1 : 0;
+    return n;
+  }
+  std::string editor_text() { return desktop.app("editor").text; }
+  // Double tap in the editor and wait for the finished preview.
+  void open_preview() {
+    double_tap();
+    ASSERT_TRUE(reach(InlineState::Preview));
+    ASSERT_TRUE(settle());
+  }
+
+  velto::testing::TempDataHome data_home;
+  ManualClock clock;
+  FakeDesktop desktop{clock};
+  HeadlessShell shell;
+  std::unique_ptr<Core> core;
+  EventLog log;
+  ScriptedTransformer transformer;
+};
+
+const std::string kCollapse = "key down 124 0x0";
+const std::string kPaste = "key down 9 0x40000";
+
+TEST_F(InlineFlowTest, DoubleTapCapturesStreamsAndPreviews) {
+  ::testing::internal::CaptureStdout();
+  open_preview();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[InlineMode] Keyboard captured 9 chars\n"), std::string::npos);
+  EXPECT_NE(out.find("[InlineMode] State: IDLE \u2192 LOADING\n[CursorPosition] Caret position"), std::string::npos);
+  EXPECT_NE(out.find("[InlineMode] State: LOADING \u2192 PREVIEW\n"), std::string::npos);
+
+  ASSERT_EQ(transformer.requests().size(), 1u);
+  EXPECT_EQ(transformer.requests()[0].text, "hello wor");
+  EXPECT_EQ(transformer.requests()[0].target_language, "en");
+  EXPECT_EQ(transformer.requests()[0].action_mode, "translate");
+  EXPECT_EQ(log.payloads("inline-translation-chunk"), (std::vector<Json>{"Hal", "lo"}));
+  EXPECT_EQ(log.count("inline-translation-complete"), 1);
+  EXPECT_EQ(get_translation(), "Hallo");
+  EXPECT_TRUE(desktop.key_swallowing());
+
+  // The panel opens under the caret line the text field reports.
+  const auto panel = shell.window("inline-preview");
+  ASSERT_TRUE(panel);
+  EXPECT_EQ(panel->options.position->x, 200);
+  EXPECT_EQ(panel->options.position->y, 300 + 17 + 5);
+  EXPECT_TRUE(panel->non_activating);
+  EXPECT_TRUE(panel->click_through);
+  // Letters are swallowed while the preview is up; the user's clipboard is back.
+  EXPECT_EQ(press_key(key::A), TapDecision::Swallow);
+  EXPECT_EQ(desktop.clipboard(), kUserClipboard);
+}
+
+TEST_F(InlineFlowTest, ConfirmReplacesTheSelection) {
+  open_preview();
+  desktop.clear_actions();
+  EXPECT_EQ(press_key(key::Return), TapDecision::Swallow);
+  ASSERT_TRUE(reach(InlineState::Idle));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(editor_text(), "Hallold");
+  EXPECT_FALSE(shell.window_exists("inline-preview"));
+  EXPECT_FALSE(desktop.key_swallowing());
+  const std::uint64_t activated = time_of("activate editor");
+  const std::uint64_t pasted = time_of(kPaste);
+  ASSERT_TRUE(activated && pasted);
+  EXPECT_EQ(pasted - activated, 50u);
+  EXPECT_GE(time_of("clipboard restore") - pasted, 500u);
+  EXPECT_EQ(desktop.clipboard(), kUserClipboard);
+  EXPECT_FALSE(get_original_text());
+  EXPECT_EQ(get_preview_window_rect().width, 0);
+}
+
+TEST_F(InlineFlowTest, ConfirmAppendsAfterTheTypedText) {
+  ASSERT_TRUE(settings::set_output_mode("append"));
+  open_preview();
+  desktop.clear_actions();
+  press_key(key::Return);
+  ASSERT_TRUE(reach(InlineState::Idle));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(editor_text(), "hello wor\n\nHallold");
+  EXPECT_EQ(time_of(kPaste) - time_of(kCollapse), 10u + 50u + 30u);
+  EXPECT_EQ(desktop.clipboard(), kUserClipboard);
+}
+
+TEST_F(InlineFlowTest, CancelWhileLoadingDropsTheLateResult) {
+  transformer.queue({.pieces = {"late"}, .result = std::string("late result"), .hold = true});
+  double_tap();
+  ASSERT_TRUE(transformer.wait_until_held(1));
+  ASSERT_TRUE(reach(InlineState::Loading));
+  EXPECT_EQ(press_key(key::Escape), TapDecision::Swallow);
+  ASSERT_TRUE(wait_until([&] { return count_of(kCollapse) == 1; }));
+  ASSERT_TRUE(reach(InlineState::Idle));
+  transformer.release();
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(inline_state(), InlineState::Idle);
+  EXPECT_FALSE(get_translation());
+  EXPECT_EQ(log.count("inline-translation-chunk"), 0);
+  EXPECT_EQ(log.count("inline-translation-complete"), 0);
+  EXPECT_EQ(editor_text(), "hello world");
+  const auto editor = desktop.app("editor");
+  EXPECT_EQ(editor.caret, 9u);
+  EXPECT_EQ(editor.anchor, 9u);
+  EXPECT_FALSE(shell.window_exists("inline-preview"));
+}
+
+TEST_F(InlineFlowTest, AStreamCancelledEarlierNeverReachesTheNextPanel) {
+  transformer.queue({.pieces = {"old"}, .result = std::string("old result"), .hold = true});
+  transformer.queue({.pieces = {"new"}, .result = std::string("new result")});
+  double_tap();
+  ASSERT_TRUE(transformer.wait_until_held(1));
+  press_key(key::Escape);
+  ASSERT_TRUE(wait_until([&] { return count_of(kCollapse) == 1; }));
+  // A trigger while the cancel still ends is ignored: tap again until one starts.
+  ASSERT_TRUE(wait_until([&] {
+    double_tap();
+    std::this_thread::sleep_for(2ms);
+    return transformer.requests().size() == 2;
+  }));
+  ASSERT_TRUE(reach(InlineState::Preview));
+  transformer.release();  // the old stream finishes now
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(log.payloads("inline-translation-chunk"), std::vector<Json>{"new"});
+  EXPECT_EQ(log.count("inline-translation-complete"), 1);
+  EXPECT_EQ(get_translation(), "new result");
+  EXPECT_EQ(inline_state(), InlineState::Preview);
+}
+
+TEST_F(InlineFlowTest, RetranslateAfterASettingsChange) {
+  open_preview();
+  ASSERT_TRUE(settings::set_target_language("de"));
+  transformer.queue({.pieces = {"Gu", "ten"}, .result = std::string("Guten")});
+  ::testing::internal::CaptureStdout();
+  shell.page_emit("inline-retranslate", nullptr);
+  ASSERT_TRUE(wait_until([&] { return transformer.requests().size() == 2; }));
+  ASSERT_TRUE(reach(InlineState::Preview));
+  ASSERT_TRUE(settle());
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[InlineMode] State: PREVIEW \u2192 LOADING\n"), std::string::npos);
+  EXPECT_EQ(transformer.requests()[1].text, "hello wor");
+  EXPECT_EQ(transformer.requests()[1].target_language, "de");
+  EXPECT_EQ(get_translation(), "Guten");
+  press_key(key::Return);
+  ASSERT_TRUE(reach(InlineState::Idle));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(editor_text(), "Gutenld");
+}
+
+TEST_F(InlineFlowTest, SignedOutUsersAreAskedToSignIn) {
+  auth::clear_token();
+  double_tap();
+  ASSERT_TRUE(reach(InlineState::Preview));
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(desktop.posted_keys().empty());
+  EXPECT_EQ(log.payloads("inline-preview-error"), std::vector<Json>{"Sign in to use Velto"});
+  EXPECT_TRUE(shell.window_exists("inline-preview"));
+  press_key(key::Return);
+  ASSERT_TRUE(reach(InlineState::Idle));
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(shell.window("main")->visible);
+  EXPECT_TRUE(shell.window("main")->focused);
+  EXPECT_TRUE(desktop.posted_keys().empty());
+}
+
+TEST_F(InlineFlowTest, TerminalCapturedThroughAccessibility) {
+  FakeDesktop::FakeApp xterm;
+  xterm.identity = {"xterm", "XTerm"};
+  xterm.kind = FakeDesktop::AppKind::Terminal;
+  xterm.text = "$ ls\nREADME\n~/src % make test";
+  xterm.caret = xterm.anchor = xterm.text.size();
+  xterm.input_start = xterm.text.size() - 9;
+  desktop.add_app(xterm);
+  open_preview();
+  EXPECT_EQ(transformer.requests()[0].text, "make test");
+  EXPECT_TRUE(CAPTURED_VIA_AX.load());
+  press_key(key::Return);
+  ASSERT_TRUE(reach(InlineState::Idle));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(desktop.app("xterm").text, "$ ls\nREADME\n~/src % Hallo");
+  EXPECT_GT(count_of("key down 0 0x40000"), 0);       // Control+A
+  EXPECT_GT(count_of("key down 40 0x40000"), 0);      // Control+K
+  EXPECT_GT(count_of("key down 9 0x60000"), 0);       // Control+Shift+V
+}
+
+TEST_F(InlineFlowTest, AStreamErrorIsShownAndReturnLeavesTheText) {
+  transformer.queue({.pieces = {"Ha"}, .result = std::unexpected(std::string("Stream error: connection reset"))});
+  ::testing::internal::CaptureStderr();
+  open_preview();
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find(
+                "[InlineMode] Translation failed: Stream error: connection reset"),
+            std::string::npos);
+  EXPECT_EQ(log.payloads("inline-preview-error"), std::vector<Json>{"Stream error: connection reset"});
+  EXPECT_EQ(log.count("inline-translation-complete"), 0);
+  desktop.clear_actions();
+  press_key(key::Return);
+  ASSERT_TRUE(reach(InlineState::Idle));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(count_of(kCollapse), 1);
+  EXPECT_EQ(count_of(kPaste), 0);
+  EXPECT_EQ(editor_text(), "hello world");
+}
+
+TEST_F(InlineFlowTest, ApplicationIgnoringTheFirstChord) {
+  desktop.update_app("editor", [](FakeDesktop::FakeApp& app) {
+    app.text = "Dear team,\nhello world";
+    app.caret = app.anchor = 20;
+    app.ignored = {linux_chords().select_attempts[0]};
+  });
+  open_preview();
+  EXPECT_EQ(transformer.requests()[0].text, "Dear team,\nhello wor");
+  press_key(key::Return);
+  ASSERT_TRUE(reach(InlineState::Idle));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(editor_text(), "Hallold");
+}
+
+TEST_F(InlineFlowTest, NothingToTransform) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+  };
+  const Case cases[] = {
+      {"blank line", [&] { desktop.update_app("editor", [](auto& a) { a.text = "   x"; a.caret = a.anchor = 3; }); }},
+      {"marker cannot be written", [&] { desktop.set_clipboard_writable(false); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    ::testing::internal::CaptureStdout();
+    double_tap();
+    ASSERT_TRUE(wait_until([&] { return !transformer.requests().empty() || wait_for_background(0ms); }));
+    ASSERT_TRUE(settle());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("State:"), std::string::npos);
+    EXPECT_TRUE(transformer.requests().empty());
+    EXPECT_FALSE(shell.window_exists("inline-preview"));
+    EXPECT_EQ(inline_state(), InlineState::Idle);
+    desktop.set_clipboard_writable(true);
+    EXPECT_EQ(desktop.clipboard(), kUserClipboard);
+  }
+}
+
+TEST_F(InlineFlowTest, ConfirmWhenTheClipboardFails) {
+  struct Case {
+    const char* name;
+    bool unwritable;
+    bool paste_fails;
+    std::string text_after;
+  };
+  const Case cases[] = {
+      {"clipboard cannot be written", true, false, "hello world"},
+      {"paste keystroke fails", false, true, "hello world"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    desktop.update_app("editor", [](auto& a) { a.text = "hello world"; a.caret = a.anchor = 9; });
+    open_preview();
+    if (c.unwritable) desktop.set_clipboard_writable(false);
+    if (c.paste_fails) {
+      desktop.fail_key_posts([](std::uint16_t code, std::uint64_t, bool) { return code == key::V; });
+    }
+    desktop.clear_actions();
+    press_key(key::Return);
+    ASSERT_TRUE(reach(InlineState::Idle));
+    ASSERT_TRUE(settle());
+    desktop.set_clipboard_writable(true);
+    desktop.fail_key_posts(nullptr);
+    EXPECT_EQ(editor_text(), c.text_after);
+    EXPECT_EQ(desktop.clipboard(), kUserClipboard);
+    if (c.paste_fails) EXPECT_EQ(count_of("clipboard restore"), 1);
+  }
+}
+
+TEST_F(InlineFlowTest, RepeatedOrMisplacedEndingsActOnce) {
+  // Cancel with nothing shown moves nothing.
+  shell.page_emit("inline-preview-cancel", nullptr);
+  shell.page_emit("inline-preview-confirm", nullptr);
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(desktop.posted_keys().empty());
+
+  open_preview();
+  desktop.clear_actions();
+  // Return and the panel's button together paste once.
+  press_key(key::Return);
+  shell.page_emit("inline-preview-confirm", nullptr);
+  shell.page_emit("inline-preview-cancel", nullptr);
+  ASSERT_TRUE(reach(InlineState::Idle));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(count_of(kPaste), 1);
+  EXPECT_EQ(count_of(kCollapse), 0);
+  EXPECT_EQ(editor_text(), "Hallold");
+}
+
+TEST_F(InlineFlowTest, OptionTapDuringThePreviewOpensTheSettings) {
+  open_preview();
+  desktop.deliver(InputEvent{InputEventType::FlagsChanged, 58, kFlagOption, {}});
+  desktop.deliver(InputEvent{InputEventType::FlagsChanged, 58, 0, {}});
+  ASSERT_TRUE(log.wait_for("inline-settings-toggled"));
+  EXPECT_EQ(log.count("inline-panel-config"), 1);
+  EXPECT_TRUE(SETTINGS_EXPANDED.load());
+}
+
+}  // namespace
+}  // namespace velto
