@@ -6,6 +6,7 @@
 #include "desktop/background.hpp"
 #include "desktop/focus.hpp"
 #include "inline_mode/placement.hpp"
+#include "inline_mode/state.hpp"
 #include "keyboard_triggers/key_listener.hpp"
 #include "keyboard_triggers/local_key_monitor.hpp"
 #include "platform/fake/fake_environment.hpp"
@@ -29,13 +30,15 @@ class HandlersTest : public ::testing::Test {
   void TearDown() override { ASSERT_TRUE(wait_for_background(5s)); }
   std::map<std::string, bool> checks() {
     std::map<std::string, bool> marks;
-    for (const MenuItem& item : env.shell.tray()->menu) {
+    const std::vector<MenuItem> menu = env.shell.tray()->menu;
+    for (const MenuItem& item : menu) {
       if (item.kind == MenuItem::Kind::Check) marks[item.id] = item.checked;
     }
     return marks;
   }
   std::string label_of(const std::string& id) {
-    for (const MenuItem& item : env.shell.tray()->menu) {
+    const std::vector<MenuItem> menu = env.shell.tray()->menu;
+    for (const MenuItem& item : menu) {
       if (item.id == id) return item.label;
     }
     return "";

@@ -1,0 +1,146 @@
+// The key listener's decision per event: it sits in the path of every key the
+// user presses. Replays a recorded typing stream (letters, capitals with
+// Shift, corrections, arrows, Option used as a modifier, mouse moves) through
+// the decision, timing every event, and reports the mean, the 50th and 99th
+// percentile in nanoseconds and the allocations made while deciding.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <new>
+#include <string_view>
+#include <vector>
+
+#include "inline_mode/placement.hpp"
+#include "inline_mode/state.hpp"
+#include "keyboard_triggers/key_listener.hpp"
+#include "platform/fake/fake_environment.hpp"
+
+namespace {
+
+std::atomic<bool> g_counting{false};
+std::atomic<long> g_allocations{0};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace velto {
+namespace {
+
+// macOS virtual key codes of the US layout, by character.
+std::uint16_t code_of(char c) {
+  static constexpr std::string_view kLetters = "asdfhgzxcv_bqweryt";
+  switch (c) {
+    case ' ': return 49;
+    case '.': return 47;
+    case ',': return 43;
+    case '\n': return 36;
+    default: break;
+  }
+  const char lower = static_cast<char>(c | 0x20);
+  const auto at = kLetters.find(lower);
+  if (at != std::string_view::npos) return static_cast<std::uint16_t>(at);
+  static constexpr std::pair<char, std::uint16_t> kRest[] = {{'o', 31}, {'u', 32}, {'i', 34}, {'p', 35},
+                                                              {'l', 37}, {'j', 38}, {'k', 40}, {'n', 45},
+                                                              {'m', 46}};
+  for (const auto& [ch, code] : kRest) {
+    if (ch == lower) return code;
+  }
+  return 0;
+}
+
+// with_option_modifier: Option used for a special character. Left out while
+// a preview is up, where an Option release opens the panel's settings (an
+// event, not a decision).
+std::vector<InputEvent> recorded_typing_stream(bool with_option_modifier) {
+  const std::string_view text =
+      "Hello Maria, thanks for the quick reply. I will send the draft tomorrow morning.\n"
+      "The meeting moved to Thursday, so we have time to review the numbers together. "
+      "Let me know if anything else comes up before then.\n";
+  std::vector<InputEvent> events;
+  int n = 0;
+  for (char c : text) {
+    const bool capital = c >= 'A' && c <= 'Z';
+    if (capital) events.push_back({InputEventType::FlagsChanged, 56, kFlagShift, {}});
+    const std::uint64_t flags = capital ? kFlagShift : 0;
+    events.push_back({InputEventType::KeyDown, code_of(c), flags, {}});
+    events.push_back({InputEventType::KeyUp, code_of(c), flags, {}});
+    if (capital) events.push_back({InputEventType::FlagsChanged, 56, 0, {}});
+    if (++n % 23 == 0) {  // a correction
+      events.push_back({InputEventType::KeyDown, 51, 0, {}});
+      events.push_back({InputEventType::KeyUp, 51, 0, {}});
+    }
+    if (with_option_modifier && n % 41 == 0) {  // Option as a modifier (a special character), not a tap
+      events.push_back({InputEventType::FlagsChanged, 58, kFlagOption, {}});
+      events.push_back({InputEventType::KeyDown, 35, kFlagOption, {}});
+      events.push_back({InputEventType::KeyUp, 35, kFlagOption, {}});
+      events.push_back({InputEventType::FlagsChanged, 58, 0, {}});
+    }
+    if (n % 17 == 0) {
+      events.push_back({InputEventType::MouseMoved, 0, 0, {500.0 + n % 50, 300.0 + n % 20}});
+    }
+    if (n % 53 == 0) {
+      events.push_back({InputEventType::KeyDown, 123, 0, {}});
+      events.push_back({InputEventType::KeyUp, 123, 0, {}});
+    }
+  }
+  return events;
+}
+
+void replay(benchmark::State& state, InlineState inline_state) {
+  reset_process_state();
+  FakeEnvironment env;
+  INLINE_STATE.store(static_cast<std::uint8_t>(inline_state));
+  // While a preview is up the card sits under the mouse moves of the stream.
+  set_preview_window_rect(Rect{480, 280, 440, 60});
+  MOUSE_INSIDE_CARD.store(true);
+  const std::vector<InputEvent> stream = recorded_typing_stream(inline_state == InlineState::Idle);
+  std::vector<double> nanos;
+  nanos.reserve(stream.size() * 64);
+  long allocations = 0;
+  int swallowed = 0;
+  for (auto _ : state) {
+    g_allocations.store(0);
+    g_counting.store(true);
+    for (const InputEvent& event : stream) {
+      const auto start = std::chrono::steady_clock::now();
+      const TapDecision decision = handle_input_event(env.app, event);
+      const auto end = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(decision);
+      swallowed += decision == TapDecision::Swallow;
+      if (nanos.size() < nanos.capacity()) nanos.push_back(std::chrono::duration<double, std::nano>(end - start).count());
+    }
+    g_counting.store(false);
+    allocations += g_allocations.load();
+  }
+  std::sort(nanos.begin(), nanos.end());
+  const auto percentile = [&](double p) { return nanos[static_cast<std::size_t>(p * (nanos.size() - 1))]; };
+  state.counters["events"] = static_cast<double>(stream.size());
+  state.counters["p50_ns"] = percentile(0.50);
+  state.counters["p99_ns"] = percentile(0.99);
+  state.counters["max_ns"] = nanos.back();
+  state.counters["allocs_per_stream"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
+  state.counters["swallowed_per_stream"] = static_cast<double>(swallowed) / static_cast<double>(state.iterations());
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(stream.size()));
+  INLINE_STATE.store(0);
+}
+
+void BM_KeyListenerDecision_Typing(benchmark::State& state) { replay(state, InlineState::Idle); }
+void BM_KeyListenerDecision_Preview(benchmark::State& state) { replay(state, InlineState::Preview); }
+
+BENCHMARK(BM_KeyListenerDecision_Typing);
+BENCHMARK(BM_KeyListenerDecision_Preview);
+
+}  // namespace
+}  // namespace velto
+
+BENCHMARK_MAIN();
