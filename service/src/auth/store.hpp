@@ -1,0 +1,86 @@
+// Users, sessions, refresh tokens and one-time codes in SQLite. Every statement
+// is parameterised; every multi-step change runs in one transaction. Tokens and
+// codes are kept only as SHA-256 hashes.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+struct sqlite3;
+
+namespace velto::service {
+
+struct UserRecord {
+  std::string id;
+  std::string email;
+  std::string password_hash;
+  std::string user_metadata = "{}";  // JSON text
+  std::optional<std::int64_t> email_confirmed_at;
+  std::optional<std::int64_t> confirmation_sent_at;
+  std::int64_t created_at = 0;
+  std::int64_t updated_at = 0;
+  std::optional<std::int64_t> last_sign_in_at;
+};
+
+struct SessionRef {
+  std::string session_id;
+  std::string user_id;
+};
+
+enum class RefreshOutcome { rotated, reused_within_interval, not_found, already_used };
+
+struct AuthCode {
+  std::string user_id;
+  std::string code_challenge;
+  std::string method;  // "s256" or "plain"
+  std::int64_t expires_at = 0;
+};
+
+class Store {
+ public:
+  static std::expected<std::unique_ptr<Store>, std::string> open(const std::filesystem::path& path);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Fails with "duplicate" when the e-mail is taken.
+  std::expected<void, std::string> create_user(const UserRecord& user, const std::string& confirmation_hash);
+  std::expected<std::optional<UserRecord>, std::string> user_by_email(const std::string& email);
+  std::expected<std::optional<UserRecord>, std::string> user_by_id(const std::string& id);
+  std::expected<void, std::string> set_confirmation(const std::string& user_id, const std::string& token_hash,
+                                                    std::int64_t now);
+  // Confirms the user holding this (unexpired) confirmation token; gives its id.
+  std::expected<std::optional<std::string>, std::string> confirm(const std::string& token_hash, std::int64_t now,
+                                                                 std::int64_t max_age_seconds);
+
+  // A new session with its first refresh token; records the sign-in time.
+  std::expected<void, std::string> create_session(const std::string& session_id, const std::string& user_id,
+                                                  const std::string& refresh_hash, std::int64_t now);
+  // Revokes `old_hash` and stores `new_hash` in the same session. A token used
+  // again within `reuse_seconds` of its revocation still gets a new one (two
+  // windows refreshing at once); used again later, the whole session ends.
+  std::expected<std::pair<RefreshOutcome, SessionRef>, std::string> rotate_refresh(const std::string& old_hash,
+                                                                                  const std::string& new_hash,
+                                                                                  std::int64_t now,
+                                                                                  std::int64_t reuse_seconds);
+  std::expected<bool, std::string> session_active(const std::string& session_id);
+  // scope: "global" (every session of the user), "local" (this one), "others".
+  std::expected<void, std::string> revoke_sessions(const std::string& user_id, const std::string& session_id,
+                                                   const std::string& scope, std::int64_t now);
+
+  std::expected<void, std::string> save_auth_code(const std::string& code_hash, const AuthCode& code,
+                                                  std::int64_t now);
+  // Removes the code and gives what it stood for (one use only).
+  std::expected<std::optional<AuthCode>, std::string> take_auth_code(const std::string& code_hash);
+
+ private:
+  explicit Store(sqlite3* db) : db_(db) {}
+  std::mutex mutex_;
+  sqlite3* db_;
+};
+
+}  // namespace velto::service

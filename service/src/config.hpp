@@ -1,0 +1,78 @@
+// The service's own configuration: a JSON file, then environment variables for
+// the values a deployment usually injects (secrets, port, data directory), then
+// command-line flags. Secrets have no built-in value: a missing API key or
+// signing secret is a start-up error.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace velto::service {
+
+struct EchoEngineConfig {
+  std::size_t piece_size = 4;  // code points per streamed piece
+  int delay_ms = 30;           // pause between two pieces (none before the first)
+};
+
+struct ApertiumEngineConfig {
+  std::string command = "apertium";
+  std::filesystem::path modes_dir = "/usr/share/apertium/modes";
+  std::size_t piece_size = 12;  // code points per streamed piece
+  int timeout_ms = 20000;
+};
+
+struct OpenAiEngineConfig {
+  std::string base_url = "https://api.openai.com/v1";  // .../chat/completions is appended
+  std::string model = "gpt-4o-mini";
+  std::string api_key;  // never logged
+  int timeout_ms = 60000;
+};
+
+struct Config {
+  std::string listen_host = "127.0.0.1";
+  int port = 54330;  // 0 picks a free port
+  std::string public_url;  // base of links the service writes; default http://host:port
+  std::filesystem::path data_dir;
+  std::filesystem::path updates_dir;  // default <data_dir>/updates
+
+  std::string api_key;
+  std::string jwt_secret;
+  int access_token_ttl_seconds = 3600;
+  int refresh_token_reuse_seconds = 10;
+  bool auto_confirm = false;
+  std::vector<std::string> allowed_redirect_urls;  // prefixes, beyond the loopback ones
+
+  std::string cors_allowed_origin = "*";
+  std::size_t max_body_bytes = 64 * 1024;
+  std::size_t worker_threads = 160;
+  int keep_alive_timeout_seconds = 5;  // idle keep-alive connections hold a worker this long
+
+  std::string engine = "echo";  // echo | apertium | openai
+  std::string rewrite_engine;   // empty: same as engine
+  EchoEngineConfig echo;
+  ApertiumEngineConfig apertium;
+  OpenAiEngineConfig openai;
+
+  std::filesystem::path database_path() const { return data_dir / "velto-service.db"; }
+  std::filesystem::path outbox_dir() const { return data_dir / "outbox"; }
+  std::string base_url(int bound_port) const;
+};
+
+using Environment = std::map<std::string, std::string>;
+
+// Builds the configuration from the command line (argv without the program
+// name) and the environment. Flags: --config FILE, --port N, --data-dir DIR,
+// --engine NAME, --rewrite-engine NAME, --auto-confirm.
+std::expected<Config, std::string> load_config(const std::vector<std::string>& args,
+                                               const Environment& env);
+
+// Parses one configuration document on top of the given defaults.
+std::expected<Config, std::string> apply_config_json(Config config, const std::string& json_text);
+
+std::string usage();
+
+}  // namespace velto::service

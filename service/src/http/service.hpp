@@ -1,0 +1,46 @@
+// The whole service: storage, sign-in, engines and the HTTP server with its
+// cross-cutting rules (CORS, 404/405, body limit, JSON error bodies, logging).
+#pragma once
+
+#include <atomic>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include <httplib.h>
+
+#include "auth/auth_service.hpp"
+#include "config.hpp"
+#include "http/context.hpp"
+
+namespace velto::service {
+
+class Service {
+ public:
+  static std::expected<std::unique_ptr<Service>, std::string> create(Config config);
+
+  // Binds the listening socket; gives the port (useful with port 0).
+  std::expected<int, std::string> bind();
+  // Serves until stop(); call after bind().
+  void run();
+  void stop();
+
+  const Config& config() const { return config_; }
+
+ private:
+  explicit Service(Config config) : config_(std::move(config)) {}
+  void install_routes();
+
+  Config config_;
+  std::unique_ptr<Store> store_;
+  std::unique_ptr<Mailer> mailer_;
+  std::unique_ptr<AuthService> auth_;
+  std::unique_ptr<Engine> translate_engine_;
+  std::unique_ptr<Engine> rewrite_engine_;
+  std::unique_ptr<ServiceContext> context_;
+  httplib::Server server_;
+  std::atomic<int> listen_fd_{-1};
+  int port_ = 0;
+};
+
+}  // namespace velto::service

@@ -1,0 +1,44 @@
+// Offline translation with Debian's Apertium language pairs. The pairs are the
+// "<src>-<dst>.mode" files of the modes directory; the source language of a
+// text is the one, among the installed pairs into the target, whose output
+// carries the fewest unknown-word marks. Apertium runs as a child process with
+// a fixed argument list; the text goes through its standard input.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "config.hpp"
+#include "transform/engine.hpp"
+
+namespace velto::service {
+
+struct LanguagePair {
+  std::string source;  // as named by the mode file, e.g. "spa"
+  std::string target;
+  std::string mode;    // "spa-eng"
+};
+
+// Two- and three-letter codes of the same language compare equal ("en", "eng").
+std::string normalize_language(std::string_view code);
+
+std::vector<LanguagePair> installed_pairs(const std::filesystem::path& modes_dir);
+
+// Counts Apertium's unknown/untranslatable marks (*, #, @) that start a word.
+std::size_t count_unknown_marks(std::string_view output);
+
+class ApertiumEngine final : public Engine {
+ public:
+  explicit ApertiumEngine(ApertiumEngineConfig config) : config_(std::move(config)) {}
+  std::string_view name() const override { return "apertium"; }
+  std::expected<std::unique_ptr<PieceStream>, EngineError> start(const TransformRequest& request) override;
+
+  // The whole translation, or an error (used by start, and by tests).
+  std::expected<std::string, EngineError> translate(const std::string& text, const std::string& target);
+
+ private:
+  std::expected<std::string, EngineError> run(const std::string& mode, const std::string& text, bool mark_unknown);
+  ApertiumEngineConfig config_;
+};
+
+}  // namespace velto::service

@@ -1,0 +1,16 @@
+#include "transform/echo_engine.hpp"
+
+namespace velto::service {
+
+std::string echo_result(const TransformRequest& request) {
+  if (request.kind == TransformKind::translate) return "[" + request.target_language + "] " + request.text;
+  if (request.mode == "both") return "[" + request.style + "," + request.target_language + "] " + request.text;
+  return "[" + request.style + "] " + request.text;
+}
+
+std::expected<std::unique_ptr<PieceStream>, EngineError> EchoEngine::start(const TransformRequest& request) {
+  return std::make_unique<PrecomputedPieceStream>(split_pieces(echo_result(request), config_.piece_size),
+                                                  std::chrono::milliseconds(config_.delay_ms));
+}
+
+}  // namespace velto::service

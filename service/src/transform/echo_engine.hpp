@@ -1,0 +1,26 @@
+// The deterministic engine for tests and offline development. Its results:
+//   translate                 "[<target_language>] <text>"
+//   rewrite, mode "rewrite"   "[<style>] <text>"
+//   rewrite, mode "both"      "[<style>,<target_language>] <text>"
+// streamed in pieces of `piece_size` code points, the first at once, the
+// following ones `delay_ms` apart.
+#pragma once
+
+#include "config.hpp"
+#include "transform/engine.hpp"
+
+namespace velto::service {
+
+std::string echo_result(const TransformRequest& request);
+
+class EchoEngine final : public Engine {
+ public:
+  explicit EchoEngine(EchoEngineConfig config) : config_(config) {}
+  std::string_view name() const override { return "echo"; }
+  std::expected<std::unique_ptr<PieceStream>, EngineError> start(const TransformRequest& request) override;
+
+ private:
+  EchoEngineConfig config_;
+};
+
+}  // namespace velto::service

@@ -1,0 +1,46 @@
+#include "transform/engine.hpp"
+
+#include <thread>
+
+#include "config.hpp"
+#include "transform/apertium_engine.hpp"
+#include "transform/echo_engine.hpp"
+#include "transform/openai_engine.hpp"
+
+namespace velto::service {
+
+std::vector<std::string> split_pieces(std::string_view text, std::size_t code_points) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0, count = 0, i = 0;
+  while (i < text.size()) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+    i = std::min(text.size(), i + length);
+    if (++count == code_points) {
+      pieces.emplace_back(text.substr(start, i - start));
+      start = i;
+      count = 0;
+    }
+  }
+  if (start < text.size()) pieces.emplace_back(text.substr(start));
+  return pieces;
+}
+
+std::expected<std::optional<std::string>, std::string> PrecomputedPieceStream::next() {
+  if (next_ >= pieces_.size()) return std::optional<std::string>{};
+  if (next_ > 0 && delay_.count() > 0) std::this_thread::sleep_for(delay_);
+  return std::optional<std::string>(pieces_[next_++]);
+}
+
+std::expected<std::unique_ptr<Engine>, std::string> make_engine(std::string_view name, const Config& config) {
+  if (name == "echo") return std::make_unique<EchoEngine>(config.echo);
+  if (name == "apertium") return std::make_unique<ApertiumEngine>(config.apertium);
+  if (name == "openai") {
+    if (config.openai.api_key.empty())
+      return std::unexpected("openai engine: no API key (openai.api_key or VELTO_SERVICE_OPENAI_API_KEY)");
+    return std::make_unique<OpenAiEngine>(config.openai);
+  }
+  return std::unexpected("unknown engine: " + std::string(name));
+}
+
+}  // namespace velto::service

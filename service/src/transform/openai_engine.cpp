@@ -1,0 +1,220 @@
+#include "transform/openai_engine.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <curl/curl.h>
+#include <nlohmann/json.hpp>
+
+namespace velto::service {
+namespace {
+
+std::string language_name(const std::string& code) {
+  static const std::map<std::string, std::string> names = {
+      {"ar", "Arabic"}, {"bg", "Bulgarian"}, {"ca", "Catalan"}, {"cs", "Czech"}, {"da", "Danish"},
+      {"de", "German"}, {"el", "Greek"}, {"en", "English"}, {"es", "Spanish"}, {"et", "Estonian"},
+      {"fi", "Finnish"}, {"fr", "French"}, {"he", "Hebrew"}, {"hi", "Hindi"}, {"hu", "Hungarian"},
+      {"id", "Indonesian"}, {"it", "Italian"}, {"ja", "Japanese"}, {"ko", "Korean"}, {"lt", "Lithuanian"},
+      {"lv", "Latvian"}, {"nl", "Dutch"}, {"no", "Norwegian"}, {"pl", "Polish"}, {"pt", "Portuguese"},
+      {"ro", "Romanian"}, {"ru", "Russian"}, {"sk", "Slovak"}, {"sl", "Slovenian"}, {"sv", "Swedish"},
+      {"th", "Thai"}, {"tr", "Turkish"}, {"uk", "Ukrainian"}, {"vi", "Vietnamese"}, {"zh", "Chinese"}};
+  auto it = names.find(code);
+  return it == names.end() ? "the language with the code \"" + code + "\"" : it->second;
+}
+
+std::string style_instruction(const std::string& style) {
+  static const std::map<std::string, std::string> styles = {
+      {"professional", "in a clear, professional tone suitable for work"},
+      {"casual", "in a relaxed, casual tone, as between friends or colleagues"},
+      {"formal", "in a formal, polite register"},
+      {"friendly", "in a warm, friendly tone"},
+      {"concise", "as concisely as possible, removing filler while keeping every point"}};
+  auto it = styles.find(style);
+  return it == styles.end() ? "clearly" : it->second;
+}
+
+// State shared between the transfer thread and the stream the HTTP layer reads.
+struct Transfer {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::string> pieces;
+  bool head_seen = false;
+  bool finished = false;
+  long status = 0;
+  std::string failure;     // transport error
+  std::string error_body;  // body of a non-200 answer (cut short)
+  std::string line_buffer;
+  std::atomic<bool> cancelled{false};
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  if (line == "\r\n" || line == "\n") {
+    std::lock_guard lock(t->mutex);
+    if (t->status >= 200) {  // skip interim 1xx heads
+      t->head_seen = true;
+      t->changed.notify_all();
+    }
+  } else if (line.starts_with("HTTP/")) {
+    auto space = line.find(' ');
+    std::lock_guard lock(t->mutex);
+    t->status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+  }
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::lock_guard lock(t->mutex);
+  if (t->status != 200) {
+    if (t->error_body.size() < 1000) t->error_body.append(data, std::min<size_t>(size * count, 1000));
+    return size * count;
+  }
+  t->line_buffer.append(data, size * count);
+  std::size_t newline;
+  bool added = false;
+  while ((newline = t->line_buffer.find('\n')) != std::string::npos) {
+    std::string line = t->line_buffer.substr(0, newline);
+    t->line_buffer.erase(0, newline + 1);
+    if (auto piece = upstream_piece(line)) {
+      t->pieces.push_back(std::move(*piece));
+      added = true;
+    }
+  }
+  if (added) t->changed.notify_all();
+  return size * count;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->cancelled ? 1 : 0;
+}
+
+class UpstreamStream final : public PieceStream {
+ public:
+  UpstreamStream(const OpenAiEngineConfig& config, std::string body) : transfer_(std::make_shared<Transfer>()) {
+    worker_ = std::thread([t = transfer_, url = config.base_url + "/chat/completions",
+                           auth = "Authorization: Bearer " + config.api_key, timeout = config.timeout_ms,
+                           body = std::move(body)] {
+      CURL* curl = curl_easy_init();
+      std::string failure;
+      if (!curl) {
+        failure = "cannot create HTTP client";
+      } else {
+        curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+        headers = curl_slist_append(headers, auth.c_str());
+        headers = curl_slist_append(headers, "Accept: text/event-stream");
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout));
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, t.get());
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, t.get());
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, t.get());
+        CURLcode rc = curl_easy_perform(curl);
+        if (rc != CURLE_OK) failure = curl_easy_strerror(rc);
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(curl);
+      }
+      std::lock_guard lock(t->mutex);
+      t->failure = failure;
+      t->finished = true;
+      t->changed.notify_all();
+    });
+  }
+
+  ~UpstreamStream() override {
+    transfer_->cancelled = true;
+    if (worker_.joinable()) worker_.join();
+  }
+
+  // Waits for the upstream's answer head; a refusal becomes an engine error.
+  std::expected<void, EngineError> wait_for_head() {
+    std::unique_lock lock(transfer_->mutex);
+    transfer_->changed.wait(lock, [&] { return transfer_->head_seen || transfer_->finished; });
+    if (!transfer_->head_seen)
+      return std::unexpected(EngineError{502, "Upstream request failed: " + transfer_->failure});
+    if (transfer_->status != 200) {
+      transfer_->changed.wait(lock, [&] { return transfer_->finished; });
+      return std::unexpected(EngineError{502, "Upstream answered " + std::to_string(transfer_->status) + ": " +
+                                                  transfer_->error_body.substr(0, 300)});
+    }
+    return {};
+  }
+
+  std::expected<std::optional<std::string>, std::string> next() override {
+    std::unique_lock lock(transfer_->mutex);
+    transfer_->changed.wait(lock, [&] { return !transfer_->pieces.empty() || transfer_->finished; });
+    if (!transfer_->pieces.empty()) {
+      std::string piece = std::move(transfer_->pieces.front());
+      transfer_->pieces.pop_front();
+      return std::optional<std::string>(std::move(piece));
+    }
+    if (!transfer_->failure.empty()) return std::unexpected("Upstream stream failed: " + transfer_->failure);
+    return std::optional<std::string>{};
+  }
+
+ private:
+  std::shared_ptr<Transfer> transfer_;
+  std::thread worker_;
+};
+
+}  // namespace
+
+std::string system_prompt(const TransformRequest& request) {
+  const std::string language = language_name(request.target_language);
+  if (request.kind == TransformKind::translate)
+    return "You are a translation engine. Translate the user's message into " + language +
+           ". Keep its meaning, tone and formatting. Reply with the translation only, without quotes or "
+           "explanations.";
+  if (request.mode == "both")
+    return "You are a writing assistant. Rewrite the user's message " + style_instruction(request.style) +
+           ", and write the result in " + language +
+           ". Keep its meaning. Reply with the result only, without quotes or explanations.";
+  return "You are a writing assistant. Rewrite the user's message " + style_instruction(request.style) +
+         ". Keep its language and meaning. Reply with the rewritten text only, without quotes or explanations.";
+}
+
+std::optional<std::string> upstream_piece(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+  if (!line.starts_with("data:")) return std::nullopt;
+  line.remove_prefix(5);
+  while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+  if (line == "[DONE]") return std::nullopt;
+  auto chunk = nlohmann::json::parse(line, nullptr, false);
+  if (chunk.is_discarded() || !chunk.is_object()) return std::nullopt;
+  auto choices = chunk.find("choices");
+  if (choices == chunk.end() || !choices->is_array() || choices->empty()) return std::nullopt;
+  const auto& first = (*choices)[0];
+  if (!first.is_object()) return std::nullopt;
+  auto delta = first.find("delta");
+  if (delta == first.end() || !delta->is_object()) return std::nullopt;
+  auto content = delta->find("content");
+  if (content == delta->end() || !content->is_string() || content->get_ref<const std::string&>().empty())
+    return std::nullopt;
+  return content->get<std::string>();
+}
+
+std::expected<std::unique_ptr<PieceStream>, EngineError> OpenAiEngine::start(const TransformRequest& request) {
+  nlohmann::json body = {
+      {"model", config_.model},
+      {"stream", true},
+      {"messages", nlohmann::json::array({{{"role", "system"}, {"content", system_prompt(request)}},
+                                          {{"role", "user"}, {"content", request.text}}})}};
+  auto stream = std::make_unique<UpstreamStream>(
+      config_, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (auto head = stream->wait_for_head(); !head) return std::unexpected(head.error());
+  return stream;
+}
+
+}  // namespace velto::service

@@ -1,0 +1,26 @@
+// Any OpenAI-compatible upstream: one streaming chat completion per request,
+// with a system prompt per mode and rewrite style. Pieces are passed on as they
+// arrive. The upstream key goes only into the request's Authorization header.
+#pragma once
+
+#include "config.hpp"
+#include "transform/engine.hpp"
+
+namespace velto::service {
+
+std::string system_prompt(const TransformRequest& request);
+
+// The content of one upstream "data:" line, or nullopt when it carries none.
+std::optional<std::string> upstream_piece(std::string_view data_line);
+
+class OpenAiEngine final : public Engine {
+ public:
+  explicit OpenAiEngine(OpenAiEngineConfig config) : config_(std::move(config)) {}
+  std::string_view name() const override { return "openai"; }
+  std::expected<std::unique_ptr<PieceStream>, EngineError> start(const TransformRequest& request) override;
+
+ private:
+  OpenAiEngineConfig config_;
+};
+
+}  // namespace velto::service
