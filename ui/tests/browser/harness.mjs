@@ -3,7 +3,7 @@
 // script, commands posted to window.webkit.messageHandlers.velto answered with
 // {ok} / {err}, events delivered through window.__velto.dispatch.
 import { readFile } from "node:fs/promises";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { createServer } from "node:http";
 import { extname, join, normalize, resolve } from "node:path";
@@ -12,6 +12,13 @@ import { chromium } from "playwright-core";
 export const DIST = process.env.VELTO_DIST ?? resolve(import.meta.dirname, "../../dist");
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
 export let ORIGIN = "";
+
+// The service the bundle was built against. Tests never reach it: by default its
+// requests are refused (the service is down); a test may answer them itself.
+const config = JSON.parse(
+  readFileSync(process.env.VELTO_CONFIG || resolve(import.meta.dirname, "../../../config/velto.json"), "utf8"),
+);
+export const SERVICE_BASE_URL = config.serviceBaseUrl.replace(/\/+$/, "");
 
 // Serves the built files on loopback, as the shell serves them from memory.
 async function serveDist() {
@@ -52,6 +59,7 @@ export async function launch() {
     ],
     timeout: 30000,
   });
+  await context.route(`${SERVICE_BASE_URL}/**`, (route) => route.abort("connectionrefused"));
   const close = async () => {
     await context.close();
     server.close();

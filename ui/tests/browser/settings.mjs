@@ -1,4 +1,5 @@
 import { assert, eventually } from "./assert.mjs";
+import { SERVICE_BASE_URL } from "./harness.mjs";
 
 const WINDOW = { width: 520, height: 610 };
 
@@ -110,3 +111,111 @@ export const settingsTests = [
     },
   },
 ];
+
+/**
+ * A stand-in for the hosted-auth service at the configured base URL, answered
+ * inside the browser (nothing listens on that port): password and PKCE grants.
+ */
+async function fakeAuthService(context, { user }) {
+  const seen = { password: [], pkce: [] };
+  const cors = {
+    "access-control-allow-origin": "*",
+    "access-control-allow-headers": "*",
+    "access-control-allow-methods": "GET, POST, OPTIONS",
+  };
+  const session = (token) => ({
+    access_token: token,
+    refresh_token: `${token}-refresh`,
+    token_type: "bearer",
+    expires_in: 3600,
+    expires_at: Math.floor(Date.now() / 1000) + 3600,
+    user,
+  });
+  await context.route(`${SERVICE_BASE_URL}/auth/v1/**`, async (route) => {
+    const request = route.request();
+    if (request.method() === "OPTIONS") return route.fulfill({ status: 204, headers: cors });
+    const url = new URL(request.url());
+    const body = request.postDataJSON?.() ?? null;
+    const json = (status, data) => route.fulfill({ status, headers: { ...cors, "content-type": "application/json" }, body: JSON.stringify(data) });
+    if (url.pathname === "/auth/v1/token" && url.searchParams.get("grant_type") === "password") {
+      seen.password.push({ body, apikey: request.headers()["apikey"] });
+      if (body.password !== "right-password") return json(400, { error: "invalid_grant", error_description: "Invalid login credentials", msg: "Invalid login credentials", code: "invalid_credentials" });
+      return json(200, session("password-token"));
+    }
+    if (url.pathname === "/auth/v1/token" && url.searchParams.get("grant_type") === "pkce") {
+      seen.pkce.push(body);
+      return json(200, session("google-token"));
+    }
+    if (url.pathname === "/auth/v1/logout") return route.fulfill({ status: 204, headers: cors });
+    return json(404, { msg: `unexpected ${request.method()} ${url.pathname}` });
+  });
+  return seen;
+}
+
+settingsTests.push(
+  {
+    name: "settings page signs in with e-mail and password against the auth service and pushes the token",
+    async run({ native, shot }) {
+      settingsHandlers(native);
+      const seen = await fakeAuthService(native.context, {
+        user: { id: "u1", aud: "authenticated", role: "authenticated", email: "grace@example.test", user_metadata: {}, app_metadata: {}, created_at: "2026-01-01T00:00:00Z" },
+      });
+      const page = await native.open("main", WINDOW);
+      await page.getByPlaceholder("Email").fill("grace@example.test");
+      await page.getByPlaceholder("Password").fill("wrong-password");
+      await page.getByRole("button", { name: "Sign In" }).click();
+      await page.getByText("Invalid login credentials").waitFor();
+      await page.getByPlaceholder("Password").fill("right-password");
+      await page.getByPlaceholder("Password").press("Enter");
+      await page.getByText("grace", { exact: true }).waitFor();
+      await page.getByText("G", { exact: true }).waitFor();
+      assert.equal(seen.password.length, 2);
+      assert.ok(seen.password[0].apikey?.length > 20, "the service API key goes with every request");
+      await eventually(() => assert.deepEqual(native.callsOf("set_auth_token").at(-1)?.args, { token: "password-token" }));
+      await shot(page, "settings-5-signed-in-initials");
+
+      await page.getByRole("button", { name: "Log Out" }).click();
+      await page.getByText("Continue with Google").waitFor();
+      await eventually(() => assert.ok(native.calls.findLastIndex((c) => c.cmd === "clear_auth_token") > native.calls.findLastIndex((c) => c.cmd === "set_auth_token")));
+    },
+  },
+  {
+    name: "settings page signs in with Google through the loopback callback (PKCE)",
+    async run({ native }) {
+      settingsHandlers(native);
+      const seen = await fakeAuthService(native.context, {
+        user: { id: "u2", aud: "authenticated", role: "authenticated", email: "ada@example.test", user_metadata: { full_name: "Ada Lovelace", avatar_url: "" }, app_metadata: {}, created_at: "2026-01-01T00:00:00Z" },
+      });
+      let openCallback;
+      const callback = new Promise((resolve) => (openCallback = resolve));
+      let opened;
+      Object.assign(native.handlers, {
+        oauth_get_port: () => 48123,
+        oauth_await_callback: () => callback,
+        "shell:open_url": ({ url }) => {
+          opened = new URL(url);
+          // The browser comes back to the loopback server with a code.
+          openCallback("http://127.0.0.1:48123/auth/callback?code=the-code");
+          return null;
+        },
+      });
+      const page = await native.open("main", WINDOW);
+      await page.getByText("Continue with Google").click();
+      await page.getByText("Ada Lovelace").waitFor();
+      assert.equal(opened.pathname, "/auth/v1/authorize");
+      assert.equal(opened.searchParams.get("provider"), "google");
+      assert.equal(opened.searchParams.get("redirect_to"), "http://127.0.0.1:48123/auth/callback");
+      const challenge = opened.searchParams.get("code_challenge");
+      assert.ok(challenge, "PKCE challenge in the sign-in URL");
+      const awaitAt = native.calls.findIndex((c) => c.cmd === "oauth_await_callback");
+      const openAt = native.calls.findIndex((c) => c.cmd === "shell:open_url");
+      assert.ok(awaitAt >= 0 && awaitAt < openAt, "the loopback wait starts before the browser opens");
+      assert.equal(seen.pkce.length, 1);
+      assert.equal(seen.pkce[0].auth_code, "the-code");
+      const { createHash } = await import("node:crypto");
+      const expected = createHash("sha256").update(seen.pkce[0].code_verifier).digest("base64url");
+      assert.equal(challenge, expected, "the verifier matches the challenge");
+      await eventually(() => assert.deepEqual(native.callsOf("set_auth_token").at(-1)?.args, { token: "google-token" }));
+    },
+  },
+);
