@@ -88,7 +88,7 @@ TEST(Clipboard, SnapshotRestoresAnImage) {
 }
 
 TEST(Clipboard, SnapshotOfAGtkCopyKeepsEveryFormat) {
-  App zenity({"zenity", "--entry", "--entry-text=ünïcode copy"});
+  Child zenity({"zenity", "--entry", "--entry-text=ünïcode copy"});
   auto window = zenity.window();
   ASSERT_NE(window, 0u);
   ASSERT_TRUE(focus(window));

@@ -43,7 +43,7 @@ bool key_held(const char* keysym) {
 }
 
 struct EntryDialog {
-  App app;
+  Child app;
   unsigned long window = 0;
   explicit EntryDialog(const std::string& text = "")
       : app({"zenity", "--entry", "--title=velto-entry", "--entry-text=" + text}) {
@@ -125,7 +125,7 @@ TEST(Focus, FrontmostWindowIsRecordedAndActivatedAgain) {
   EXPECT_EQ(std::stoul(app->id, nullptr, 0), dialog.window);
   EXPECT_EQ(app->name, "Zenity");
 
-  App xterm({"xterm", "-title", "velto-xterm"});
+  Child xterm({"xterm", "-title", "velto-xterm"});
   auto other = xterm.window();
   ASSERT_NE(other, 0u);
   ASSERT_TRUE(focus(other));
@@ -242,7 +242,7 @@ TEST(Accessibility, EntryTextSelectionAndCaret) {
 
 TEST(Accessibility, MultiLineTextViewGivesItsWholeText) {
   CaretFixture f;
-  App dialog({"zenity", "--text-info", "--editable", "--title=velto-text"});
+  Child dialog({"zenity", "--text-info", "--editable", "--title=velto-text"});
   auto window = dialog.window();
   ASSERT_NE(window, 0u);
   focus(window);
@@ -266,7 +266,7 @@ TEST(Accessibility, AnApplicationWithoutAccessibilityHasNoFocusedElement) {
   EntryDialog dialog("typed");
   ASSERT_NE(dialog.window, 0u);
   ASSERT_TRUE(wait_until([&] { return desktop->focused_element().has_value(); }));
-  App xterm({"xterm"});
+  Child xterm({"xterm"});
   auto window = xterm.window();
   ASSERT_NE(window, 0u);
   ASSERT_TRUE(focus(window));

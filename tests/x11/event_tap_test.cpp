@@ -36,7 +36,7 @@ TapDecision swallow_text_keys(const InputEvent& e) {
 }
 
 struct EntryDialog {
-  App app{{"zenity", "--entry", "--title=velto-tap"}};
+  Child app{{"zenity", "--entry", "--title=velto-tap"}};
   unsigned long window = app.window();
   EntryDialog() {
     if (window) focus(window);
@@ -157,7 +157,7 @@ TEST(EventTap, ALoneAltPressIsMaskedForApplicationsWithMenuBars) {
   auto desktop = make_desktop();
   Tap tap(desktop, [](const InputEvent&) { return TapDecision::Pass; });
   // What every application sees: the raw key stream of the server.
-  App watcher({"sh", "-c", "exec xinput test-xi2 --root > /tmp/velto-xi2-watch.txt"});
+  Child watcher({"sh", "-c", "exec xinput test-xi2 --root > /tmp/velto-xi2-watch.txt"});
   pause_ms(500);
   sh("xdotool keydown alt; sleep 0.15; xdotool keyup alt; sleep 0.1; xdotool keydown alt key a keyup alt");
   pause_ms(300);

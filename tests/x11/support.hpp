@@ -49,9 +49,9 @@ inline bool wait_until(const std::function<bool()>& done,
 inline void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // A child application, ended when the object goes.
-class App {
+class Child {
  public:
-  explicit App(const std::vector<std::string>& argv) {
+  explicit Child(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -62,9 +62,9 @@ class App {
     if (::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
-  ~App() { stop(); }
-  App(const App&) = delete;
-  App& operator=(const App&) = delete;
+  ~Child() { stop(); }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
   void stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
