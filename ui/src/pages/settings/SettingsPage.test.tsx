@@ -133,6 +133,8 @@ describe("account panel", () => {
 
   it("offers the update while signed out", async () => {
     await mount(null);
+    await dispatch("update-ready", { version: "x" });
+    expect(screen.getByText("Update to v & Relaunch")).toBeTruthy();
     await dispatch("update-ready", "0.3.1");
     await submit("Update to v0.3.1 & Relaunch");
     expect(callsOf("install_update")).toHaveLength(1);

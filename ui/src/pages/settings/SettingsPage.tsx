@@ -86,7 +86,7 @@ export function SettingsPage({ auth: authProp }: { auth?: AuthClient }) {
     "update-ready",
     (payload) => {
       console.log("[updater] Received update-ready event:", payload);
-      setUpdateVersion(typeof payload === "string" ? payload : String(payload ?? ""));
+      setUpdateVersion(typeof payload === "string" || typeof payload === "number" ? String(payload) : "");
       setUpdateReady(true);
     },
     "global",
