@@ -10,7 +10,10 @@
 #include "app/event_bus.hpp"
 #include "desktop/clock.hpp"
 #include "desktop/cursor_position.hpp"
+#include "auth/token_store.hpp"
 #include "inline_mode/capture.hpp"
+#include "inline_mode/flow.hpp"
+#include "settings/settings.hpp"
 #include "inline_mode/state.hpp"
 #include "keyboard_triggers/key_listener.hpp"
 #include "platform/fake/headless_shell.hpp"
@@ -33,9 +36,22 @@ struct Program {
   App app{shell, *desktop, system_clock(), events};
   std::mutex mutex;
   std::vector<std::string> seen;
+  std::atomic<bool> flows_on{false};  // the inline flows answer the listener's events
 
   Program() {
+    // Settings of this test program live in a directory of their own.
+    char data_home[] = "/tmp/velto-x11-data.XXXXXX";
+    if (::mkdtemp(data_home)) ::setenv("XDG_DATA_HOME", data_home, 1);
     events.attach_shell(&shell);
+    events.listen("trigger-inline-mode", [this](const Json&) {
+      if (flows_on) on_trigger_inline_mode(app);
+    });
+    events.listen("inline-preview-confirm", [this](const Json&) {
+      if (flows_on) on_inline_preview_confirm(app);
+    });
+    events.listen("inline-preview-cancel", [this](const Json&) {
+      if (flows_on) on_inline_preview_cancel(app);
+    });
     events.set_observer([this](const std::string& event, const Json&) {
       std::lock_guard lock(mutex);
       seen.push_back(event);
@@ -170,4 +186,97 @@ TEST_F(CoreOnX11, ATerminalWithoutAccessibilityEndsInTheFallback) {
   ASSERT_TRUE(captured.has_value());
   EXPECT_EQ(*captured, "");
   EXPECT_EQ(sh("timeout 2 xclip -selection clipboard -o"), "kept");
+}
+
+namespace {
+
+// The whole inline flow on the real desktop: the user types in a GTK
+// application, taps Alt twice, the answer streams in, Return or Escape ends it.
+class InlineFlowOnX11 : public CoreOnX11 {
+ protected:
+  void SetUp() override {
+    CoreOnX11::SetUp();
+    ASSERT_TRUE(settings::set_onboarding_complete(true).has_value());
+    auth::set_token("signed-in-user");
+    // A stand-in for the service: the answer arrives in three pieces.
+    set_inline_transformer([](const TransformRequest& request,
+                              const std::function<void(const std::string&)>& on_piece)
+                               -> std::expected<std::string, std::string> {
+      const std::string pieces[] = {"[", request.target_language + "] ", request.text};
+      std::string whole;
+      for (const auto& piece : pieces) {
+        pause_ms(40);
+        on_piece(piece);
+        whole += piece;
+      }
+      return whole;
+    });
+    p.flows_on = true;
+  }
+  void TearDown() override {
+    p.flows_on = false;
+    CoreOnX11::TearDown();
+  }
+
+  void double_tap_and_wait_for_preview() {
+    sh("xdotool key alt; sleep 0.15; xdotool key alt");
+    ASSERT_TRUE(wait_until([] { return INLINE_STATE.load() == 2; }, std::chrono::milliseconds(8000)))
+        << "no preview";
+  }
+  static void set_user_clipboard() {
+    sh("printf 'user clipboard ✓' | xclip -selection clipboard -i >/dev/null 2>&1");
+  }
+  // After the paste (state IDLE comes first), the user's clipboard returns.
+  static bool user_clipboard_back() {
+    pause_ms(1000);
+    return wait_until([] { return sh("timeout 2 xclip -selection clipboard -o") == "user clipboard ✓"; },
+                      std::chrono::milliseconds(3000));
+  }
+};
+
+}  // namespace
+
+TEST_F(InlineFlowOnX11, ReturnReplacesTheTypedLine) {
+  ASSERT_TRUE(settings::set_output_mode("replace").has_value());
+  Dialog dialog({"zenity", "--entry"});
+  ASSERT_NE(dialog.window, 0u);
+  sh("xdotool type --delay 20 'hola mundo'");
+  set_user_clipboard();
+  double_tap_and_wait_for_preview();
+  EXPECT_GE(p.count("inline-translation-chunk"), 3);
+  EXPECT_EQ(p.count("inline-translation-complete"), 1);
+  sh("xdotool type --delay 20 zz");  // swallowed while the preview is up
+  sh("xdotool key Return");
+  ASSERT_TRUE(wait_until([] { return INLINE_STATE.load() == 0; }));
+  ASSERT_TRUE(user_clipboard_back());
+  EXPECT_EQ(copy_out_of_focused_field(), "[en] hola mundo");
+}
+
+TEST_F(InlineFlowOnX11, ReturnAppendsAfterTheTypedText) {
+  ASSERT_TRUE(settings::set_output_mode("append").has_value());
+  Dialog dialog({"zenity", "--text-info", "--editable"});
+  ASSERT_NE(dialog.window, 0u);
+  sh("xdotool type --delay 20 'first'; xdotool key Return; xdotool type --delay 20 'bonjour'");
+  set_user_clipboard();
+  double_tap_and_wait_for_preview();
+  sh("xdotool key Return");
+  ASSERT_TRUE(wait_until([] { return INLINE_STATE.load() == 0; }));
+  ASSERT_TRUE(user_clipboard_back());
+  EXPECT_EQ(copy_out_of_focused_field(), "first\nbonjour\n\n[en] bonjour");
+}
+
+TEST_F(InlineFlowOnX11, EscapeLeavesTheTextAsTyped) {
+  ASSERT_TRUE(settings::set_output_mode("replace").has_value());
+  Dialog dialog({"zenity", "--entry"});
+  ASSERT_NE(dialog.window, 0u);
+  sh("xdotool type --delay 20 'keep me'");
+  set_user_clipboard();
+  double_tap_and_wait_for_preview();
+  sh("xdotool key Escape");
+  ASSERT_TRUE(wait_until([] { return INLINE_STATE.load() == 0; }));
+  pause_ms(300);
+  EXPECT_TRUE(user_clipboard_back());
+  // The selection was collapsed: typing adds to the end of the text.
+  sh("xdotool type --delay 20 '!'");
+  EXPECT_EQ(copy_out_of_focused_field(), "keep me!");
 }
