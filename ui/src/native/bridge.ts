@@ -6,8 +6,9 @@
  * `{ok: result}` or `{err: text}`. Events arrive through
  * `window.__velto.dispatch(event, payload, target)`; target null means every
  * window. Events that reach the page before this bundle installs `dispatch`
- * are kept by the injected script in `window.__velto.queue` as
- * `[event, payload, target]` triples and replayed here once.
+ * are kept by the injected script (in `window.__velto.queue` as
+ * `[event, payload, target]` triples, or replayed when `dispatch` is assigned)
+ * and delivered once the page has subscribed.
  */
 
 export type EventHandler = (payload: unknown) => void;
