@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <thread>
+
+#include "transform/apertium_engine.hpp"
+#include "transform/echo_engine.hpp"
+#include "transform/openai_engine.hpp"
+#include "platform/child_process.hpp"
+
+namespace velto::service {
+namespace {
+
+std::string drain(PieceStream& stream, std::vector<std::string>* pieces = nullptr) {
+  std::string all;
+  while (true) {
+    auto piece = stream.next();
+    EXPECT_TRUE(piece) << piece.error();
+    if (!piece || !*piece) return all;
+    if (pieces) pieces->push_back(**piece);
+    all += **piece;
+  }
+}
+
+TEST(SplitPieces, NeverCutsACodePoint) {
+  struct Case { std::string text; std::size_t size; std::vector<std::string> pieces; };
+  const Case cases[] = {
+      {"abcdef", 4, {"abcd", "ef"}},
+      {"año😀x", 2, {"añ", "o😀", "x"}},
+      {"日本語", 1, {"日", "本", "語"}},
+      {"", 3, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_pieces(c.text, c.size), c.pieces) << c.text;
+}
+
+TEST(EchoEngine, DocumentedResults) {
+  EchoEngine engine({3, 0});
+  struct Case { TransformRequest request; std::string result; };
+  const Case cases[] = {
+      {{TransformKind::translate, "hola", "en", "", ""}, "[en] hola"},
+      {{TransformKind::rewrite, "hey", "en", "rewrite", "formal"}, "[formal] hey"},
+      {{TransformKind::rewrite, "hey", "de", "both", "concise"}, "[concise,de] hey"},
+  };
+  for (const auto& c : cases) {
+    auto stream = engine.start(c.request);
+    ASSERT_TRUE(stream);
+    std::vector<std::string> pieces;
+    EXPECT_EQ(drain(**stream, &pieces), c.result);
+    EXPECT_EQ(pieces, split_pieces(c.result, 3));
+  }
+}
+
+TEST(ChildProcess, ArgumentsReachTheProgramLiterallyAndTimeLimitsHold) {
+  auto echoed = run_process({"printf", "%s|%s", "$(echo injected)", "a;b"}, "", std::chrono::seconds(5));
+  ASSERT_TRUE(echoed) << echoed.error();
+  EXPECT_EQ(echoed->out, "$(echo injected)|a;b");
+
+  const std::string big(1 << 20, 'x');  // more than a pipe holds, both ways
+  auto copied = run_process({"cat"}, big, std::chrono::seconds(10));
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(copied->out.size(), big.size());
+
+  auto slow = run_process({"sleep", "5"}, "", std::chrono::milliseconds(200));
+  ASSERT_FALSE(slow);
+  EXPECT_NE(slow.error().find("longer than"), std::string::npos);
+  EXPECT_FALSE(run_process({"/nonexistent/program"}, "", std::chrono::seconds(1)) &&
+               run_process({"/nonexistent/program"}, "", std::chrono::seconds(1))->exit_code == 0);
+}
+
+TEST(Apertium, LanguageCodesAndUnknownMarks) {
+  EXPECT_EQ(normalize_language("en"), "eng");
+  EXPECT_EQ(normalize_language("ENG"), "eng");
+  EXPECT_EQ(normalize_language("pt-BR"), "por");
+  EXPECT_EQ(count_unknown_marks("*Hello *my friend, #went @x a*b 5 * 3"), 4u);
+}
+
+TEST(Apertium, TranslatesSpanishIntoEnglishWhenThePairIsInstalled) {
+  ApertiumEngineConfig config;
+  bool has_pair = false;
+  for (const auto& pair : installed_pairs(config.modes_dir))
+    has_pair |= pair.mode == "spa-eng";
+  if (!has_pair) GTEST_SKIP() << "apertium-eng-spa is not installed";
+  ApertiumEngine engine(config);
+  auto stream = engine.start({TransformKind::translate, "Me gusta mucho el café por la mañana.", "en", "", ""});
+  ASSERT_TRUE(stream) << stream.error().message;
+  const std::string english = drain(**stream);
+  EXPECT_NE(english.find("coffee"), std::string::npos) << english;
+  EXPECT_NE(english.find("morning"), std::string::npos) << english;
+  EXPECT_EQ(english.find('*'), std::string::npos) << "no unknown-word marks in the answer";
+
+  auto unreachable = engine.start({TransformKind::translate, "hola", "xx", "", ""});
+  ASSERT_FALSE(unreachable);
+  EXPECT_EQ(unreachable.error().status, 422);
+  EXPECT_EQ(engine.start({TransformKind::rewrite, "hola", "en", "rewrite", "casual"}).error().status, 501);
+}
+
+TEST(OpenAi, UpstreamLinesToPieces) {
+  struct Case { const char* line; std::optional<std::string> piece; };
+  const Case cases[] = {
+      {R"(data: {"choices":[{"delta":{"content":" Hi"}}]})", " Hi"},
+      {R"(data:{"choices":[{"delta":{"content":"x"}}]})" "\r", "x"},
+      {R"(data: {"choices":[{"delta":{"role":"assistant"}}]})", std::nullopt},
+      {R"(data: {"choices":[]})", std::nullopt},
+      {"data: [DONE]", std::nullopt},
+      {": keep-alive", std::nullopt},
+      {"data: {broken", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(upstream_piece(c.line), c.piece) << c.line;
+}
+
+// A fake OpenAI-compatible upstream on a loopback port.
+class FakeUpstream {
+ public:
+  explicit FakeUpstream(int status) {
+    server_.Post("/v1/chat/completions", [this, status](const httplib::Request& req, httplib::Response& res) {
+      authorization_ = req.get_header_value("Authorization");
+      body_ = req.body;
+      if (status != 200) {
+        res.status = status;
+        res.set_content(R"({"error":{"message":"quota exceeded"}})", "application/json");
+        return;
+      }
+      res.set_chunked_content_provider("text/event-stream", [](size_t, httplib::DataSink& sink) {
+        for (const char* piece : {"Bon", "jour", " !"}) {
+          std::string line = std::string(R"(data: {"choices":[{"delta":{"content":")") + piece + "\"}}]}\n\n";
+          sink.write(line.data(), line.size());
+        }
+        sink.write("data: [DONE]\n\n", 14);
+        sink.done();
+        return true;
+      });
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~FakeUpstream() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
+  std::string authorization_, body_;
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(OpenAi, StreamsUpstreamPiecesWithThePromptOfTheStyle) {
+  FakeUpstream upstream(200);
+  OpenAiEngine engine({upstream.base_url(), "test-model", "sk-test-key", 5000});
+  auto stream = engine.start({TransformKind::rewrite, "hello", "fr", "both", "friendly"});
+  ASSERT_TRUE(stream) << stream.error().message;
+  std::vector<std::string> pieces;
+  EXPECT_EQ(drain(**stream, &pieces), "Bonjour !");
+  EXPECT_EQ(pieces, (std::vector<std::string>{"Bon", "jour", " !"}));
+  EXPECT_EQ(upstream.authorization_, "Bearer sk-test-key");
+  auto sent = nlohmann::json::parse(upstream.body_);
+  EXPECT_EQ(sent["model"], "test-model");
+  EXPECT_EQ(sent["stream"], true);
+  const std::string prompt = sent["messages"][0]["content"];
+  EXPECT_NE(prompt.find("warm, friendly"), std::string::npos) << prompt;
+  EXPECT_NE(prompt.find("French"), std::string::npos) << prompt;
+  EXPECT_EQ(sent["messages"][1]["content"], "hello");
+}
+
+TEST(OpenAi, UpstreamRefusalIsAnEngineErrorWithoutTheKey) {
+  FakeUpstream upstream(429);
+  OpenAiEngine engine({upstream.base_url(), "m", "sk-secret-value", 5000});
+  auto stream = engine.start({TransformKind::translate, "hello", "de", "", ""});
+  ASSERT_FALSE(stream);
+  EXPECT_EQ(stream.error().status, 502);
+  EXPECT_NE(stream.error().message.find("429"), std::string::npos);
+  EXPECT_EQ(stream.error().message.find("sk-secret-value"), std::string::npos);
+
+  OpenAiEngine unreachable({"http://127.0.0.1:1/v1", "m", "k", 2000});
+  EXPECT_EQ(unreachable.start({TransformKind::translate, "x", "de", "", ""}).error().status, 502);
+}
+
+}  // namespace
+}  // namespace velto::service
