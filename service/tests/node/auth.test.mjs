@@ -18,7 +18,8 @@ function memoryStorage() {
 function client(service, storage = memoryStorage()) {
   return new GoTrueClient({
     url: `${service.url}/auth/v1`,
-    headers: { apikey: apiKey },
+    // As the program's pages configure it: the API key in both headers.
+    headers: { apikey: apiKey, Authorization: `Bearer ${apiKey}` },
     storage,
     storageKey: 'velto-auth',
     flowType: 'pkce',
