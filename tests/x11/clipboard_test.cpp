@@ -133,3 +133,17 @@ TEST(Clipboard, AnOwnerThatNeverAnswersCostsOnlyTheTimeout) {
   ASSERT_TRUE(clipboard.write_text("after").has_value());
   EXPECT_EQ(clipboard.read_text().value_or(""), "after");
 }
+
+TEST(Clipboard, ALargeImageComesBackWhole) {
+  // Large enough that its owner hands it over in pieces.
+  sh("convert -size 700x700 plasma:fractal png:- > /tmp/velto-big.png 2>/dev/null");
+  sh("xclip -selection clipboard -i -t image/png /tmp/velto-big.png >/dev/null 2>&1");
+  const std::string png = sh("cat /tmp/velto-big.png");
+  ASSERT_GT(png.size(), 300u * 1024);
+  auto clipboard = make_clipboard();
+  auto snapshot = clipboard.snapshot();
+  ASSERT_EQ(snapshot->state, ClipboardSnapshotData::State::Saved);
+  ASSERT_TRUE(clipboard.write_text("marker").has_value());
+  ASSERT_TRUE(clipboard.restore(*snapshot).has_value());
+  EXPECT_EQ(xclip_out("image/png"), png);
+}

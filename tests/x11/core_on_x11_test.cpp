@@ -280,3 +280,43 @@ TEST_F(InlineFlowOnX11, EscapeLeavesTheTextAsTyped) {
   sh("xdotool type --delay 20 '!'");
   EXPECT_EQ(copy_out_of_focused_field(), "keep me!");
 }
+
+// A measurement, not a test (run by tests/x11/measure_inline.sh): from the
+// second Alt release to the preview panel being shown, minus the waits the
+// flow makes on purpose (the 250 ms decision timer and the 470 ms of capture
+// pauses of the first selection attempt).
+TEST_F(InlineFlowOnX11, DISABLED_MeasureSecondAltReleaseToPanelShown) {
+  ASSERT_TRUE(settings::set_output_mode("replace").has_value());
+  Dialog dialog({"zenity", "--entry"});
+  ASSERT_NE(dialog.window, 0u);
+  constexpr double kDesignedWaitsMs = 250 + 50 + (10 + 50) + 100 + (10 + 100) + 150;
+  for (int round = 0; round < 5; ++round) {
+    sh("xdotool type --delay 10 'measure me'");
+    p.shell.run_pending();
+    const size_t calls_before = p.shell.calls().size();
+    sh("xdotool key alt; sleep 0.15; xdotool keydown alt");
+    const std::string release = "xdotool keyup alt";
+    const auto start = std::chrono::steady_clock::now();
+    sh(release);
+    bool shown = false;
+    std::chrono::steady_clock::time_point at;
+    const auto deadline = start + std::chrono::seconds(5);
+    while (!shown && std::chrono::steady_clock::now() < deadline) {
+      p.shell.run_pending();  // window work the workers hand to the main thread
+      auto calls = p.shell.calls();
+      for (size_t i = calls_before; i < calls.size(); ++i)
+        if (calls[i].find("inline-preview") != std::string::npos) shown = true;
+      at = std::chrono::steady_clock::now();
+      if (!shown) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    ASSERT_TRUE(shown);
+    const double ms = std::chrono::duration<double, std::milli>(at - start).count();
+    std::printf("MEASURE second Alt release to panel shown: %.0f ms, minus designed waits: %.0f ms\n",
+                ms, ms - kDesignedWaitsMs);
+    ASSERT_TRUE(wait_until([] { return INLINE_STATE.load() == 2; }));
+    sh("xdotool key Escape");
+    ASSERT_TRUE(wait_until([] { return INLINE_STATE.load() == 0; }));
+    pause_ms(600);
+    sh("xdotool key ctrl+a BackSpace");
+  }
+}

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
+#include <climits>
 #include <cstdio>
 #include <mutex>
 #include <sstream>
@@ -70,7 +72,7 @@ class SelectionServer {
     if (wake_pipe_[1] >= 0) ::close(wake_pipe_[1]);
   }
 
-  std::expected<void, std::string> serve(std::vector<std::pair<std::string, std::string>> formats,
+  std::expected<void, std::string> serve(std::vector<ClipboardFormat> formats,
                                          std::chrono::milliseconds timeout) {
     if (auto started = start(); !started) return started;
     std::unique_lock lock(mutex_);
@@ -135,14 +137,15 @@ class SelectionServer {
 
   void take_over() {
     Display* d = display_.get();
-    std::vector<std::pair<std::string, std::string>> formats;
+    std::vector<ClipboardFormat> formats;
     {
       std::lock_guard lock(mutex_);
       formats = std::move(pending_);
       has_pending_ = false;
     }
     served_.clear();
-    for (auto& [name, bytes] : formats) served_.emplace_back(atom(d, name.c_str()), std::move(bytes));
+    for (auto& f : formats)
+      served_.push_back({atom(d, f.target.c_str()), atom(d, f.type.c_str()), f.format, std::move(f.bytes)});
     owned_since_ = server_time();
     if (served_.empty()) {
       XSetSelectionOwner(d, clipboard_, None, owned_since_);
@@ -173,7 +176,7 @@ class SelectionServer {
     if (req.selection == clipboard_ && !served_.empty()) {
       if (req.target == targets_) {
         std::vector<Atom> list{targets_, timestamp_atom_};
-        for (auto& [a, _] : served_) list.push_back(a);
+        for (auto& f : served_) list.push_back(f.target);
         XChangeProperty(d, req.requestor, property, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
         reply.property = property;
@@ -183,15 +186,30 @@ class SelectionServer {
                         reinterpret_cast<unsigned char*>(&t), 1);
         reply.property = property;
       } else {
-        for (auto& [a, bytes] : served_) {
-          if (a != req.target) continue;
+        for (auto& f : served_) {
+          if (f.target != req.target) continue;
+          const std::string& bytes = f.bytes;
           // One property write; Xlib uses BIG-REQUESTS for large data.
           const size_t limit =
               static_cast<size_t>(std::max(XExtendedMaxRequestSize(d), XMaxRequestSize(d))) * 4;
           if (bytes.size() + 64 <= limit) {
-            XChangeProperty(d, req.requestor, property, a, 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(bytes.data()),
-                            static_cast<int>(bytes.size()));
+            const int unit = f.format / 8;
+            if (f.format == 32) {
+              // Xlib takes 32-bit items as longs.
+              std::vector<long> items(bytes.size() / 4);
+              for (size_t i = 0; i < items.size(); ++i) {
+                std::uint32_t v;
+                std::memcpy(&v, bytes.data() + i * 4, 4);
+                items[i] = static_cast<long>(v);
+              }
+              XChangeProperty(d, req.requestor, property, f.type, 32, PropModeReplace,
+                              reinterpret_cast<unsigned char*>(items.data()),
+                              static_cast<int>(items.size()));
+            } else {
+              XChangeProperty(d, req.requestor, property, f.type, f.format, PropModeReplace,
+                              reinterpret_cast<const unsigned char*>(bytes.data()),
+                              static_cast<int>(bytes.size() / unit));
+            }
             reply.property = property;
           } else {
             std::fprintf(stderr, "[Clipboard] Restored format too large to serve (%zu bytes)\n",
@@ -241,13 +259,19 @@ class SelectionServer {
   Window window_ = None;
   Atom clipboard_ = None, targets_ = None, timestamp_atom_ = None, stamp_property_ = None;
   Time owned_since_ = CurrentTime;
-  std::vector<std::pair<Atom, std::string>> served_;
+  struct Served {
+    Atom target;
+    Atom type;
+    int format;
+    std::string bytes;
+  };
+  std::vector<Served> served_;
   int wake_pipe_[2] = {-1, -1};
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::condition_variable done_;
-  std::vector<std::pair<std::string, std::string>> pending_;
+  std::vector<ClipboardFormat> pending_;
   bool has_pending_ = false;
   std::optional<std::string> result_;
 };
@@ -341,34 +365,155 @@ bool is_meta_target(const std::string& name) {
 }
 }  // namespace
 
+Display* XclipClipboard::query_display() {
+  if (!query_display_) query_display_ = open_display(display_name_);
+  if (query_display_ && !requestor_) {
+    Display* d = query_display_.get();
+    XSetWindowAttributes attrs{};
+    attrs.event_mask = PropertyChangeMask;
+    requestor_ = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, InputOnly,
+                               CopyFromParent, CWEventMask, &attrs);
+  }
+  return query_display_.get();
+}
+
+namespace {
+
+// Waits for an event of the type on the window, or the deadline.
+bool wait_for_event(Display* d, Window w, int type, XEvent* ev,
+                    std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    if (XCheckTypedWindowEvent(d, w, type, ev)) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fd{ConnectionNumber(d), POLLIN, 0};
+    ::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 50)));
+    XPending(d);  // reads what arrived into the queue
+  }
+}
+
+// Takes a property off the window (deleting it), packed at its item size.
+bool take_property(Display* d, Window w, Atom property, Atom* type, int* format, std::string* bytes) {
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, property, 0, LONG_MAX / 4, True, AnyPropertyType, type, format,
+                         &count, &after, &data) != Success)
+    return false;
+  bytes->clear();
+  if (data) {
+    if (*format == 32) {
+      auto* items = reinterpret_cast<unsigned long*>(data);
+      for (unsigned long i = 0; i < count; ++i) {
+        const auto v = static_cast<std::uint32_t>(items[i]);
+        bytes->append(reinterpret_cast<const char*>(&v), 4);
+      }
+    } else {
+      bytes->assign(reinterpret_cast<char*>(data), count * static_cast<unsigned long>(*format / 8));
+    }
+    XFree(data);
+  }
+  return true;
+}
+
+std::string atom_name(Display* d, Atom a) {
+  if (a == None) return {};
+  char* name = XGetAtomName(d, a);
+  std::string result = name ? name : "";
+  if (name) XFree(name);
+  return result;
+}
+
+}  // namespace
+
+std::optional<ClipboardFormat> XclipClipboard::convert(const std::string& target,
+                                                       std::chrono::steady_clock::time_point deadline,
+                                                       bool* timed_out) {
+  Display* d = query_display();
+  if (!d) return std::nullopt;
+  const Atom property = atom(d, "_VELTO_SNAPSHOT");
+  const Atom incr = atom(d, "INCR");
+  XDeleteProperty(d, requestor_, property);
+  XConvertSelection(d, atom(d, "CLIPBOARD"), atom(d, target.c_str()), property, requestor_,
+                    CurrentTime);
+  XFlush(d);
+  const Atom wanted = atom(d, target.c_str());
+  XEvent ev;
+  do {  // a late answer to an earlier request that timed out is skipped
+    if (!wait_for_event(d, requestor_, SelectionNotify, &ev, deadline)) {
+      *timed_out = true;
+      return std::nullopt;
+    }
+  } while (ev.xselection.target != wanted);
+  if (ev.xselection.property == None) return std::nullopt;  // refused
+  ClipboardFormat result;
+  result.target = target;
+  Atom type = None;
+  int format = 8;
+  // Drop PropertyNotify events from before the answer: only the incremental
+  // transfer below waits for them.
+  XEvent stale;
+  while (XCheckTypedWindowEvent(d, requestor_, PropertyNotify, &stale)) {
+  }
+  if (!take_property(d, requestor_, property, &type, &format, &result.bytes)) return std::nullopt;
+  if (type == incr) {
+    // Large data comes in pieces: each deletion asks for the next; an empty
+    // piece ends it.
+    result.bytes.clear();
+    for (;;) {
+      XEvent notify;
+      if (!wait_for_event(d, requestor_, PropertyNotify, &notify, deadline)) {
+        *timed_out = true;
+        return std::nullopt;
+      }
+      if (notify.xproperty.atom != property || notify.xproperty.state != PropertyNewValue) continue;
+      std::string piece;
+      if (!take_property(d, requestor_, property, &type, &format, &piece)) return std::nullopt;
+      if (piece.empty()) break;
+      result.bytes += piece;
+    }
+  }
+  result.type = atom_name(d, type);
+  result.format = format;
+  return result;
+}
+
 std::unique_ptr<ClipboardSnapshotData> XclipClipboard::snapshot() {
   auto snap = std::make_unique<ClipboardSnapshotData>();
-  const auto deadline = std::chrono::steady_clock::now() + options_.snapshot_budget;
-  bool timed_out = false;
-  auto targets = read_target("TARGETS", options_.read_timeout, &timed_out);
-  if (timed_out) {
-    std::fprintf(stderr,
-                 "[Clipboard] The clipboard owner did not answer within %lld ms; its content "
-                 "cannot be saved\n",
-                 static_cast<long long>(options_.read_timeout.count()));
+  std::lock_guard lock(mutex_);
+  if (!query_display()) {
     snap->state = ClipboardSnapshotData::State::Unreadable;
     return snap;
   }
-  if (!targets) return snap;  // no owner: an empty clipboard
-  std::istringstream lines(*targets);
-  std::string name;
-  while (std::getline(lines, name)) {
+  const auto budget_end = std::chrono::steady_clock::now() + options_.snapshot_budget;
+  Display* d = query_display_.get();
+  if (XGetSelectionOwner(d, atom(d, "CLIPBOARD")) == None) return snap;  // an empty clipboard
+  bool timed_out = false;
+  auto targets = convert("TARGETS", std::chrono::steady_clock::now() + options_.read_timeout,
+                         &timed_out);
+  if (!targets || targets->format != 32) {
+    if (timed_out)
+      std::fprintf(stderr,
+                   "[Clipboard] The clipboard owner did not answer within %lld ms; its content "
+                   "cannot be saved\n",
+                   static_cast<long long>(options_.read_timeout.count()));
+    snap->state = ClipboardSnapshotData::State::Unreadable;
+    return snap;
+  }
+  for (size_t i = 0; i + 4 <= targets->bytes.size(); i += 4) {
+    std::uint32_t a;
+    std::memcpy(&a, targets->bytes.data() + i, 4);
+    const std::string name = atom_name(d, a);
     if (is_meta_target(name)) continue;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
+    const auto deadline =
+        std::min(budget_end, std::chrono::steady_clock::now() + options_.read_timeout);
+    if (std::chrono::steady_clock::now() >= budget_end) {
       std::fprintf(stderr, "[Clipboard] Saving the clipboard took too long; format %s left out\n",
                    name.c_str());
       continue;
     }
     bool slow = false;
-    auto bytes = read_target(name, std::min(left, options_.read_timeout), &slow);
-    if (bytes) snap->formats.emplace_back(name, std::move(*bytes));
+    if (auto format = convert(name, deadline, &slow)) snap->formats.push_back(std::move(*format));
   }
   snap->state = snap->formats.empty() ? ClipboardSnapshotData::State::Unreadable
                                       : ClipboardSnapshotData::State::Saved;

@@ -3,10 +3,12 @@
 //
 // Text goes in and out through xclip child processes, byte for byte. A
 // snapshot reads every format (target) the current owner offers, images
-// included; restoring it takes the selection over from inside this process
-// and serves all saved formats at once, which a single xclip process cannot
-// (it offers one target). Every read is bounded, so a clipboard owner that
-// never answers costs at most the timeout.
+// included, over this process's own connection (one round trip per format
+// instead of one xclip process each: a GTK owner offers eight or more);
+// restoring it takes the selection over from inside this process and serves
+// all saved formats at once, which a single xclip process cannot (it offers
+// one target). Every read is bounded, so a clipboard owner that never answers
+// costs at most the timeout.
 #include <chrono>
 #include <expected>
 #include <memory>
@@ -23,10 +25,18 @@ namespace velto::x11 {
 
 class SelectionServer;
 
+// One format of the clipboard as its owner gave it.
+struct ClipboardFormat {
+  std::string target;  // what a client asks for ("image/png", "UTF8_STRING"...)
+  std::string type;    // the type of the answer (often the target itself)
+  int format = 8;      // item size in bits: 8, 16 or 32
+  std::string bytes;   // items packed at their size
+};
+
 struct ClipboardSnapshotData : ClipboardSnapshot {
   enum class State { Empty, Unreadable, Saved };
   State state = State::Empty;  // Empty: nobody owned the clipboard
-  std::vector<std::pair<std::string, std::string>> formats;  // target name, bytes
+  std::vector<ClipboardFormat> formats;
 };
 
 class XclipClipboard {
@@ -50,6 +60,13 @@ class XclipClipboard {
   std::optional<std::string> read_target(const std::string& target,
                                          std::chrono::milliseconds timeout, bool* timed_out);
   unsigned long clipboard_owner();  // 0: none, or no display
+  Display* query_display();         // with mutex_ held
+  // Asks the owner for one target; nullopt when refused, timed_out set when
+  // the owner did not answer in time.
+  std::optional<ClipboardFormat> convert(const std::string& target,
+                                         std::chrono::steady_clock::time_point deadline,
+                                         bool* timed_out);
+  unsigned long requestor_ = 0;     // our window for answers, on the query display
   std::string display_name_;
   Options options_;
   std::mutex mutex_;  // guards the two below
