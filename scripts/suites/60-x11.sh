@@ -18,7 +18,7 @@ timeout 120 "$VELTO_ROOT/scripts/with-desktop" env DBUS_SESSION_BUS_ADDRESS=unix
   "$bin" --gtest_filter='NoAccessibilityBus.*' 2>&1 | tee -a "$log"
 passed=$(grep -c '^\[       OK \]' "$log")
 failed=$(grep -c '^\[  FAILED  \] [A-Za-z_]*\.[A-Za-z_]* (' "$log")
-expected=$("$bin" --gtest_list_tests | grep -c '^  ')
+expected=$("$bin" --gtest_list_tests | grep '^  ' | grep -vc 'DISABLED_')
 missing=$((expected - passed - failed))  # crashed or timed out before reporting
 ((missing > 0)) && failed=$((failed + missing))
 echo "$passed passed, $failed failed"
