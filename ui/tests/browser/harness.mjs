@@ -106,8 +106,11 @@ export class FakeNative {
     this.pages.set(label, { page, waiting });
     page.on("close", () => this.pages.delete(label));
     await page.goto(`${ORIGIN}/${query}`);
-    for (const args of waiting.splice(0)) await this.deliver(page, args);
-    this.pages.get(label).waiting = null;
+    // Deliver in order, including what arrives meanwhile; switch to direct delivery
+    // only once nothing is left (no await between the check and the switch).
+    while (waiting.length) await this.deliver(page, waiting.shift());
+    const entry = this.pages.get(label);
+    if (entry) entry.waiting = null;
     return page;
   }
 
