@@ -25,6 +25,8 @@ std::atomic<long> g_allocations{0};
 
 }  // namespace
 
+// Counts the allocations made while deciding (the decision must make none).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size ? size : 1)) return p;
@@ -58,10 +60,11 @@ std::uint16_t code_of(char c) {
   return 0;
 }
 
-// with_option_modifier: Option used for a special character. Left out while
-// a preview is up, where an Option release opens the panel's settings (an
-// event, not a decision).
-std::vector<InputEvent> recorded_typing_stream(bool with_option_modifier) {
+// idle: the stream as typed. While a preview is up, Return (confirm) and
+// Option used as a modifier (its release opens the panel's settings) are left
+// out: they emit events, which is not the decision being measured.
+std::vector<InputEvent> recorded_typing_stream(bool idle) {
+  const bool with_option_modifier = idle;
   const std::string_view text =
       "Hello Maria, thanks for the quick reply. I will send the draft tomorrow morning.\n"
       "The meeting moved to Thursday, so we have time to review the numbers together. "
@@ -69,6 +72,7 @@ std::vector<InputEvent> recorded_typing_stream(bool with_option_modifier) {
   std::vector<InputEvent> events;
   int n = 0;
   for (char c : text) {
+    if (!idle && c == '\n') continue;
     const bool capital = c >= 'A' && c <= 'Z';
     if (capital) events.push_back({InputEventType::FlagsChanged, 56, kFlagShift, {}});
     const std::uint64_t flags = capital ? kFlagShift : 0;

@@ -422,7 +422,9 @@ TEST_F(InlineFlowTest, ConfirmWhenTheClipboardFails) {
     desktop.fail_key_posts(nullptr);
     EXPECT_EQ(editor_text(), c.text_after);
     EXPECT_EQ(desktop.clipboard(), kUserClipboard);
-    if (c.paste_fails) EXPECT_EQ(count_of("clipboard restore"), 1);
+    if (c.paste_fails) {
+      EXPECT_EQ(count_of("clipboard restore"), 1);
+    }
   }
 }
 

@@ -38,7 +38,9 @@ class KeyListenerTest : public ::testing::Test {
   void wait(std::chrono::milliseconds ms) { env.clock.advance(ms); }
   // Lets a pending decision timer run out and finish.
   void run_out_timer() {
-    if (DEBOUNCE_PENDING.load()) ASSERT_TRUE(env.clock.wait_for_sleepers(1, 5s));
+    if (DEBOUNCE_PENDING.load()) {
+      ASSERT_TRUE(env.clock.wait_for_sleepers(1, 5s));
+    }
     env.clock.advance(kDecisionDelayMs * 1ms);
     env.clock.set_mode(ManualClock::Mode::AutoAdvance);
     ASSERT_TRUE(wait_for_background(5s));
