@@ -17,7 +17,7 @@ inline constexpr const char* kSignInMessage = "Sign in to use Velto";
 
 // What one inline transformation asks of the service, read from the
 // settings when the stream starts.
-struct TransformRequest {
+struct InlineRequest {
   std::string text;
   std::string target_language;
   std::string action_mode;  // "translate", "rewrite" or "both"
@@ -26,9 +26,11 @@ struct TransformRequest {
 // Streams the transformation: each piece goes to `on_piece` as it arrives;
 // the whole result (trimmed) or the error text at the end.
 using InlineTransformer = std::function<std::expected<std::string, std::string>(
-    const TransformRequest& request, const std::function<void(const std::string& piece)>& on_piece)>;
-// The service client the inline workers stream through (set by the host).
+    const InlineRequest& request, const std::function<void(const std::string& piece)>& on_piece)>;
+// The inline workers stream through the service client; tests and other
+// hosts may put another transformer in its place (empty: the service again).
 void set_inline_transformer(InlineTransformer transformer);
+InlineTransformer service_transformer();
 
 // "trigger-inline-mode": records the frontmost application and the mouse,
 // then starts the trigger worker, or the sign-in worker for a signed-out user

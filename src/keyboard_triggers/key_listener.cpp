@@ -203,6 +203,8 @@ void start_debounce_timer(App& app) {
   });
 }
 
+bool listener_running() { return g_tap_running.load(); }
+
 void start_listener(App& app) {
   if (g_tap_running.exchange(true)) return;
   auto ran = app.desktop.run_event_tap([&app](const InputEvent& event) { return handle_input_event(app, event); });

@@ -48,5 +48,7 @@ void start_debounce_timer(App& app);
 // while one runs returns at once. Reports a tap that cannot be created on
 // standard error.
 void start_listener(App& app);
+// Whether an event tap started by start_listener still runs.
+bool listener_running();
 
 }  // namespace velto

@@ -294,6 +294,7 @@ TEST_F(KeyListenerTest, RunsOnTheDesktopsEventTap) {
 
   env.desktop.stop_event_tap();
   listener.join();
+  EXPECT_FALSE(listener_running());
 }
 
 TEST_F(KeyListenerTest, ReportsATapThatCannotBeCreated) {
