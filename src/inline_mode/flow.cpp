@@ -52,7 +52,7 @@ void hide_panel(App& app) {
 // to the panel only while `tag` is the current transformation.
 std::expected<std::string, std::string> stream_transformation(App& app, std::uint64_t tag,
                                                               const std::string& text) {
-  InlineRequest request{text, settings::get_target_language(), settings::get_action_mode(),
+  TransformRequest request{text, settings::get_target_language(), settings::get_action_mode(),
                            settings::get_rewrite_style()};
   InlineTransformer transformer;
   {

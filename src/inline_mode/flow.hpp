@@ -17,7 +17,7 @@ inline constexpr const char* kSignInMessage = "Sign in to use Velto";
 
 // What one inline transformation asks of the service, read from the
 // settings when the stream starts.
-struct InlineRequest {
+struct TransformRequest {
   std::string text;
   std::string target_language;
   std::string action_mode;  // "translate", "rewrite" or "both"
@@ -26,7 +26,7 @@ struct InlineRequest {
 // Streams the transformation: each piece goes to `on_piece` as it arrives;
 // the whole result (trimmed) or the error text at the end.
 using InlineTransformer = std::function<std::expected<std::string, std::string>(
-    const InlineRequest& request, const std::function<void(const std::string& piece)>& on_piece)>;
+    const TransformRequest& request, const std::function<void(const std::string& piece)>& on_piece)>;
 // The inline workers stream through the service client; tests and other
 // hosts may put another transformer in its place (empty: the service again).
 void set_inline_transformer(InlineTransformer transformer);

@@ -36,7 +36,7 @@ class ScriptedTransformer {
     answers_.push_back(std::move(answer));
   }
   InlineTransformer function() {
-    return [this](const InlineRequest& request, const std::function<void(const std::string&)>& on_piece) {
+    return [this](const TransformRequest& request, const std::function<void(const std::string&)>& on_piece) {
       Answer answer;
       {
         std::unique_lock lock(mutex_);
@@ -66,7 +66,7 @@ class ScriptedTransformer {
     ++released_;
     changed_.notify_all();
   }
-  std::vector<InlineRequest> requests() {
+  std::vector<TransformRequest> requests() {
     std::lock_guard lock(mutex_);
     return requests_;
   }
@@ -75,7 +75,7 @@ class ScriptedTransformer {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Answer> answers_;
-  std::vector<InlineRequest> requests_;
+  std::vector<TransformRequest> requests_;
   int held_ = 0;
   int released_ = 0;
 };
