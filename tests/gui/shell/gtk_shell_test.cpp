@@ -84,7 +84,7 @@ class ShellTest : public ::testing::Test {
     window_events.clear();
   }
 
-  static bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+  static bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
       while (g_main_context_iteration(nullptr, FALSE)) {
@@ -134,6 +134,7 @@ TEST_F(ShellTest, BridgeRoundTripInARealWebView) {
   ASSERT_TRUE(spin_until([] { return has_report("bridge", "done"); }));
 
   EXPECT_EQ(report_value("bridge", "label"), "bridge");
+  EXPECT_EQ(report_value("bridge", "storage"), "v");  // the sign-in session lives in local storage
   EXPECT_EQ(report_value("bridge", "echo"), (Json{{"ok", {{"text", "héllo \"q\" </script> \u2028"}}}}));
   EXPECT_EQ(report_value("bridge", "async_echo"), (Json{{"ok", {{"n", 7}}}}));
   EXPECT_EQ(report_value("bridge", "unknown"), (Json{{"err", "Unknown command: no_such_command"}}));

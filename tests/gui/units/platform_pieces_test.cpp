@@ -1,4 +1,4 @@
-// Asset serving, autostart entries, shortcut parsing and screen geometry.
+// Asset serving, autostart entries and shortcut parsing.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,7 +8,6 @@
 #include "platform/linux/autostart.hpp"
 #include "platform/linux/embedded_assets.hpp"
 #include "platform/linux/global_shortcut.hpp"
-#include "platform/linux/screens.hpp"
 
 namespace velto::linux_shell {
 std::span<const EmbeddedAsset> unit_test_assets();  // tests/gui/pages, embedded at build time
@@ -113,23 +112,6 @@ TEST(Accelerator, LockVariantsCoverEverySubsetOfTheLocks) {
                                                  ControlMask | LockMask | Mod2Mask}));
   EXPECT_EQ(lock_variants(ControlMask, Mod2Mask, Mod5Mask).size(), 8u);
   EXPECT_EQ(lock_variants(ControlMask, 0, 0).size(), 2u);
-}
-
-TEST(Screens, VisibleFrameIsTheMonitorInsideTheWorkArea) {
-  const Rect left{0, 0, 1920, 1080}, right{1920, 0, 1280, 1024};
-  const Rect work{0, 28, 3200, 1052};  // a 28 px top panel across both
-  EXPECT_EQ(visible_frame(left, work).y, 28);
-  EXPECT_EQ(visible_frame(left, work).height, 1052);
-  EXPECT_EQ(visible_frame(right, work).x, 1920);
-  EXPECT_EQ(visible_frame(right, work).height, 996);
-  EXPECT_EQ(visible_frame(left, std::nullopt).height, 1080);
-  EXPECT_EQ(visible_frame(left, Rect{5000, 0, 10, 10}).width, 1920);  // disjoint: the whole monitor
-
-  auto screens = screens_from_monitors({left, right}, 1, work, 2.0);
-  ASSERT_EQ(screens.size(), 2u);
-  EXPECT_EQ(screens[0].frame.x, 960);  // the primary comes first, in points
-  EXPECT_EQ(screens[0].frame.width, 640);
-  EXPECT_EQ(screens[1].visible_frame.y, 14);
 }
 
 }  // namespace

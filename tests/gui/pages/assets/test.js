@@ -22,6 +22,8 @@ async function hex(path) {
 const scenarios = {
   async roundtrip() {
     await report('label', velto.label);
+    try { localStorage.setItem('k', 'v'); await report('storage', localStorage.getItem('k')); }
+    catch (e) { await report('storage', String(e)); }
     await report('echo', await post('echo', { text: 'héllo "q" </script> \u2028' }));
     await report('async_echo', await post('async_echo', { n: 7 }));
     await report('unknown', await post('no_such_command'));

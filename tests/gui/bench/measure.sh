@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Measures the velto program (run it under scripts/with-desktop):
+#   - time from exec to the tray icon registered with a status notifier host
+#   - memory idle after start with `main` hidden: PSS summed over all processes
+#   - the inline panel's show request to first paint (gui_panel_paint_bench)
+# Usage: measure.sh BUILD_DIR
+set -uo pipefail
+build="$1"
+here=$(cd "$(dirname "$0")" && pwd)
+tmp=$(mktemp -d)
+pids=()
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$tmp"' EXIT
+export XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache" XDG_RUNTIME_DIR="$tmp/run"
+mkdir -p "$XDG_DATA_HOME/com.tryvelto.velto" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+printf '{"target_language":"en","output_mode":"replace","action_mode":"translate","rewrite_style":"professional","onboarding_complete":true}\n' \
+  >"$XDG_DATA_HOME/com.tryvelto.velto/settings.json"
+
+/usr/bin/python3 "$here/../sni_host.py" serve "$tmp/sni.state" >/dev/null 2>&1 &
+pids+=("$!")
+for _ in $(seq 100); do
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+    string:org.kde.StatusNotifierWatcher 2>/dev/null | grep -q true && break
+  sleep 0.05
+done
+
+for run in 1 2 3; do
+  start=$(date +%s.%N)
+  "$build/src/platform/linux/velto" >"$tmp/velto.log" 2>&1 &
+  pid=$!
+  for _ in $(seq 200); do [ "$(wc -l <"$tmp/sni.state")" -ge "$run" ] && break; sleep 0.01; done
+  ready=$(tail -n 1 "$tmp/sni.state" | /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["time"])')
+  echo "exec to tray ready, run $run: $(/usr/bin/python3 -c "print(round(($ready - $start) * 1000))") ms"
+  if [ "$run" = 3 ]; then
+    sleep 10  # main's page loaded, idle
+    echo "idle memory with main hidden (PSS, all processes): $(( $("$here/pss.sh" "$pid") / 1024 )) MB"
+  fi
+  kill "$pid"; wait "$pid" 2>/dev/null
+done
+"$build/tests/gui/gui_panel_paint_bench"
