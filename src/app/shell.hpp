@@ -158,7 +158,8 @@ class Shell {
     return std::unexpected(std::string("Local key monitor is not supported by this shell"));
   }
 
-  // Main-thread dispatch: run_on_main queues the job and returns at once.
+  // Main-thread dispatch: run_on_main runs the job at once when called on the
+  // main thread, else queues it there and returns at once.
   virtual bool is_main_thread() = 0;
   virtual void run_on_main(std::function<void()> job) = 0;
 

@@ -124,7 +124,9 @@ xdotool key ctrl+semicolon
 check "Control+Semicolon shows \"Settings\"" wait_for 10 mapped "Settings"
 sleep 1
 import -window root "$shots/settings-from-shortcut.png" 2>/dev/null
-xdotool key --window "$(window_id Settings)" alt+F4 2>/dev/null || xdotool key alt+F4
+settings_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$(window_id Settings)" ]; }
+check "Control+Semicolon focuses \"Settings\"" wait_for 5 settings_active
+xdotool key alt+F4  # openbox: close the active window
 hidden_and_alive() { wait_for 5 unmapped Settings && alive "$vpid"; }
 check "closing \"Settings\" hides it and the program goes on" hidden_and_alive
 xdotool key Num_Lock

@@ -118,7 +118,8 @@ def main():
         target = [e for e in entries if e['label'] == label]
         if not target:
             raise SystemExit('no menu item ' + label)
-        menu.Event(target[0]['id'], 'clicked', dbus.Int32(0, variant_level=1), dbus.UInt32(int(time.time())))
+        menu.Event(target[0]['id'], 'clicked', dbus.Int32(0, variant_level=1), dbus.UInt32(int(time.time())),
+                   ignore_reply=True)  # "Quit" ends the program before it could answer
 
 
 if __name__ == '__main__':

@@ -17,6 +17,7 @@
 #include "platform/linux/autostart.hpp"
 #include "platform/linux/global_shortcut.hpp"
 #include "platform/linux/page_bridge.hpp"
+#include "platform/linux/x11_keymap.hpp"
 #include "velto/build_config.hpp"
 
 namespace velto::linux_shell {
@@ -102,6 +103,7 @@ struct GtkShell::Impl {
   std::vector<TrayMenuItem> tray_items;
   std::function<void(const std::string&)> on_menu_item;
   bool updating_menu = false;
+  TapCallback local_key_monitor;
   GMainLoop* loop = nullptr;
   bool exit_requested = false;
   int exit_code = 0;
@@ -370,6 +372,45 @@ gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+// The core's flag bits for GDK modifier state.
+std::uint64_t flags_of(guint state) {
+  std::uint64_t flags = 0;
+  if (state & GDK_SHIFT_MASK) flags |= kFlagShift;
+  if (state & GDK_CONTROL_MASK) flags |= kFlagControl;
+  if (state & GDK_MOD1_MASK) flags |= kFlagOption;
+  if (state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) flags |= kFlagCommand;
+  return flags;
+}
+// The flag a modifier key itself stands for (0 for other keys).
+std::uint64_t modifier_flag(guint keyval) {
+  switch (keyval) {
+    case GDK_KEY_Shift_L: case GDK_KEY_Shift_R: return kFlagShift;
+    case GDK_KEY_Control_L: case GDK_KEY_Control_R: return kFlagControl;
+    case GDK_KEY_Alt_L: case GDK_KEY_Alt_R: case GDK_KEY_Meta_L: case GDK_KEY_Meta_R: return kFlagOption;
+    case GDK_KEY_Super_L: case GDK_KEY_Super_R: return kFlagCommand;
+    default: return 0;
+  }
+}
+
+// Keys in the program's own windows pass the local key monitor before the page.
+gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  const TapCallback& monitor = entry->shell->local_key_monitor;
+  if (!monitor) return FALSE;
+  const bool down = event->type == GDK_KEY_PRESS;
+  InputEvent input;
+  input.flags = flags_of(event->state);  // the state before this event
+  if (const std::uint64_t flag = modifier_flag(event->keyval)) {
+    input.type = InputEventType::FlagsChanged;
+    input.flags = down ? (input.flags | flag) : (input.flags & ~flag);
+  } else {
+    input.type = down ? InputEventType::KeyDown : InputEventType::KeyUp;
+  }
+  if (auto mac = x11::mac_key_for_x_keycode(event->hardware_keycode)) input.key_code = *mac;
+  else if (input.type != InputEventType::FlagsChanged) return FALSE;  // a key the core has no name for
+  return monitor(input) == TapDecision::Swallow ? TRUE : FALSE;
+}
+
 gboolean first_show(gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
   entry->show_source = 0;
@@ -615,7 +656,8 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(GtkShellO
   impl->settings = webkit_settings_new();
   g_object_set(impl->settings, "enable-page-cache", FALSE, "enable-webgl", FALSE, "enable-webaudio", FALSE,
                "enable-back-forward-navigation-gestures", FALSE, "javascript-can-open-windows-automatically", FALSE,
-               "enable-developer-extras", impl->options.dev_server_url ? TRUE : FALSE, "hardware-acceleration-policy",
+               "enable-developer-extras", impl->options.dev_server_url ? TRUE : FALSE,
+               "enable-write-console-messages-to-stdout", TRUE, "hardware-acceleration-policy",
                WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
 
   gdk_window_add_filter(nullptr, x_event_filter, impl.get());
@@ -701,6 +743,8 @@ std::expected<void, std::string> GtkShell::create_window(const WindowOptions& o)
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), entry.get());
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), entry.get());
   g_signal_connect(window, "map-event", G_CALLBACK(on_map), entry.get());
+  g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), entry.get());
+  g_signal_connect(window, "key-release-event", G_CALLBACK(on_key), entry.get());
 
   if (o.position) gtk_window_move(entry->window, int(o.position->x), int(o.position->y));
   else gtk_window_set_position(entry->window, GTK_WIN_POS_CENTER);
@@ -915,6 +959,11 @@ std::expected<void, std::string> GtkShell::autostart_disable() {
 
 std::expected<void, std::string> GtkShell::open_url(const std::string& url) { return open_in_browser(url); }
 
+std::expected<void, std::string> GtkShell::set_local_key_monitor(TapCallback monitor) {
+  impl_->local_key_monitor = std::move(monitor);
+  return {};
+}
+
 void GtkShell::exit(int code) {
   impl_->on_main([impl = impl_.get(), code] {
     impl->exit_code = code;
@@ -941,7 +990,7 @@ void GtkShell::restart() {
 
 bool GtkShell::is_main_thread() { return std::this_thread::get_id() == impl_->main_thread; }
 
-void GtkShell::run_on_main(std::function<void()> job) { impl_->post(std::move(job)); }
+void GtkShell::run_on_main(std::function<void()> job) { impl_->on_main(std::move(job)); }
 
 int GtkShell::run_main_loop() {
   impl_->loop = g_main_loop_new(nullptr, FALSE);

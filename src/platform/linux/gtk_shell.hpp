@@ -70,6 +70,7 @@ class GtkShell final : public Shell {
   std::expected<void, std::string> autostart_enable() override;
   std::expected<void, std::string> autostart_disable() override;
   std::expected<void, std::string> open_url(const std::string& url) override;
+  std::expected<void, std::string> set_local_key_monitor(TapCallback monitor) override;
   void exit(int code) override;
   void restart() override;
   bool is_main_thread() override;

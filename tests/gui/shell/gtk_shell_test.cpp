@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <gdk/gdkx.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <glib.h>
 
 #include "platform/linux/gtk_shell.hpp"
@@ -330,6 +332,45 @@ TEST_F(ShellTest, CloseRequestsGoToTheHandlerWhichMayPreventThem) {
     return e.label == "closable" && e.kind == WindowEventKind::Destroyed;
   }));
   close_answer = CloseAction::Prevent;
+}
+
+TEST_F(ShellTest, TheLocalKeyMonitorSeesKeysBeforeThePageAndMaySwallowThem) {
+  Display* d = xdisplay();
+  std::vector<InputEvent> seen;
+  ASSERT_TRUE(shell->set_local_key_monitor([&](const InputEvent& e) {
+    seen.push_back(e);
+    return e.type == InputEventType::KeyDown && e.key_code == 36 ? TapDecision::Swallow : TapDecision::Pass;
+  }));
+  WindowOptions o = page("keys", "?case=idle");
+  o.title = "Keys";
+  ASSERT_TRUE(shell->create_window(o));
+  ASSERT_TRUE(spin_until([] { return has_report("keys", "ready"); }));
+  ASSERT_TRUE(shell->focus_window("keys"));
+  std::optional<Window> w;
+  ASSERT_TRUE(spin_until([&] { return (w = gui_test::find_client(d, "Keys")) && active_window(d) == *w; }));
+  const auto tap = [&](KeySym sym) {
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), True, CurrentTime);
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), False, CurrentTime);
+    XFlush(d);
+  };
+  tap(XK_Alt_L);
+  tap(XK_Return);
+  tap(XK_a);
+  ASSERT_TRUE(spin_until([] { return has_report("keys", "keydown") && reports_named("keys", "keydown").size() >= 2; }, 5s));
+  spin_for(200ms);
+  // Alt down/up as flag changes, Return swallowed, "a" passed to the page.
+  ASSERT_GE(seen.size(), 5u);
+  EXPECT_EQ(seen[0].type, InputEventType::FlagsChanged);
+  EXPECT_EQ(seen[0].flags, kFlagOption);
+  EXPECT_EQ(seen[1].type, InputEventType::FlagsChanged);
+  EXPECT_EQ(seen[1].flags, 0u);
+  EXPECT_EQ(seen[2].type, InputEventType::KeyDown);
+  EXPECT_EQ(seen[2].key_code, 36);
+  std::vector<std::string> keys;
+  for (const auto& r : reports_named("keys", "keydown")) keys.push_back(r.value);
+  EXPECT_EQ(keys, (std::vector<std::string>{"Alt", "a"}));
+  ASSERT_TRUE(shell->set_local_key_monitor(nullptr));
+  ASSERT_TRUE(shell->destroy_window("keys"));
 }
 
 TEST_F(ShellTest, MainThreadDispatch) {

@@ -10,6 +10,7 @@ function installDispatch() {
 }
 if (params.has('late')) setTimeout(installDispatch, 400); else installDispatch();
 
+document.addEventListener('keydown', (e) => report('keydown', e.key));
 document.addEventListener('mousedown', (e) => report('mousedown', { x: e.clientX, y: e.clientY }));
 
 async function hex(path) {
