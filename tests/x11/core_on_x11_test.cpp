@@ -281,6 +281,26 @@ TEST_F(InlineFlowOnX11, EscapeLeavesTheTextAsTyped) {
   EXPECT_EQ(copy_out_of_focused_field(), "keep me!");
 }
 
+TEST_F(InlineFlowOnX11, AWindowClosedMidFlowLeavesNoGrabAndTheClipboardBack) {
+  ASSERT_TRUE(settings::set_output_mode("replace").has_value());
+  Child other({"zenity", "--entry", "--title=velto-other"});
+  ASSERT_NE(other.window(), 0u);
+  auto dialog = std::make_unique<Dialog>(std::vector<std::string>{"zenity", "--entry"});
+  ASSERT_NE(dialog->window, 0u);
+  sh("xdotool type --delay 20 'closing soon'");
+  set_user_clipboard();
+  double_tap_and_wait_for_preview();
+  dialog.reset();  // the application goes away while the preview is up
+  pause_ms(300);
+  sh("xdotool key Escape");
+  ASSERT_TRUE(wait_until([] { return INLINE_STATE.load() == 0; }));
+  EXPECT_TRUE(user_clipboard_back());
+  // The keyboard is free: the remaining dialog gets what is typed.
+  ASSERT_TRUE(focus(other.window()));
+  sh("xdotool type --delay 20 free");
+  EXPECT_EQ(copy_out_of_focused_field(), "free");
+}
+
 // A measurement, not a test (run by tests/x11/measure_inline.sh): from the
 // second Alt release to the preview panel being shown, minus the waits the
 // flow makes on purpose (the 250 ms decision timer and the 470 ms of capture
