@@ -1,7 +1,9 @@
 #include "app/core_commands.hpp"
 
+#include "auth/oauth_server.hpp"
 #include "auth/token_store.hpp"
 #include "settings/settings.hpp"
+#include "translator/transform.hpp"
 
 namespace velto {
 
@@ -30,9 +32,34 @@ void register_token_commands(CommandRegistry& registry) {
   registry.add_sync("get_auth_status", params(), [](const CommandCall&) { return auth::is_authenticated(); });
 }
 
+void register_transform_commands(CommandRegistry& registry) {
+  const auto transform_params = params(arg<std::string>("text"), optional_arg<std::string>("targetLanguage"),
+                                       optional_arg<std::string>("mode"), optional_arg<std::string>("style"));
+  registry.add_async("translate", transform_params,
+                     [](const CommandCall& call, std::string text, std::optional<std::string> language,
+                        std::optional<std::string> mode, std::optional<std::string> style) {
+                       return translator::transform_streaming(
+                           call.app.events, {std::move(text), std::move(language), std::move(mode), std::move(style)});
+                     });
+  registry.add_async("translate_sync", transform_params,
+                     [](const CommandCall&, std::string text, std::optional<std::string> language,
+                        std::optional<std::string> mode, std::optional<std::string> style) {
+                       return translator::transform_quietly(
+                           {std::move(text), std::move(language), std::move(mode), std::move(style)});
+                     });
+}
+
+void register_oauth_commands(CommandRegistry& registry) {
+  registry.add_async("oauth_get_port", params(), [](const CommandCall&) { return auth::find_available_port(); });
+  registry.add_async("oauth_await_callback", params(arg<std::uint16_t>("port")),
+                     [](const CommandCall&, std::uint16_t port) { return auth::wait_for_oauth_callback(port); });
+}
+
 void register_core_commands(CommandRegistry& registry) {
   register_settings_commands(registry);
   register_token_commands(registry);
+  register_transform_commands(registry);
+  register_oauth_commands(registry);
 }
 
 }  // namespace velto

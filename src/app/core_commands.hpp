@@ -8,6 +8,8 @@ namespace velto {
 
 void register_settings_commands(CommandRegistry& registry);
 void register_token_commands(CommandRegistry& registry);
+void register_transform_commands(CommandRegistry& registry);
+void register_oauth_commands(CommandRegistry& registry);
 // Every command above.
 void register_core_commands(CommandRegistry& registry);
 

@@ -1,0 +1,160 @@
+// velto-cli: the core of Velto on the command line, without windows or a
+// desktop. It runs the same commands as the program, against the same
+// settings file, and prints every emitted event and every outcome as one JSON
+// object per line:
+//   {"event": NAME, "payload": VALUE}   when an event is emitted
+//   {"result": VALUE} / {"error": TEXT} when a command ends
+// Exit status: 0, or 1 when the last command failed, 2 for a usage error.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/core_commands.hpp"
+#include "app/startup.hpp"
+#include "platform/fake/headless_shell.hpp"
+#include "platform/fake/no_desktop.hpp"
+#include "translator/service_client.hpp"
+
+namespace {
+
+using velto::Json;
+
+constexpr const char* kUsage =
+    "Usage: velto-cli [--service-url URL] [--api-key KEY] COMMAND [JSON_ARGS]\n"
+    "       velto-cli [--service-url URL] [--api-key KEY] -\n"
+    "\n"
+    "Runs one Velto command (JSON_ARGS: an object of named arguments, default {}),\n"
+    "or, with -, one command per line of standard input: {\"cmd\": NAME, \"args\": {...}},\n"
+    "all in one process (the access token lives in memory only, so a script can\n"
+    "set_auth_token and then translate). Prints one JSON object per line: each event\n"
+    "as {\"event\": NAME, \"payload\": VALUE}, each outcome as {\"result\": VALUE} or\n"
+    "{\"error\": TEXT}. Exit status 1 when the last command failed, 2 for usage errors.\n"
+    "\n"
+    "  --service-url URL  the transformation service for this run (default: the build's)\n"
+    "  --api-key KEY      the service's API key for this run (default: the build's)\n"
+    "\n"
+    "Commands: get_/set_target_language, get_/set_output_mode, get_/set_action_mode,\n"
+    "get_/set_rewrite_style, is_/set_onboarding_complete, set_auth_token,\n"
+    "clear_auth_token, get_auth_status, translate, translate_sync, oauth_get_port,\n"
+    "oauth_await_callback. Settings are read from and written to the program's own\n"
+    "settings file.\n";
+
+// Commands of the program that act on windows or the desktop.
+const std::set<std::string, std::less<>> kDesktopCommands = {
+    "paste_to_app",           "show_magic_bar",          "hide_magic_bar",
+    "show_settings_window",   "install_update",          "show_onboarding_preview",
+    "hide_onboarding_preview", "open_permission_settings", "check_permissions",
+    "get_panel_config",       "update_card_bounds"};
+
+std::mutex output_mutex;
+
+void print_line(const Json& object) {
+  const std::string line = object.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::lock_guard lock(output_mutex);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+int usage_error(const std::string& message) {
+  std::fprintf(stderr, "velto-cli: %s\n\n%s", message.c_str(), kUsage);
+  return 2;
+}
+
+class CliHost {
+ public:
+  CliHost() : core_(shell_, desktop_, velto::system_clock()) {
+    velto::register_core_commands(core_.commands());
+    shell_.set_command_handler(core_.commands().handler());
+    core_.events().attach_shell(&shell_);
+    core_.events().set_observer(
+        [](const std::string& event, const Json& payload) { print_line({{"event", event}, {"payload", payload}}); });
+  }
+
+  // Runs one command and prints its outcome; true when it succeeded.
+  bool run(const std::string& command, const Json& args) {
+    std::expected<Json, std::string> outcome;
+    if (kDesktopCommands.contains(command)) {
+      outcome = std::unexpected(command + " needs the desktop program: velto-cli has no windows or desktop");
+    } else {
+      outcome = shell_.invoke("velto-cli", command, args, std::chrono::hours(24 * 365));
+    }
+    if (outcome) {
+      print_line({{"result", *outcome}});
+      return true;
+    }
+    print_line({{"error", outcome.error()}});
+    return false;
+  }
+
+ private:
+  velto::HeadlessShell shell_;
+  velto::NoDesktop desktop_;
+  velto::Core core_;
+};
+
+// One command per input line; gives whether the last one succeeded.
+bool run_lines(CliHost& host) {
+  bool last_ok = true;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    const Json input = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+    const bool well_formed = !input.is_discarded() && input.is_object() && input.contains("cmd") &&
+                             input["cmd"].is_string() &&
+                             (!input.contains("args") || input["args"].is_object() || input["args"].is_null());
+    if (!well_formed) {
+      print_line({{"error", "Invalid input line: expected {\"cmd\": NAME, \"args\": {...}}"}});
+      last_ok = false;
+      continue;
+    }
+    last_ok = host.run(input["cmd"].get<std::string>(), input.value("args", Json::object()));
+  }
+  return last_ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> positional;
+  auto config = velto::translator::service_config();
+  bool config_changed = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--service-url" || arg == "--api-key") {
+      if (i + 1 >= argc) return usage_error(std::string(arg) + " needs a value");
+      (arg == "--service-url" ? config.base_url : config.api_key) = argv[++i];
+      config_changed = true;
+      continue;
+    }
+    if (arg.starts_with("--")) return usage_error("unknown option " + std::string(arg));
+    positional.push_back(arg);
+  }
+  if (positional.empty()) return usage_error("no command given");
+  if (positional.size() > 2) return usage_error("too many arguments");
+  if (positional[0] == "-" && positional.size() > 1) return usage_error("- takes no JSON_ARGS");
+
+  Json args = Json::object();
+  if (positional.size() == 2) {
+    args = Json::parse(positional[1], nullptr, /*allow_exceptions=*/false);
+    if (args.is_discarded() || !args.is_object()) return usage_error("JSON_ARGS must be a JSON object");
+  }
+  if (config_changed) velto::translator::set_service_config(config);
+
+  CliHost host;
+  const bool ok = positional[0] == "-" ? run_lines(host) : host.run(std::string(positional[0]), args);
+  std::fflush(stdout);
+  // A sign-in wait that was never answered must not hold the exit.
+  std::_Exit(ok ? 0 : 1);
+}
