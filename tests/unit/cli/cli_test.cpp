@@ -54,10 +54,10 @@ TEST(VeltoCli, OneCommandPrintsItsResultAndUsesTheSettingsFile) {
   velto::testing::TempDataHome home;
   auto run = velto_cli("set_target_language '{\"language\":\"de\"}'");
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.lines, std::vector<Json>{Json{{"result", nullptr}}});
+  EXPECT_EQ(run.lines, (std::vector<Json>{Json{{"result", nullptr}}}));
   EXPECT_NE(home.read_settings_file().find("\"target_language\": \"de\""), std::string::npos);
   run = velto_cli("get_target_language");
-  EXPECT_EQ(run.lines, std::vector<Json>{Json{{"result", "de"}}});
+  EXPECT_EQ(run.lines, (std::vector<Json>{Json{{"result", "de"}}}));
 }
 
 TEST(VeltoCli, FailuresAndUsageErrorsHaveTheirExitStatus) {
@@ -81,7 +81,7 @@ TEST(VeltoCli, FailuresAndUsageErrorsHaveTheirExitStatus) {
        }) {
     const auto run = velto_cli(c.arguments);
     EXPECT_EQ(run.status, c.status) << c.arguments;
-    if (!c.error.empty()) EXPECT_EQ(run.lines, std::vector<Json>{Json{{"error", c.error}}}) << c.arguments;
+    if (!c.error.empty()) EXPECT_EQ(run.lines, (std::vector<Json>{Json{{"error", c.error}}})) << c.arguments;
   }
 }
 
