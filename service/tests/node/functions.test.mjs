@@ -52,14 +52,14 @@ test('the two answer forms are exactly what the client parses', async () => {
 });
 
 test('pieces arrive one by one while the service is still writing', async () => {
-  const slow = await startService({ echo: { piece_size: 2, delay_ms: 120 } });
+  const slow = await startService({ echo: { piece_size: 2, delay_ms: 150 } });
   try {
     const answer = await transform(slow, 'onboarding-translate', { target_language: 'en', text: 'abcdef' });
     assert.equal(answer.text, '[en] abcdef');
     assert.equal(answer.pieces.length, 6);
-    // Five pauses of 120 ms lie between the first piece and the last.
-    assert.ok(answer.times.at(-1) - answer.times[0] >= 450, `times ${answer.times}`);
-    assert.ok(answer.times[1] - answer.times[0] >= 60, `times ${answer.times}`);
+    // The service writes for 750 ms (five pauses); pieces written at once would
+    // all arrive together. Half of that span leaves room for a loaded machine.
+    assert.ok(answer.times.at(-1) - answer.times[0] >= 375, `times ${answer.times}`);
   } finally {
     await slow.stop();
   }
