@@ -59,7 +59,7 @@ std::expected<std::string, std::string> stream_transformation(App& app, std::uin
     std::lock_guard lock(g_transformer_mutex);
     transformer = g_transformer;
   }
-  if (!transformer) return std::unexpected(std::string("No transformation service is configured"));
+  if (!transformer) transformer = service_transformer();
   auto on_piece = [&app, tag](const std::string& piece) { emit_if_current(app, tag, kChunkEvent, piece); };
   std::expected<std::string, std::string> result = transformer(request, on_piece);
   if (result) emit_if_current(app, tag, kCompleteEvent, nullptr);

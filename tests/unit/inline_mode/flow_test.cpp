@@ -14,7 +14,9 @@
 #include "keyboard_triggers/key_listener.hpp"
 #include "platform/fake/fake_environment.hpp"
 #include "settings/settings.hpp"
+#include "support/scripted_server.hpp"
 #include "support/temp_data_home.hpp"
+#include "translator/service_client.hpp"
 
 namespace velto {
 namespace {
@@ -206,6 +208,28 @@ TEST_F(InlineFlowTest, DoubleTapCapturesStreamsAndPreviews) {
   // Letters are swallowed while the preview is up; the user's clipboard is back.
   EXPECT_EQ(press_key(key::A), TapDecision::Swallow);
   EXPECT_EQ(desktop.clipboard(), kUserClipboard);
+}
+
+TEST_F(InlineFlowTest, StreamsThroughTheServiceClient) {
+  velto::testing::ScriptedServer server;
+  server.add_response(velto::testing::ScriptedResponse::stream({
+      "event: response.output_text.delta\ndata: {\"delta\":\"Hal\"}\n\n",
+      "event: response.output_text.delta\ndata: {\"delta\":\"lo\"}\n\n",
+      "event: response.completed\ndata: {}\n\n",
+  }));
+  const translator::ServiceConfig saved = translator::service_config();
+  translator::set_service_config({server.base_url(), "anonymous-key", std::chrono::milliseconds(5000)});
+  set_inline_transformer(nullptr);
+  open_preview();
+  translator::set_service_config(saved);
+  EXPECT_EQ(log.payloads("inline-translation-chunk"), (std::vector<Json>{"Hal", "lo"}));
+  EXPECT_EQ(log.count("inline-translation-complete"), 1);
+  EXPECT_EQ(get_translation(), "Hallo");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer token");
+  EXPECT_NE(server.requests()[0].body.find("hello wor"), std::string::npos);
+  // The service client's own events stay on the stream's private bus.
+  for (const std::string& name : log.names()) EXPECT_EQ(name.rfind("inline-stream-", 0), std::string::npos);
 }
 
 TEST_F(InlineFlowTest, ConfirmReplacesTheSelection) {
