@@ -124,7 +124,7 @@ TEST_F(CoreOnX11, LineIsCapturedFromAGtkEntryAndTheClipboardComesBack) {
   Dialog dialog({"zenity", "--entry", "--entry-text=hello world"});
   ASSERT_NE(dialog.window, 0u);
   sh("xdotool key End Left Left");  // caret after "hello wor"
-  sh("printf 'users clipboard ✓' | xclip -selection clipboard -i >/dev/null 2>&1");
+  ASSERT_TRUE(set_clipboard("users clipboard ✓"));
   auto captured = capture_text_to_line_start(p.app);
   ASSERT_TRUE(captured.has_value()) << captured.error();
   EXPECT_EQ(*captured, "hello wor");
@@ -181,7 +181,7 @@ TEST_F(CoreOnX11, ATerminalWithoutAccessibilityEndsInTheFallback) {
   Dialog term({"xterm"});
   ASSERT_NE(term.window, 0u);
   sh("xdotool type --delay 20 'echo hi'");
-  sh("printf 'kept' | xclip -selection clipboard -i >/dev/null 2>&1");
+  ASSERT_TRUE(set_clipboard("kept"));
   auto captured = capture_text_to_line_start(p.app);
   ASSERT_TRUE(captured.has_value());
   EXPECT_EQ(*captured, "");
@@ -223,9 +223,7 @@ class InlineFlowOnX11 : public CoreOnX11 {
     ASSERT_TRUE(wait_until([] { return INLINE_STATE.load() == 2; }, std::chrono::milliseconds(8000)))
         << "no preview";
   }
-  static void set_user_clipboard() {
-    sh("printf 'user clipboard ✓' | xclip -selection clipboard -i >/dev/null 2>&1");
-  }
+  static void set_user_clipboard() { ASSERT_TRUE(set_clipboard("user clipboard ✓")); }
   // After the paste (state IDLE comes first), the user's clipboard returns.
   static bool user_clipboard_back() {
     pause_ms(1000);

@@ -75,7 +75,7 @@ TEST(Keys, ChordsSelectCopyAndPaste) {
   keystroke(*desktop, kKeyC, kFlagControl);
   pause_ms(100);
   EXPECT_EQ(sh("timeout 3 xclip -selection clipboard -o"), "hello world");
-  sh("printf 'pasted' | xclip -selection clipboard -i >/dev/null 2>&1");
+  ASSERT_TRUE(set_clipboard("pasted"));
   keystroke(*desktop, kKeyV, kFlagControl);  // replaces the selection
   keystroke(*desktop, kKeyLeft, 0);
   EXPECT_EQ(copy_out_of_focused_field(), "pasted");

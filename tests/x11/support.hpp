@@ -110,6 +110,13 @@ inline std::string copy_out_of_focused_field() {
   return sh("timeout 3 xclip -selection clipboard -o 2>/dev/null");
 }
 
+// Puts text on the clipboard with xclip and waits until the clipboard holds
+// it (xclip's background owner takes the selection a moment after it returns).
+inline bool set_clipboard(const std::string& text) {
+  sh("printf '%s' '" + text + "' | xclip -selection clipboard -i >/dev/null 2>&1");
+  return wait_until([&] { return sh("timeout 2 xclip -selection clipboard -o 2>/dev/null") == text; });
+}
+
 // Runs a desktop's event tap on a thread of its own, recording every event.
 // The desktop is destroyed (which stops the tap) before the thread is joined.
 template <typename DesktopPtr, typename InputEvent, typename TapDecision>
