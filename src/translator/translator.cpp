@@ -7,10 +7,12 @@
 namespace velto::translator {
 namespace {
 
+// Where the pieces go: events on a bus, or a caller's callback.
 struct Events {
-  EventBus* bus;
-  const std::string* chunk;
-  const std::string* complete;
+  EventBus* bus = nullptr;
+  const std::string* chunk = nullptr;
+  const std::string* complete = nullptr;
+  const PieceSink* sink = nullptr;
 };
 
 BodyMembers translate_body(const std::string& text, const std::string& target_language) {
@@ -27,12 +29,17 @@ BodyMembers rewrite_body(const std::string& text, const std::string& target_lang
 Result run(RequestKind kind, const BodyMembers& body, const Events* events, const char* no_result_error) {
   const AnswerForm form = kind == RequestKind::Translate ? AnswerForm::Translation : AnswerForm::Rewrite;
   AnswerReader reader(form, [events](const std::string& piece) {
-    if (events != nullptr) events->bus->emit(*events->chunk, piece);
+    if (events == nullptr) return;
+    if (events->sink != nullptr) {
+      (*events->sink)(piece);
+    } else {
+      events->bus->emit(*events->chunk, piece);
+    }
   });
   const auto sent = post_streaming(kind, body, [&reader](std::string_view bytes) { reader.feed(bytes); });
   if (!sent) return std::unexpected(sent.error());
   if (events != nullptr) {
-    events->bus->emit(*events->complete, nullptr);
+    if (events->bus != nullptr) events->bus->emit(*events->complete, nullptr);
   } else if (!reader.has_pieces()) {
     return std::unexpected(std::string(no_result_error));
   }
@@ -43,14 +50,14 @@ Result run(RequestKind kind, const BodyMembers& body, const Events* events, cons
 
 Result translate_stream_with_events(EventBus& events, const std::string& text, const std::string& target_language,
                                     const std::string& chunk_event, const std::string& complete_event) {
-  const Events sink{&events, &chunk_event, &complete_event};
+  const Events sink{&events, &chunk_event, &complete_event, nullptr};
   return run(RequestKind::Translate, translate_body(text, target_language), &sink, nullptr);
 }
 
 Result rewrite_stream_with_events(EventBus& events, const std::string& text, const std::string& target_language,
                                   const std::string& mode, const std::string& style, const std::string& chunk_event,
                                   const std::string& complete_event) {
-  const Events sink{&events, &chunk_event, &complete_event};
+  const Events sink{&events, &chunk_event, &complete_event, nullptr};
   return run(RequestKind::Rewrite, rewrite_body(text, target_language, mode, style), &sink, nullptr);
 }
 
@@ -61,6 +68,17 @@ Result translate_stream(EventBus& events, const std::string& text, const std::st
 Result rewrite_stream(EventBus& events, const std::string& text, const std::string& target_language,
                       const std::string& mode, const std::string& style) {
   return rewrite_stream_with_events(events, text, target_language, mode, style, kChunkEvent, kCompleteEvent);
+}
+
+Result translate_stream_to(const std::string& text, const std::string& target_language, const PieceSink& on_piece) {
+  const Events sink{nullptr, nullptr, nullptr, &on_piece};
+  return run(RequestKind::Translate, translate_body(text, target_language), &sink, nullptr);
+}
+
+Result rewrite_stream_to(const std::string& text, const std::string& target_language, const std::string& mode,
+                         const std::string& style, const PieceSink& on_piece) {
+  const Events sink{nullptr, nullptr, nullptr, &on_piece};
+  return run(RequestKind::Rewrite, rewrite_body(text, target_language, mode, style), &sink, nullptr);
 }
 
 Result translate_sync(const std::string& text, const std::string& target_language) {

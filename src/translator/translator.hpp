@@ -8,6 +8,7 @@
 // Errors of the request are passed through unchanged; a body that breaks off
 // gives "Stream error: {error}" and no end event.
 #include <expected>
+#include <functional>
 #include <string>
 
 #include "app/event_bus.hpp"
@@ -28,6 +29,14 @@ Result translate_stream(EventBus& events, const std::string& text, const std::st
 Result rewrite_stream(EventBus& events, const std::string& text, const std::string& target_language,
                       const std::string& mode, const std::string& style);
 Result translate_sync(const std::string& text, const std::string& target_language);
+
+// The streaming operations for a caller that emits by itself (inline mode
+// shows only the pieces of its current transformation): each piece goes to
+// `on_piece` as it arrives; no event is emitted, not even the end event.
+using PieceSink = std::function<void(const std::string& piece)>;
+Result translate_stream_to(const std::string& text, const std::string& target_language, const PieceSink& on_piece);
+Result rewrite_stream_to(const std::string& text, const std::string& target_language, const std::string& mode,
+                         const std::string& style, const PieceSink& on_piece);
 Result rewrite_sync(const std::string& text, const std::string& target_language, const std::string& mode,
                     const std::string& style);
 

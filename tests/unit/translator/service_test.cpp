@@ -148,6 +148,16 @@ TEST_F(ServiceTest, InlineNamesAreUsedWhenGiven) {
   EXPECT_EQ(log.events[1].first, "inline-translation-complete");
 }
 
+TEST_F(ServiceTest, CallbackFormHandsPiecesOverAndEmitsNothing) {
+  server.add_response(ScriptedResponse::stream({content_line("a "), content_line("b"), "data: [DONE]\n"}));
+  std::vector<std::string> pieces;
+  EXPECT_EQ(rewrite_stream_to("x", "en", "both", "casual", [&](const std::string& p) { pieces.push_back(p); }), "a b");
+  EXPECT_EQ(pieces, (std::vector<std::string>{"a ", "b"}));
+  server.add_response(ScriptedResponse::stream({"event: response.completed\ndata: {}\n"}));
+  EXPECT_EQ(translate_stream_to("x", "en", [&](const std::string& p) { pieces.push_back(p); }), "");
+  EXPECT_TRUE(log.events.empty());
+}
+
 TEST_F(ServiceTest, EachPieceIsEmittedBeforeTheRestOfTheBodyArrives) {
   auto response = ScriptedResponse::stream({delta_line("first")});
   response.pieces.push_back({delta_line("second"), 600ms});
