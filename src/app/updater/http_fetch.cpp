@@ -20,6 +20,7 @@ struct Transfer {
   const FetchOptions* options = nullptr;
   HttpAnswer answer;
   bool over_limit = false;
+  bool body_started = false;
   bool announced_checked = false;
   std::optional<std::uint64_t> announced;
 };
@@ -34,6 +35,7 @@ std::optional<std::uint64_t> announced_length(CURL* handle) {
 std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
+  transfer.body_started = true;
   if (!transfer.announced_checked) {
     transfer.announced_checked = true;
     transfer.announced = announced_length(transfer.handle);
@@ -83,10 +85,10 @@ std::expected<HttpAnswer, HttpFailure> http_get(const std::string& url, const Fe
 
   const CURLcode result = curl_easy_perform(h);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.answer.status);
-  const bool answered = transfer.answer.status != 0;
   if (transfer.over_limit || result == CURLE_FILESIZE_EXCEEDED)
     return std::unexpected(
-        HttpFailure{"the answer is larger than " + std::to_string(options.max_bytes) + " bytes", answered});
+        HttpFailure{"the answer is larger than " + std::to_string(options.max_bytes) + " bytes", true});
+  const bool answered = transfer.body_started || result == CURLE_PARTIAL_FILE;
   if (result != CURLE_OK)
     return std::unexpected(
         HttpFailure{std::string(error_text[0] != '\0' ? error_text : curl_easy_strerror(result)), answered});
