@@ -141,6 +141,27 @@ TEST_F(UpdaterFlow, NewerReleaseIsDownloadedVerifiedAnnouncedInstalledAndRestart
   EXPECT_EQ(restarted.size(), 1u);
 }
 
+TEST_F(UpdaterFlow, InstallsWhatThePublishingScriptMakes) {
+  const auto tree = dir.path() / "tree";
+  install_tree(tree, "0.3.0");
+  fs::remove(tree / "velto-install.json");
+  const auto published = dir.path() / "published";
+  const std::string command = std::string(VELTO_SOURCE_DIR) + "/scripts/make-update-package --build '" +
+                              VELTO_BINARY_DIR + "' --tree '" + tree.string() + "' --version 0.3.0 --secret-key '" +
+                              keys.secret_key.string() + "' --base-url '" + server.url("/releases/") + "' --out '" +
+                              published.string() + "' 2>/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  server.publish("/latest.json", read_file(published / "latest.json"));
+  server.publish("/releases/velto-0.3.0-linux-x86_64.tar.gz",
+                 read_file(published / "velto-0.3.0-linux-x86_64.tar.gz"), 200, "application/gzip");
+
+  Updater updater(config(), hooks());
+  const auto checked = updater.check_for_updates();
+  ASSERT_TRUE(checked) << checked.error();
+  ASSERT_TRUE(updater.install_update());
+  EXPECT_EQ(restarted_output, std::vector<std::string>{"velto 0.3.0\n"});
+}
+
 TEST_F(UpdaterFlow, UsesTheTwoPartKeyWhenItIsTheOnlyOne) {
   publish_release("0.3.0", "linux-x86_64");
   Updater updater(config(), hooks());
