@@ -66,7 +66,9 @@ TEST_F(UpdaterInTheProgram, AnnouncesAtStartAndInstallsOnRequest) {
   ASSERT_TRUE(core);
   ASSERT_TRUE(wait_for([&] { return update_ready_sent(); }));
   for (const auto& event : shell.page_events()) {
-    if (event.event == "update-ready") EXPECT_EQ(event.payload, nlohmann::json("0.3.0"));
+    if (event.event == "update-ready") {
+      EXPECT_EQ(event.payload, nlohmann::json("0.3.0"));
+    }
   }
   EXPECT_FALSE(shell.restart_requested());
 
