@@ -10,6 +10,7 @@
 
 #include "app/native_handlers.hpp"
 #include "app/startup.hpp"
+#include "app/updater/updater_plugin.hpp"
 #include "desktop/clock.hpp"
 #include "platform/linux/gtk_shell.hpp"
 #include "platform/linux/program_assets.hpp"
@@ -57,6 +58,7 @@ int run(int argc, char** argv) {
   auto desktop = make_x11_desktop();
   StartupPlugins plugins;
   install_desktop_plugins(plugins);
+  updater::add_updater(plugins);
   const int code = run_program(**shell, *desktop, system_clock(), std::move(plugins));
   // Worker threads (the key listener, requests) may still run: end without
   // unwinding the objects they use.
