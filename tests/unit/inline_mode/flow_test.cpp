@@ -292,8 +292,11 @@ TEST_F(InlineFlowTest, AStreamCancelledEarlierNeverReachesTheNextPanel) {
   press_key(key::Escape);
   ASSERT_TRUE(wait_until([&] { return count_of(kCollapse) == 1; }));
   // A trigger while the cancel still ends is ignored: tap again until one starts.
+  // Each attempt waits for its decision, so repeated pairs never add up to
+  // a triple tap.
   ASSERT_TRUE(wait_until([&] {
     double_tap();
+    EXPECT_TRUE(wait_until([] { return !DEBOUNCE_PENDING.load(); }));
     std::this_thread::sleep_for(2ms);
     return transformer.requests().size() == 2;
   }));
