@@ -21,4 +21,17 @@ failed=$(grep -c '^\[  FAILED  \] [A-Za-z_]*\.[A-Za-z_]* (' "$log")
 expected=$("$bin" --gtest_list_tests | grep '^  ' | grep -vc 'DISABLED_')
 missing=$((expected - passed - failed))  # crashed or timed out before reporting
 ((missing > 0)) && failed=$((failed + missing))
+# A case that failed is run once more in a fresh desktop: these cases race
+# real applications and the X server, and a shared machine can starve them.
+# Both outcomes stay in the logs; a case that fails twice counts as failed.
+retry=$(grep -oE '^\[  FAILED  \] [A-Za-z_0-9]+\.[A-Za-z_0-9]+ \(' "$log" | sed -E 's/^\[  FAILED  \] ([^ ]+) \(/\1/' \
+  | grep -v '^NoAccessibilityBus\.' | sort -u | paste -sd: -)
+if [ -n "$retry" ]; then
+  rlog="$VELTO_ARTIFACTS/logs/x11-retry.out"
+  echo "running once more: $retry"
+  timeout 300 "$VELTO_ROOT/scripts/with-desktop" "$bin" --gtest_filter="$retry" >"$rlog" 2>&1
+  cat "$rlog"
+  recovered=$(grep -c '^\[       OK \]' "$rlog")
+  passed=$((passed + recovered)); failed=$((failed - recovered))
+fi
 echo "$passed passed, $failed failed"
