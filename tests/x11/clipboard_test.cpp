@@ -147,3 +147,19 @@ TEST(Clipboard, ALargeImageComesBackWhole) {
   ASSERT_TRUE(clipboard.restore(*snapshot).has_value());
   EXPECT_EQ(xclip_out("image/png"), png);
 }
+
+// Another client takes the clipboard and the saved clipboard is restored at
+// once, before the restoring thread has seen that it lost the selection: the
+// news of the old loss must not empty the clipboard it now serves again.
+TEST(Clipboard, ARestoreRightAfterLosingTheSelectionKeepsServing) {
+  auto clipboard = make_clipboard();
+  ClipboardSnapshotData saved;
+  saved.state = ClipboardSnapshotData::State::Saved;
+  saved.formats.push_back({"UTF8_STRING", "UTF8_STRING", 8, "saved ✓"});
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_TRUE(clipboard.restore(saved).has_value());
+    { SilentOwner taker; }  // takes the selection, then leaves
+    ASSERT_TRUE(clipboard.restore(saved).has_value());
+    ASSERT_EQ(xclip_out("UTF8_STRING"), "saved ✓") << "round " << round;
+  }
+}

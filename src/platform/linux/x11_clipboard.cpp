@@ -240,8 +240,11 @@ class SelectionServer {
         XNextEvent(d, &ev);
         if (ev.type == SelectionRequest) {
           answer(ev.xselectionrequest);
-        } else if (ev.type == SelectionClear && ev.xselectionclear.selection == clipboard_) {
-          served_.clear();  // someone else owns the clipboard now
+        } else if (ev.type == SelectionClear && ev.xselectionclear.selection == clipboard_ &&
+                   XGetSelectionOwner(d, clipboard_) != window_) {
+          // Someone else owns the clipboard now. A loss read only after this
+          // window took the selection back is old news and changes nothing.
+          served_.clear();
         }
       }
       pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
