@@ -68,7 +68,11 @@ void register_desktop_commands(CommandRegistry& registry) {
                     [](const CommandCall& call) { return check_permissions(call.app.desktop); });
   registry.add_sync("get_panel_config", params(), [](const CommandCall&) { return get_panel_config(); });
   registry.add_sync("update_card_bounds", params(arg<double>("cardHeight")),
-                    [](const CommandCall&, double card_height) { return update_card_bounds(card_height); });
+                    [](const CommandCall& call, double card_height) {
+                      auto reply = update_card_bounds(card_height);
+                      shape_inline_preview_to_card(call.app);
+                      return reply;
+                    });
 }
 
 }  // namespace velto

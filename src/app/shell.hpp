@@ -120,6 +120,13 @@ class Shell {
   // A floating panel above normal windows that never takes the keyboard focus.
   virtual std::expected<void, std::string> make_non_activating(std::string_view label) = 0;
   virtual std::expected<void, std::string> set_click_through(std::string_view label, bool ignore) = 0;
+  // The part of a transparent window that is drawn (window coordinates, the
+  // corners rounded by the radius); none: all of it. Where the screen blends
+  // transparent windows with what lies below this changes nothing visible;
+  // where it cannot (X11 without a compositor) the rest of the window would
+  // cover the applications below with an opaque block.
+  virtual std::expected<void, std::string> set_window_shape(std::string_view label, std::optional<Rect> shape,
+                                                            double corner_radius) = 0;
   virtual std::expected<void, std::string> set_background_color(std::string_view label, Color color) = 0;
 
   // Delivers an event to every page (target null: all windows). Callable from

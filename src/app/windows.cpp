@@ -1,5 +1,7 @@
 #include "app/windows.hpp"
 
+#include <algorithm>
+
 #include "app/app.hpp"
 #include "desktop/focus.hpp"
 #include "desktop/log_line.hpp"
@@ -149,6 +151,23 @@ void show_inline_preview_window(App& app, double caret_x, double caret_bottom_y,
     }
     (void)shell.make_non_activating(kInlinePreviewWindow);
     (void)shell.set_click_through(kInlinePreviewWindow, true);
+  });
+  shape_inline_preview_to_card(app);
+}
+
+void shape_inline_preview_to_card(App& app) {
+  const Rect window = get_window_rect();
+  if (!(window.height > 0)) return;  // no anchor: the panel is going away
+  // The page draws the card inside a transparent 4 px margin, with 12 px corners.
+  constexpr double kMargin = 4;
+  constexpr double kCornerRadius = 12;
+  const Rect card = get_preview_window_rect();
+  const Rect shape{kMargin, card.y - window.y + kMargin, std::max(0.0, card.width - 2 * kMargin),
+                   std::max(0.0, card.height - 2 * kMargin)};
+  Shell& shell = app.shell;
+  ensure_main_thread(shell, [&shell, shape] {
+    if (shell.window_exists(kInlinePreviewWindow))
+      (void)shell.set_window_shape(kInlinePreviewWindow, shape, kCornerRadius);
   });
 }
 

@@ -41,5 +41,8 @@ Json hide_onboarding_preview(App& app);
 // Places and shows the inline preview panel for the caret line.
 void show_inline_preview_window(App& app, double caret_x, double caret_bottom_y, double caret_top_y);
 void hide_inline_preview_window(App& app);
+// Limits the drawn part of the preview window to the card (see
+// Shell::set_window_shape); called whenever the card's rectangle changes.
+void shape_inline_preview_to_card(App& app);
 
 }  // namespace velto

@@ -38,6 +38,7 @@ struct Rect {
   double y = 0;
   double width = 0;
   double height = 0;
+  bool operator==(const Rect&) const = default;
 };
 // A text range in characters, as accessibility interfaces report selections.
 struct TextRange {

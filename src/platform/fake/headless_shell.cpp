@@ -124,6 +124,11 @@ std::expected<void, std::string> HeadlessShell::set_click_through(std::string_vi
                      [ignore](WindowState& w) { w.click_through = ignore; });
 }
 
+std::expected<void, std::string> HeadlessShell::set_window_shape(std::string_view label,
+                                                                std::optional<Rect> shape, double) {
+  return with_window("set_window_shape", label, [shape](WindowState& w) { w.shape = shape; });
+}
+
 std::expected<void, std::string> HeadlessShell::set_background_color(std::string_view label, Color color) {
   return with_window("set_background_color", label, [color](WindowState& w) { w.background = color; });
 }

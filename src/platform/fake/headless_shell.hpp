@@ -27,6 +27,7 @@ class HeadlessShell final : public Shell {
     Rect frame;
     bool non_activating = false;
     bool click_through = false;
+    std::optional<Rect> shape;
     std::optional<Color> background;
   };
   struct PageEvent {
@@ -49,6 +50,8 @@ class HeadlessShell final : public Shell {
   std::expected<void, std::string> set_window_frame(std::string_view label, Rect frame) override;
   std::expected<void, std::string> make_non_activating(std::string_view label) override;
   std::expected<void, std::string> set_click_through(std::string_view label, bool ignore) override;
+  std::expected<void, std::string> set_window_shape(std::string_view label, std::optional<Rect> shape,
+                                                    double corner_radius) override;
   std::expected<void, std::string> set_background_color(std::string_view label, Color color) override;
   void emit_to_pages(const std::string& event, const Json& payload) override;
   void set_window_event_handler(WindowEventHandler handler) override;

@@ -1,7 +1,9 @@
 #include "platform/linux/gtk_shell.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -70,6 +72,8 @@ struct WindowEntry {
   GtkCssProvider* css = nullptr;                 // owned
   GtkWidget* header = nullptr;
   bool click_through = false;
+  std::optional<Rect> shape;  // the drawn part on screens that cannot blend
+  double shape_radius = 0;
   bool committed = false;               // the page's document exists; events can be delivered
   std::vector<std::string> pending;     // event scripts waiting for the document
   guint show_source = 0;                // deferred first show
@@ -148,6 +152,7 @@ struct GtkShell::Impl {
   void handle_call(WindowEntry& entry, const PageCall& call, CommandReply reply);
   std::expected<Json, std::string> builtin(WindowEntry& entry, const PageCall& call);
   void apply_input_shape(WindowEntry& entry);
+  void apply_window_shape(WindowEntry& entry);
   void open_external(const std::string& url);
   void handle_deep_link(const std::string& url) {
     std::printf("[deep-link] %s\n", url.c_str());
@@ -369,6 +374,7 @@ gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
   // The window manager's framing can reset the input shape: apply it after every map.
   if (entry->click_through) entry->shell->apply_input_shape(*entry);
+  if (entry->shape) entry->shell->apply_window_shape(*entry);
   return FALSE;
 }
 
@@ -573,6 +579,37 @@ void GtkShell::Impl::apply_input_shape(WindowEntry& entry) {
   } else {
     gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
   }
+}
+
+void GtkShell::Impl::apply_window_shape(WindowEntry& entry) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(entry.window));
+  if (!gdk) return;
+  // A compositor blends the transparent part with what lies below: nothing to cut.
+  if (!entry.shape || gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(entry.window)))) {
+    gdk_window_shape_combine_region(gdk, nullptr, 0, 0);
+    return;
+  }
+  // The shape as a 1-bit mask of a rounded rectangle, turned into a region.
+  const Rect& r = *entry.shape;
+  const int width = std::max({1, gdk_window_get_width(gdk), static_cast<int>(std::ceil(r.x + r.width))});
+  const int height = std::max({1, gdk_window_get_height(gdk), static_cast<int>(std::ceil(r.y + r.height))});
+  cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A1, width, height);
+  cairo_t* cr = cairo_create(mask);
+  const double radius = std::clamp(entry.shape_radius, 0.0, std::min(r.width, r.height) / 2);
+  if (r.width > 0 && r.height > 0) {
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, r.x + r.width - radius, r.y + radius, radius, -G_PI / 2, 0);
+    cairo_arc(cr, r.x + r.width - radius, r.y + r.height - radius, radius, 0, G_PI / 2);
+    cairo_arc(cr, r.x + radius, r.y + r.height - radius, radius, G_PI / 2, G_PI);
+    cairo_arc(cr, r.x + radius, r.y + radius, radius, G_PI, 3 * G_PI / 2);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+  }
+  cairo_destroy(cr);
+  cairo_region_t* region = gdk_cairo_region_create_from_surface(mask);
+  gdk_window_shape_combine_region(gdk, region, 0, 0);
+  cairo_region_destroy(region);
+  cairo_surface_destroy(mask);
 }
 
 void GtkShell::Impl::open_external(const std::string& url) {
@@ -833,6 +870,16 @@ std::expected<void, std::string> GtkShell::set_click_through(std::string_view la
   if (!e) return no_window(label);
   e->click_through = ignore;
   impl_->apply_input_shape(*e);
+  return {};
+}
+
+std::expected<void, std::string> GtkShell::set_window_shape(std::string_view label, std::optional<Rect> shape,
+                                                           double corner_radius) {
+  WindowEntry* e = impl_->find(label);
+  if (!e) return no_window(label);
+  e->shape = shape;
+  e->shape_radius = corner_radius;
+  impl_->apply_window_shape(*e);
   return {};
 }
 

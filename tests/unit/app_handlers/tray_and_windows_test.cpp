@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "app/commands.hpp"
 #include "app/native_handlers.hpp"
+#include "app/task_runner.hpp"
 #include "app/tray_menu.hpp"
 #include "app/windows.hpp"
 #include "desktop/background.hpp"
@@ -208,6 +210,32 @@ TEST_F(HandlersTest, InlinePreviewWindow) {
   EXPECT_FALSE(env.shell.window_exists("inline-preview"));
   env.shell.run_pending();
   EXPECT_TRUE(env.shell.window_exists("inline-preview"));
+}
+
+// Only the card is drawn: a screen that cannot blend the transparent rest of
+// the window would show it as an opaque block over the application below.
+TEST_F(HandlersTest, InlinePreviewWindowIsShapedToItsCard) {
+  TaskRunner tasks;
+  CommandRegistry registry(env.app, tasks);
+  register_desktop_commands(registry);
+  env.shell.set_command_handler(registry.handler());
+  auto shape = [&] { return env.shell.window("inline-preview")->shape.value_or(Rect{-1, -1, -1, -1}); };
+  auto card_height = [&](double height) {
+    ASSERT_TRUE(env.shell.invoke("inline-preview", "update_card_bounds", {{"cardHeight", height}}));
+  };
+
+  env.desktop.set_screens({Screen{{0, 0, 1440, 900}, {0, 25, 1440, 875}}});
+  show_inline_preview_window(env.app, 100, 595, 578);  // below the caret, 300 high
+  EXPECT_EQ(shape(), (Rect{4, 4, 432, 52}));           // the first 60 of the card, less its margin
+  card_height(150);
+  EXPECT_EQ(shape(), (Rect{4, 4, 432, 142}));
+  card_height(1000);  // no taller than the window
+  EXPECT_EQ(shape(), (Rect{4, 4, 432, 292}));
+
+  hide_inline_preview_window(env.app);
+  show_inline_preview_window(env.app, 100, 880, 863);  // no room below: above the caret, 500 high
+  card_height(120);
+  EXPECT_EQ(shape(), (Rect{4, 500 - 120 + 4, 432, 112}));  // the card keeps to the window's bottom
 }
 
 }  // namespace

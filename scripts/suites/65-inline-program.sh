@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The inline flow through the velto program itself, signed in on the reference
+# service, in a private desktop (tests/x11/program_inline_test.sh). The flow
+# races real applications and the X server: a run with failures is repeated
+# once in a fresh desktop, both logs kept, and the second run counts.
+set -uo pipefail
+source "$(dirname "$0")/../lib.sh"
+program="$VELTO_BUILD/src/platform/linux/velto"
+service="$VELTO_BUILD/service/velto-service"
+mkdir -p "$VELTO_ARTIFACTS/logs"
+if [ ! -x "$program" ] || [ ! -x "$service" ]; then
+  echo "the program or velto-service was not built (desktop or service build off?)"
+  echo "0 passed, 1 failed"
+  exit 0
+fi
+run() {  # run LOG: one run; prints its "N passed, N failed" line
+  timeout 600 "$VELTO_ROOT/scripts/with-desktop" "$VELTO_ROOT/tests/x11/program_inline_test.sh" \
+    "$program" "$service" >"$1" 2>&1
+  grep -E '^(PASS|FAIL) |^  ' "$1" >&2
+  grep -E '^[0-9]+ passed, [0-9]+ failed$' "$1" | tail -n 1
+}
+line=$(run "$VELTO_ARTIFACTS/logs/inline-program.out")
+if [ -z "$line" ] || [[ ! "$line" =~ ^[0-9]+\ passed,\ 0\ failed$ ]]; then
+  echo "running once more in a fresh desktop (first run: ${line:-no result})"
+  line=$(run "$VELTO_ARTIFACTS/logs/inline-program-retry.out")
+fi
+echo "${line:-0 passed, 1 failed}"
