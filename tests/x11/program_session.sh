@@ -1,0 +1,105 @@
+# Shared by the program-level scripts of this folder (sourced): the reference
+# service on the build's loopback address with an account, the velto program
+# in a home of its own, signing in from its settings window, and zenity
+# dialogs to type into. The caller sets program, service, root, tmp and the
+# pids array, and defines check NAME COMMAND...
+
+wait_for() {  # wait_for SECONDS COMMAND...: polls every 50 ms
+  local n=$(($1 * 20)); shift
+  for ((k=0; k<n; k++)); do "$@" && return 0; sleep 0.05; done
+  return 1
+}
+window_id() { xdotool search --name "^$1\$" 2>/dev/null | head -n 1; }
+mapped() { local id; id=$(window_id "$1"); [ -n "$id" ] && xwininfo -id "$id" | grep -q 'Map State: IsViewable'; }
+unmapped() { ! mapped "$1"; }
+log_has() { grep -qF -- "$2" "$1"; }
+clipboard() { timeout 3 xclip -selection clipboard -o 2>/dev/null; }
+set_clipboard() {
+  printf '%s' "$1" | xclip -selection clipboard -i >/dev/null 2>&1
+  wait_for 5 bash -c "[ \"\$(timeout 2 xclip -selection clipboard -o 2>/dev/null)\" = '$1' ]"
+}
+pixel() { import -window root -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-F]\{6\}' | head -n 1; }
+clipboard_is() { [ "$(clipboard)" = "$1" ]; }
+geometry() {  # geometry WINDOW-ID: "X Y WIDTH HEIGHT" in root coordinates
+  xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF}
+    /^ *Width/{w=$NF} /^ *Height/{h=$NF} END{print x, y, w, h}'
+}
+
+# The reference service on the build's address, accounts confirmed at once, and
+# one account made. Sets service_url, api_key, email and password.
+start_service() {
+  config="$(dirname "$program")/../../generated/velto-config.json"
+  [ -f "$config" ] || config="$root/config/velto.json"
+  read -r service_url api_key < <(python3 -c 'import json, sys
+c = json.load(open(sys.argv[1]))
+print(c["serviceBaseUrl"].rstrip("/"), c["serviceApiKey"])' "$config")
+  port=$(sed -E 's#.*:([0-9]+)$#\1#' <<<"$service_url")
+  if curl -s -o /dev/null --max-time 1 "$service_url/health"; then
+    echo "FAIL something already answers on $service_url; this needs that port to itself"
+    return 1
+  fi
+  VELTO_SERVICE_API_KEY="$api_key" "$service" --config "$root/service/config/development.json" --port "$port" \
+    --data-dir "$tmp/service" --engine echo --auto-confirm >"$tmp/service.log" 2>&1 &
+  pids+=("$!")
+  check "the reference service answers on $service_url" wait_for 10 curl -s -o /dev/null --max-time 1 "$service_url/health"
+  email="inline-user@example.com"; password="a-good-password"
+  signup=$(curl -s --max-time 5 -H "apikey: $api_key" -H 'Content-Type: application/json' \
+    -d "{\"email\":\"$email\",\"password\":\"$password\"}" "$service_url/auth/v1/signup")
+  check "an account is made on the service" grep -q '"access_token"' <<<"$signup"
+}
+
+# The program's settings, data and runtime files in a home of its own.
+export XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache"
+export XDG_RUNTIME_DIR="$tmp/run"
+mkdir -p "$XDG_DATA_HOME/com.tryvelto.velto" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+settings() {  # settings OUTPUT-MODE: onboarding done, translate to English
+  printf '{"target_language":"en","output_mode":"%s","action_mode":"translate","rewrite_style":"professional","onboarding_complete":true}\n' \
+    "$1" >"$XDG_DATA_HOME/com.tryvelto.velto/settings.json"
+}
+start_velto() {  # start_velto LOGNAME; sets vpid
+  "$program" >"$tmp/$1.log" 2>&1 &
+  vpid=$!
+  pids+=("$vpid")
+  vlog="$tmp/$1.log"
+}
+stop_velto() { kill "$vpid" 2>/dev/null; wait "$vpid" 2>/dev/null; }
+
+sessions() {  # sign-ins the service has recorded
+  python3 -c 'import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute("select count(*) from sessions").fetchone()[0])' \
+    "$tmp/service/velto-service.db" 2>/dev/null
+}
+signed_in() { (( $(sessions || echo 0) >= 2 )); }  # the sign-up's session, then the page's
+
+# Signs the running program in from its settings window (Control+Semicolon,
+# then the e-mail form), and hides the window again.
+sign_in() {
+  check "the program starts and makes its settings window" wait_for 20 bash -c "[ -n \"\$(xdotool search --name '^Settings\$' 2>/dev/null)\" ]"
+  sleep 2  # the hidden settings page restores the (absent) session
+  xdotool key ctrl+semicolon
+  check "Control+Semicolon shows the settings window" wait_for 10 mapped "Settings"
+  sleep 1.5
+  xdotool key Tab Tab  # past "Continue with Google" to the e-mail field
+  xdotool type --delay 15 "$email"
+  xdotool key Tab
+  xdotool type --delay 15 "$password"
+  xdotool key Return
+  check "the settings window signs in on the service" wait_for 15 signed_in
+  sleep 2
+  [ -n "${shots:-}" ] && import -window root "$shots/inline-signed-in.png" 2>/dev/null
+  xdotool key Escape
+  check "Escape hides the settings window" wait_for 10 unmapped "Settings"
+}
+
+# A zenity dialog to type into, focused. Sets app (its window) and zpid.
+open_dialog() {  # open_dialog TITLE ZENITY-ARGS...
+  local title="$1"; shift
+  zenity "$@" --title "$title" >/dev/null 2>&1 &
+  zpid=$!
+  pids+=("$zpid")
+  wait_for 15 bash -c "[ -n \"\$(xdotool search --name '^$title\$' 2>/dev/null)\" ]"
+  app=$(window_id "$title")
+  xdotool windowactivate --sync "$app" 2>/dev/null
+  sleep 0.5
+}
+double_tap() { xdotool key alt; sleep 0.15; xdotool key alt; }
