@@ -62,6 +62,13 @@ check "replace: the focus stays in the application" focus_kept
 check "replace: the panel is at the caret" panel_at_caret
 sleep 1.5  # the answer streams in
 import -window root "$shots/inline-preview-replace.png" 2>/dev/null
+# The card is drawn whole: its light background near its top right corner.
+card_drawn() {
+  local px py pw ph
+  read -r px py pw ph <<<"$(geometry "$(window_id InlinePreview)")"
+  [ "$(pixel $((px + pw - 30)) $((py + 12)))" = "#F5F5F7" ]
+}
+check "replace: the card is drawn whole" card_drawn
 xdotool key Return
 check "replace: Return hides the panel" wait_for 10 unmapped InlinePreview
 check "replace: the answer is pasted" wait_for 10 pasted 1

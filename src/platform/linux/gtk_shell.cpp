@@ -610,6 +610,9 @@ void GtkShell::Impl::apply_window_shape(WindowEntry& entry) {
   gdk_window_shape_combine_region(gdk, region, 0, 0);
   cairo_region_destroy(region);
   cairo_surface_destroy(mask);
+  // Parts that were cut away and come back must show the page's last frame,
+  // not what the toolkit cleared them to while they were outside the shape.
+  gtk_widget_queue_draw(GTK_WIDGET(entry.window));
 }
 
 void GtkShell::Impl::open_external(const std::string& url) {

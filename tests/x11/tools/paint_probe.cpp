@@ -1,0 +1,98 @@
+// Double-taps Alt through XTest in the focused application and reports how
+// long it took from the second Alt release until the preview card was on the
+// screen: the window titled "InlinePreview" viewable, and a pixel of its card
+// in the card's background colour. Polls every millisecond. Used by
+// tests/x11/measure_program_inline.sh; prints "shown_ms=N paint_ms=N" (the
+// window viewable, the card painted) or "paint_ms=none".
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr unsigned long kCardBackground = 0xF5F5F7;
+
+void find_named(Display* d, Window w, const char* name, std::vector<Window>& found) {
+  char* title = nullptr;
+  if (XFetchName(d, w, &title) && title) {
+    if (std::strcmp(title, name) == 0) found.push_back(w);
+    XFree(title);
+  }
+  Window root, parent, *children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &count)) return;
+  for (unsigned int i = 0; i < count; ++i) find_named(d, children[i], name, found);
+  if (children) XFree(children);
+}
+
+// A pixel inside the card near its top right, where no text is drawn.
+bool viewable(Display* d, Window w) {
+  XWindowAttributes attrs;
+  return XGetWindowAttributes(d, w, &attrs) && attrs.map_state == IsViewable;
+}
+
+bool card_painted(Display* d, Window panel) {
+  XWindowAttributes attrs;
+  if (!XGetWindowAttributes(d, panel, &attrs) || attrs.map_state != IsViewable) return false;
+  int x = 0, y = 0;
+  Window child;
+  XTranslateCoordinates(d, panel, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+  XImage* img = XGetImage(d, DefaultRootWindow(d), x + attrs.width - 30, y + 12, 1, 1, AllPlanes, ZPixmap);
+  if (!img) return false;
+  const unsigned long pixel = XGetPixel(img, 0, 0) & 0xFFFFFF;
+  XDestroyImage(img);
+  return pixel == kCardBackground;
+}
+
+int ignore_errors(Display*, XErrorEvent*) { return 0; }  // windows come and go while polled
+
+}  // namespace
+
+int main() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) {
+    std::fprintf(stderr, "no display\n");
+    return 1;
+  }
+  XSetErrorHandler(ignore_errors);
+  const KeyCode alt = XKeysymToKeycode(d, XK_Alt_L);
+  XTestFakeKeyEvent(d, alt, True, CurrentTime);
+  XTestFakeKeyEvent(d, alt, False, CurrentTime);
+  XFlush(d);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  XTestFakeKeyEvent(d, alt, True, CurrentTime);
+  XFlush(d);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  XTestFakeKeyEvent(d, alt, False, CurrentTime);
+  XSync(d, False);
+  const auto released = Clock::now();
+  const auto deadline = released + std::chrono::seconds(10);
+  std::optional<double> shown_ms;
+  auto since_release = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - released).count(); };
+  while (Clock::now() < deadline) {
+    // Looked up afresh each time: the toolkit may replace the window it first made.
+    std::vector<Window> panels;
+    find_named(d, DefaultRootWindow(d), "InlinePreview", panels);
+    for (Window panel : panels) {
+      if (!shown_ms && viewable(d, panel)) shown_ms = since_release();
+      if (card_painted(d, panel)) {
+        std::printf("shown_ms=%.0f paint_ms=%.0f\n", shown_ms.value_or(-1), since_release());
+        XCloseDisplay(d);
+        return 0;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::printf("paint_ms=none\n");
+  XCloseDisplay(d);
+  return 0;
+}
