@@ -1,5 +1,6 @@
 #include "desktop/key_chords.hpp"
 
+#include <algorithm>
 #include <atomic>
 
 #include "desktop/desktop.hpp"
@@ -25,6 +26,16 @@ constexpr ChordTable kMacos{
     .terminal_paste = {key::V, kFlagCommand, 50},
 };
 
+// WM_CLASS names of common X11 terminal emulators.
+constexpr std::string_view kLinuxTerminals[] = {
+    "XTerm",          "UXTerm",      "URxvt",         "Gnome-terminal", "gnome-terminal-server",
+    "org.gnome.Console", "kgx",      "org.gnome.Ptyxis", "konsole",     "kitty",
+    "Alacritty",      "Xfce4-terminal", "Terminator", "Tilix",          "com.gexperts.Tilix",
+    "Mate-terminal",  "Lxterminal",  "QTerminal",     "st-256color",    "St",
+    "foot",           "org.wezfurlong.wezterm", "Guake", "Tilda",       "Terminology",
+    "Sakura",         "Termite",     "Eterm",         "Yakuake",        "Cool-retro-term",
+};
+
 // Linux conventions: Home/End selection keys and Control for copy and paste;
 // terminals paste with Control+Shift+V because Control+V is a literal insert.
 constexpr ChordTable kLinux{
@@ -43,11 +54,19 @@ constexpr ChordTable kLinux{
     .terminal_line_start = {key::A, kFlagControl, 30},
     .terminal_kill_line = {key::K, kFlagControl, 30},
     .terminal_paste = {key::V, kFlagControl | kFlagShift, 50},
+    .keyless_capture_apps = kLinuxTerminals,
 };
 
 std::atomic<const ChordTable*> g_active{&kLinux};
 
 }  // namespace
+
+bool ChordTable::captures_without_keys(std::string_view app_name) const {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::ranges::any_of(keyless_capture_apps, [&](std::string_view name) {
+    return std::ranges::equal(name, app_name, {}, lower, lower);
+  });
+}
 
 const ChordTable& macos_chords() { return kMacos; }
 const ChordTable& linux_chords() { return kLinux; }

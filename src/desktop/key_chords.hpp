@@ -44,6 +44,13 @@ struct ChordTable {
   Chord terminal_line_start;    // terminal editing: caret to the line start
   Chord terminal_kill_line;     // terminal editing: delete to the line end
   Chord terminal_paste;         // paste into a terminal (accessibility capture)
+  // Applications (by the name of their identity, case-insensitive) whose
+  // selection and copy keys are the shell's: on Linux Control+C interrupts
+  // the command line and Shift+Home types an escape sequence into it. Their
+  // line is read through accessibility without any keystroke.
+  std::span<const std::string_view> keyless_capture_apps;
+
+  bool captures_without_keys(std::string_view app_name) const;
 
   std::span<const Chord> selection_attempts() const {
     return {select_attempts, static_cast<std::size_t>(select_attempt_count)};

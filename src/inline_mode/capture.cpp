@@ -40,6 +40,23 @@ std::size_t after_last_prompt(std::string_view text) {
 
 using Outcome = std::expected<std::string, std::string>;
 
+// The focused element's last line through accessibility, cleaned of a shell
+// prompt: the last resort of the capture, and the only way into applications
+// whose copy keys belong to a shell.
+Outcome capture_through_accessibility(Desktop& desktop) {
+  auto text = get_focused_element_text(desktop);
+  if (!text) {
+    log_out("[InlineMode] AX fallback failed: " + text.error());
+    return std::string();
+  }
+  std::string line = clean_terminal_line(last_meaningful_line(*text));
+  if (line.empty()) return std::string();
+  CAPTURED_VIA_AX.store(true);
+  log_out("[InlineMode] AX fallback captured " + std::to_string(line.size()) + " chars");
+  store_original_text(line);
+  return line;
+}
+
 }  // namespace
 
 bool is_clipboard_marker(std::string_view text) { return text.find(kMarkerCore) != std::string_view::npos; }
@@ -69,6 +86,9 @@ std::expected<std::string, std::string> capture_text_to_line_start(App& app) {
   Clock& clock = app.clock;
   const ChordTable& chords = active_chords();
   CAPTURED_VIA_AX.store(false);
+  if (const auto front = desktop.frontmost_app(); front && chords.captures_without_keys(front->name)) {
+    return capture_through_accessibility(desktop);
+  }
 
   const SavedClipboard saved = save_clipboard(desktop);
   if (auto marked = set_clipboard_text(desktop, kClipboardMarker); !marked) {
@@ -101,17 +121,7 @@ std::expected<std::string, std::string> capture_text_to_line_start(App& app) {
   }
 
   (void)restore_clipboard(desktop, saved);
-  auto text = get_focused_element_text(desktop);
-  if (!text) {
-    log_out("[InlineMode] AX fallback failed: " + text.error());
-    return std::string();
-  }
-  std::string line = clean_terminal_line(last_meaningful_line(*text));
-  if (line.empty()) return std::string();
-  CAPTURED_VIA_AX.store(true);
-  log_out("[InlineMode] AX fallback captured " + std::to_string(line.size()) + " chars");
-  store_original_text(line);
-  return line;
+  return capture_through_accessibility(desktop);
 }
 
 }  // namespace velto

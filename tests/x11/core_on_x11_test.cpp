@@ -180,12 +180,19 @@ TEST_F(CoreOnX11, PreviewSwallowsTextKeysAndReturnConfirms) {
 TEST_F(CoreOnX11, ATerminalWithoutAccessibilityEndsInTheFallback) {
   Dialog term({"xterm"});
   ASSERT_NE(term.window, 0u);
-  sh("xdotool type --delay 20 'echo hi'");
+  // The command line the user is typing must survive the capture: no
+  // Control+C (an interrupt there) and no selection keys reach the shell.
+  const std::string mark = "/tmp/velto-xterm-line-" + std::to_string(::getpid());
+  std::remove(mark.c_str());
+  sh("xdotool type --delay 20 'touch " + mark + "'");
   ASSERT_TRUE(set_clipboard("kept"));
   auto captured = capture_text_to_line_start(p.app);
   ASSERT_TRUE(captured.has_value());
   EXPECT_EQ(*captured, "");
   EXPECT_EQ(sh("timeout 2 xclip -selection clipboard -o"), "kept");
+  sh("xdotool key Return");
+  EXPECT_TRUE(wait_until([&] { return ::access(mark.c_str(), F_OK) == 0; })) << "the typed command line was lost";
+  std::remove(mark.c_str());
 }
 
 namespace {

@@ -162,5 +162,44 @@ TEST_F(CaptureTest, KeyboardCaptureLeavesTheSelectionAndRestoresTheClipboardLate
   EXPECT_EQ(std::max(editor.caret, editor.anchor), 9u);
 }
 
+// On Linux a terminal's copy and selection keys are the shell's (Control+C
+// interrupts the command being typed): its line is read without a keystroke
+// and without touching the clipboard. macOS terminals keep the keystrokes.
+TEST_F(CaptureTest, LinuxTerminalsAreReadWithoutKeystrokes) {
+  struct Case {
+    const ChordTable* chords;
+    std::string app_name;
+    bool keys_expected;
+  };
+  const Case cases[] = {
+      {&linux_chords(), "XTerm", false},
+      {&linux_chords(), "gnome-terminal-server", false},
+      {&linux_chords(), "KITTY", false},
+      {&linux_chords(), "Gedit", true},
+      {&macos_chords(), "XTerm", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.app_name + " with the " + std::string(c.chords->platform) + " chords");
+    reset_process_state();
+    set_active_chords(*c.chords);
+    FakeEnvironment env;
+    App_ app = terminal("~/src % make test");
+    app.identity.name = c.app_name;
+    env.desktop.add_app(app);
+    env.desktop.set_clipboard(kUserClipboard);
+    const auto got = capture_text_to_line_start(env.app);
+    ASSERT_TRUE(wait_for_background(5s));
+    EXPECT_EQ(got, std::string("make test"));
+    EXPECT_TRUE(CAPTURED_VIA_AX.load());
+    EXPECT_EQ(!env.desktop.posted_keys().empty(), c.keys_expected);
+    bool marker_written = false;
+    for (const auto& action : env.desktop.actions())
+      marker_written |= action.what == "clipboard write " + kClipboardMarker;
+    EXPECT_EQ(marker_written, c.keys_expected);
+    EXPECT_EQ(env.desktop.clipboard(), kUserClipboard);
+  }
+  set_active_chords(linux_chords());
+}
+
 }  // namespace
 }  // namespace velto
