@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The inline flow through the velto program itself, signed in on the reference
-# service, in a private desktop (tests/x11/program_inline_test.sh). The flow
-# races real applications and the X server: a run with failures is repeated
-# once in a fresh desktop, both logs kept, and the second run counts.
+# service, in a private desktop (tests/x11/program_inline_test.sh): once on a
+# plain X server and once with a compositor, since the preview window is drawn
+# differently on each. The flow races real applications and the X server: a
+# run with failures is repeated once in a fresh desktop, both logs kept, and
+# the second run counts.
 set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
 program="$VELTO_BUILD/src/platform/linux/velto"
@@ -13,15 +15,24 @@ if [ ! -x "$program" ] || [ ! -x "$service" ]; then
   echo "0 passed, 1 failed"
   exit 0
 fi
-run() {  # run LOG: one run; prints its "N passed, N failed" line
-  timeout 600 "$VELTO_ROOT/scripts/with-desktop" "$VELTO_ROOT/tests/x11/program_inline_test.sh" \
-    "$program" "$service" >"$1" 2>&1
-  grep -E '^(PASS|FAIL) |^  ' "$1" >&2
-  grep -E '^[0-9]+ passed, [0-9]+ failed$' "$1" | tail -n 1
+run() {  # run LOG [with-desktop options]: one run; prints its "N passed, N failed" line
+  local log="$1"; shift
+  VELTO_ARTIFACTS="$VELTO_ARTIFACTS/$(basename "$log" .out)" timeout 600 "$VELTO_ROOT/scripts/with-desktop" "$@" \
+    "$VELTO_ROOT/tests/x11/program_inline_test.sh" "$program" "$service" >"$log" 2>&1
+  grep -E '^(PASS|FAIL) |^  ' "$log" >&2
+  grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -n 1
 }
-line=$(run "$VELTO_ARTIFACTS/logs/inline-program.out")
-if [ -z "$line" ] || [[ ! "$line" =~ ^[0-9]+\ passed,\ 0\ failed$ ]]; then
-  echo "running once more in a fresh desktop (first run: ${line:-no result})"
-  line=$(run "$VELTO_ARTIFACTS/logs/inline-program-retry.out")
-fi
-echo "${line:-0 passed, 1 failed}"
+passed=0; failed=0
+for desktop in plain composited; do
+  options=(); [ "$desktop" = composited ] && options=(--compositor)
+  echo "== $desktop X server"
+  line=$(run "$VELTO_ARTIFACTS/logs/inline-program-$desktop.out" "${options[@]}")
+  if [[ ! "$line" =~ ^[0-9]+\ passed,\ 0\ failed$ ]]; then
+    echo "running once more in a fresh desktop (first run: ${line:-no result})"
+    line=$(run "$VELTO_ARTIFACTS/logs/inline-program-$desktop-retry.out" "${options[@]}")
+  fi
+  [ -n "$line" ] || line="0 passed, 1 failed"
+  read -r p _ f _ <<<"$(tr -d ',' <<<"$line")"
+  passed=$((passed + p)); failed=$((failed + f))
+done
+echo "$passed passed, $failed failed"

@@ -86,10 +86,10 @@ sleep 4  # the settings page restores the session and hands the token over
 open_dialog "Velto notes" --text-info --editable
 xdotool type --delay 25 "first"; xdotool key Return; xdotool type --delay 25 "bonjour"
 set_clipboard "user clipboard ✓"
-# A point of the notes 120 px below the caret line: under the panel's window
+# A point of the notes well below the caret line (and the card's shadow): under the panel's window
 # but not its card, it must stay as the application drew it.
 read -r ax ay aw ah <<<"$(geometry "$app")"
-probe_x=$((ax + 30)); probe_y=$((ay + 150))
+probe_x=$((ax + 30)); probe_y=$((ay + 250))
 before=$(pixel "$probe_x" "$probe_y")
 double_tap
 check "append: after a restart the session is restored and the panel shows" wait_for 10 panel_up
