@@ -9,28 +9,7 @@ program="$1"
 here=$(cd "$(dirname "$0")" && pwd)
 shots="${VELTO_ARTIFACTS:-$here/../../test-artifacts}/screenshots"
 mkdir -p "$shots"
-passed=0; failed=0
-check() {
-  local name="$1"; shift
-  if "$@"; then echo "PASS $name"; passed=$((passed + 1)); else echo "FAIL $name"; failed=$((failed + 1)); fi
-}
-
-tmp=$(mktemp -d)
-pids=()
-cleanup() {
-  for ((i=${#pids[@]}-1; i>=0; i--)); do kill "${pids[$i]}" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-wait_for() {  # wait_for SECONDS COMMAND...: polls every 50 ms
-  local n=$(($1 * 20)); shift
-  for ((k=0; k<n; k++)); do "$@" && return 0; sleep 0.05; done
-  return 1
-}
-window_id() { xdotool search --name "^$1\$" 2>/dev/null | head -n 1; }
-mapped() { local id; id=$(window_id "$1"); [ -n "$id" ] && xwininfo -id "$id" | grep -q 'Map State: IsViewable'; }
+source "$here/../support/desktop_script.sh"
 unmapped() { local id; id=$(window_id "$1"); [ -n "$id" ] && xwininfo -id "$id" | grep -q 'Map State: IsUnMapped'; }
 no_visible_window() { [ -z "$(xdotool search --onlyvisible --class '^velto$' 2>/dev/null)" ]; }
 alive() { kill -0 "$1" 2>/dev/null; }

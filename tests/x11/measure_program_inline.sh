@@ -12,10 +12,8 @@ rounds="${2:-10}"
 program="$build/src/platform/linux/velto"
 service="$build/service/velto-service"
 probe="$build/tests/x11/x11_paint_probe"
-check() { local name="$1"; shift; "$@" || { echo "failed: $name" >&2; exit 1; }; }
-tmp=$(mktemp -d)
-pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$tmp"' EXIT
+source "$root/tests/support/desktop_script.sh"
+check() { local name="$1"; shift; "$@" || { echo "failed: $name" >&2; exit 1; }; }  # a set-up step
 source "$here/program_session.sh"
 
 # 250 ms double-tap decision window, 50 ms after the clipboard marker, two

@@ -15,21 +15,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 shots="${VELTO_ARTIFACTS:-$root/test-artifacts}/screenshots"
 mkdir -p "$shots"
-passed=0; failed=0
-check() {
-  local name="$1"; shift
-  if "$@"; then echo "PASS $name"; passed=$((passed + 1)); else echo "FAIL $name"; failed=$((failed + 1)); fi
-}
-
-tmp=$(mktemp -d)
-pids=()
-cleanup() {
-  for ((i=${#pids[@]}-1; i>=0; i--)); do kill "${pids[$i]}" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
+source "$here/../support/desktop_script.sh"
 source "$here/program_session.sh"
 
 start_service || { echo "0 passed, 1 failed"; exit 0; }

@@ -2,15 +2,9 @@
 # service on the build's loopback address with an account, the velto program
 # in a home of its own, signing in from its settings window, and zenity
 # dialogs to type into. The caller sets program, service, root, tmp and the
-# pids array, and defines check NAME COMMAND...
+# pids array, and defines check, wait_for, window_id and mapped (as
+# tests/support/desktop_script.sh does).
 
-wait_for() {  # wait_for SECONDS COMMAND...: polls every 50 ms
-  local n=$(($1 * 20)); shift
-  for ((k=0; k<n; k++)); do "$@" && return 0; sleep 0.05; done
-  return 1
-}
-window_id() { xdotool search --name "^$1\$" 2>/dev/null | head -n 1; }
-mapped() { local id; id=$(window_id "$1"); [ -n "$id" ] && xwininfo -id "$id" | grep -q 'Map State: IsViewable'; }
 unmapped() { ! mapped "$1"; }
 log_has() { grep -qF -- "$2" "$1"; }
 clipboard() { timeout 3 xclip -selection clipboard -o 2>/dev/null; }
