@@ -318,6 +318,11 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_STARTED) entry->committed = false;
   if (event != WEBKIT_LOAD_COMMITTED) return;
   entry->committed = true;
+  if (entry->show_source) {  // a first show waiting for the document
+    g_source_remove(entry->show_source);
+    entry->show_source = 0;
+    gtk_widget_show(GTK_WIDGET(entry->window));
+  }
   auto pending = std::move(entry->pending);
   entry->pending.clear();
   for (const auto& script : pending) entry->shell->evaluate(*entry, script);
@@ -435,6 +440,8 @@ gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   else if (input.type != InputEventType::FlagsChanged) return FALSE;  // a key the core has no name for
   return monitor(input) == TapDecision::Swallow ? TRUE : FALSE;
 }
+
+constexpr guint kFirstShowBoundMs = 2000;
 
 gboolean first_show(gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
@@ -812,9 +819,12 @@ std::expected<void, std::string> GtkShell::create_window(const WindowOptions& o)
   impl_->load_page(entry->view, o.page);
   WindowEntry* raw = entry.get();
   impl_->windows.emplace(o.label, std::move(entry));
-  // Shown once the calling job is done, so options set right after creation
-  // (non-activating, click-through) are in place before the window is mapped.
-  if (o.visible) raw->show_source = g_idle_add_full(G_PRIORITY_HIGH_IDLE, first_show, raw, nullptr);
+  // Shown once the page's document is committed, and so after the calling job
+  // is done: options set right after creation (non-activating, click-through)
+  // are in place before the window is mapped, and the view is not mapped
+  // before its page exists, which made the toolkit wait ~500 ms for the web
+  // process before the page could even commit. Shown anyway after a bound.
+  if (o.visible) raw->show_source = g_timeout_add(kFirstShowBoundMs, first_show, raw);
   return {};
 }
 
