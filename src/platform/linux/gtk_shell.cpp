@@ -125,25 +125,6 @@ struct GtkShell::Impl {
     return page_origin + p;
   }
   bool is_own_url(std::string_view url) const { return same_origin(url, page_origin); }
-  // Opens a page of the front end in a view. An embedded page is handed over
-  // with its address rather than requested through the page scheme: in a web
-  // process shared with other views, a document requested through the scheme
-  // was often committed only ~500 ms after it had been served, and every
-  // preview panel is a new view. Its scripts and styles still come through
-  // the scheme, and the document's address and origin are the same.
-  void load_page(WebKitWebView* view, const std::string& page) const {
-    const std::string url = page_url(page);
-    if (!options.dev_server_url) {
-      auto asset = serve_asset(options.assets, std::string_view(url).substr(page_origin.size()));
-      if (asset && starts_with(asset->content_type, "text/html")) {
-        GBytes* bytes = g_bytes_new(asset->body.data(), asset->body.size());
-        webkit_web_view_load_bytes(view, bytes, "text/html", "UTF-8", url.c_str());
-        g_bytes_unref(bytes);
-        return;
-      }
-    }
-    webkit_web_view_load_uri(view, url.c_str());
-  }
   void deliver_window_event(const std::string& label, WindowEventKind kind, CloseAction* action = nullptr) {
     if (!window_event_handler) return;
     const CloseAction answer = window_event_handler(WindowEvent{label, kind});
@@ -816,7 +797,7 @@ std::expected<void, std::string> GtkShell::create_window(const WindowOptions& o)
   else gtk_window_set_position(entry->window, GTK_WIN_POS_CENTER);
   gtk_widget_realize(window);
 
-  impl_->load_page(entry->view, o.page);
+  webkit_web_view_load_uri(entry->view, impl_->page_url(o.page).c_str());
   WindowEntry* raw = entry.get();
   impl_->windows.emplace(o.label, std::move(entry));
   // Shown once the page's document is committed, and so after the calling job
