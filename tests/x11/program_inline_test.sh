@@ -28,6 +28,19 @@ pasted() { (( $(grep -c 'Translation pasted successfully' "$vlog") >= $1 )); }
 # The focused field's whole text, copied out (after the clipboard checks).
 field_text() { xdotool key ctrl+a ctrl+c; sleep 0.3; clipboard; kill "$zpid" 2>/dev/null; }
 panel_up() { mapped InlinePreview; }
+# Return ends the preview: the panel goes, the answer is pasted, the user's
+# clipboard comes back, and the field holds the expected text.
+confirm_and_expect() {  # confirm_and_expect MODE CHECK-NAME EXPECTED-TEXT
+  xdotool key Return
+  check "$1: Return hides the panel" wait_for 10 unmapped InlinePreview
+  check "$1: the answer is pasted" wait_for 10 pasted 1
+  sleep 1
+  check "$1: the user's clipboard is back" wait_for 5 clipboard_is "user clipboard ✓"
+  local text
+  text=$(field_text)
+  echo "  entry: $text"
+  check "$1: $2" test "$text" = "$3"
+}
 focus_kept() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$app" ]; }
 # The panel lies within the entry window's width and right below or above its caret row.
 panel_at_caret() {
@@ -55,14 +68,7 @@ card_drawn() {
   [ "$(pixel $((px + pw - 30)) $((py + 12)))" = "#F5F5F7" ]
 }
 check "replace: the card is drawn whole" card_drawn
-xdotool key Return
-check "replace: Return hides the panel" wait_for 10 unmapped InlinePreview
-check "replace: the answer is pasted" wait_for 10 pasted 1
-sleep 1
-check "replace: the user's clipboard is back" wait_for 5 clipboard_is "user clipboard ✓"
-text=$(field_text)
-echo "  entry: $text"
-check "replace: the typed line became the answer" test "$text" = "[en] hola mundo"
+confirm_and_expect replace "the typed line became the answer" "[en] hola mundo"
 stop_velto
 
 # --- append mode, after a restart: the saved session signs the program in ------
@@ -89,14 +95,7 @@ covers_only_its_card() {
 }
 check "append: below its card the panel leaves the application visible" covers_only_its_card
 import -window root "$shots/inline-preview-append.png" 2>/dev/null
-xdotool key Return
-check "append: Return hides the panel" wait_for 10 unmapped InlinePreview
-check "append: the answer is pasted" wait_for 10 pasted 1
-sleep 1
-check "append: the user's clipboard is back" wait_for 5 clipboard_is "user clipboard ✓"
-text=$(field_text)
-echo "  entry: $text"
-check "append: the answer follows the typed text" test "$text" = "$(printf 'first\nbonjour\n\n[en] bonjour')"
+confirm_and_expect append "the answer follows the typed text" "$(printf 'first\nbonjour\n\n[en] bonjour')"
 
 # --- Escape ---------------------------------------------------------------------
 open_dialog "Velto entry" --entry
