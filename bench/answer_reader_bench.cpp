@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/event_bus.hpp"
+#include "base/event_bus.hpp"
 #include "platform/posix/tcp.hpp"
 #include "settings/settings.hpp"
 #include "translator/answer_reader.hpp"

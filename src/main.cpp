@@ -1,3 +1,3 @@
-#include "app/run.hpp"
+#include "platform/linux/run.hpp"
 
 int main(int argc, char** argv) { return velto::run(argc, argv); }

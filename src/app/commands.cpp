@@ -1,6 +1,6 @@
 #include "app/commands.hpp"
 
-#include "app/concat.hpp"
+#include "base/concat.hpp"
 
 namespace velto {
 

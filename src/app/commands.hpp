@@ -59,8 +59,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.hpp"
-#include "app/shell.hpp"
+#include "base/app.hpp"
+#include "base/shell.hpp"
 #include "app/task_runner.hpp"
 
 namespace velto {

@@ -1,6 +1,6 @@
 #include "app/native_handlers.hpp"
 
-#include "app/app.hpp"
+#include "base/app.hpp"
 #include "app/commands.hpp"
 #include "app/tray_menu.hpp"
 #include "app/windows.hpp"

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/concat.hpp"
+#include "base/concat.hpp"
 #include "app/core_commands.hpp"
 #include "platform/posix/dotenv.hpp"
 #include "settings/settings.hpp"

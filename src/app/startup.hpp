@@ -46,9 +46,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
+#include "base/app.hpp"
 #include "app/commands.hpp"
-#include "app/event_bus.hpp"
+#include "base/event_bus.hpp"
 #include "app/task_runner.hpp"
 
 namespace velto {

@@ -1,6 +1,6 @@
 #include "app/tray_menu.hpp"
 
-#include "app/app.hpp"
+#include "base/app.hpp"
 #include "app/windows.hpp"
 #include "desktop/focus.hpp"
 #include "inline_mode/state.hpp"

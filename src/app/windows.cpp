@@ -2,10 +2,15 @@
 
 #include <algorithm>
 
-#include "app/app.hpp"
+#include "base/app.hpp"
+#include "base/background.hpp"
+#include "desktop/clipboard.hpp"
 #include "desktop/focus.hpp"
-#include "desktop/log_line.hpp"
+#include "desktop/key_chords.hpp"
+#include "desktop/keyboard.hpp"
+#include "base/log_line.hpp"
 #include "desktop/window_utils.hpp"
+#include "inline_mode/panel_window.hpp"
 #include "inline_mode/placement.hpp"
 #include "keyboard_triggers/key_listener.hpp"
 #include "keyboard_triggers/local_key_monitor.hpp"
@@ -15,23 +20,6 @@ namespace {
 
 constexpr double kPreviewCardWidth = 440;
 constexpr double kPreviewCardHeight = 200;
-
-WindowOptions floating_card(const char* label, const char* title, double x, double y, double width,
-                            double height) {
-  WindowOptions options;
-  options.label = label;
-  options.title = title;
-  options.width = width;
-  options.height = height;
-  options.position = Point{x, y};
-  options.resizable = false;
-  options.visible = true;
-  options.decorations = false;
-  options.transparent = true;
-  options.always_on_top = true;
-  options.shadow = false;
-  return options;
-}
 
 }  // namespace
 
@@ -50,19 +38,7 @@ WindowOptions onboarding_window_options() {
 }
 
 WindowOptions onboarding_preview_options(double x, double y) {
-  return floating_card(kOnboardingPreviewWindow, "Preview", x, y, kPreviewCardWidth, kPreviewCardHeight);
-}
-
-WindowOptions inline_preview_options(double x, double y, double height) {
-  WindowOptions options = floating_card(kInlinePreviewWindow, "InlinePreview", x, y, kPanelWidth, height);
-  options.accept_first_mouse = true;
-  return options;
-}
-
-void show_main_window(Shell& shell) {
-  if (!shell.window_exists(kMainWindow)) return;
-  (void)shell.show_window(kMainWindow);
-  (void)shell.focus_window(kMainWindow);
+  return floating_card_options(kOnboardingPreviewWindow, "Preview", x, y, kPreviewCardWidth, kPreviewCardHeight);
 }
 
 std::expected<Json, std::string> show_settings_window(App& app) {
@@ -128,56 +104,31 @@ Json hide_onboarding_preview(App& app) {
   return Json(nullptr);
 }
 
-void show_inline_preview_window(App& app, double caret_x, double caret_bottom_y, double caret_top_y) {
-  const PanelPlacement placement =
-      compute_panel_anchor(app.desktop, caret_x, caret_bottom_y, caret_top_y, kPanelWidth, kPanelMinHeight);
-  const Rect window = get_window_rect();
-  const double height = window.height > 0 ? window.height : kPanelFallbackHeight;
-  update_card_screen_rect(kPanelMinHeight);
-  const double x = placement.x;
-  const double y = placement.y;
-  Shell& shell = app.shell;
-  ensure_main_thread(shell, [&shell, x, y, height] {
-    if (shell.window_exists(kInlinePreviewWindow)) {
-      (void)shell.set_window_frame(kInlinePreviewWindow, Rect{x, y, kPanelWidth, height});
-      (void)shell.show_window(kInlinePreviewWindow);
-      (void)shell.make_non_activating(kInlinePreviewWindow);
-      (void)shell.set_click_through(kInlinePreviewWindow, true);
-      return;
-    }
-    if (auto created = shell.create_window(inline_preview_options(x, y, height)); !created) {
-      log_err("[InlinePreview] Failed to create window: " + created.error());
-      return;
-    }
-    (void)shell.make_non_activating(kInlinePreviewWindow);
-    (void)shell.set_click_through(kInlinePreviewWindow, true);
-  });
-  shape_inline_preview_to_card(app);
-}
-
-void shape_inline_preview_to_card(App& app) {
-  const Rect window = get_window_rect();
-  if (!(window.height > 0)) return;  // no anchor: the panel is going away
-  // The page draws the card inside a transparent 4 px margin, with 12 px corners.
-  constexpr double kMargin = 4;
-  constexpr double kCornerRadius = 12;
-  const Rect card = get_preview_window_rect();
-  const Rect shape{kMargin, card.y - window.y + kMargin, std::max(0.0, card.width - 2 * kMargin),
-                   std::max(0.0, card.height - 2 * kMargin)};
-  Shell& shell = app.shell;
-  ensure_main_thread(shell, [&shell, shape] {
-    if (shell.window_exists(kInlinePreviewWindow))
-      (void)shell.set_window_shape(kInlinePreviewWindow, shape, kCornerRadius);
-  });
-}
-
-void hide_inline_preview_window(App& app) {
-  Shell& shell = app.shell;
-  ensure_main_thread(shell, [&shell] {
-    if (!shell.window_exists(kInlinePreviewWindow)) return;
-    (void)shell.hide_window(kInlinePreviewWindow);
-    (void)shell.destroy_window(kInlinePreviewWindow);
-  });
+std::expected<Json, std::string> paste_to_app(App& app, const std::string& window_label, const std::string& text) {
+  SavedClipboard saved = save_clipboard(app.desktop);
+  if (auto written = set_clipboard_text(app.desktop, text); !written) {
+    return std::unexpected(written.error());
+  }
+  if (auto hidden = app.shell.hide_window(window_label); !hidden) {
+    (void)restore_clipboard(app.desktop, saved);
+    return std::unexpected(hidden.error());
+  }
+  restore_focused_app(app.desktop);
+  app.clock.sleep_for(std::chrono::milliseconds(50));
+  if (auto pasted = simulate_chord(app.desktop, app.clock, active_chords().paste); !pasted) {
+    (void)restore_clipboard(app.desktop, saved);
+    return std::unexpected(pasted.error());
+  }
+  resume_listener();
+  if (saved) {
+    Desktop& desktop = app.desktop;
+    Clock& clock = app.clock;
+    spawn_background([&desktop, &clock, saved] {
+      clock.sleep_for(std::chrono::milliseconds(500));
+      (void)restore_clipboard(desktop, saved);
+    });
+  }
+  return Json(nullptr);
 }
 
 }  // namespace velto

@@ -2,9 +2,9 @@
 
 #include <string_view>
 
-#include "app/concat.hpp"
+#include "base/concat.hpp"
 #include "platform/posix/tcp.hpp"
-#include "translator/text.hpp"
+#include "base/utf8.hpp"
 
 namespace velto::auth {
 namespace {
@@ -13,7 +13,7 @@ constexpr std::size_t kRequestBufferSize = 4096;
 
 // The second word of the first line, or "" when there is none.
 std::string request_target(std::string_view request) {
-  const std::string decoded = translator::decode_utf8_lossy(request);
+  const std::string decoded = decode_utf8_lossy(request);
   std::string_view line = decoded;
   if (const auto newline = line.find('\n'); newline != std::string_view::npos) line = line.substr(0, newline);
   if (line.ends_with('\r')) line.remove_suffix(1);

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "desktop/log_line.hpp"
+#include "base/log_line.hpp"
 #include "desktop/window_utils.hpp"
 
 namespace velto {

@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-#include "desktop/desktop.hpp"
+#include "base/desktop.hpp"
 
 namespace velto {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "desktop/desktop.hpp"
+#include "base/desktop.hpp"
 #include "nlohmann/json.hpp"
 
 namespace velto {
@@ -23,12 +23,5 @@ void restore_focused_app(Desktop& desktop);
 std::optional<AppIdentity> recorded_focused_app();
 // Forgets the recorded application (start of a test or of a new session).
 void forget_focused_app();
-
-// Pastes text into the recorded application: the text goes on the
-// clipboard, the calling window hides, focus returns, the paste chord is
-// pressed, the listener is re-armed, and 500 ms later the user's clipboard
-// (every format) is put back. Blocks for its waits; run it off the main thread.
-std::expected<nlohmann::json, std::string> paste_to_app(App& app, const std::string& window_label,
-                                                        const std::string& text);
 
 }  // namespace velto

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "desktop/desktop.hpp"
+#include "base/desktop.hpp"
 
 namespace velto {
 namespace {

@@ -6,8 +6,8 @@
 #include <expected>
 #include <string>
 
-#include "desktop/clock.hpp"
-#include "desktop/desktop.hpp"
+#include "base/clock.hpp"
+#include "base/desktop.hpp"
 #include "desktop/key_chords.hpp"
 
 namespace velto {

@@ -3,7 +3,7 @@
 // caret lookup need: its status, and the request to grant it.
 #include <string>
 
-#include "desktop/desktop.hpp"
+#include "base/desktop.hpp"
 #include "nlohmann/json.hpp"
 
 namespace velto {

@@ -2,6 +2,12 @@
 
 namespace velto {
 
+void show_main_window(Shell& shell) {
+  if (!shell.window_exists(kMainWindow)) return;
+  (void)shell.show_window(kMainWindow);
+  (void)shell.focus_window(kMainWindow);
+}
+
 void ensure_main_thread(Shell& shell, std::function<void()> job) {
   if (shell.is_main_thread()) {
     job();

@@ -4,10 +4,15 @@
 #include <functional>
 #include <optional>
 
-#include "app/shell.hpp"
-#include "desktop/desktop.hpp"
+#include "base/shell.hpp"
+#include "base/desktop.hpp"
 
 namespace velto {
+
+inline constexpr const char* kMainWindow = "main";
+
+// Shows and focuses `main` if it exists; errors are ignored.
+void show_main_window(Shell& shell);
 
 // Runs the job at once on the main thread, else queues it there and returns
 // without waiting.

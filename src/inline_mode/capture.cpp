@@ -1,12 +1,12 @@
 #include "inline_mode/capture.hpp"
 
-#include "app/app.hpp"
-#include "desktop/background.hpp"
+#include "base/app.hpp"
+#include "base/background.hpp"
 #include "desktop/clipboard.hpp"
 #include "desktop/cursor_position.hpp"
 #include "desktop/key_chords.hpp"
 #include "desktop/keyboard.hpp"
-#include "desktop/log_line.hpp"
+#include "base/log_line.hpp"
 #include "inline_mode/state.hpp"
 
 namespace velto {

@@ -3,21 +3,20 @@
 #include <atomic>
 #include <mutex>
 
-#include "app/app.hpp"
-#include "app/windows.hpp"
+#include "base/app.hpp"
 #include "auth/token_store.hpp"
-#include "desktop/background.hpp"
+#include "base/background.hpp"
 #include "desktop/clipboard.hpp"
 #include "desktop/cursor_position.hpp"
 #include "desktop/focus.hpp"
 #include "desktop/key_chords.hpp"
 #include "desktop/keyboard.hpp"
-#include "desktop/log_line.hpp"
+#include "base/log_line.hpp"
 #include "desktop/window_utils.hpp"
 #include "inline_mode/capture.hpp"
+#include "inline_mode/panel_window.hpp"
 #include "inline_mode/placement.hpp"
 #include "inline_mode/state.hpp"
-#include "keyboard_triggers/key_listener.hpp"
 #include "settings/settings.hpp"
 
 namespace velto {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "desktop/desktop.hpp"
+#include "base/desktop.hpp"
 
 namespace velto {
 

@@ -4,12 +4,15 @@
 #include <cmath>
 #include <mutex>
 
-#include "app/app.hpp"
-#include "desktop/log_line.hpp"
+#include "base/app.hpp"
+#include "base/log_line.hpp"
 #include "desktop/window_utils.hpp"
 #include "inline_mode/state.hpp"
 
 namespace velto {
+
+std::atomic<bool> MOUSE_INSIDE_CARD{false};
+
 namespace {
 
 // Lock order when both are taken: the anchor, then the card rectangle.

@@ -2,9 +2,10 @@
 // Where the inline preview panel goes: below the caret line, or above it when
 // there is no room below, and how tall its window may grow. Also the card's
 // screen rectangle inside that window, for the key listener's hit test.
+#include <atomic>
 #include <optional>
 
-#include "desktop/desktop.hpp"
+#include "base/desktop.hpp"
 #include "nlohmann/json.hpp"
 
 namespace velto {
@@ -46,6 +47,8 @@ void update_card_screen_rect(double card_height);
 void set_preview_window_rect(Rect rect);
 Rect get_preview_window_rect();
 bool is_point_in_preview_window(double x, double y);
+// The pointer is over the card (the window takes clicks only then).
+extern std::atomic<bool> MOUSE_INSIDE_CARD;
 
 // {"direction", "maxHeight", "windowHeight"}
 nlohmann::json get_panel_config();

@@ -1,6 +1,6 @@
 #include "inline_mode/flow.hpp"
 
-#include "app/event_bus.hpp"
+#include "base/event_bus.hpp"
 #include "translator/translator.hpp"
 
 namespace velto {

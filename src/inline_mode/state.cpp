@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "app/app.hpp"
-#include "desktop/log_line.hpp"
+#include "base/app.hpp"
+#include "base/log_line.hpp"
 #include "inline_mode/placement.hpp"
 
 namespace velto {

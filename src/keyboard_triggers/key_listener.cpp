@@ -1,10 +1,10 @@
 #include "keyboard_triggers/key_listener.hpp"
 
-#include "app/app.hpp"
-#include "desktop/background.hpp"
+#include "base/app.hpp"
+#include "base/background.hpp"
 #include "desktop/key_chords.hpp"
 #include "desktop/keyboard.hpp"
-#include "desktop/log_line.hpp"
+#include "base/log_line.hpp"
 #include "desktop/window_utils.hpp"
 #include "inline_mode/placement.hpp"
 #include "inline_mode/state.hpp"
@@ -18,7 +18,6 @@ std::atomic<bool> OTHER_KEY_WHILE_OPTION{false};
 std::atomic<std::uint8_t> OPTION_TAP_COUNT{0};
 std::atomic<std::uint64_t> FIRST_TAP_TIME{0};
 std::atomic<bool> DEBOUNCE_PENDING{false};
-std::atomic<bool> MOUSE_INSIDE_CARD{false};
 
 namespace {
 

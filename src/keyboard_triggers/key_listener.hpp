@@ -9,7 +9,7 @@
 #include <expected>
 #include <string>
 
-#include "desktop/desktop.hpp"
+#include "base/desktop.hpp"
 
 namespace velto {
 
@@ -22,7 +22,6 @@ extern std::atomic<bool> OTHER_KEY_WHILE_OPTION;
 extern std::atomic<std::uint8_t> OPTION_TAP_COUNT;
 extern std::atomic<std::uint64_t> FIRST_TAP_TIME;
 extern std::atomic<bool> DEBOUNCE_PENDING;
-extern std::atomic<bool> MOUSE_INSIDE_CARD;
 
 inline constexpr std::uint64_t kTapWindowMs = 500;
 inline constexpr std::uint64_t kDecisionDelayMs = 250;

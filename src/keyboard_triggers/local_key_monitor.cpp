@@ -1,8 +1,8 @@
 #include "keyboard_triggers/local_key_monitor.hpp"
 
-#include "app/app.hpp"
+#include "base/app.hpp"
 #include "desktop/key_chords.hpp"
-#include "desktop/log_line.hpp"
+#include "base/log_line.hpp"
 #include "desktop/window_utils.hpp"
 
 namespace velto {

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "desktop/desktop.hpp"
+#include "base/desktop.hpp"
 
 namespace velto {
 

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/concat.hpp"
+#include "base/concat.hpp"
 #include "platform/posix/files.hpp"
 
 namespace velto::settings {

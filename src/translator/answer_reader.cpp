@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "translator/text.hpp"
+#include "base/utf8.hpp"
 
 namespace velto::translator {
 namespace {

@@ -8,11 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/concat.hpp"
+#include "base/concat.hpp"
 #include "auth/token_store.hpp"
 #include "settings/settings.hpp"
 #include "translator/http_status.hpp"
-#include "translator/text.hpp"
+#include "base/utf8.hpp"
 #include "velto/build_config.hpp"
 
 namespace velto::translator {

@@ -2,7 +2,7 @@
 
 #include "translator/answer_reader.hpp"
 #include "translator/service_client.hpp"
-#include "translator/text.hpp"
+#include "base/utf8.hpp"
 
 namespace velto::translator {
 namespace {

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "app/event_bus.hpp"
+#include "base/event_bus.hpp"
 
 namespace velto::translator {
 

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <mutex>
 
-#include "app/app.hpp"
-#include "app/event_bus.hpp"
-#include "desktop/clock.hpp"
+#include "base/app.hpp"
+#include "base/event_bus.hpp"
+#include "base/clock.hpp"
 #include "desktop/cursor_position.hpp"
 #include "auth/token_store.hpp"
 #include "inline_mode/capture.hpp"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/clock.hpp"
-#include "desktop/desktop.hpp"
+#include "base/clock.hpp"
+#include "base/desktop.hpp"
 #include "desktop/key_chords.hpp"
 
 namespace velto {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
-#include "app/event_bus.hpp"
+#include "base/app.hpp"
+#include "base/event_bus.hpp"
 #include "platform/fake/fake_desktop.hpp"
 #include "platform/fake/headless_shell.hpp"
 #include "platform/fake/manual_clock.hpp"

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "app/commands.hpp"
-#include "app/concat.hpp"
+#include "base/concat.hpp"
 #include "velto/build_config.hpp"
 
 namespace velto {

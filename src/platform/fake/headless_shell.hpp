@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/shell.hpp"
+#include "base/shell.hpp"
 
 namespace velto {
 

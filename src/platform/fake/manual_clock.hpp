@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "desktop/clock.hpp"
+#include "base/clock.hpp"
 
 namespace velto {
 

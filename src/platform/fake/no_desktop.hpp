@@ -2,7 +2,7 @@
 // The Desktop of a host that has none (velto-cli, core tests): no clipboard,
 // no keys, no focused application, no screens. Operations that can fail
 // answer kNoDesktopError; queries answer "nothing".
-#include "desktop/desktop.hpp"
+#include "base/desktop.hpp"
 
 namespace velto {
 

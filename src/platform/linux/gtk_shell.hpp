@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell.hpp"
+#include "base/shell.hpp"
 #include "platform/linux/embedded_assets.hpp"
 
 namespace velto::linux_shell {

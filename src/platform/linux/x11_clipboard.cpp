@@ -16,46 +16,11 @@
 #include <sstream>
 #include <thread>
 
+#include "base/utf8.hpp"
 #include "platform/linux/x11_display.hpp"
-#include "platform/linux/x11_process.hpp"
+#include "platform/posix/child_process.hpp"
 
 namespace velto::x11 {
-
-bool is_valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
-      return false;
-    i += len;
-  }
-  return true;
-}
 
 // Owns the CLIPBOARD selection from this process and answers requests for a
 // saved set of formats, until another client takes the selection.
@@ -296,9 +261,9 @@ std::optional<std::string> XclipClipboard::read_target(const std::string& target
     argv.push_back("-display");
     argv.push_back(display_name_);
   }
-  ChildOptions child;
+  posix::ChildOptions child;
   child.timeout = timeout;
-  auto result = run_child(argv, child);
+  auto result = posix::run_child(argv, child);
   if (!result) return std::nullopt;
   if (result->timed_out) {
     if (timed_out) *timed_out = true;
@@ -315,7 +280,7 @@ std::optional<std::string> XclipClipboard::read_text() {
     std::fprintf(stderr, "[Clipboard] The clipboard owner did not answer within %lld ms\n",
                  static_cast<long long>(options_.read_timeout.count()));
   }
-  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  if (!text || !velto::is_valid_utf8(*text)) return std::nullopt;
   return text;
 }
 
@@ -334,13 +299,13 @@ std::expected<void, std::string> XclipClipboard::write_text(const std::string& t
     argv.push_back("-display");
     argv.push_back(display_name_);
   }
-  ChildOptions child;
+  posix::ChildOptions child;
   child.input = text;
   // xclip stays behind as the clipboard's owner; with its output captured the
   // call would wait for that background process, so output goes nowhere.
   child.capture_output = false;
   child.timeout = options_.write_timeout;
-  auto result = run_child(argv, child);
+  auto result = posix::run_child(argv, child);
   if (!result) return std::unexpected(result.error());
   if (result->timed_out)
     return std::unexpected("xclip did not finish within " +

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/desktop.hpp"
+#include "base/desktop.hpp"
 #include "platform/linux/x11_display.hpp"
 
 namespace velto::x11 {
@@ -73,7 +73,5 @@ class XclipClipboard {
   std::unique_ptr<SelectionServer> server_;
   DisplayPtr query_display_;
 };
-
-bool is_valid_utf8(std::string_view bytes);
 
 }  // namespace velto::x11

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "desktop/desktop.hpp"
+#include "base/desktop.hpp"
 
 namespace velto {
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "desktop/desktop.hpp"
+#include "base/desktop.hpp"
 #include "platform/linux/x11_keymap.hpp"
 
 namespace velto::x11 {

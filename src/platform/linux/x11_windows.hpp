@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/desktop.hpp"
+#include "base/desktop.hpp"
 #include "platform/linux/x11_display.hpp"
 
 namespace velto::x11 {

@@ -1,6 +1,6 @@
 #include "platform/posix/files.hpp"
 
-#include "app/concat.hpp"
+#include "base/concat.hpp"
 
 #include <fcntl.h>
 #include <pwd.h>

@@ -1,4 +1,4 @@
-#include "app/event_bus.hpp"
+#include "base/event_bus.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "app/task_runner.hpp"
 #include "app/tray_menu.hpp"
 #include "app/windows.hpp"
-#include "desktop/background.hpp"
+#include "base/background.hpp"
 #include "desktop/focus.hpp"
 #include "inline_mode/placement.hpp"
 #include "inline_mode/state.hpp"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "desktop/background.hpp"
+#include "base/background.hpp"
+#include "app/windows.hpp"
 #include "desktop/focus.hpp"
 #include "desktop/permissions.hpp"
 #include "keyboard_triggers/key_listener.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "desktop/background.hpp"
+#include "base/background.hpp"
 #include "desktop/key_chords.hpp"
 #include "desktop/keyboard.hpp"
 #include "platform/fake/fake_environment.hpp"

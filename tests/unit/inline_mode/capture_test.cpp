@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "desktop/background.hpp"
+#include "base/background.hpp"
 #include "desktop/key_chords.hpp"
 #include "inline_mode/capture.hpp"
 #include "inline_mode/state.hpp"

@@ -6,7 +6,7 @@
 #include "app/native_handlers.hpp"
 #include "app/startup.hpp"
 #include "auth/token_store.hpp"
-#include "desktop/background.hpp"
+#include "base/background.hpp"
 #include "desktop/key_chords.hpp"
 #include "inline_mode/flow.hpp"
 #include "inline_mode/placement.hpp"

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "desktop/background.hpp"
+#include "base/background.hpp"
 #include "desktop/key_chords.hpp"
 #include "desktop/keyboard.hpp"
 #include "inline_mode/placement.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "translator/text.hpp"
+#include "base/utf8.hpp"
 
 namespace velto::translator {
 namespace {

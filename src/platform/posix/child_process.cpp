@@ -1,4 +1,4 @@
-#include "platform/linux/x11_process.hpp"
+#include "platform/posix/child_process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace velto::x11 {
+namespace velto::posix {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -154,4 +154,4 @@ std::expected<ChildResult, std::string> run_child(const std::vector<std::string>
   return result;
 }
 
-}  // namespace velto::x11
+}  // namespace velto::posix

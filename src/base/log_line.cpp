@@ -1,4 +1,4 @@
-#include "desktop/log_line.hpp"
+#include "base/log_line.hpp"
 
 #include <cmath>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "desktop/background.hpp"
+#include "base/background.hpp"
 
 #include <condition_variable>
 #include <cstdio>

@@ -1,10 +1,16 @@
 #pragma once
-// Text helpers for the service answers: lossy UTF-8 decoding and Unicode
+// UTF-8 helpers shared by every layer: one validator (strict: no overlong
+// forms, surrogates or values past U+10FFFF), lossy decoding and Unicode
 // white-space trimming.
 #include <string>
 #include <string_view>
 
-namespace velto::translator {
+namespace velto {
+
+// Length of the well-formed sequence starting at bytes[i], or 0 when it is
+// ill-formed or cut short.
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i);
+bool is_valid_utf8(std::string_view bytes);
 
 // The bytes as UTF-8, each invalid sequence (a maximal ill-formed subpart)
 // replaced by U+FFFD.
@@ -15,4 +21,4 @@ std::string decode_utf8_lossy(std::string_view bytes);
 // from both ends of valid UTF-8.
 std::string_view trim_whitespace(std::string_view text);
 
-}  // namespace velto::translator
+}  // namespace velto

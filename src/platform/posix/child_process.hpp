@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace velto::x11 {
+namespace velto::posix {
 
 struct ChildResult {
   int exit_status = -1;     // exit code, or -1 when killed by a signal
@@ -26,4 +26,4 @@ struct ChildOptions {
 std::expected<ChildResult, std::string> run_child(const std::vector<std::string>& argv,
                                                    const ChildOptions& options);
 
-}  // namespace velto::x11
+}  // namespace velto::posix

@@ -1,6 +1,6 @@
 // The real program on Linux X11: the GTK/WebKitGTK shell, the X11 + AT-SPI
 // desktop and the core, started by the start sequence and run until Quit.
-#include "app/run.hpp"
+#include "platform/linux/run.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +11,7 @@
 #include "app/native_handlers.hpp"
 #include "app/startup.hpp"
 #include "app/updater/updater_plugin.hpp"
-#include "desktop/clock.hpp"
+#include "base/clock.hpp"
 #include "platform/linux/gtk_shell.hpp"
 #include "platform/linux/program_assets.hpp"
 #include "platform/linux/x11_desktop.hpp"

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/desktop.hpp"
+#include "base/desktop.hpp"
 
 namespace velto {
 

@@ -1,10 +1,10 @@
 #pragma once
 // The application handle: what every command, handler and worker reaches the
 // rest of the program through. One instance lives for the whole process.
-#include "app/event_bus.hpp"
-#include "app/shell.hpp"
-#include "desktop/clock.hpp"
-#include "desktop/desktop.hpp"
+#include "base/event_bus.hpp"
+#include "base/shell.hpp"
+#include "base/clock.hpp"
+#include "base/desktop.hpp"
 
 namespace velto {
 

@@ -1,8 +1,8 @@
-#include "translator/text.hpp"
+#include "base/utf8.hpp"
 
 #include <cstdint>
 
-namespace velto::translator {
+namespace velto {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -71,6 +71,20 @@ char32_t decode_at(std::string_view s, std::size_t i, std::size_t& length) {
 
 }  // namespace
 
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i) {
+  std::size_t subpart = 1;
+  return valid_sequence(bytes, i, subpart);
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t length = utf8_sequence_length(bytes, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
 std::string decode_utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
@@ -114,4 +128,4 @@ std::string_view trim_whitespace(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-}  // namespace velto::translator
+}  // namespace velto

@@ -1,4 +1,4 @@
-#include "desktop/clock.hpp"
+#include "base/clock.hpp"
 
 #include <thread>
 

@@ -1,6 +1,6 @@
-#include "app/event_bus.hpp"
+#include "base/event_bus.hpp"
 
-#include "app/shell.hpp"
+#include "base/shell.hpp"
 
 namespace velto {
 

@@ -1,0 +1,24 @@
+#pragma once
+// The inline preview panel's window: a floating, non-activating card placed
+// at the caret line, shaped to the card so the rest stays click-through.
+#include "base/shell.hpp"
+
+namespace velto {
+
+struct App;
+
+inline constexpr const char* kInlinePreviewWindow = "inline-preview";
+
+// A borderless, transparent, always-on-top card window (the preview panels).
+WindowOptions floating_card_options(const char* label, const char* title, double x, double y, double width,
+                                    double height);
+WindowOptions inline_preview_options(double x, double y, double height);
+
+// Places and shows the inline preview panel for the caret line.
+void show_inline_preview_window(App& app, double caret_x, double caret_bottom_y, double caret_top_y);
+void hide_inline_preview_window(App& app);
+// Limits the drawn part of the preview window to the card (see
+// Shell::set_window_shape); called whenever the card's rectangle changes.
+void shape_inline_preview_to_card(App& app);
+
+}  // namespace velto
