@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# velto-service: its C++ unit tests (ctest -L service) and its HTTP tests in
-# Node (service/tests/node: endpoints, answer forms, @supabase/auth-js flows,
-# persistence, updates), each service on an ephemeral loopback port.
+# velto-service: its C++ unit tests (ctest -L service; the store cases on
+# SQLite and on a private PostgreSQL server this suite starts) and its HTTP
+# tests in Node (service/tests/node: endpoints, answer forms, @supabase/auth-js
+# flows, persistence, updates, abuse limits), each service on an ephemeral
+# loopback port.
 set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
 mkdir -p "$VELTO_ARTIFACTS/logs"
@@ -11,6 +13,16 @@ if [ ! -x "$VELTO_BUILD/service/velto-service" ]; then
   echo "velto-service is not built"
   echo "0 passed, 1 failed"
   exit 1
+fi
+
+pg_dir="$(mktemp -d)"
+trap '"$VELTO_ROOT/scripts/run-cluster" --stop --dir "$pg_dir" >/dev/null 2>&1; rm -rf "$pg_dir"' EXIT
+if "$VELTO_ROOT/scripts/run-cluster" --postgres-only --dir "$pg_dir" >"$VELTO_ARTIFACTS/logs/postgres-service.out" 2>&1; then
+  VELTO_TEST_POSTGRES_URL="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["database_url"])' "$pg_dir/cluster.json")"
+  export VELTO_TEST_POSTGRES_URL
+else
+  echo "PostgreSQL did not start; see $VELTO_ARTIFACTS/logs/postgres-service.out"
+  failed=$((failed + 1))
 fi
 
 log="$VELTO_ARTIFACTS/logs/ctest-service.out"

@@ -39,6 +39,13 @@ std::expected<void, std::string> validate(const Config& c) {
   if (c.echo.piece_size == 0 || c.apertium.piece_size == 0)
     return std::unexpected("piece_size must be at least 1");
   if (c.access_token_ttl_seconds < 1) return std::unexpected("access_token_ttl_seconds must be positive");
+  if (!c.database_url.empty() && !c.database_url.starts_with("postgresql://") &&
+      !c.database_url.starts_with("postgres://"))
+    return std::unexpected("database_url must start with postgresql:// (leave it out for SQLite in data_dir)");
+  for (const auto* limit : {&c.rate_limits.sign_in, &c.rate_limits.sign_up, &c.rate_limits.resend})
+    if (limit->per_address < 0 || limit->per_account < 0 || limit->window_seconds < 1)
+      return std::unexpected("rate_limits: counts must be 0 (no limit) or more, window_seconds at least 1");
+  if (c.database_pool_size < 1) return std::unexpected("database_pool_size must be at least 1");
   if (c.worker_threads < 4) return std::unexpected("worker_threads must be at least 4");
   return {};
 }
@@ -60,12 +67,25 @@ std::expected<Config, std::string> apply_config_json(Config c, const std::string
     std::string path;
     if (doc.contains("data_dir")) { read_member(doc, "data_dir", path); c.data_dir = path; }
     if (doc.contains("updates_dir")) { read_member(doc, "updates_dir", path); c.updates_dir = path; }
+    read_member(doc, "database_url", c.database_url);
+    read_member(doc, "database_pool_size", c.database_pool_size);
     read_member(doc, "api_key", c.api_key);
     read_member(doc, "jwt_secret", c.jwt_secret);
     read_member(doc, "access_token_ttl_seconds", c.access_token_ttl_seconds);
     read_member(doc, "refresh_token_reuse_seconds", c.refresh_token_reuse_seconds);
     read_member(doc, "auto_confirm", c.auto_confirm);
     read_member(doc, "allowed_redirect_urls", c.allowed_redirect_urls);
+    read_member(doc, "trusted_proxies", c.trusted_proxies);
+    if (auto it = doc.find("rate_limits"); it != doc.end() && it->is_object()) {
+      for (auto [key, limit] : {std::pair{"sign_in", &c.rate_limits.sign_in}, std::pair{"sign_up", &c.rate_limits.sign_up},
+                                std::pair{"resend", &c.rate_limits.resend}}) {
+        auto entry = it->find(key);
+        if (entry == it->end() || !entry->is_object()) continue;
+        read_member(*entry, "per_address", limit->per_address);
+        read_member(*entry, "per_account", limit->per_account);
+        read_member(*entry, "window_seconds", limit->window_seconds);
+      }
+    }
     read_member(doc, "cors_allowed_origin", c.cors_allowed_origin);
     read_member(doc, "max_body_bytes", c.max_body_bytes);
     read_member(doc, "worker_threads", c.worker_threads);
@@ -134,6 +154,7 @@ std::expected<Config, std::string> load_config(const std::vector<std::string>& a
   if (auto v = from_env("VELTO_SERVICE_JWT_SECRET")) c.jwt_secret = *v;
   if (auto v = from_env("VELTO_SERVICE_OPENAI_API_KEY")) c.openai.api_key = *v;
   if (auto v = from_env("VELTO_SERVICE_DATA_DIR")) c.data_dir = *v;
+  if (auto v = from_env("VELTO_SERVICE_DATABASE_URL")) c.database_url = *v;
   if (auto v = from_env("VELTO_SERVICE_PORT")) {
     auto port = parse_int(*v, "VELTO_SERVICE_PORT");
     if (!port) return std::unexpected(port.error());
@@ -157,7 +178,8 @@ std::string usage() {
   return "usage: velto-service [--config FILE] [--port N] [--data-dir DIR] [--engine echo|apertium|openai] "
          "[--rewrite-engine NAME] [--auto-confirm]\n"
          "environment: VELTO_SERVICE_CONFIG, VELTO_SERVICE_API_KEY, VELTO_SERVICE_JWT_SECRET,\n"
-         "             VELTO_SERVICE_OPENAI_API_KEY, VELTO_SERVICE_DATA_DIR, VELTO_SERVICE_PORT\n";
+         "             VELTO_SERVICE_OPENAI_API_KEY, VELTO_SERVICE_DATA_DIR, VELTO_SERVICE_PORT,\n"
+         "             VELTO_SERVICE_DATABASE_URL\n";
 }
 
 }  // namespace velto::service

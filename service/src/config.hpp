@@ -32,6 +32,20 @@ struct OpenAiEngineConfig {
   int timeout_ms = 60000;
 };
 
+// At most `per_address` attempts from one client address and `per_account`
+// for one e-mail address in each window of `window_seconds`; 0 means no limit.
+struct RateLimit {
+  int per_address = 0;
+  int per_account = 0;
+  int window_seconds = 300;
+};
+
+struct RateLimits {
+  RateLimit sign_in{60, 10, 300};   // password checks: token?grant_type=password, the sign-in page
+  RateLimit sign_up{20, 5, 3600};   // each may send a confirmation mail
+  RateLimit resend{20, 5, 3600};
+};
+
 struct Config {
   std::string listen_host = "127.0.0.1";
   int port = 54330;  // 0 picks a free port
@@ -39,12 +53,21 @@ struct Config {
   std::filesystem::path data_dir;
   std::filesystem::path updates_dir;  // default <data_dir>/updates
 
+  // "" : SQLite in data_dir (one machine). postgresql://... : PostgreSQL,
+  // shared by every node behind a load balancer. May carry a password: never logged.
+  std::string database_url;
+  std::size_t database_pool_size = 8;  // PostgreSQL connections per node
+
   std::string api_key;
   std::string jwt_secret;
   int access_token_ttl_seconds = 3600;
   int refresh_token_reuse_seconds = 10;
   bool auto_confirm = false;
   std::vector<std::string> allowed_redirect_urls;  // prefixes, beyond the loopback ones
+  RateLimits rate_limits;
+  // Addresses of the load balancers in front: a request from one of them is
+  // counted against the client address it names in X-Forwarded-For.
+  std::vector<std::string> trusted_proxies;
 
   std::string cors_allowed_origin = "*";
   std::size_t max_body_bytes = 64 * 1024;

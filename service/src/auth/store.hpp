@@ -1,16 +1,19 @@
-// Users, sessions, refresh tokens and one-time codes in SQLite. Every statement
-// is parameterised; every multi-step change runs in one transaction. Tokens and
+// Users, sessions, refresh tokens, one-time codes and rate-limit counters in
+// the database (SQLite or PostgreSQL): everything a request needs beyond its
+// token, so any node can answer it. Every statement is parameterised; every
+// multi-step change runs in one transaction, and steps that must not interleave
+// with another node's are single statements or lock their rows. Tokens and
 // codes are kept only as SHA-256 hashes.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 
-struct sqlite3;
+#include "storage/database.hpp"
 
 namespace velto::service {
 
@@ -40,9 +43,19 @@ struct AuthCode {
   std::int64_t expires_at = 0;
 };
 
+// One counted window of a rate limit.
+struct RateLimitHit {
+  std::int64_t hits = 0;          // in the current window, this one included
+  std::int64_t window_start = 0;  // Unix seconds
+};
+
 class Store {
  public:
+  // SQLite at `path` (the one-machine default).
   static std::expected<std::unique_ptr<Store>, std::string> open(const std::filesystem::path& path);
+  // The database the settings name, its schema brought up to date.
+  static std::expected<std::unique_ptr<Store>, std::string> open(const DatabaseSettings& settings);
+  explicit Store(std::unique_ptr<Database> db) : db_(std::move(db)) {}
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -74,13 +87,22 @@ class Store {
 
   std::expected<void, std::string> save_auth_code(const std::string& code_hash, const AuthCode& code,
                                                   std::int64_t now);
-  // Removes the code and gives what it stood for (one use only).
+  // Removes the code and gives what it stood for (one use only, even when two
+  // nodes take it at the same moment).
   std::expected<std::optional<AuthCode>, std::string> take_auth_code(const std::string& code_hash);
 
+  // Counts one hit of `bucket` in fixed windows of `window_seconds`: a hit
+  // after the window ended starts a new one. Atomic across nodes.
+  std::expected<RateLimitHit, std::string> hit_rate_limit(const std::string& bucket, std::int64_t now,
+                                                          std::int64_t window_seconds);
+  // Deletes what can no longer be used: counters of windows that ended before
+  // `stale_before`, expired sign-in codes.
+  std::expected<void, std::string> remove_expired(std::int64_t now, std::int64_t stale_before);
+
+  Database& database() { return *db_; }
+
  private:
-  explicit Store(sqlite3* db) : db_(db) {}
-  std::mutex mutex_;
-  sqlite3* db_;
+  std::unique_ptr<Database> db_;
 };
 
 }  // namespace velto::service

@@ -8,6 +8,7 @@
 #include <httplib.h>
 
 #include "auth/auth_service.hpp"
+#include "auth/rate_limiter.hpp"
 #include "config.hpp"
 #include "transform/engine.hpp"
 
@@ -16,6 +17,7 @@ namespace velto::service {
 struct ServiceContext {
   const Config& config;
   AuthService& auth;
+  RateLimiter& limiter;
   Engine& translate_engine;
   Engine& rewrite_engine;
 };

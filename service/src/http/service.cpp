@@ -33,9 +33,12 @@ std::expected<std::unique_ptr<Service>, std::string> Service::create(Config conf
   if (auto ok = init_crypto(); !ok) return std::unexpected(ok.error());
   std::unique_ptr<Service> service(new Service(std::move(config)));
   const Config& c = service->config_;
-  auto store = Store::open(c.database_path());
+  auto store = Store::open(DatabaseSettings{c.database_url, c.database_path(), c.database_pool_size});
   if (!store) return std::unexpected(store.error());
   service->store_ = std::move(*store);
+  std::cout << "[service] database: "
+            << (c.database_url.empty() ? "SQLite " + c.database_path().string() : redact_database_url(c.database_url))
+            << std::endl;
   service->mailer_ = std::make_unique<Mailer>(c.outbox_dir());
   auto translate = make_engine(c.engine, c);
   if (!translate) return std::unexpected(translate.error());
@@ -74,7 +77,9 @@ std::expected<int, std::string> Service::bind() {
   settings.auto_confirm = config_.auto_confirm;
   settings.allowed_redirect_urls = config_.allowed_redirect_urls;
   auth_ = std::make_unique<AuthService>(*store_, *mailer_, settings, unix_now);
-  context_ = std::make_unique<ServiceContext>(ServiceContext{config_, *auth_, *translate_engine_, *rewrite_engine_});
+  limiter_ = std::make_unique<RateLimiter>(*store_, config_.rate_limits, unix_now);
+  context_ = std::make_unique<ServiceContext>(
+      ServiceContext{config_, *auth_, *limiter_, *translate_engine_, *rewrite_engine_});
   install_routes();
   return port_;
 }

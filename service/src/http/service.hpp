@@ -35,6 +35,7 @@ class Service {
   std::unique_ptr<Store> store_;
   std::unique_ptr<Mailer> mailer_;
   std::unique_ptr<AuthService> auth_;
+  std::unique_ptr<RateLimiter> limiter_;
   std::unique_ptr<Engine> translate_engine_;
   std::unique_ptr<Engine> rewrite_engine_;
   std::unique_ptr<ServiceContext> context_;

@@ -5,18 +5,22 @@
 
 #include "auth/auth_service.hpp"
 #include "auth/crypto.hpp"
+#include "test_databases.hpp"
 
 namespace velto::service {
 namespace {
 
 namespace fs = std::filesystem;
 
-class AuthServiceTest : public ::testing::Test {
+// Every case runs against each store backend.
+class AuthServiceTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(init_crypto());
-    dir_ = fs::temp_directory_path() / ("velto-auth-" + random_token(6));
-    auto store = Store::open(dir_ / "db.sqlite");
+    database_ = std::make_unique<testing::TestDatabase>(GetParam());
+    if (!database_->available()) GTEST_SKIP() << database_->skip_reason();
+    dir_ = database_->dir();
+    auto store = Store::open(database_->settings());
     ASSERT_TRUE(store) << store.error();
     store_ = std::move(*store);
     mailer_ = std::make_unique<Mailer>(dir_ / "outbox");
@@ -27,7 +31,11 @@ class AuthServiceTest : public ::testing::Test {
     settings_.refresh_token_reuse_seconds = 10;
     rebuild();
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    auth_.reset();
+    store_.reset();
+    database_.reset();
+  }
   void rebuild() { auth_ = std::make_unique<AuthService>(*store_, *mailer_, settings_, [this] { return now_; }); }
 
   // The token of the newest confirmation link in the outbox.
@@ -41,6 +49,7 @@ class AuthServiceTest : public ::testing::Test {
     return text.substr(start, text.find('&', start) - start);
   }
 
+  std::unique_ptr<testing::TestDatabase> database_;
   fs::path dir_;
   std::unique_ptr<Store> store_;
   std::unique_ptr<Mailer> mailer_;
@@ -49,7 +58,7 @@ class AuthServiceTest : public ::testing::Test {
   std::int64_t now_ = 1'800'000'000;
 };
 
-TEST_F(AuthServiceTest, SignUpNeedsConfirmationBeforeSignIn) {
+TEST_P(AuthServiceTest, SignUpNeedsConfirmationBeforeSignIn) {
   auto user = auth_->sign_up("New@Example.com", "secret1", {{"full_name", "Ada"}});
   ASSERT_TRUE(user) << user.error().message;
   EXPECT_EQ((*user)["email"], "new@example.com");
@@ -70,7 +79,7 @@ TEST_F(AuthServiceTest, SignUpNeedsConfirmationBeforeSignIn) {
   EXPECT_EQ((*session)["expires_at"], now_ + 60);
 }
 
-TEST_F(AuthServiceTest, SignUpOfAConfirmedAddressRevealsNoAccount) {
+TEST_P(AuthServiceTest, SignUpOfAConfirmedAddressRevealsNoAccount) {
   settings_.auto_confirm = true;
   rebuild();
   ASSERT_TRUE(auth_->sign_up("taken@example.com", "secret1", {}));
@@ -86,7 +95,7 @@ TEST_F(AuthServiceTest, SignUpOfAConfirmedAddressRevealsNoAccount) {
   EXPECT_FALSE(auth_->password_grant("taken@example.com", "other-password")) << "the password was not changed";
 }
 
-TEST_F(AuthServiceTest, RejectedInputStoresNothing) {
+TEST_P(AuthServiceTest, RejectedInputStoresNothing) {
   struct Case { const char* email; const char* password; const char* code; };
   const Case cases[] = {
       {"x'); DROP TABLE users; --@example.com", "secret1", "validation_failed"},
@@ -106,7 +115,7 @@ TEST_F(AuthServiceTest, RejectedInputStoresNothing) {
   EXPECT_TRUE(auth_->password_grant("o'brien@example.com", "secret1"));
 }
 
-TEST_F(AuthServiceTest, AccessTokensExpireAndDieWithTheirSession) {
+TEST_P(AuthServiceTest, AccessTokensExpireAndDieWithTheirSession) {
   settings_.auto_confirm = true;
   rebuild();
   auto session = auth_->sign_up("a@example.com", "secret1", {});
@@ -121,7 +130,7 @@ TEST_F(AuthServiceTest, AccessTokensExpireAndDieWithTheirSession) {
   EXPECT_FALSE(auth_->refresh_grant((*session)["refresh_token"])) << "logout ends the refresh token too";
 }
 
-TEST_F(AuthServiceTest, RefreshTokensRotate) {
+TEST_P(AuthServiceTest, RefreshTokensRotate) {
   settings_.auto_confirm = true;
   rebuild();
   auto first = auth_->sign_up("r@example.com", "secret1", {});
@@ -144,7 +153,7 @@ TEST_F(AuthServiceTest, RefreshTokensRotate) {
   EXPECT_EQ(auth_->refresh_grant("never-issued").error().code, "refresh_token_not_found");
 }
 
-TEST_F(AuthServiceTest, PkceCodesAreSingleUseAndBoundToTheVerifier) {
+TEST_P(AuthServiceTest, PkceCodesAreSingleUseAndBoundToTheVerifier) {
   settings_.auto_confirm = true;
   rebuild();
   ASSERT_TRUE(auth_->sign_up("p@example.com", "secret1", {}));
@@ -170,6 +179,8 @@ TEST_F(AuthServiceTest, PkceCodesAreSingleUseAndBoundToTheVerifier) {
   now_ += 301;
   EXPECT_EQ(auth_->pkce_grant(*stale, verifier).error().code, "flow_state_expired");
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, AuthServiceTest, ::testing::ValuesIn(testing::kBackends));
 
 }  // namespace
 }  // namespace velto::service
