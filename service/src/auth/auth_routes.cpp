@@ -2,6 +2,7 @@
 // sends and expects. JSON routes need the "apikey" header; the two pages a
 // browser opens (authorize, verify) do not.
 #include "auth/pages.hpp"
+#include "http/client_address.hpp"
 #include "http/context.hpp"
 #include "http/respond.hpp"
 
@@ -11,7 +12,15 @@ namespace {
 using nlohmann::json;
 
 void send_auth_error(httplib::Response& res, const AuthError& error) {
+  if (error.retry_after_seconds > 0) res.set_header("Retry-After", std::to_string(error.retry_after_seconds));
   send_json(res, error.status, {{"code", error.code}, {"error_code", error.code}, {"msg", error.message}});
+}
+
+std::expected<void, AuthError> admit(ServiceContext& context, const httplib::Request& req, LimitedAction action,
+                                     const std::string& email) {
+  return context.limiter.admit(
+      action, client_address(req.remote_addr, req.get_header_value("X-Forwarded-For"), context.config.trusted_proxies),
+      email);
 }
 
 // Guards a JSON route: the API key must be present and right.
@@ -45,20 +54,26 @@ void answer(httplib::Response& res, const std::expected<T, AuthError>& result) {
   send_json(res, 200, *result);
 }
 
-void handle_token(const httplib::Request& req, httplib::Response& res, AuthService& auth) {
+void handle_token(const httplib::Request& req, httplib::Response& res, ServiceContext& context) {
+  AuthService& auth = context.auth;
   auto body = json_object_body(req, res, true);
   if (!body) return;
   if (!fields_are_strings(*body, {"email", "password", "refresh_token", "auth_code", "code_verifier"}))
     return send_auth_error(res, {400, "validation_failed", "Fields must be strings"});
   const std::string grant = req.get_param_value("grant_type");
-  if (grant == "password") return answer(res, auth.password_grant(string_field(*body, "email"), string_field(*body, "password")));
+  if (grant == "password") {
+    const std::string email = string_field(*body, "email");
+    if (auto admitted = admit(context, req, LimitedAction::sign_in, email); !admitted)
+      return send_auth_error(res, admitted.error());
+    return answer(res, auth.password_grant(email, string_field(*body, "password")));
+  }
   if (grant == "refresh_token") return answer(res, auth.refresh_grant(string_field(*body, "refresh_token")));
   if (grant == "pkce")
     return answer(res, auth.pkce_grant(string_field(*body, "auth_code"), string_field(*body, "code_verifier")));
   send_auth_error(res, {400, "unsupported_grant_type", "Unsupported grant type: " + grant});
 }
 
-void handle_signup(const httplib::Request& req, httplib::Response& res, AuthService& auth) {
+void handle_signup(const httplib::Request& req, httplib::Response& res, ServiceContext& context) {
   auto body = json_object_body(req, res, true);
   if (!body) return;
   if (!fields_are_strings(*body, {"email", "password"}))
@@ -67,15 +82,21 @@ void handle_signup(const httplib::Request& req, httplib::Response& res, AuthServ
     return send_auth_error(res, {400, "validation_failed", "Signup requires a valid email"});
   json metadata = body->value("data", json::object());
   if (!metadata.is_object()) return send_auth_error(res, {400, "validation_failed", "data must be an object"});
-  answer(res, auth.sign_up(string_field(*body, "email"), string_field(*body, "password"), metadata));
+  const std::string email = string_field(*body, "email");
+  if (auto admitted = admit(context, req, LimitedAction::sign_up, email); !admitted)
+    return send_auth_error(res, admitted.error());
+  answer(res, context.auth.sign_up(email, string_field(*body, "password"), metadata));
 }
 
-void handle_resend(const httplib::Request& req, httplib::Response& res, AuthService& auth) {
+void handle_resend(const httplib::Request& req, httplib::Response& res, ServiceContext& context) {
   auto body = json_object_body(req, res, true);
   if (!body) return;
   if (!fields_are_strings(*body, {"email", "type"}))
     return send_auth_error(res, {400, "validation_failed", "Fields must be strings"});
-  auto sent = auth.resend(string_field(*body, "email"), string_field(*body, "type"));
+  const std::string email = string_field(*body, "email");
+  if (auto admitted = admit(context, req, LimitedAction::resend, email); !admitted)
+    return send_auth_error(res, admitted.error());
+  auto sent = context.auth.resend(email, string_field(*body, "type"));
   if (!sent) return send_auth_error(res, sent.error());
   send_json(res, 200, json::object());
 }
@@ -103,14 +124,22 @@ void handle_authorize_page(const httplib::Request& req, httplib::Response& res, 
   res.set_content(sign_in_page(form, ""), "text/html; charset=utf-8");
 }
 
-void handle_authorize_submit(const httplib::Request& req, httplib::Response& res, AuthService& auth) {
+void handle_authorize_submit(const httplib::Request& req, httplib::Response& res, ServiceContext& context) {
+  AuthService& auth = context.auth;
   AuthorizeForm form = form_from(req);
   if (auto problem = authorize_request_problem(form, auth.settings())) return send_auth_error(res, *problem);
-  auto code = auth.authorize(form.email, req.get_param_value("password"), form.code_challenge,
-                             form.code_challenge_method);
+  auto code = [&]() -> std::expected<std::string, AuthError> {
+    if (auto admitted = admit(context, req, LimitedAction::sign_in, form.email); !admitted)
+      return std::unexpected(admitted.error());
+    return auth.authorize(form.email, req.get_param_value("password"), form.code_challenge,
+                          form.code_challenge_method);
+  }();
   res.set_header("Cache-Control", "no-store");
   if (!code) {
-    res.status = code.error().status == 500 ? 500 : 401;
+    const int status = code.error().status;
+    res.status = status == 500 || status == 429 ? status : 401;
+    if (code.error().retry_after_seconds > 0)
+      res.set_header("Retry-After", std::to_string(code.error().retry_after_seconds));
     res.set_content(sign_in_page(form, code.error().message), "text/html; charset=utf-8");
     return;
   }
@@ -144,9 +173,9 @@ void handle_verify(const httplib::Request& req, httplib::Response& res, AuthServ
 
 std::vector<RouteInfo> register_auth_routes(httplib::Server& server, ServiceContext& context) {
   AuthService& auth = context.auth;
-  server.Post("/auth/v1/token", with_api_key(context, [&auth](const auto& req, auto& res) { handle_token(req, res, auth); }));
-  server.Post("/auth/v1/signup", with_api_key(context, [&auth](const auto& req, auto& res) { handle_signup(req, res, auth); }));
-  server.Post("/auth/v1/resend", with_api_key(context, [&auth](const auto& req, auto& res) { handle_resend(req, res, auth); }));
+  server.Post("/auth/v1/token", with_api_key(context, [&context](const auto& req, auto& res) { handle_token(req, res, context); }));
+  server.Post("/auth/v1/signup", with_api_key(context, [&context](const auto& req, auto& res) { handle_signup(req, res, context); }));
+  server.Post("/auth/v1/resend", with_api_key(context, [&context](const auto& req, auto& res) { handle_resend(req, res, context); }));
   server.Get("/auth/v1/user", with_api_key(context, [&auth](const httplib::Request& req, httplib::Response& res) {
                answer(res, auth.user(bearer_token(req)));
              }));
@@ -157,7 +186,7 @@ std::vector<RouteInfo> register_auth_routes(httplib::Server& server, ServiceCont
                 res.status = 204;
               }));
   server.Get("/auth/v1/authorize", [&auth](const auto& req, auto& res) { handle_authorize_page(req, res, auth); });
-  server.Post("/auth/v1/authorize", [&auth](const auto& req, auto& res) { handle_authorize_submit(req, res, auth); });
+  server.Post("/auth/v1/authorize", [&context](const auto& req, auto& res) { handle_authorize_submit(req, res, context); });
   server.Get("/auth/v1/verify", [&auth](const auto& req, auto& res) { handle_verify(req, res, auth); });
   return {{"/auth/v1/token", {"POST"}},   {"/auth/v1/signup", {"POST"}},
           {"/auth/v1/resend", {"POST"}},  {"/auth/v1/user", {"GET", "HEAD"}},

@@ -21,6 +21,7 @@ struct AuthError {
   int status = 400;
   std::string code;  // machine-readable, e.g. "invalid_credentials"
   std::string message;
+  int retry_after_seconds = 0;  // 429 answers: sent as Retry-After
 };
 
 struct AuthSettings {

@@ -47,9 +47,16 @@ std::expected<ProcessResult, std::string> run_process(const std::vector<std::str
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // The child leads a process group of its own, so the time limit ends what
+  // it started too (a wrapper script's pipeline, for one).
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  int rc = ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   if (rc != 0) return std::unexpected(os_error(("cannot start " + argv[0]).c_str(), rc));
   in.close_end(0);
   out.close_end(1);
@@ -90,9 +97,21 @@ std::expected<ProcessResult, std::string> run_process(const std::vector<std::str
       }
     }
   }
-  if (timed_out) ::kill(pid, SIGKILL);
+  // A child that closed its output may still hang: it gets until the deadline.
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+  while (!timed_out) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      timed_out = true;
+      break;
+    }
+    ::usleep(2000);
+  }
+  if (timed_out) {
+    ::kill(-pid, SIGKILL);  // the child is not reaped yet: its group id is still its own
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+  }
   if (timed_out) return std::unexpected(argv[0] + " took longer than " + std::to_string(timeout.count()) + " ms");
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;

@@ -16,7 +16,8 @@ struct ProcessResult {
   std::string err;
 };
 
-// argv[0] is looked up in PATH. The child is killed when the time limit passes.
+// argv[0] is looked up in PATH. When the time limit passes, the child and every
+// process it started in its process group are killed.
 std::expected<ProcessResult, std::string> run_process(const std::vector<std::string>& argv,
                                                       std::string_view input,
                                                       std::chrono::milliseconds timeout);

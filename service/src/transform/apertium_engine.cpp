@@ -3,33 +3,44 @@
 #include <algorithm>
 #include <map>
 #include <regex>
+#include <set>
 
 #include "platform/child_process.hpp"
 
 namespace velto::service {
 namespace {
 
-const std::map<std::string, std::string, std::less<>>& two_to_three() {
-  static const std::map<std::string, std::string, std::less<>> table = {
-      {"ar", "ara"}, {"br", "bre"}, {"ca", "cat"}, {"cy", "cym"}, {"da", "dan"}, {"de", "deu"},
-      {"en", "eng"}, {"eo", "epo"}, {"es", "spa"}, {"eu", "eus"}, {"fr", "fra"}, {"gl", "glg"},
-      {"is", "isl"}, {"it", "ita"}, {"ja", "jpn"}, {"ko", "kor"}, {"mk", "mkd"}, {"nb", "nob"},
-      {"nl", "nld"}, {"nn", "nno"}, {"oc", "oci"}, {"pl", "pol"}, {"pt", "por"}, {"ro", "ron"},
-      {"ru", "rus"}, {"sv", "swe"}, {"uk", "ukr"}, {"zh", "zho"}, {"sr", "hbs"}, {"hr", "hbs"},
-      {"bs", "hbs"}, {"hbs", "hbs"}};
-  return table;
+std::string join_names(const std::set<std::string>& codes) {
+  std::vector<std::string> names;
+  for (const auto& code : codes) names.push_back(language_name(code));
+  std::ranges::sort(names);
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  return out;
 }
 
 }  // namespace
 
-std::string normalize_language(std::string_view code) {
-  std::string lower;
-  for (char c : code) {
-    if (c == '-' || c == '_') break;  // "pt-BR" -> "pt"
-    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+std::string offline_languages_message(const std::vector<LanguagePair>& pairs, std::string_view target) {
+  std::string message = "No offline translation into " + language_name(target) + ". ";
+  // Targets grouped by the languages that reach them: "into X and Y from Z".
+  std::map<std::string, std::set<std::string>> sources_of;
+  for (const auto& pair : pairs) sources_of[normalize_language(pair.target)].insert(normalize_language(pair.source));
+  std::map<std::set<std::string>, std::set<std::string>> targets_of;
+  for (const auto& [into, from] : sources_of) targets_of[from].insert(into);
+  if (targets_of.empty()) {
+    message += "This service has no offline language pair installed.";
+  } else {
+    message += "Offline, this service translates";
+    bool first = true;
+    for (const auto& [from, into] : targets_of) {
+      message += std::string(first ? " " : "; ") + "into " + join_names(into) + " from " + join_names(from);
+      first = false;
+    }
+    message += ".";
   }
-  auto it = two_to_three().find(lower);
-  return it == two_to_three().end() ? lower : it->second;
+  return message + " An OpenAI-compatible engine adds every other language.";
 }
 
 std::vector<LanguagePair> installed_pairs(const std::filesystem::path& modes_dir) {
@@ -79,11 +90,11 @@ std::expected<std::string, EngineError> ApertiumEngine::run(const std::string& m
 std::expected<std::string, EngineError> ApertiumEngine::translate(const std::string& text,
                                                                   const std::string& target) {
   const std::string wanted = normalize_language(target);
+  const auto pairs = installed_pairs(config_.modes_dir);
   std::vector<LanguagePair> candidates;
-  for (auto& pair : installed_pairs(config_.modes_dir))
-    if (normalize_language(pair.target) == wanted) candidates.push_back(std::move(pair));
-  if (candidates.empty())
-    return std::unexpected(EngineError{422, "No installed Apertium language pair translates into \"" + target + "\""});
+  for (const auto& pair : pairs)
+    if (normalize_language(pair.target) == wanted) candidates.push_back(pair);
+  if (candidates.empty()) return std::unexpected(EngineError{422, offline_languages_message(pairs, target)});
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) return text;
 
   const LanguagePair* best = &candidates.front();

@@ -10,6 +10,7 @@
 
 #include "config.hpp"
 #include "transform/engine.hpp"
+#include "transform/languages.hpp"
 
 namespace velto::service {
 
@@ -19,10 +20,12 @@ struct LanguagePair {
   std::string mode;    // "spa-eng"
 };
 
-// Two- and three-letter codes of the same language compare equal ("en", "eng").
-std::string normalize_language(std::string_view code);
-
 std::vector<LanguagePair> installed_pairs(const std::filesystem::path& modes_dir);
+
+// The answer to a target no installed pair reaches, as a reader sees it: which
+// languages this service translates offline, and that an OpenAI-compatible
+// engine adds the rest.
+std::string offline_languages_message(const std::vector<LanguagePair>& pairs, std::string_view target);
 
 // Counts Apertium's unknown/untranslatable marks (*, #, @) that start a word.
 std::size_t count_unknown_marks(std::string_view output);

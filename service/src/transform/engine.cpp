@@ -36,7 +36,8 @@ std::expected<std::unique_ptr<Engine>, std::string> make_engine(std::string_view
   if (name == "echo") return std::make_unique<EchoEngine>(config.echo);
   if (name == "apertium") return std::make_unique<ApertiumEngine>(config.apertium);
   if (name == "openai") {
-    if (config.openai.api_key.empty())
+    // A local server (llama.cpp, Ollama) needs no key; the hosted default does.
+    if (config.openai.api_key.empty() && config.openai.base_url.starts_with("https://api.openai.com"))
       return std::unexpected("openai engine: no API key (openai.api_key or VELTO_SERVICE_OPENAI_API_KEY)");
     return std::make_unique<OpenAiEngine>(config.openai);
   }

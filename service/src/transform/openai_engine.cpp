@@ -98,7 +98,7 @@ class UpstreamStream final : public PieceStream {
  public:
   UpstreamStream(const OpenAiEngineConfig& config, std::string body) : transfer_(std::make_shared<Transfer>()) {
     worker_ = std::thread([t = transfer_, url = config.base_url + "/chat/completions",
-                           auth = "Authorization: Bearer " + config.api_key, timeout = config.timeout_ms,
+                           auth = config.api_key.empty() ? std::string() : "Authorization: Bearer " + config.api_key, timeout = config.timeout_ms,
                            body = std::move(body)] {
       CURL* curl = curl_easy_init();
       std::string failure;
@@ -106,7 +106,7 @@ class UpstreamStream final : public PieceStream {
         failure = "cannot create HTTP client";
       } else {
         curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-        headers = curl_slist_append(headers, auth.c_str());
+        if (!auth.empty()) headers = curl_slist_append(headers, auth.c_str());  // local servers take none
         headers = curl_slist_append(headers, "Accept: text/event-stream");
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);

@@ -233,3 +233,48 @@ test('accounts and sessions survive a restart of the service', async () => {
     await second.stop();
   }
 });
+
+test('sign-in, sign-up and resend over their limits get 429 with Retry-After', async () => {
+  const limited = await startService({
+    rate_limits: {
+      sign_in: { per_address: 0, per_account: 3, window_seconds: 120 },
+      sign_up: { per_address: 2, per_account: 0, window_seconds: 120 },
+      resend: { per_address: 0, per_account: 1, window_seconds: 120 },
+    },
+  });
+  try {
+    const post = (path, body) =>
+      fetch(`${limited.url}/auth/v1/${path}`, { method: 'POST', headers: credentials(null), body: JSON.stringify(body) });
+    const expectLimited = async (res, code, why) => {
+      assert.equal(res.status, 429, why);
+      const wait = Number(res.headers.get('retry-after'));
+      assert.ok(wait >= 1 && wait <= 120, `${why}: Retry-After ${wait}`);
+      assert.equal((await res.json()).code, code, why);
+    };
+    for (let i = 0; i < 3; i++)
+      assert.equal((await post('token?grant_type=password', { email: 'vic@example.com', password: 'wrong' })).status, 400);
+    await expectLimited(await post('token?grant_type=password', { email: 'VIC@example.com', password: 'right-or-not' }),
+      'over_request_rate_limit', 'fourth password attempt for one account');
+    // The browser sign-in page counts against the same account.
+    const page = new URLSearchParams({ redirect_to: 'http://127.0.0.1:9/cb', code_challenge: 'a'.repeat(43),
+      code_challenge_method: 's256', email: 'vic@example.com', password: 'x' });
+    const submitted = await fetch(`${limited.url}/auth/v1/authorize`, { method: 'POST', body: page, redirect: 'manual' });
+    assert.equal(submitted.status, 429);
+    assert.ok(Number(submitted.headers.get('retry-after')) >= 1);
+    assert.match(await submitted.text(), /Too many attempts/);
+    assert.equal((await post('token?grant_type=password', { email: 'other@example.com', password: 'wrong' })).status, 400,
+      'another account is not affected');
+
+    assert.equal((await post('signup', { email: 's1@example.com', password: 'secret-1' })).status, 200);
+    assert.equal((await post('signup', { email: 's2@example.com', password: 'secret-1' })).status, 200);
+    await expectLimited(await post('signup', { email: 's3@example.com', password: 'secret-1' }),
+      'over_email_send_rate_limit', 'third sign-up from one address');
+
+    assert.equal((await post('resend', { type: 'signup', email: 's1@example.com' })).status, 200);
+    await expectLimited(await post('resend', { type: 'signup', email: 's1@example.com' }),
+      'over_email_send_rate_limit', 'second resend for one account');
+    assert.equal(limited.outbox().length, 3, 'refused attempts send no mail');
+  } finally {
+    await limited.stop();
+  }
+});

@@ -97,7 +97,7 @@ test('velto-cli gets a Spanish sentence in English from the apertium engine',
       assert.match(english, /morning/);
       assert.equal(run.chunks.join('').trim(), english);
       const unreachable = await cli(apertium, [translate({ text: 'hola', targetLanguage: 'ja', mode: 'translate' })]);
-      assert.match(unreachable.outcomes.at(-1).error, /^API error 422 Unprocessable Entity: .*No installed Apertium language pair translates into/);
+      assert.match(unreachable.outcomes.at(-1).error, /^API error 422 Unprocessable Entity: .*No offline translation into Japanese\. Offline, this service translates into English from .*Spanish.*An OpenAI-compatible engine adds every other language\./);
     } finally {
       await apertium.stop();
     }

@@ -3,7 +3,11 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
+#include <fstream>
 #include <thread>
+
+#include <unistd.h>
 
 #include "transform/apertium_engine.hpp"
 #include "transform/echo_engine.hpp"
@@ -69,10 +73,52 @@ TEST(ChildProcess, ArgumentsReachTheProgramLiterallyAndTimeLimitsHold) {
                run_process({"/nonexistent/program"}, "", std::chrono::seconds(1))->exit_code == 0);
 }
 
+// Running, as opposed to gone or a zombie nobody has reaped yet.
+bool process_running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  auto paren = text.rfind(')');
+  if (paren == std::string::npos || paren + 2 >= text.size()) return false;
+  const char state = text[paren + 2];
+  return state != 'Z' && state != 'X';
+}
+
+// A hung engine: a wrapper whose pipeline child keeps running, and one that
+// closes its output and then hangs. Both end at the limit, children included.
+TEST(ChildProcess, AHungChildAndWhatItStartedAreKilledAtTheTimeLimit) {
+  const auto pid_file = std::filesystem::temp_directory_path() / ("velto-hung-" + std::to_string(::getpid()));
+  struct Case { const char* why; std::string script; };
+  const Case cases[] = {
+      {"grandchild holds the output open", "sleep 30 & echo $! > " + pid_file.string() + "; wait"},
+      {"output closed, still running", "exec >/dev/null 2>&1; sleep 30 & echo $! > " + pid_file.string() + "; wait"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(pid_file);
+    const auto started = std::chrono::steady_clock::now();
+    auto hung = run_process({"sh", "-c", c.script}, "", std::chrono::milliseconds(300));
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(hung) << c.why;
+    EXPECT_LT(took, std::chrono::seconds(10)) << c.why;
+    std::ifstream in(pid_file);
+    pid_t grandchild = 0;
+    ASSERT_TRUE(in >> grandchild) << c.why;
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+      gone = !process_running(grandchild);
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << c.why << ": pid " << grandchild << " still runs";
+  }
+  std::filesystem::remove(pid_file);
+}
+
 TEST(Apertium, LanguageCodesAndUnknownMarks) {
   EXPECT_EQ(normalize_language("en"), "eng");
   EXPECT_EQ(normalize_language("ENG"), "eng");
   EXPECT_EQ(normalize_language("pt-BR"), "por");
+  EXPECT_EQ(language_name("es"), "Spanish");
+  EXPECT_EQ(language_name("hbs"), "Serbo-Croatian");
+  EXPECT_EQ(language_name("xx"), "\"xx\"");
   EXPECT_EQ(count_unknown_marks("*Hello *my friend, #went @x a*b 5 * 3"), 4u);
 }
 
@@ -90,10 +136,25 @@ TEST(Apertium, TranslatesSpanishIntoEnglishWhenThePairIsInstalled) {
   EXPECT_NE(english.find("morning"), std::string::npos) << english;
   EXPECT_EQ(english.find('*'), std::string::npos) << "no unknown-word marks in the answer";
 
-  auto unreachable = engine.start({TransformKind::translate, "hola", "xx", "", ""});
+  auto unreachable = engine.start({TransformKind::translate, "hola", "ja", "", ""});
   ASSERT_FALSE(unreachable);
   EXPECT_EQ(unreachable.error().status, 422);
+  EXPECT_EQ(unreachable.error().message.find("No offline translation into Japanese. "), 0u)
+      << unreachable.error().message;
   EXPECT_EQ(engine.start({TransformKind::rewrite, "hola", "en", "rewrite", "casual"}).error().status, 501);
+}
+
+TEST(Apertium, AnUnreachableTargetNamesTheOfflineLanguages) {
+  const std::vector<LanguagePair> pairs = {
+      {"spa", "eng", "spa-eng"}, {"cat", "eng", "cat-eng"}, {"eng", "spa", "eng-spa"},
+      {"eng", "cat", "eng-cat"}, {"eu", "en", "eu-en"}, {"en", "gl", "en-gl"}};
+  EXPECT_EQ(offline_languages_message(pairs, "de"),
+            "No offline translation into German. Offline, this service translates into English from Basque, "
+            "Catalan and Spanish; into Catalan, Galician and Spanish from English. An OpenAI-compatible engine "
+            "adds every other language.");
+  EXPECT_EQ(offline_languages_message({}, "en"),
+            "No offline translation into English. This service has no offline language pair installed. An "
+            "OpenAI-compatible engine adds every other language.");
 }
 
 TEST(OpenAi, UpstreamLinesToPieces) {
