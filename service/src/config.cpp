@@ -47,6 +47,10 @@ std::expected<void, std::string> validate(const Config& c) {
       return std::unexpected("rate_limits: counts must be 0 (no limit) or more, window_seconds at least 1");
   if (c.database_pool_size < 1) return std::unexpected("database_pool_size must be at least 1");
   if (c.worker_threads < 4) return std::unexpected("worker_threads must be at least 4");
+  if (c.request_timeout_seconds < 1 || c.keep_alive_timeout_seconds < 1 || c.write_timeout_seconds < 1)
+    return std::unexpected("request, keep-alive and write timeouts must be at least 1 second");
+  if (c.max_request_line_bytes < 256 || c.max_header_bytes < c.max_request_line_bytes || c.max_connections < 1)
+    return std::unexpected("max_header_bytes must hold max_request_line_bytes (at least 256); max_connections at least 1");
   return {};
 }
 
@@ -87,9 +91,15 @@ std::expected<Config, std::string> apply_config_json(Config c, const std::string
       }
     }
     read_member(doc, "cors_allowed_origin", c.cors_allowed_origin);
+    read_member(doc, "max_request_line_bytes", c.max_request_line_bytes);
+    read_member(doc, "max_header_bytes", c.max_header_bytes);
     read_member(doc, "max_body_bytes", c.max_body_bytes);
-    read_member(doc, "worker_threads", c.worker_threads);
+    read_member(doc, "request_timeout_seconds", c.request_timeout_seconds);
     read_member(doc, "keep_alive_timeout_seconds", c.keep_alive_timeout_seconds);
+    read_member(doc, "write_timeout_seconds", c.write_timeout_seconds);
+    read_member(doc, "max_connections", c.max_connections);
+    read_member(doc, "io_threads", c.io_threads);
+    read_member(doc, "worker_threads", c.worker_threads);
     read_member(doc, "engine", c.engine);
     read_member(doc, "rewrite_engine", c.rewrite_engine);
     if (auto it = doc.find("echo"); it != doc.end() && it->is_object()) {

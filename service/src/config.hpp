@@ -70,9 +70,18 @@ struct Config {
   std::vector<std::string> trusted_proxies;
 
   std::string cors_allowed_origin = "*";
+  // Requests: bounded in size (414, 431, 413) and in time from their first
+  // byte (a slow client is cut off); idle connections close after
+  // keep_alive_timeout_seconds, clients that stop reading after write_timeout_seconds.
+  std::size_t max_request_line_bytes = 8 * 1024;
+  std::size_t max_header_bytes = 16 * 1024;
   std::size_t max_body_bytes = 64 * 1024;
-  std::size_t worker_threads = 160;
-  int keep_alive_timeout_seconds = 5;  // idle keep-alive connections hold a worker this long
+  int request_timeout_seconds = 15;
+  int keep_alive_timeout_seconds = 5;
+  int write_timeout_seconds = 30;
+  std::size_t max_connections = 10000;
+  std::size_t io_threads = 0;       // threads serving connections; 0: one per core
+  std::size_t worker_threads = 32;  // threads running handlers (database, password hashing)
 
   std::string engine = "echo";  // echo | apertium | openai
   std::string rewrite_engine;   // empty: same as engine

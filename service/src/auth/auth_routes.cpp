@@ -11,12 +11,12 @@ namespace {
 
 using nlohmann::json;
 
-void send_auth_error(httplib::Response& res, const AuthError& error) {
+void send_auth_error(HttpResponse& res, const AuthError& error) {
   if (error.retry_after_seconds > 0) res.set_header("Retry-After", std::to_string(error.retry_after_seconds));
   send_json(res, error.status, {{"code", error.code}, {"error_code", error.code}, {"msg", error.message}});
 }
 
-std::expected<void, AuthError> admit(ServiceContext& context, const httplib::Request& req, LimitedAction action,
+std::expected<void, AuthError> admit(ServiceContext& context, const HttpRequest& req, LimitedAction action,
                                      const std::string& email) {
   return context.limiter.admit(
       action, client_address(req.remote_addr, req.get_header_value("X-Forwarded-For"), context.config.trusted_proxies),
@@ -26,7 +26,7 @@ std::expected<void, AuthError> admit(ServiceContext& context, const httplib::Req
 // Guards a JSON route: the API key must be present and right.
 template <typename Handler>
 auto with_api_key(ServiceContext& context, Handler handler) {
-  return [&context, handler](const httplib::Request& req, httplib::Response& res) {
+  return [&context, handler](const HttpRequest& req, HttpResponse& res) {
     if (!req.has_header("apikey"))
       return send_auth_error(res, {401, "no_api_key", "No API key found in request"});
     if (!has_api_key(req, context.config.api_key))
@@ -49,12 +49,12 @@ bool fields_are_strings(const json& body, std::initializer_list<const char*> key
 }
 
 template <typename T>
-void answer(httplib::Response& res, const std::expected<T, AuthError>& result) {
+void answer(HttpResponse& res, const std::expected<T, AuthError>& result) {
   if (!result) return send_auth_error(res, result.error());
   send_json(res, 200, *result);
 }
 
-void handle_token(const httplib::Request& req, httplib::Response& res, ServiceContext& context) {
+void handle_token(const HttpRequest& req, HttpResponse& res, ServiceContext& context) {
   AuthService& auth = context.auth;
   auto body = json_object_body(req, res, true);
   if (!body) return;
@@ -73,7 +73,7 @@ void handle_token(const httplib::Request& req, httplib::Response& res, ServiceCo
   send_auth_error(res, {400, "unsupported_grant_type", "Unsupported grant type: " + grant});
 }
 
-void handle_signup(const httplib::Request& req, httplib::Response& res, ServiceContext& context) {
+void handle_signup(const HttpRequest& req, HttpResponse& res, ServiceContext& context) {
   auto body = json_object_body(req, res, true);
   if (!body) return;
   if (!fields_are_strings(*body, {"email", "password"}))
@@ -88,7 +88,7 @@ void handle_signup(const httplib::Request& req, httplib::Response& res, ServiceC
   answer(res, context.auth.sign_up(email, string_field(*body, "password"), metadata));
 }
 
-void handle_resend(const httplib::Request& req, httplib::Response& res, ServiceContext& context) {
+void handle_resend(const HttpRequest& req, HttpResponse& res, ServiceContext& context) {
   auto body = json_object_body(req, res, true);
   if (!body) return;
   if (!fields_are_strings(*body, {"email", "type"}))
@@ -101,7 +101,7 @@ void handle_resend(const httplib::Request& req, httplib::Response& res, ServiceC
   send_json(res, 200, json::object());
 }
 
-AuthorizeForm form_from(const httplib::Request& req) {
+AuthorizeForm form_from(const HttpRequest& req) {
   return {req.get_param_value("provider"), req.get_param_value("redirect_to"), req.get_param_value("code_challenge"),
           req.get_param_value("code_challenge_method"), req.get_param_value("email")};
 }
@@ -116,7 +116,7 @@ std::optional<AuthError> authorize_request_problem(const AuthorizeForm& form, co
   return std::nullopt;
 }
 
-void handle_authorize_page(const httplib::Request& req, httplib::Response& res, AuthService& auth) {
+void handle_authorize_page(const HttpRequest& req, HttpResponse& res, AuthService& auth) {
   AuthorizeForm form = form_from(req);
   form.email.clear();
   if (auto problem = authorize_request_problem(form, auth.settings())) return send_auth_error(res, *problem);
@@ -124,7 +124,7 @@ void handle_authorize_page(const httplib::Request& req, httplib::Response& res, 
   res.set_content(sign_in_page(form, ""), "text/html; charset=utf-8");
 }
 
-void handle_authorize_submit(const httplib::Request& req, httplib::Response& res, ServiceContext& context) {
+void handle_authorize_submit(const HttpRequest& req, HttpResponse& res, ServiceContext& context) {
   AuthService& auth = context.auth;
   AuthorizeForm form = form_from(req);
   if (auto problem = authorize_request_problem(form, auth.settings())) return send_auth_error(res, *problem);
@@ -147,7 +147,7 @@ void handle_authorize_submit(const httplib::Request& req, httplib::Response& res
   res.set_redirect(form.redirect_to + separator + "code=" + *code  /* base64url: no escaping needed */, 303);
 }
 
-void handle_verify(const httplib::Request& req, httplib::Response& res, AuthService& auth) {
+void handle_verify(const HttpRequest& req, HttpResponse& res, AuthService& auth) {
   res.set_header("Cache-Control", "no-store");
   const std::string type = req.get_param_value("type");
   if (type != "signup") {
@@ -171,27 +171,23 @@ void handle_verify(const httplib::Request& req, httplib::Response& res, AuthServ
 
 }  // namespace
 
-std::vector<RouteInfo> register_auth_routes(httplib::Server& server, ServiceContext& context) {
+void register_auth_routes(Router& router, ServiceContext& context) {
   AuthService& auth = context.auth;
-  server.Post("/auth/v1/token", with_api_key(context, [&context](const auto& req, auto& res) { handle_token(req, res, context); }));
-  server.Post("/auth/v1/signup", with_api_key(context, [&context](const auto& req, auto& res) { handle_signup(req, res, context); }));
-  server.Post("/auth/v1/resend", with_api_key(context, [&context](const auto& req, auto& res) { handle_resend(req, res, context); }));
-  server.Get("/auth/v1/user", with_api_key(context, [&auth](const httplib::Request& req, httplib::Response& res) {
+  router.post("/auth/v1/token", with_api_key(context, [&context](const auto& req, auto& res) { handle_token(req, res, context); }));
+  router.post("/auth/v1/signup", with_api_key(context, [&context](const auto& req, auto& res) { handle_signup(req, res, context); }));
+  router.post("/auth/v1/resend", with_api_key(context, [&context](const auto& req, auto& res) { handle_resend(req, res, context); }));
+  router.get("/auth/v1/user", with_api_key(context, [&auth](const HttpRequest& req, HttpResponse& res) {
                answer(res, auth.user(bearer_token(req)));
              }));
-  server.Post("/auth/v1/logout", with_api_key(context, [&auth](const httplib::Request& req, httplib::Response& res) {
+  router.post("/auth/v1/logout", with_api_key(context, [&auth](const HttpRequest& req, HttpResponse& res) {
                 std::string scope = req.has_param("scope") ? req.get_param_value("scope") : "global";
                 auto done = auth.logout(bearer_token(req), scope);
                 if (!done) return send_auth_error(res, done.error());
                 res.status = 204;
               }));
-  server.Get("/auth/v1/authorize", [&auth](const auto& req, auto& res) { handle_authorize_page(req, res, auth); });
-  server.Post("/auth/v1/authorize", [&context](const auto& req, auto& res) { handle_authorize_submit(req, res, context); });
-  server.Get("/auth/v1/verify", [&auth](const auto& req, auto& res) { handle_verify(req, res, auth); });
-  return {{"/auth/v1/token", {"POST"}},   {"/auth/v1/signup", {"POST"}},
-          {"/auth/v1/resend", {"POST"}},  {"/auth/v1/user", {"GET", "HEAD"}},
-          {"/auth/v1/logout", {"POST"}},  {"/auth/v1/authorize", {"GET", "HEAD", "POST"}},
-          {"/auth/v1/verify", {"GET", "HEAD"}}};
+  router.get("/auth/v1/authorize", [&auth](const auto& req, auto& res) { handle_authorize_page(req, res, auth); });
+  router.post("/auth/v1/authorize", [&context](const auto& req, auto& res) { handle_authorize_submit(req, res, context); });
+  router.get("/auth/v1/verify", [&auth](const auto& req, auto& res) { handle_verify(req, res, auth); });
 }
 
 }  // namespace velto::service

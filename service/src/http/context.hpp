@@ -5,11 +5,10 @@
 #include <string>
 #include <vector>
 
-#include <httplib.h>
-
 #include "auth/auth_service.hpp"
 #include "auth/rate_limiter.hpp"
 #include "config.hpp"
+#include "http/router.hpp"
 #include "transform/engine.hpp"
 
 namespace velto::service {
@@ -22,15 +21,9 @@ struct ServiceContext {
   Engine& rewrite_engine;
 };
 
-// Each route file registers its handlers and the methods of its paths (so
-// unknown paths answer 404 and known paths with another method 405).
-struct RouteInfo {
-  std::string pattern;  // std::regex over the path
-  std::vector<std::string> methods;
-};
-
-std::vector<RouteInfo> register_transform_routes(httplib::Server& server, ServiceContext& context);
-std::vector<RouteInfo> register_auth_routes(httplib::Server& server, ServiceContext& context);
-std::vector<RouteInfo> register_update_routes(httplib::Server& server, ServiceContext& context);
+// Each route file adds its handlers to the router.
+void register_transform_routes(Router& router, ServiceContext& context);
+void register_auth_routes(Router& router, ServiceContext& context);
+void register_update_routes(Router& router, ServiceContext& context);
 
 }  // namespace velto::service

@@ -4,16 +4,12 @@
 
 namespace velto::service {
 
-void send_json(httplib::Response& res, int status, const nlohmann::json& body) {
+void send_json(HttpResponse& res, int status, const nlohmann::json& body) {
   res.status = status;
   res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
 }
 
-void send_error(httplib::Response& res, int status, const std::string& message) {
-  send_json(res, status, {{"error", message}});
-}
-
-std::string bearer_token(const httplib::Request& req) {
+std::string bearer_token(const HttpRequest& req) {
   std::string value = req.get_header_value("Authorization");
   if (value.size() < 7) return {};
   std::string scheme = value.substr(0, 7);
@@ -23,11 +19,11 @@ std::string bearer_token(const httplib::Request& req) {
   return start == std::string::npos ? std::string() : value.substr(start);
 }
 
-bool has_api_key(const httplib::Request& req, const std::string& api_key) {
+bool has_api_key(const HttpRequest& req, const std::string& api_key) {
   return req.has_header("apikey") && constant_time_equals(req.get_header_value("apikey"), api_key);
 }
 
-std::optional<nlohmann::json> json_object_body(const httplib::Request& req, httplib::Response& res, bool auth_form) {
+std::optional<nlohmann::json> json_object_body(const HttpRequest& req, HttpResponse& res, bool auth_form) {
   auto body = nlohmann::json::parse(req.body, nullptr, false);
   if (body.is_discarded() || !body.is_object()) {
     const std::string message = body.is_discarded() ? "Invalid JSON body" : "Body must be a JSON object";

@@ -1,5 +1,5 @@
-// The whole service: storage, sign-in, engines and the HTTP server with its
-// cross-cutting rules (CORS, 404/405, body limit, JSON error bodies, logging).
+// The whole service: storage, sign-in, engines, the routes and the HTTP server
+// with its limits.
 #pragma once
 
 #include <atomic>
@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include <httplib.h>
-
 #include "auth/auth_service.hpp"
 #include "config.hpp"
 #include "http/context.hpp"
+#include "http/router.hpp"
+#include "http/server.hpp"
 
 namespace velto::service {
 
@@ -39,8 +39,8 @@ class Service {
   std::unique_ptr<Engine> translate_engine_;
   std::unique_ptr<Engine> rewrite_engine_;
   std::unique_ptr<ServiceContext> context_;
-  httplib::Server server_;
-  std::atomic<int> listen_fd_{-1};
+  Router router_;
+  std::unique_ptr<HttpServer> server_;
   int port_ = 0;
 };
 

@@ -3,117 +3,218 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <array>
+#include <memory>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 
 extern char** environ;
 
 namespace velto::service {
 namespace {
 
-struct Pipe {
-  int fd[2] = {-1, -1};
-  ~Pipe() { close_both(); }
-  void close_end(int i) {
-    if (fd[i] >= 0) ::close(fd[i]);
-    fd[i] = -1;
-  }
-  void close_both() { close_end(0); close_end(1); }
-};
+namespace asio = boost::asio;
+using error_code = boost::system::error_code;
 
-std::string os_error(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
+std::string os_error(const std::string& what, int err) { return what + ": " + std::strerror(err); }
+
+// A descriptor that becomes readable when the process exits (Linux 5.3+), or -1.
+int open_exit_watch(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  return -1;
+#endif
+}
+
+// One running child: its pipes, its exit and its deadline, all waited for
+// asynchronously on one executor. Kept alive by the handlers it has pending.
+class Child : public std::enable_shared_from_this<Child> {
+ public:
+  Child(asio::any_io_executor executor, pid_t pid, int in, int out, int err, std::string input,
+        std::chrono::milliseconds timeout, std::string program, ProcessDone done)
+      : executor_(executor), pid_(pid), in_(executor, in), out_(executor, out), err_(executor, err),
+        exit_watch_(executor), deadline_(executor), poll_(executor), input_(std::move(input)), timeout_(timeout),
+        program_(std::move(program)), done_(std::move(done)) {}
+
+  void start() {
+    const int watch = open_exit_watch(pid_);
+    if (watch >= 0) exit_watch_.assign(watch);
+    write_input();
+    read(out_, result_.out, out_open_);
+    read(err_, result_.err, err_open_);
+    wait_for_exit();
+    deadline_.expires_after(timeout_);
+    deadline_.async_wait([self = shared_from_this()](error_code ec) {
+      if (!ec) self->on_deadline();
+    });
+  }
+
+ private:
+  void write_input() {
+    if (input_.empty()) {
+      error_code ec;
+      in_.close(ec);
+      return;
+    }
+    asio::async_write(in_, asio::buffer(input_), [self = shared_from_this()](error_code, std::size_t) {
+      error_code ignored;
+      self->in_.close(ignored);  // done, or the child closed its input
+    });
+  }
+
+  void read(asio::posix::stream_descriptor& pipe, std::string& into, bool& open) {
+    pipe.async_read_some(asio::buffer(buffer(&pipe)),
+                         [self = shared_from_this(), &pipe, &into, &open](error_code ec, std::size_t n) {
+                           if (n > 0) into.append(self->buffer(&pipe).data(), n);
+                           if (ec) {
+                             open = false;
+                             error_code ignored;
+                             pipe.close(ignored);
+                             return self->maybe_finish();
+                           }
+                           self->read(pipe, into, open);
+                         });
+  }
+
+  std::array<char, 8192>& buffer(const asio::posix::stream_descriptor* pipe) {
+    return pipe == &out_ ? out_buffer_ : err_buffer_;
+  }
+
+  void wait_for_exit() {
+    if (exit_watch_.is_open()) {
+      exit_watch_.async_wait(asio::posix::stream_descriptor::wait_read, [self = shared_from_this()](error_code) {
+        self->reap();
+      });
+    } else {  // no pidfd: look every few milliseconds
+      poll_.expires_after(std::chrono::milliseconds(5));
+      poll_.async_wait([self = shared_from_this()](error_code ec) {
+        if (!ec) self->reap();
+      });
+    }
+  }
+
+  void reap() {
+    if (exited_) return;
+    const pid_t done = ::waitpid(pid_, &status_, WNOHANG);
+    if (done == pid_ || (done < 0 && errno == ECHILD)) {
+      exited_ = true;
+      error_code ignored;
+      exit_watch_.close(ignored);
+      return maybe_finish();
+    }
+    wait_for_exit();
+  }
+
+  void on_deadline() {
+    if (finished_) return;
+    timed_out_ = true;
+    // Not reaped yet, the group id is still the child's own; once reaped, the
+    // group lives on only while something the child started still runs.
+    ::kill(-pid_, SIGKILL);
+    error_code ignored;
+    in_.close(ignored);
+    out_.close(ignored);
+    err_.close(ignored);
+    if (!exited_) {
+      // SIGKILL ends it promptly; reap it now so no zombie is left behind.
+      while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {}
+      exited_ = true;
+      exit_watch_.close(ignored);
+      poll_.cancel();
+    }
+    out_open_ = err_open_ = false;
+    maybe_finish();
+  }
+
+  void maybe_finish() {
+    if (finished_ || out_open_ || err_open_ || !exited_) return;
+    finished_ = true;
+    deadline_.cancel();
+    auto done = std::move(done_);
+    if (timed_out_) return done(std::unexpected(program_ + " took longer than " + std::to_string(timeout_.count()) + " ms"));
+    result_.exit_code = WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    done(std::move(result_));
+  }
+
+  asio::any_io_executor executor_;
+  pid_t pid_;
+  asio::posix::stream_descriptor in_, out_, err_, exit_watch_;
+  asio::steady_timer deadline_, poll_;
+  std::string input_;
+  std::chrono::milliseconds timeout_;
+  std::string program_;
+  ProcessDone done_;
+  ProcessResult result_;
+  std::array<char, 8192> out_buffer_{}, err_buffer_{};
+  bool out_open_ = true, err_open_ = true, exited_ = false, timed_out_ = false, finished_ = false;
+  int status_ = 0;
+};
 
 }  // namespace
 
 void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
 
-std::expected<ProcessResult, std::string> run_process(const std::vector<std::string>& argv,
-                                                      std::string_view input,
-                                                      std::chrono::milliseconds timeout) {
-  if (argv.empty()) return std::unexpected("no program given");
-  Pipe in, out, err;
-  if (::pipe2(in.fd, O_CLOEXEC) != 0 || ::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0)
-    return std::unexpected(os_error("pipe", errno));
-
+void run_process_async(asio::any_io_executor executor, std::vector<std::string> argv, std::string input,
+                       std::chrono::milliseconds timeout, ProcessDone done) {
+  auto fail = [&](std::string message) {
+    asio::post(executor, [done = std::move(done), message = std::move(message)] { done(std::unexpected(message)); });
+  };
+  if (argv.empty()) return fail("no program given");
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return fail(os_error("pipe", errno));
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    ::close(in[0]); ::close(in[1]);
+    return fail(os_error("pipe", errno));
+  }
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    ::close(in[0]); ::close(in[1]); ::close(out[0]); ::close(out[1]);
+    return fail(os_error("pipe", errno));
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  // The child leads a process group of its own, so the time limit ends what
-  // it started too (a wrapper script's pipeline, for one).
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
+  const int rc = ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (rc != 0) return std::unexpected(os_error(("cannot start " + argv[0]).c_str(), rc));
-  in.close_end(0);
-  out.close_end(1);
-  err.close_end(1);
-  ::fcntl(in.fd[1], F_SETFL, O_NONBLOCK);
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (rc != 0) {
+    ::close(in[1]); ::close(out[0]); ::close(err[0]);
+    return fail(os_error("cannot start " + argv[0], rc));
+  }
+  for (int fd : {in[1], out[0], err[0]}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  std::make_shared<Child>(executor, pid, in[1], out[0], err[0], std::move(input), timeout, argv[0], std::move(done))
+      ->start();
+}
 
-  ProcessResult result;
-  std::size_t written = 0;
-  if (input.empty()) in.close_end(1);
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  bool timed_out = false;
-  while (out.fd[0] >= 0 || err.fd[0] >= 0) {
-    pollfd fds[3];
-    int n = 0;
-    if (in.fd[1] >= 0) fds[n++] = {in.fd[1], POLLOUT, 0};
-    if (out.fd[0] >= 0) fds[n++] = {out.fd[0], POLLIN, 0};
-    if (err.fd[0] >= 0) fds[n++] = {err.fd[0], POLLIN, 0};
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) { timed_out = true; break; }
-    int ready = ::poll(fds, n, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) { timed_out = true; break; }
-    for (int i = 0; i < n; ++i) {
-      if (!fds[i].revents) continue;
-      if (fds[i].fd == in.fd[1]) {
-        ssize_t w = ::write(in.fd[1], input.data() + written, input.size() - written);
-        if (w > 0) written += static_cast<std::size_t>(w);
-        if (w < 0 && errno != EAGAIN) written = input.size();  // child closed its input
-        if (written >= input.size()) in.close_end(1);
-      } else {
-        char buffer[8192];
-        ssize_t r = ::read(fds[i].fd, buffer, sizeof buffer);
-        if (r > 0) {
-          (fds[i].fd == out.fd[0] ? result.out : result.err).append(buffer, static_cast<std::size_t>(r));
-        } else if (r == 0 || errno != EAGAIN) {
-          if (fds[i].fd == out.fd[0]) out.close_end(0); else err.close_end(0);
-        }
-      }
-    }
-  }
-  // A child that closed its output may still hang: it gets until the deadline.
-  int status = 0;
-  while (!timed_out) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid || (done < 0 && errno != EINTR)) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      timed_out = true;
-      break;
-    }
-    ::usleep(2000);
-  }
-  if (timed_out) {
-    ::kill(-pid, SIGKILL);  // the child is not reaped yet: its group id is still its own
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-  }
-  if (timed_out) return std::unexpected(argv[0] + " took longer than " + std::to_string(timeout.count()) + " ms");
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+std::expected<ProcessResult, std::string> run_process(const std::vector<std::string>& argv, std::string_view input,
+                                                      std::chrono::milliseconds timeout) {
+  asio::io_context io;
+  std::expected<ProcessResult, std::string> result = std::unexpected(std::string("not run"));
+  run_process_async(io.get_executor(), argv, std::string(input), timeout, [&](auto r) { result = std::move(r); });
+  io.run();
   return result;
 }
 

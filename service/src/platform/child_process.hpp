@@ -1,12 +1,17 @@
 // Runs a program as a child process with a fixed argument list (no shell),
-// feeds it standard input and collects its output, with a time limit.
+// feeds it standard input and collects its output, with a time limit. The
+// child leads a process group of its own: at the limit, it and everything it
+// started are killed.
 #pragma once
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
 
 namespace velto::service {
 
@@ -16,10 +21,15 @@ struct ProcessResult {
   std::string err;
 };
 
-// argv[0] is looked up in PATH. When the time limit passes, the child and every
-// process it started in its process group are killed.
-std::expected<ProcessResult, std::string> run_process(const std::vector<std::string>& argv,
-                                                      std::string_view input,
+using ProcessDone = std::function<void(std::expected<ProcessResult, std::string>)>;
+
+// Without holding a thread: pipes, exit and time limit are waited for on
+// `executor`, where `done` is called once. argv[0] is looked up in PATH.
+void run_process_async(boost::asio::any_io_executor executor, std::vector<std::string> argv, std::string input,
+                       std::chrono::milliseconds timeout, ProcessDone done);
+
+// The same, waiting in the calling thread.
+std::expected<ProcessResult, std::string> run_process(const std::vector<std::string>& argv, std::string_view input,
                                                       std::chrono::milliseconds timeout);
 
 // Ignores SIGPIPE for the process: a client that goes away must not end the service.

@@ -3,13 +3,8 @@
 #include <csignal>
 
 #include <pthread.h>
-#include <sys/socket.h>
 
 namespace velto::service {
-
-void widen_listen_backlog(int socket_fd) {
-  if (socket_fd >= 0) ::listen(socket_fd, SOMAXCONN);
-}
 
 namespace {
 sigset_t termination_set() {

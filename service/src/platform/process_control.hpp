@@ -3,10 +3,6 @@
 
 namespace velto::service {
 
-// Raises the backlog of an already listening socket: the HTTP library listens
-// with a backlog of 5, too small for a burst of simultaneous connections.
-void widen_listen_backlog(int socket_fd);
-
 // Blocks SIGINT and SIGTERM in the calling thread and every thread it starts
 // afterwards; call first thing in main.
 void block_termination_signals();

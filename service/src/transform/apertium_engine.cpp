@@ -5,6 +5,8 @@
 #include <regex>
 #include <set>
 
+#include <boost/asio/post.hpp>
+
 #include "platform/child_process.hpp"
 
 namespace velto::service {
@@ -69,54 +71,75 @@ std::size_t count_unknown_marks(std::string_view output) {
   return marks;
 }
 
-std::expected<std::string, EngineError> ApertiumEngine::run(const std::string& mode, const std::string& text,
-                                                            bool mark_unknown) {
+void ApertiumEngine::run(Executor executor, const std::string& mode, const std::string& text, bool mark_unknown,
+                         Translated done) {
   std::vector<std::string> argv = {config_.command, "-d", config_.modes_dir.parent_path().string(), "-f", "txt"};
   if (!mark_unknown) argv.push_back("-u");
   argv.push_back(mode);
-  auto result = run_process(argv, text, std::chrono::milliseconds(config_.timeout_ms));
-  if (!result) return std::unexpected(EngineError{502, "Apertium failed: " + result.error()});
-  if (result->exit_code != 0) {
-    std::string detail = result->err.substr(0, 300);
-    return std::unexpected(EngineError{502, "Apertium failed: exit status " + std::to_string(result->exit_code) +
-                                                (detail.empty() ? "" : ": " + detail)});
-  }
-  std::string out = std::move(result->out);
-  // Apertium ends its output with a line feed the input did not have.
-  if (!out.empty() && out.back() == '\n' && (text.empty() || text.back() != '\n')) out.pop_back();
-  return out;
+  run_process_async(executor, argv, text, std::chrono::milliseconds(config_.timeout_ms),
+                    [text, done = std::move(done)](std::expected<ProcessResult, std::string> result) {
+                      if (!result) return done(std::unexpected(EngineError{502, "Apertium failed: " + result.error()}));
+                      if (result->exit_code != 0) {
+                        std::string detail = result->err.substr(0, 300);
+                        return done(std::unexpected(
+                            EngineError{502, "Apertium failed: exit status " + std::to_string(result->exit_code) +
+                                                 (detail.empty() ? "" : ": " + detail)}));
+                      }
+                      std::string out = std::move(result->out);
+                      // Apertium ends its output with a line feed the input did not have.
+                      if (!out.empty() && out.back() == '\n' && (text.empty() || text.back() != '\n')) out.pop_back();
+                      done(std::move(out));
+                    });
 }
 
-std::expected<std::string, EngineError> ApertiumEngine::translate(const std::string& text,
-                                                                  const std::string& target) {
+void ApertiumEngine::translate(const std::string& text, const std::string& target, Executor executor,
+                               Translated done) {
   const std::string wanted = normalize_language(target);
   const auto pairs = installed_pairs(config_.modes_dir);
   std::vector<LanguagePair> candidates;
   for (const auto& pair : pairs)
     if (normalize_language(pair.target) == wanted) candidates.push_back(pair);
-  if (candidates.empty()) return std::unexpected(EngineError{422, offline_languages_message(pairs, target)});
-  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return text;
+  auto finish = [executor, &done](std::expected<std::string, EngineError> result) {
+    boost::asio::post(executor, [done = std::move(done), result = std::move(result)] { done(result); });
+  };
+  if (candidates.empty()) return finish(std::unexpected(EngineError{422, offline_languages_message(pairs, target)}));
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return finish(text);
+  if (candidates.size() == 1) return run(executor, candidates.front().mode, text, false, std::move(done));
 
-  const LanguagePair* best = &candidates.front();
-  if (candidates.size() > 1) {
-    std::size_t fewest = SIZE_MAX;
-    for (const auto& pair : candidates) {
-      auto marked = run(pair.mode, text, true);
-      if (!marked) return std::unexpected(marked.error());
-      std::size_t marks = count_unknown_marks(*marked);
-      if (marks < fewest) { fewest = marks; best = &pair; }
-    }
+  // Every candidate source at once; the one with the fewest unknown words wins.
+  struct Race {
+    std::vector<LanguagePair> candidates;
+    std::vector<std::size_t> marks;
+    std::size_t pending;
+    std::optional<EngineError> failure;
+    Translated done;
+  };
+  auto race = std::make_shared<Race>(Race{candidates, std::vector<std::size_t>(candidates.size(), SIZE_MAX),
+                                          candidates.size(), std::nullopt, std::move(done)});
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    run(executor, candidates[i].mode, text, true, [this, race, i, text, executor](std::expected<std::string, EngineError> marked) {
+      if (marked) race->marks[i] = count_unknown_marks(*marked);
+      else if (!race->failure) race->failure = marked.error();
+      if (--race->pending > 0) return;
+      if (race->failure) return race->done(std::unexpected(*race->failure));
+      const auto best = std::ranges::min_element(race->marks) - race->marks.begin();
+      run(executor, race->candidates[best].mode, text, false, std::move(race->done));
+    });
   }
-  return run(best->mode, text, false);
 }
 
-std::expected<std::unique_ptr<PieceStream>, EngineError> ApertiumEngine::start(const TransformRequest& request) {
-  if (request.kind == TransformKind::rewrite && request.mode == "rewrite")
-    return std::unexpected(EngineError{501, "The apertium engine translates only; it cannot rewrite"});
-  auto translation = translate(request.text, request.target_language);
-  if (!translation) return std::unexpected(translation.error());
-  return std::make_unique<PrecomputedPieceStream>(split_pieces(*translation, config_.piece_size),
-                                                  std::chrono::milliseconds(0));
+void ApertiumEngine::start(const TransformRequest& request, Executor executor, std::function<void(StartResult)> done) {
+  if (request.kind == TransformKind::rewrite && request.mode == "rewrite") {
+    return boost::asio::post(executor, [done = std::move(done)] {
+      done(std::unexpected(EngineError{501, "The apertium engine translates only; it cannot rewrite"}));
+    });
+  }
+  translate(request.text, request.target_language, executor,
+            [executor, piece_size = config_.piece_size, done = std::move(done)](std::expected<std::string, EngineError> translation) {
+              if (!translation) return done(std::unexpected(translation.error()));
+              done(std::make_unique<PrecomputedPieceStream>(split_pieces(*translation, piece_size),
+                                                            std::chrono::milliseconds(0), executor));
+            });
 }
 
 }  // namespace velto::service

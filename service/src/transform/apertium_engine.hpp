@@ -34,13 +34,15 @@ class ApertiumEngine final : public Engine {
  public:
   explicit ApertiumEngine(ApertiumEngineConfig config) : config_(std::move(config)) {}
   std::string_view name() const override { return "apertium"; }
-  std::expected<std::unique_ptr<PieceStream>, EngineError> start(const TransformRequest& request) override;
+  void start(const TransformRequest& request, Executor executor, std::function<void(StartResult)> done) override;
 
-  // The whole translation, or an error (used by start, and by tests).
-  std::expected<std::string, EngineError> translate(const std::string& text, const std::string& target);
+  // The whole translation, or an error, given to `done` on `executor`. The
+  // candidate pairs run side by side.
+  using Translated = std::function<void(std::expected<std::string, EngineError>)>;
+  void translate(const std::string& text, const std::string& target, Executor executor, Translated done);
 
  private:
-  std::expected<std::string, EngineError> run(const std::string& mode, const std::string& text, bool mark_unknown);
+  void run(Executor executor, const std::string& mode, const std::string& text, bool mark_unknown, Translated done);
   ApertiumEngineConfig config_;
 };
 

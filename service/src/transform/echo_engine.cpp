@@ -8,9 +8,9 @@ std::string echo_result(const TransformRequest& request) {
   return "[" + request.style + "] " + request.text;
 }
 
-std::expected<std::unique_ptr<PieceStream>, EngineError> EchoEngine::start(const TransformRequest& request) {
-  return std::make_unique<PrecomputedPieceStream>(split_pieces(echo_result(request), config_.piece_size),
-                                                  std::chrono::milliseconds(config_.delay_ms));
+void EchoEngine::start(const TransformRequest& request, Executor executor, std::function<void(StartResult)> done) {
+  done(std::make_unique<PrecomputedPieceStream>(split_pieces(echo_result(request), config_.piece_size),
+                                                std::chrono::milliseconds(config_.delay_ms), executor));
 }
 
 }  // namespace velto::service

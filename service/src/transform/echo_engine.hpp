@@ -17,7 +17,7 @@ class EchoEngine final : public Engine {
  public:
   explicit EchoEngine(EchoEngineConfig config) : config_(config) {}
   std::string_view name() const override { return "echo"; }
-  std::expected<std::unique_ptr<PieceStream>, EngineError> start(const TransformRequest& request) override;
+  void start(const TransformRequest& request, Executor executor, std::function<void(StartResult)> done) override;
 
  private:
   EchoEngineConfig config_;

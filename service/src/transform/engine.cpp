@@ -1,6 +1,6 @@
 #include "transform/engine.hpp"
 
-#include <thread>
+#include <boost/asio/post.hpp>
 
 #include "config.hpp"
 #include "transform/apertium_engine.hpp"
@@ -26,10 +26,17 @@ std::vector<std::string> split_pieces(std::string_view text, std::size_t code_po
   return pieces;
 }
 
-std::expected<std::optional<std::string>, std::string> PrecomputedPieceStream::next() {
-  if (next_ >= pieces_.size()) return std::optional<std::string>{};
-  if (next_ > 0 && delay_.count() > 0) std::this_thread::sleep_for(delay_);
-  return std::optional<std::string>(pieces_[next_++]);
+void PrecomputedPieceStream::next(std::function<void(PieceResult)> done) {
+  if (next_ >= pieces_.size())
+    return boost::asio::post(executor_, [done = std::move(done)] { done(std::optional<std::string>{}); });
+  std::optional<std::string> piece(pieces_[next_]);
+  const bool wait = next_ > 0 && delay_.count() > 0;
+  ++next_;
+  if (!wait) return boost::asio::post(executor_, [done = std::move(done), piece] { done(piece); });
+  timer_.expires_after(delay_);
+  timer_.async_wait([done = std::move(done), piece](boost::system::error_code ec) {
+    if (!ec) done(piece);  // cancelled: the stream is gone, and so is its reader
+  });
 }
 
 std::expected<std::unique_ptr<Engine>, std::string> make_engine(std::string_view name, const Config& config) {

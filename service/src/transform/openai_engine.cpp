@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include <boost/asio/post.hpp>
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
@@ -37,8 +38,14 @@ std::string style_instruction(const std::string& style) {
   return it == styles.end() ? "clearly" : it->second;
 }
 
-// State shared between the transfer thread and the stream the HTTP layer reads.
+// State shared between the transfer thread and the stream the HTTP layer
+// reads. The HTTP side never waits on it: it leaves a callback, which the
+// transfer thread posts to the stream's executor once there is an answer.
 struct Transfer {
+  explicit Transfer(Executor e) : executor(e) {}
+  Executor executor;
+  std::function<void(std::optional<EngineError>)> head_waiter;
+  std::function<void(PieceResult)> piece_waiter;
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<std::string> pieces;
@@ -49,6 +56,33 @@ struct Transfer {
   std::string error_body;  // body of a non-200 answer (cut short)
   std::string line_buffer;
   std::atomic<bool> cancelled{false};
+
+  // Hands what a waiting callback asked for to it, if it is there. Call with
+  // `mutex` held.
+  void notify() {
+    if (head_waiter && (head_seen || finished)) {
+      std::optional<EngineError> refusal;
+      if (!head_seen) {
+        refusal = EngineError{502, "Upstream request failed: " + failure};
+      } else if (status != 200) {
+        if (!finished) return;  // wait for the error body
+        refusal = EngineError{502, "Upstream answered " + std::to_string(status) + ": " + error_body.substr(0, 300)};
+      }
+      boost::asio::post(executor, [w = std::move(head_waiter), refusal] { w(refusal); });
+      head_waiter = nullptr;
+    }
+    if (piece_waiter && (!pieces.empty() || finished)) {
+      PieceResult result = std::optional<std::string>{};
+      if (!pieces.empty()) {
+        result = std::optional<std::string>(std::move(pieces.front()));
+        pieces.pop_front();
+      } else if (!failure.empty()) {
+        result = std::unexpected("Upstream stream failed: " + failure);
+      }
+      boost::asio::post(executor, [w = std::move(piece_waiter), result = std::move(result)] { w(result); });
+      piece_waiter = nullptr;
+    }
+  }
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -58,7 +92,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     std::lock_guard lock(t->mutex);
     if (t->status >= 200) {  // skip interim 1xx heads
       t->head_seen = true;
-      t->changed.notify_all();
+      t->notify();
     }
   } else if (line.starts_with("HTTP/")) {
     auto space = line.find(' ');
@@ -86,7 +120,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
       added = true;
     }
   }
-  if (added) t->changed.notify_all();
+  if (added) t->notify();
   return size * count;
 }
 
@@ -96,7 +130,8 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 class UpstreamStream final : public PieceStream {
  public:
-  UpstreamStream(const OpenAiEngineConfig& config, std::string body) : transfer_(std::make_shared<Transfer>()) {
+  UpstreamStream(const OpenAiEngineConfig& config, std::string body, Executor executor)
+      : transfer_(std::make_shared<Transfer>(executor)) {
     worker_ = std::thread([t = transfer_, url = config.base_url + "/chat/completions",
                            auth = config.api_key.empty() ? std::string() : "Authorization: Bearer " + config.api_key, timeout = config.timeout_ms,
                            body = std::move(body)] {
@@ -129,39 +164,30 @@ class UpstreamStream final : public PieceStream {
       std::lock_guard lock(t->mutex);
       t->failure = failure;
       t->finished = true;
-      t->changed.notify_all();
+      t->notify();
     });
+    // The transfer owns its state: a stream that goes away only cancels it.
+    worker_.detach();
   }
 
   ~UpstreamStream() override {
+    std::lock_guard lock(transfer_->mutex);
     transfer_->cancelled = true;
-    if (worker_.joinable()) worker_.join();
+    transfer_->head_waiter = nullptr;
+    transfer_->piece_waiter = nullptr;
   }
 
-  // Waits for the upstream's answer head; a refusal becomes an engine error.
-  std::expected<void, EngineError> wait_for_head() {
-    std::unique_lock lock(transfer_->mutex);
-    transfer_->changed.wait(lock, [&] { return transfer_->head_seen || transfer_->finished; });
-    if (!transfer_->head_seen)
-      return std::unexpected(EngineError{502, "Upstream request failed: " + transfer_->failure});
-    if (transfer_->status != 200) {
-      transfer_->changed.wait(lock, [&] { return transfer_->finished; });
-      return std::unexpected(EngineError{502, "Upstream answered " + std::to_string(transfer_->status) + ": " +
-                                                  transfer_->error_body.substr(0, 300)});
-    }
-    return {};
+  // Calls `done` with nothing once the upstream accepted, or with its refusal.
+  void wait_for_head(std::function<void(std::optional<EngineError>)> done) {
+    std::lock_guard lock(transfer_->mutex);
+    transfer_->head_waiter = std::move(done);
+    transfer_->notify();
   }
 
-  std::expected<std::optional<std::string>, std::string> next() override {
-    std::unique_lock lock(transfer_->mutex);
-    transfer_->changed.wait(lock, [&] { return !transfer_->pieces.empty() || transfer_->finished; });
-    if (!transfer_->pieces.empty()) {
-      std::string piece = std::move(transfer_->pieces.front());
-      transfer_->pieces.pop_front();
-      return std::optional<std::string>(std::move(piece));
-    }
-    if (!transfer_->failure.empty()) return std::unexpected("Upstream stream failed: " + transfer_->failure);
-    return std::optional<std::string>{};
+  void next(std::function<void(PieceResult)> done) override {
+    std::lock_guard lock(transfer_->mutex);
+    transfer_->piece_waiter = std::move(done);
+    transfer_->notify();
   }
 
  private:
@@ -205,16 +231,19 @@ std::optional<std::string> upstream_piece(std::string_view line) {
   return content->get<std::string>();
 }
 
-std::expected<std::unique_ptr<PieceStream>, EngineError> OpenAiEngine::start(const TransformRequest& request) {
+void OpenAiEngine::start(const TransformRequest& request, Executor executor, std::function<void(StartResult)> done) {
   nlohmann::json body = {
       {"model", config_.model},
       {"stream", true},
       {"messages", nlohmann::json::array({{{"role", "system"}, {"content", system_prompt(request)}},
                                           {{"role", "user"}, {"content", request.text}}})}};
-  auto stream = std::make_unique<UpstreamStream>(
-      config_, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  if (auto head = stream->wait_for_head(); !head) return std::unexpected(head.error());
-  return stream;
+  auto stream = std::make_shared<std::unique_ptr<UpstreamStream>>(std::make_unique<UpstreamStream>(
+      config_, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), executor));
+  UpstreamStream& upstream = **stream;
+  upstream.wait_for_head([stream, done = std::move(done)](std::optional<EngineError> refusal) {
+    if (refusal) return done(std::unexpected(*refusal));
+    done(std::move(*stream));
+  });
 }
 
 }  // namespace velto::service

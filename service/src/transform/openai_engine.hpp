@@ -1,6 +1,8 @@
 // Any OpenAI-compatible upstream: one streaming chat completion per request,
 // with a system prompt per mode and rewrite style. Pieces are passed on as they
 // arrive. The upstream key goes only into the request's Authorization header.
+// The transfer runs on a thread of its own (libcurl's easy interface); the
+// HTTP side only leaves callbacks and never waits on it.
 #pragma once
 
 #include "config.hpp"
@@ -17,7 +19,7 @@ class OpenAiEngine final : public Engine {
  public:
   explicit OpenAiEngine(OpenAiEngineConfig config) : config_(std::move(config)) {}
   std::string_view name() const override { return "openai"; }
-  std::expected<std::unique_ptr<PieceStream>, EngineError> start(const TransformRequest& request) override;
+  void start(const TransformRequest& request, Executor executor, std::function<void(StartResult)> done) override;
 
  private:
   OpenAiEngineConfig config_;

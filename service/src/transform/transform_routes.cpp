@@ -1,6 +1,8 @@
 // POST /functions/v1/{translate,rewrite,onboarding-translate,onboarding-rewrite}:
 // check the credentials, validate the body, then stream the engine's pieces in
-// the answer form of the request kind, one chunk per piece.
+// the answer form of the request kind, one chunk per piece. The checks run on
+// a worker thread (they read the database); the stream runs on the
+// connection's executor and holds no thread while the engine works.
 #include <iostream>
 
 #include "http/context.hpp"
@@ -25,7 +27,32 @@ constexpr Endpoint kEndpoints[] = {
 };
 
 // Gives an error text when the request may not use the endpoint.
-std::optional<std::string> credential_problem(const httplib::Request& req, ServiceContext& context,
+// The engine's pieces as events of the answer form, then its end event.
+class EventStream final : public ChunkSource {
+ public:
+  EventStream(std::unique_ptr<PieceStream> pieces, TransformKind kind) : pieces_(std::move(pieces)), kind_(kind) {}
+
+  void next(std::function<void(Chunk)> done) override {
+    if (*ended_) return done(std::optional<std::string>{});
+    // The callback may outlive this object (a closed connection): it holds
+    // only what it needs.
+    pieces_->next([kind = kind_, ended = ended_, done = std::move(done)](PieceResult piece) {
+      if (!piece) return done(std::unexpected(piece.error()));
+      if (!*piece) {
+        *ended = true;
+        return done(std::optional<std::string>(end_event(kind)));
+      }
+      done(std::optional<std::string>(piece_event(kind, **piece)));
+    });
+  }
+
+ private:
+  std::unique_ptr<PieceStream> pieces_;
+  TransformKind kind_;
+  std::shared_ptr<bool> ended_ = std::make_shared<bool>(false);
+};
+
+std::optional<std::string> credential_problem(const HttpRequest& req, ServiceContext& context,
                                               const Endpoint& endpoint) {
   if (!req.has_header("apikey")) return "Missing API key";
   if (!has_api_key(req, context.config.api_key)) return "Invalid API key";
@@ -36,48 +63,29 @@ std::optional<std::string> credential_problem(const httplib::Request& req, Servi
   return std::nullopt;
 }
 
-void handle(const httplib::Request& req, httplib::Response& res, ServiceContext& context, const Endpoint& endpoint) {
+void handle(const HttpRequest& req, HttpResponse& res, ServiceContext& context, const Endpoint& endpoint) {
   if (auto problem = credential_problem(req, context, endpoint)) return send_error(res, 401, *problem);
   auto request = parse_transform_request(endpoint.kind, req.body);
   if (!request) return send_error(res, 400, request.error());
   Engine& engine = endpoint.kind == TransformKind::translate ? context.translate_engine : context.rewrite_engine;
-  auto started = engine.start(*request);
-  if (!started) return send_error(res, started.error().status, started.error().message);
-
-  std::shared_ptr<PieceStream> stream = std::move(*started);
   res.status = 200;
   res.set_header("Cache-Control", "no-cache");
-  res.set_chunked_content_provider(
-      "text/event-stream", [stream, kind = endpoint.kind](size_t, httplib::DataSink& sink) {
-        auto piece = stream->next();
-        if (!piece) {
-          // Abort without the terminating chunk: the client sees a broken
-          // stream, not a short result.
-          std::cerr << "[transform] stream failed: " << piece.error() << std::endl;
-          return false;
-        }
-        if (!*piece) {
-          const std::string end = end_event(kind);
-          if (!sink.write(end.data(), end.size())) return false;
-          sink.done();
-          return true;
-        }
-        const std::string event = piece_event(kind, **piece);
-        return sink.write(event.data(), event.size());
-      });
+  res.set_stream("text/event-stream", [&engine, request = std::move(*request), kind = endpoint.kind](
+                                          Executor executor, HttpResponse::StreamReady ready) {
+    engine.start(request, executor, [kind, ready = std::move(ready)](StartResult started) {
+      if (!started) return ready(std::unexpected(StreamRefusal{started.error().status, started.error().message}));
+      ready(std::make_unique<EventStream>(std::move(*started), kind));
+    });
+  });
 }
 
 }  // namespace
 
-std::vector<RouteInfo> register_transform_routes(httplib::Server& server, ServiceContext& context) {
-  std::vector<RouteInfo> routes;
-  for (const auto& endpoint : kEndpoints) {
-    server.Post(endpoint.path, [&context, &endpoint](const httplib::Request& req, httplib::Response& res) {
+void register_transform_routes(Router& router, ServiceContext& context) {
+  for (const auto& endpoint : kEndpoints)
+    router.post(endpoint.path, [&context, &endpoint](const HttpRequest& req, HttpResponse& res) {
       handle(req, res, context, endpoint);
     });
-    routes.push_back({endpoint.path, {"POST"}});
-  }
-  return routes;
 }
 
 }  // namespace velto::service

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "http/context.hpp"
+#include "transform/engine.hpp"
 #include "http/respond.hpp"
 
 namespace velto::service {
@@ -21,12 +22,29 @@ std::string content_type(const std::string& name) {
   return "application/octet-stream";
 }
 
+// A file read in pieces as the client takes them.
+class FileChunks final : public ChunkSource {
+ public:
+  explicit FileChunks(std::ifstream file) : file_(std::move(file)) {}
+  void next(std::function<void(Chunk)> done) override {
+    std::string buffer(64 * 1024, '\0');
+    file_.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    buffer.resize(static_cast<std::size_t>(file_.gcount()));
+    if (!buffer.empty()) return done(std::optional<std::string>(std::move(buffer)));
+    if (file_.bad()) return done(std::unexpected(std::string("cannot read the update file")));
+    done(std::optional<std::string>{});
+  }
+
+ private:
+  std::ifstream file_;
+};
+
 }  // namespace
 
-std::vector<RouteInfo> register_update_routes(httplib::Server& server, ServiceContext& context) {
+void register_update_routes(Router& router, ServiceContext& context) {
   const std::filesystem::path dir = context.config.updates_dir;
-  server.Get(R"(/updates/([^/]+))", [dir](const httplib::Request& req, httplib::Response& res) {
-    const std::string name = req.matches[1];
+  router.get(R"(/updates/([^/]+))", [dir](const HttpRequest& req, HttpResponse& res) {
+    const std::string name = req.matches.at(1);
     if (!is_plain_file_name(name)) return send_error(res, 400, "Invalid file name");
     const std::filesystem::path file = dir / name;
     std::error_code ec;
@@ -41,16 +59,11 @@ std::vector<RouteInfo> register_update_routes(httplib::Server& server, ServiceCo
     auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
     if (ec || !*in) return send_error(res, 500, "Cannot read update file: " + name);
     res.set_header("Cache-Control", "no-cache");
-    res.set_content_provider(size, content_type(name),
-                             [in](size_t offset, size_t length, httplib::DataSink& sink) {
-                               char buffer[65536];
-                               in->seekg(static_cast<std::streamoff>(offset));
-                               in->read(buffer, static_cast<std::streamsize>(std::min(length, sizeof buffer)));
-                               auto got = in->gcount();
-                               return got > 0 && sink.write(buffer, static_cast<size_t>(got));
-                             });
+    res.stream_length = size;
+    res.set_stream(content_type(name), [in](Executor, HttpResponse::StreamReady ready) {
+      ready(std::make_unique<FileChunks>(std::move(*in)));
+    });
   });
-  return {{"/updates/[^/]+", {"GET", "HEAD"}}};
 }
 
 }  // namespace velto::service

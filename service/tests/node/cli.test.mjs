@@ -89,7 +89,7 @@ test('velto-cli reports a wrong API key as the service answered it', { skip: !ha
 
 test('velto-cli gets a Spanish sentence in English from the apertium engine',
   { skip: (!haveCli && 'velto-cli is not built') || (!haveSpanishPair && 'apertium-eng-spa is not installed') }, async () => {
-    const apertium = await startService({ engine: 'apertium', rewrite_engine: 'echo' });
+    const apertium = await startService({ engine: 'apertium', rewrite_engine: 'echo', apertium: { timeout_ms: 120000 } });
     try {
       const run = await cli(apertium, [translate({ text: 'Me gusta mucho el café por la mañana.', targetLanguage: 'en', mode: 'translate' })]);
       const english = run.outcomes.at(-1).result;

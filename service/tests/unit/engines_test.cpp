@@ -3,6 +3,9 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include <csignal>
 #include <fstream>
 #include <thread>
@@ -17,10 +20,35 @@
 namespace velto::service {
 namespace {
 
+// The engines are asynchronous: these run the test's I/O until they answer.
+boost::asio::io_context& test_io() {
+  static boost::asio::io_context io;
+  return io;
+}
+
+template <typename Result, typename Begin>
+Result run_until_answered(Begin begin) {
+  auto& io = test_io();
+  std::optional<Result> got;
+  auto guard = std::make_shared<decltype(boost::asio::make_work_guard(io))>(boost::asio::make_work_guard(io));
+  begin([&got, guard](Result r) {
+    got = std::move(r);
+    guard->reset();
+  });
+  io.restart();
+  io.run();
+  return std::move(*got);
+}
+
+StartResult start_now(Engine& engine, const TransformRequest& request) {
+  return run_until_answered<StartResult>(
+      [&](auto done) { engine.start(request, test_io().get_executor(), std::move(done)); });
+}
+
 std::string drain(PieceStream& stream, std::vector<std::string>* pieces = nullptr) {
   std::string all;
   while (true) {
-    auto piece = stream.next();
+    auto piece = run_until_answered<PieceResult>([&](auto done) { stream.next(std::move(done)); });
     EXPECT_TRUE(piece) << piece.error();
     if (!piece || !*piece) return all;
     if (pieces) pieces->push_back(**piece);
@@ -48,7 +76,7 @@ TEST(EchoEngine, DocumentedResults) {
       {{TransformKind::rewrite, "hey", "de", "both", "concise"}, "[concise,de] hey"},
   };
   for (const auto& c : cases) {
-    auto stream = engine.start(c.request);
+    auto stream = start_now(engine, c.request);
     ASSERT_TRUE(stream);
     std::vector<std::string> pieces;
     EXPECT_EQ(drain(**stream, &pieces), c.result);
@@ -128,20 +156,21 @@ TEST(Apertium, TranslatesSpanishIntoEnglishWhenThePairIsInstalled) {
   for (const auto& pair : installed_pairs(config.modes_dir))
     has_pair |= pair.mode == "spa-eng";
   if (!has_pair) GTEST_SKIP() << "apertium-eng-spa is not installed";
+  config.timeout_ms = 120000;  // every pair into English runs: slow on a loaded machine
   ApertiumEngine engine(config);
-  auto stream = engine.start({TransformKind::translate, "Me gusta mucho el café por la mañana.", "en", "", ""});
+  auto stream = start_now(engine, {TransformKind::translate, "Me gusta mucho el café por la mañana.", "en", "", ""});
   ASSERT_TRUE(stream) << stream.error().message;
   const std::string english = drain(**stream);
   EXPECT_NE(english.find("coffee"), std::string::npos) << english;
   EXPECT_NE(english.find("morning"), std::string::npos) << english;
   EXPECT_EQ(english.find('*'), std::string::npos) << "no unknown-word marks in the answer";
 
-  auto unreachable = engine.start({TransformKind::translate, "hola", "ja", "", ""});
+  auto unreachable = start_now(engine, {TransformKind::translate, "hola", "ja", "", ""});
   ASSERT_FALSE(unreachable);
   EXPECT_EQ(unreachable.error().status, 422);
   EXPECT_EQ(unreachable.error().message.find("No offline translation into Japanese. "), 0u)
       << unreachable.error().message;
-  EXPECT_EQ(engine.start({TransformKind::rewrite, "hola", "en", "rewrite", "casual"}).error().status, 501);
+  EXPECT_EQ(start_now(engine, {TransformKind::rewrite, "hola", "en", "rewrite", "casual"}).error().status, 501);
 }
 
 TEST(Apertium, AnUnreachableTargetNamesTheOfflineLanguages) {
@@ -212,7 +241,7 @@ class FakeUpstream {
 TEST(OpenAi, StreamsUpstreamPiecesWithThePromptOfTheStyle) {
   FakeUpstream upstream(200);
   OpenAiEngine engine({upstream.base_url(), "test-model", "sk-test-key", 5000});
-  auto stream = engine.start({TransformKind::rewrite, "hello", "fr", "both", "friendly"});
+  auto stream = start_now(engine, {TransformKind::rewrite, "hello", "fr", "both", "friendly"});
   ASSERT_TRUE(stream) << stream.error().message;
   std::vector<std::string> pieces;
   EXPECT_EQ(drain(**stream, &pieces), "Bonjour !");
@@ -230,14 +259,14 @@ TEST(OpenAi, StreamsUpstreamPiecesWithThePromptOfTheStyle) {
 TEST(OpenAi, UpstreamRefusalIsAnEngineErrorWithoutTheKey) {
   FakeUpstream upstream(429);
   OpenAiEngine engine({upstream.base_url(), "m", "sk-secret-value", 5000});
-  auto stream = engine.start({TransformKind::translate, "hello", "de", "", ""});
+  auto stream = start_now(engine, {TransformKind::translate, "hello", "de", "", ""});
   ASSERT_FALSE(stream);
   EXPECT_EQ(stream.error().status, 502);
   EXPECT_NE(stream.error().message.find("429"), std::string::npos);
   EXPECT_EQ(stream.error().message.find("sk-secret-value"), std::string::npos);
 
   OpenAiEngine unreachable({"http://127.0.0.1:1/v1", "m", "k", 2000});
-  EXPECT_EQ(unreachable.start({TransformKind::translate, "x", "de", "", ""}).error().status, 502);
+  EXPECT_EQ(start_now(unreachable, {TransformKind::translate, "x", "de", "", ""}).error().status, 502);
 }
 
 }  // namespace

@@ -1,0 +1,40 @@
+// Routes by method and path pattern, with the rules every route shares:
+// unknown paths 404, known paths with another method 405 (with Allow), CORS
+// preflights, HEAD answered by the GET handler, a handler's exception a 500.
+#pragma once
+
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "http/message.hpp"
+
+namespace velto::service {
+
+using Handler = std::function<void(const HttpRequest&, HttpResponse&)>;
+
+class Router {
+ public:
+  // `pattern` is a std::regex over the whole path; its groups land in req.matches.
+  void get(const std::string& pattern, Handler handler) { add("GET", pattern, std::move(handler)); }
+  void post(const std::string& pattern, Handler handler) { add("POST", pattern, std::move(handler)); }
+  void add(const std::string& method, const std::string& pattern, Handler handler);
+
+  // Runs the request's handler (or answers the shared rules) into `res`. May
+  // block (database, password hashing): the server calls it off its I/O threads.
+  void handle(HttpRequest& req, HttpResponse& res) const;
+
+ private:
+  struct Route {
+    std::string pattern;
+    std::regex compiled;
+    std::vector<std::pair<std::string, Handler>> handlers;  // by method
+  };
+  std::vector<Route> routes_;
+};
+
+// {"error": message} with the status: the error form of the non-auth routes.
+void send_error(HttpResponse& res, int status, const std::string& message);
+
+}  // namespace velto::service

@@ -1,0 +1,377 @@
+#include "http/server.hpp"
+
+#include <atomic>
+#include <iostream>
+#include <thread>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/parser.hpp>
+
+namespace velto::service {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+
+// Destroyed in reverse order: the I/O context (and the sessions its pending
+// handlers hold) goes before the counters those sessions update.
+struct HttpServer::State {
+  const Router& router;
+  ServerOptions options;
+  std::atomic<std::size_t> connections{0};
+  std::atomic<bool> stopping{false};
+  asio::io_context io;
+  asio::thread_pool workers;
+  tcp::acceptor acceptor{io};
+  std::vector<std::thread> io_threads;
+
+  State(const Router& r, ServerOptions o)
+      : router(r), options(std::move(o)), io(static_cast<int>(std::max<std::size_t>(1, options.io_threads))),
+        workers(std::max<std::size_t>(1, options.worker_threads)) {}
+};
+
+namespace {
+
+std::string reason(int status) {
+  auto text = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)));
+  return text.empty() ? "Status" : std::string(text);
+}
+
+std::string json_error_body(const std::string& message) {
+  std::string escaped;
+  for (char c : message) {
+    if (c == '"' || c == '\\') escaped.push_back('\\');
+    if (static_cast<unsigned char>(c) >= 0x20) escaped.push_back(c);
+  }
+  return "{\"error\":\"" + escaped + "\"}";
+}
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, HttpServer::State* state) : stream_(std::move(socket)), state_(state) {
+    ++state_->connections;
+    error_code ec;
+    const auto peer = stream_.socket().remote_endpoint(ec);
+    if (!ec) remote_addr_ = peer.address().to_string();
+    stream_.socket().set_option(tcp::no_delay(true), ec);  // each piece leaves at once
+  }
+  ~Session() { --state_->connections; }
+
+  void start() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->wait_for_request(true); });
+  }
+
+ private:
+  const ServerLimits& limits() const { return state_->options.limits; }
+
+  // Waits for the first byte of the next request: up to the request timeout
+  // on a new connection, the keep-alive timeout between requests.
+  void wait_for_request(bool first) {
+    if (state_->stopping) return close();
+    if (buffer_.size() > 0) return read_head();
+    stream_.expires_after(first ? limits().request_timeout : limits().keep_alive_timeout);
+    stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](error_code ec, std::size_t n) {
+      if (ec) return self->close();
+      self->buffer_.commit(n);
+      self->read_head();
+    });
+  }
+
+  void read_head() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(limits().max_header_bytes));
+    parser_->body_limit(limits().max_body_bytes);
+    // From here the whole request must arrive before one deadline.
+    stream_.expires_after(limits().request_timeout);
+    http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
+      self->on_head(ec);
+    });
+  }
+
+  // Answers a request that cannot be served and closes the connection.
+  bool refuse_on(error_code ec) {
+    if (ec == http::error::header_limit) return refuse(431, "Request header fields too large");
+    if (ec == http::error::body_limit)
+      return refuse(413, "Request body too large (limit " + std::to_string(limits().max_body_bytes) + " bytes)");
+    if (ec == beast::error::timeout || ec == asio::error::eof || ec == asio::error::connection_reset ||
+        ec == http::error::end_of_stream || ec == asio::error::operation_aborted || ec == http::error::partial_message) {
+      close();  // gone, or too slow: nobody to answer
+      return true;
+    }
+    return refuse(400, "Bad request");
+  }
+
+  bool refuse(int status, const std::string& message) {
+    keep_alive_ = false;
+    HttpResponse res;
+    res.status = status;
+    res.set_content(json_error_body(message), "application/json");
+    write_whole(std::move(res));
+    return true;
+  }
+
+  void on_head(error_code ec) {
+    if (ec) {
+      refuse_on(ec);
+      return;
+    }
+    auto& head = parser_->get();
+    if (head.target().size() > limits().max_request_line_bytes) {
+      refuse(414, "Request line too long");
+      return;
+    }
+    if (static_cast<std::size_t>(std::distance(head.begin(), head.end())) > limits().max_header_count) {
+      refuse(431, "Too many request header fields");
+      return;
+    }
+    auto expect = head.find(http::field::expect);
+    if (expect != head.end() && beast::iequals(expect->value(), "100-continue") && !parser_->is_done()) {
+      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::async_write(stream_, asio::buffer(kContinue), [self = shared_from_this()](error_code ec, std::size_t) {
+        if (ec) return self->close();
+        self->read_body();
+      });
+      return;
+    }
+    read_body();
+  }
+
+  void read_body() {
+    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
+      if (ec) {
+        self->refuse_on(ec);
+        return;
+      }
+      self->dispatch_request();
+    });
+  }
+
+  void dispatch_request() {
+    auto message = parser_->release();
+    parser_.reset();
+    auto request = std::make_shared<HttpRequest>();
+    request->method = std::string(message.method_string());
+    request->target = std::string(message.target());
+    const auto question = request->target.find('?');
+    request->path = decode_path(std::string_view(request->target).substr(0, question));
+    if (question != std::string::npos) request->params = parse_query(std::string_view(request->target).substr(question + 1));
+    for (const auto& field : message) request->headers.emplace_back(field.name_string(), field.value());
+    request->body = std::move(message.body());
+    request->remote_addr = remote_addr_;
+    const std::string type = request->get_header_value("Content-Type");
+    if (type.starts_with("application/x-www-form-urlencoded"))
+      for (auto& param : parse_query(request->body)) request->params.push_back(std::move(param));
+    keep_alive_ = message.keep_alive();
+    http11_ = message.version() >= 11;
+    head_only_ = request->method == "HEAD";
+    stream_.expires_never();  // the handler's time is not the client's
+
+    asio::post(state_->workers, [self = shared_from_this(), request] {
+      auto response = std::make_shared<HttpResponse>();
+      self->state_->router.handle(*request, *response);
+      std::cout << "[http] " << request->method << " " << request->path << " " << response->status << std::endl;
+      asio::post(self->stream_.get_executor(), [self, response] { self->respond(std::move(*response)); });
+    });
+  }
+
+  void respond(HttpResponse res) {
+    for (const auto& [name, value] : state_->options.default_headers)
+      if (!res.has_header(name)) res.headers.emplace_back(name, value);
+    if (!res.stream) return write_whole(std::move(res));
+    auto start = std::move(res.stream);
+    res.stream = nullptr;
+    auto head = std::make_shared<HttpResponse>(std::move(res));
+    start(stream_.get_executor(), [self = shared_from_this(), head](
+                                      std::expected<std::unique_ptr<ChunkSource>, StreamRefusal> ready) {
+      asio::dispatch(self->stream_.get_executor(), [self, head, ready = std::make_shared<decltype(ready)>(
+                                                                         std::move(ready))]() mutable {
+        if (!*ready) {
+          HttpResponse refused;
+          refused.status = (*ready).error().status;
+          refused.headers = head->headers;
+          refused.set_content(json_error_body((*ready).error().message), "application/json");
+          return self->write_whole(std::move(refused));
+        }
+        self->source_ = std::move(**ready);
+        self->start_stream(std::move(*head));
+      });
+    });
+  }
+
+  std::string head_text(const HttpResponse& res, const std::string& framing) const {
+    std::string out = "HTTP/1.1 " + std::to_string(res.status) + " " + reason(res.status) + "\r\n";
+    for (const auto& [name, value] : res.headers) out += name + ": " + value + "\r\n";
+    if (!res.content_type.empty()) out += "Content-Type: " + res.content_type + "\r\n";
+    out += framing;
+    if (!keep_alive_) out += "Connection: close\r\n";
+    return out + "\r\n";
+  }
+
+  void write_whole(HttpResponse res) {
+    const bool bodiless = res.status == 204 || res.status == 304 || res.status < 200;
+    out_ = head_text(res, bodiless ? "" : "Content-Length: " + std::to_string(res.body.size()) + "\r\n");
+    if (!head_only_ && !bodiless) out_ += res.body;
+    write_out([self = shared_from_this()] { self->finish_exchange(); });
+  }
+
+  void start_stream(HttpResponse res) {
+    // HTTP/1.0 knows no chunks: the body then ends with the connection.
+    if (!http11_ && !res.stream_length) keep_alive_ = false;
+    chunked_ = http11_ && !res.stream_length;
+    std::string framing = res.stream_length ? "Content-Length: " + std::to_string(*res.stream_length) + "\r\n"
+                          : chunked_        ? "Transfer-Encoding: chunked\r\n"
+                                            : "";
+    res.set_header("X-Accel-Buffering", "no");
+    out_ = head_text(res, framing);
+    if (head_only_) {
+      source_.reset();
+      return write_out([self = shared_from_this()] { self->finish_exchange(); });
+    }
+    write_out([self = shared_from_this()] { self->pump(); });
+  }
+
+  void pump() {
+    if (!source_) return;
+    source_->next([self = shared_from_this()](ChunkSource::Chunk chunk) {
+      asio::dispatch(self->stream_.get_executor(), [self, chunk = std::move(chunk)]() mutable {
+        if (!self->source_) return;  // the connection closed meanwhile
+        if (!chunk) {
+          // Cut without the terminating chunk: the client sees a broken
+          // stream, not a short result.
+          std::cerr << "[http] stream failed: " << chunk.error() << std::endl;
+          return self->close();
+        }
+        if (!*chunk) {
+          self->source_.reset();
+          self->out_ = self->chunked_ ? "0\r\n\r\n" : "";
+          if (self->out_.empty()) return self->finish_exchange();
+          return self->write_out([self] { self->finish_exchange(); });
+        }
+        std::string& data = **chunk;
+        if (data.empty()) return self->pump();
+        if (self->chunked_) {
+          char size[20];
+          const int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+          self->out_.assign(size, static_cast<std::size_t>(n));
+          self->out_ += data;
+          self->out_ += "\r\n";
+        } else {
+          self->out_ = std::move(data);
+        }
+        self->write_out([self] { self->pump(); });
+      });
+    });
+  }
+
+  template <typename Next>
+  void write_out(Next next) {
+    stream_.expires_after(limits().write_timeout);
+    asio::async_write(stream_, asio::buffer(out_),
+                      [self = shared_from_this(), next = std::move(next)](error_code ec, std::size_t) mutable {
+                        if (ec) return self->close();
+                        next();
+                      });
+  }
+
+  void finish_exchange() {
+    if (keep_alive_ && !state_->stopping) return wait_for_request(false);
+    error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    close();
+  }
+
+  void close() {
+    source_.reset();
+    error_code ec;
+    stream_.socket().close(ec);
+  }
+
+  beast::tcp_stream stream_;
+  HttpServer::State* state_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::unique_ptr<ChunkSource> source_;
+  std::string out_;
+  std::string remote_addr_;
+  bool keep_alive_ = true;
+  bool http11_ = true;
+  bool head_only_ = false;
+  bool chunked_ = true;
+};
+
+void accept_next(HttpServer::State* state) {
+  state->acceptor.async_accept(asio::make_strand(state->io), [state](error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !state->acceptor.is_open()) return;
+    if (!ec) {
+      if (state->connections >= state->options.limits.max_connections) {
+        error_code ignored;
+        socket.close(ignored);  // full: refuse at once rather than queue
+      } else {
+        std::make_shared<Session>(std::move(socket), state)->start();
+      }
+    }
+    accept_next(state);
+  });
+}
+
+}  // namespace
+
+HttpServer::HttpServer(const Router& router, ServerOptions options)
+    : state_(std::make_unique<State>(router, std::move(options))) {}
+
+HttpServer::~HttpServer() {
+  stop();
+  state_->workers.join();
+}
+
+std::expected<int, std::string> HttpServer::bind(const std::string& host, int port) {
+  error_code ec;
+  const auto address = asio::ip::make_address(host, ec);
+  if (ec) return std::unexpected("Cannot listen on " + host + ": not an IP address");
+  const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
+  auto& acceptor = state_->acceptor;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return std::unexpected("Cannot listen on " + host + ":" + std::to_string(port) + ": " + ec.message());
+  return acceptor.local_endpoint().port();
+}
+
+void HttpServer::run() {
+  accept_next(state_.get());
+  const std::size_t extra = std::max<std::size_t>(1, state_->options.io_threads) - 1;
+  for (std::size_t i = 0; i < extra; ++i) state_->io_threads.emplace_back([state = state_.get()] { state->io.run(); });
+  state_->io.run();
+  for (auto& t : state_->io_threads) t.join();
+  state_->io_threads.clear();
+}
+
+void HttpServer::stop() {
+  if (state_->stopping.exchange(true)) return;
+  asio::post(state_->io, [state = state_.get()] {
+    error_code ec;
+    state->acceptor.close(ec);
+  });
+  state_->io.stop();
+  state_->workers.stop();
+}
+
+std::size_t HttpServer::open_connections() const { return state_->connections; }
+
+}  // namespace velto::service

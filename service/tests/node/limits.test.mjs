@@ -1,0 +1,133 @@
+// The HTTP server under abuse: bounded request line, headers and bodies;
+// clients that send a byte a second; idle kept-alive connections and open
+// streams that must not tie up the few worker threads.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import net from 'node:net';
+import http from 'node:http';
+import { startService, transform, apiKey } from './helpers.mjs';
+
+let service;
+before(async () => {
+  // Few threads on purpose: what holds one while it waits shows at once.
+  service = await startService({
+    worker_threads: 4,
+    io_threads: 1,
+    request_timeout_seconds: 2,
+    keep_alive_timeout_seconds: 30,
+    max_request_line_bytes: 1024,
+    max_header_bytes: 4096,
+    echo: { piece_size: 4, delay_ms: 100 },
+  });
+});
+after(() => service.stop());
+
+const address = () => new URL(service.url);
+
+// Sends raw bytes and gives the status of the answer (0: closed without one).
+function rawRequest(text) {
+  return new Promise((resolve) => {
+    const socket = net.connect(Number(address().port), address().hostname);
+    let answer = '';
+    socket.on('data', (d) => (answer += d));
+    socket.on('close', () => resolve(Number(answer.match(/^HTTP\/1\.1 (\d+)/)?.[1] ?? 0)));
+    socket.on('error', () => {});
+    socket.end(text);
+  });
+}
+
+test('oversized request lines, headers and bodies are refused before they are read whole', async () => {
+  const head = (target, extra = '') => `GET ${target} HTTP/1.1\r\nHost: x\r\n${extra}\r\n`;
+  const cases = [
+    [head('/health'), 200, 'a plain request'],
+    [head('/health?' + 'q'.repeat(2000)), 414, 'request line over the limit'],
+    [head('/health', `X-Big: ${'b'.repeat(5000)}\r\n`), 431, 'headers over the limit'],
+    [head('/health', Array.from({ length: 120 }, (_, i) => `X-${i}: 1\r\n`).join('')), 431, 'too many headers'],
+    [`POST /functions/v1/onboarding-translate HTTP/1.1\r\nHost: x\r\nContent-Length: 999999\r\n\r\n`, 413, 'a body announced over the limit'],
+    ['NONSENSE\r\n\r\n', 400, 'not HTTP'],
+  ];
+  for (const [text, status, why] of cases) assert.equal(await rawRequest(text), status, why);
+});
+
+test('clients sending a byte a second are cut off and do not hold up others', async () => {
+  const slow = [];
+  const closedAt = [];
+  const started = Date.now();
+  for (let i = 0; i < 200; i++) {
+    const socket = net.connect(Number(address().port), address().hostname);
+    socket.on('error', () => {});
+    const request = 'POST /auth/v1/token?grant_type=password HTTP/1.1\r\nHost: x\r\n';
+    let sent = 0;
+    const timer = setInterval(() => {
+      if (sent < request.length) socket.write(request[sent++]);
+    }, 1000);
+    socket.on('close', () => {
+      clearInterval(timer);
+      closedAt.push(Date.now() - started);
+    });
+    slow.push(socket);
+  }
+  await new Promise((r) => setTimeout(r, 500));
+  // Meanwhile, others are served as usual.
+  for (let i = 0; i < 5; i++) {
+    const res = await fetch(`${service.url}/health`);
+    assert.equal(res.status, 200);
+  }
+  const answer = await transform(service, 'onboarding-translate', { target_language: 'en', text: 'hi' });
+  assert.equal(answer.text, '[en] hi');
+
+  await new Promise((r) => setTimeout(r, 4000));
+  assert.equal(closedAt.length, 200, 'every slow client was cut off');
+  assert.ok(Math.max(...closedAt) < 4500, `cut off within the request time limit (latest ${Math.max(...closedAt)} ms)`);
+  for (const s of slow) s.destroy();
+});
+
+test('idle kept-alive connections and open streams hold no worker thread', async () => {
+  // Fifty kept-alive connections, idle after one request each: more than the
+  // four worker threads.
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 50 });
+  const get = () =>
+    new Promise((resolve, reject) => {
+      http.get(`${service.url}/health`, { agent }, (res) => {
+        res.resume();
+        res.on('end', () => resolve(res.statusCode));
+      }).on('error', reject);
+    });
+  const statuses = await Promise.all(Array.from({ length: 50 }, get));
+  assert.ok(statuses.every((s) => s === 200));
+  assert.ok(Object.values(agent.freeSockets).flat().length >= 40, 'the connections stay open');
+
+  // Forty streams at once, each waiting 100 ms between pieces: all of them run
+  // side by side, none waits for a thread.
+  const text = 'streams that wait on timers';
+  const answers = await Promise.all(
+    Array.from({ length: 40 }, () => transform(service, 'onboarding-translate', { target_language: 'en', text })),
+  );
+  for (const a of answers) {
+    assert.equal(a.text, `[en] ${text}`);
+    assert.ok(a.terminated);
+  }
+  // Had each stream held one of the four threads, the later ones would start
+  // only after earlier ones ended: every stream has its first piece before
+  // any stream has its last.
+  const latestFirst = Math.max(...answers.map((a) => a.times[0]));
+  const earliestLast = Math.min(...answers.map((a) => a.times.at(-1)));
+  assert.ok(latestFirst < earliestLast, `latest first piece ${latestFirst} ms, earliest last piece ${earliestLast} ms`);
+  assert.equal(await get(), 200, 'the idle connections are still usable');
+  agent.destroy();
+});
+
+test('a request with Expect: 100-continue gets its go-ahead', async () => {
+  const body = JSON.stringify({ target_language: 'en', text: 'x' });
+  const status = await new Promise((resolve, reject) => {
+    const req = http.request(`${service.url}/functions/v1/onboarding-translate`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', apikey: apiKey, Authorization: `Bearer ${apiKey}`,
+                 Expect: '100-continue', 'Content-Length': Buffer.byteLength(body) },
+    });
+    req.on('continue', () => req.end(body));
+    req.on('response', (res) => { res.resume(); resolve(res.statusCode); });
+    req.on('error', reject);
+  });
+  assert.equal(status, 200);
+});
