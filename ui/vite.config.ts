@@ -18,6 +18,8 @@ export default defineConfig({
   define: {
     __SERVICE_BASE_URL__: JSON.stringify(config.serviceBaseUrl),
     __SERVICE_API_KEY__: JSON.stringify(config.serviceApiKey),
+    // The desktop the pages speak of (key names, permission steps).
+    __VELTO_PLATFORM__: JSON.stringify(process.env.VELTO_PLATFORM || "linux"),
   },
   server: { port: 1420, strictPort: true },
   build: {

@@ -15,8 +15,8 @@
 //
 //   registry.add_async("oauth_await_callback",
 //                      params(arg<std::uint16_t>("port")),
-//                      [](const CommandCall&, std::uint16_t port) {
-//                        return auth::wait_for_oauth_callback(port);
+//                      [waits](const CommandCall&, std::uint16_t port) {
+//                        return waits->wait(port);
 //                      });
 //
 //   registry.add_sync("hide_onboarding_preview", params(),

@@ -1,5 +1,7 @@
 #include "app/core_commands.hpp"
 
+#include <memory>
+
 #include "auth/oauth_server.hpp"
 #include "auth/token_store.hpp"
 #include "settings/settings.hpp"
@@ -49,10 +51,12 @@ void register_transform_commands(CommandRegistry& registry) {
                      });
 }
 
-void register_oauth_commands(CommandRegistry& registry) {
+void register_oauth_commands(CommandRegistry& registry, std::chrono::milliseconds wait_limit) {
   registry.add_async("oauth_get_port", params(), [](const CommandCall&) { return auth::find_available_port(); });
+  // One set of waits for the registry's life: a new sign-in ends the previous wait.
+  auto waits = std::make_shared<auth::CallbackWaits>(wait_limit);
   registry.add_async("oauth_await_callback", params(arg<std::uint16_t>("port")),
-                     [](const CommandCall&, std::uint16_t port) { return auth::wait_for_oauth_callback(port); });
+                     [waits](const CommandCall&, std::uint16_t port) { return waits->wait(port); });
 }
 
 void register_core_commands(CommandRegistry& registry) {

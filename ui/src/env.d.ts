@@ -1,2 +1,3 @@
 declare const __SERVICE_BASE_URL__: string;
 declare const __SERVICE_API_KEY__: string;
+declare const __VELTO_PLATFORM__: string;

@@ -86,7 +86,9 @@ std::expected<void, std::string> Updater::check_for_updates() {
   }
 
   if (!newer) {
-    hooks_.out("[updater] No update available (local: v" + current + ", remote: v" + remote_version_text() + ")");
+    const auto remote = remote_version_text();
+    hooks_.out("[updater] No update available (local: v" + current + ", " +
+               (remote ? "remote: v" + *remote : std::string("no remote version")) + ")");
     return {};
   }
 
@@ -130,14 +132,16 @@ std::expected<void, std::string> Updater::check_for_updates() {
   return {};
 }
 
-// The manifest read once more, only to log what version it names.
-std::string Updater::remote_version_text() {
+// The manifest read once more, only to log what version it names; nullopt
+// when the host answers that no release is published (204).
+std::optional<std::string> Updater::remote_version_text() {
   FetchOptions fetch;
   fetch.max_bytes = config_.max_manifest_bytes;
   fetch.connect_timeout = config_.connect_timeout;
   fetch.stall_timeout = config_.stall_timeout;
   auto answer = http_get(config_.manifest_url, fetch);
   if (!answer) return answer.error().while_reading_body ? "parse error" : "fetch error";
+  if (answer->status == 204) return std::nullopt;
   const std::string_view body(reinterpret_cast<const char*>(answer->body.data()), answer->body.size());
   auto document = parse_bounded_json(body);
   if (!document) return "parse error";

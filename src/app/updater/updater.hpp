@@ -92,7 +92,7 @@ class Updater {
   std::optional<Release> pending_release() const;
 
  private:
-  std::string remote_version_text();
+  std::optional<std::string> remote_version_text();
 
   UpdaterConfig config_;
   UpdaterHooks hooks_;

@@ -15,8 +15,10 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
+constexpr std::string_view kOwnPrefix = "VELTO_";
+
 bool valid_key(std::string_view key) {
-  if (key.empty() || (key[0] >= '0' && key[0] <= '9')) return false;
+  if (!key.starts_with(kOwnPrefix) || key.size() == kOwnPrefix.size()) return false;
   for (char c : key) {
     const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
     if (!ok) return false;
@@ -47,7 +49,9 @@ int load_dotenv(const std::string& path) {
     } else if (const auto comment = value.find(" #"); comment != std::string_view::npos) {
       value = trim(value.substr(0, comment));
     }
-    if (::setenv(std::string(key).c_str(), std::string(value).c_str(), /*overwrite=*/0) == 0) ++loaded;
+    const std::string name(key);
+    if (std::getenv(name.c_str()) != nullptr) continue;  // the environment wins
+    if (::setenv(name.c_str(), std::string(value).c_str(), /*overwrite=*/1) == 0) ++loaded;
   }
   return loaded;
 }

@@ -1,11 +1,14 @@
 #include "platform/posix/tcp.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 namespace velto::posix {
@@ -22,6 +25,44 @@ TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
     other.fd_ = -1;
   }
   return *this;
+}
+
+Interrupter::Interrupter() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    read_fd_ = fds[0];
+    write_fd_ = fds[1];
+  }
+}
+
+Interrupter::~Interrupter() {
+  if (read_fd_ >= 0) ::close(read_fd_);
+  if (write_fd_ >= 0) ::close(write_fd_);
+}
+
+void Interrupter::interrupt() {
+  // One byte is enough: nobody reads it, so the pipe stays readable.
+  const char byte = 1;
+  if (write_fd_ >= 0) (void)!::write(write_fd_, &byte, 1);
+}
+
+std::expected<WaitOutcome, std::string> wait_readable(const TcpSocket& socket,
+                                                      std::chrono::steady_clock::time_point deadline,
+                                                      const Interrupter& interrupter) {
+  if (interrupter.fd() < 0) return std::unexpected(std::string("Failed to create a pipe"));
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd fds[2] = {{interrupter.fd(), POLLIN, 0}, {socket.fd(), POLLIN, 0}};
+    const int timeout = left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 1'000'000'000LL));
+    const int n = ::poll(fds, 2, timeout);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error(errno));
+    }
+    if (fds[0].revents != 0) return WaitOutcome::interrupted;
+    if (fds[1].revents != 0) return WaitOutcome::readable;
+    if (std::chrono::steady_clock::now() >= deadline) return WaitOutcome::timed_out;
+  }
 }
 
 void TcpSocket::close() {

@@ -1,6 +1,7 @@
 #pragma once
 // Blocking TCP sockets on the loopback interface (127.0.0.1 only). Error
 // texts are the operating system's description of the failure.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -26,6 +27,32 @@ class TcpSocket {
  private:
   int fd_ = -1;
 };
+
+// A one-shot latch another thread can trip to end a wait_readable early (a
+// self-pipe: once interrupted it stays interrupted).
+class Interrupter {
+ public:
+  Interrupter();
+  Interrupter(const Interrupter&) = delete;
+  Interrupter& operator=(const Interrupter&) = delete;
+  ~Interrupter();
+
+  void interrupt();
+  int fd() const { return read_fd_; }
+
+ private:
+  int read_fd_ = -1;
+  int write_fd_ = -1;
+};
+
+enum class WaitOutcome { readable, timed_out, interrupted };
+
+// Waits until the socket can be read from (a listener: a connection is
+// waiting), the deadline passes or the interrupter is tripped, whichever comes
+// first; an interruption wins over a readable socket.
+std::expected<WaitOutcome, std::string> wait_readable(const TcpSocket& socket,
+                                                      std::chrono::steady_clock::time_point deadline,
+                                                      const Interrupter& interrupter);
 
 // A listening socket on 127.0.0.1:port (0: the system picks a free port).
 // Address reuse is on, so a port left in TIME_WAIT can be bound again; a port

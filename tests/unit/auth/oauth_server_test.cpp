@@ -57,6 +57,26 @@ class Client {
   int fd_ = -1;
 };
 
+// Waits as a sign-in does, with a bound short enough for a test.
+std::expected<std::string, std::string> wait_on(std::uint16_t port, std::chrono::milliseconds limit = 10s) {
+  posix::Interrupter stop;
+  return wait_for_oauth_callback(port, limit, stop);
+}
+
+// True when nothing listens on the port any more (it can be bound again).
+bool port_released(std::uint16_t port) { return posix::listen_loopback(port).has_value(); }
+
+struct Answer {
+  std::string head;
+  std::string body;
+};
+
+Answer split_response(const std::string& response) {
+  const auto head_end = response.find("\r\n\r\n");
+  if (head_end == std::string::npos) return {response, ""};
+  return {response.substr(0, head_end), response.substr(head_end + 4)};
+}
+
 std::uint16_t free_port() {
   const auto port = find_available_port();
   EXPECT_TRUE(port.has_value()) << port.error();
@@ -66,71 +86,109 @@ std::uint16_t free_port() {
 TEST(OAuthServer, BrowserRedirectGivesTheAddressAndTheConfirmationPage) {
   const std::uint16_t port = free_port();
   ASSERT_GT(port, 0);
-  auto waiting = std::async(std::launch::async, [port] { return wait_for_oauth_callback(port); });
+  auto waiting = std::async(std::launch::async, [port] { return wait_on(port); });
   Client browser(port);
   ASSERT_TRUE(browser.connected());
   browser.send("GET /auth/callback?code=4f2a&state=xyz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-  const std::string response = browser.receive_all();
+  const Answer answer = split_response(browser.receive_all());
   EXPECT_EQ(waiting.get(), "http://127.0.0.1:" + std::to_string(port) + "/auth/callback?code=4f2a&state=xyz");
 
-  const auto head_end = response.find("\r\n\r\n");
-  ASSERT_NE(head_end, std::string::npos);
-  const std::string body = response.substr(head_end + 4);
-  EXPECT_EQ(response.substr(0, head_end),
-            "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
-                "\r\nConnection: close");
-  EXPECT_EQ(body, callback_page());
+  EXPECT_EQ(answer.head, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                             std::to_string(answer.body.size()) + "\r\nConnection: close");
+  EXPECT_EQ(answer.body, callback_page());
   for (const char* text : {"You're signed in", "You can close this tab and return to Velto.", ">Velto<",
                            "width=device-width, initial-scale=1", "#1C1C1E", "#34D399"}) {
-    EXPECT_NE(body.find(text), std::string::npos) << text;
+    EXPECT_NE(answer.body.find(text), std::string::npos) << text;
   }
-  EXPECT_EQ(body.find("<title"), std::string::npos);
+  EXPECT_EQ(answer.body.find("<title"), std::string::npos);
+  EXPECT_TRUE(port_released(port));
 }
 
-struct TargetCase {
+TEST(OAuthServer, FailurePageSaysTheSignInDidNotComplete) {
+  const std::string& page = failure_page();
+  EXPECT_NE(page.find("Sign-in didn't complete"), std::string::npos);
+  EXPECT_NE(page.find("try again from Velto"), std::string::npos);
+  EXPECT_EQ(page.find("signed in"), std::string::npos);
+  const Answer answer = split_response(failure_response());
+  EXPECT_EQ(answer.head, "HTTP/1.1 400 Bad Request\r\nContent-Type: text/html\r\nContent-Length: " +
+                             std::to_string(page.size()) + "\r\nConnection: close");
+  EXPECT_EQ(answer.body, page);
+}
+
+// What the browser sent, and what the wait gives: the address's request
+// target (a completed sign-in, confirmation page) or the failure (failure page).
+struct RedirectCase {
   const char* name;
   std::string request;
-  std::string target;
+  std::expected<std::string, std::string> outcome;
 };
 
-class RequestTargets : public ::testing::TestWithParam<TargetCase> {};
+const std::string kNoCode = "Sign-in failed: the browser came back without an authorization code";
 
-TEST_P(RequestTargets, SecondWordOfTheFirstLine) {
+class Redirects : public ::testing::TestWithParam<RedirectCase> {};
+
+TEST_P(Redirects, CodeCompletesAnythingElseFails) {
   const std::uint16_t port = free_port();
-  auto waiting = std::async(std::launch::async, [port] { return wait_for_oauth_callback(port); });
+  auto waiting = std::async(std::launch::async, [port] { return wait_on(port); });
+  Answer answer;
   {
     Client browser(port);
     ASSERT_TRUE(browser.connected());
     if (!GetParam().request.empty()) browser.send(GetParam().request);
     browser.finish_sending();
-    browser.receive_all();
+    answer = split_response(browser.receive_all());
   }
-  EXPECT_EQ(waiting.get(), "http://127.0.0.1:" + std::to_string(port) + GetParam().target);
+  const auto result = waiting.get();
+  const auto& expected = GetParam().outcome;
+  if (expected) {
+    EXPECT_EQ(result, "http://127.0.0.1:" + std::to_string(port) + *expected);
+    EXPECT_EQ(answer.body, callback_page());
+  } else {
+    EXPECT_EQ(result, expected);
+    EXPECT_TRUE(answer.head.starts_with("HTTP/1.1 400 Bad Request\r\n")) << answer.head;
+    EXPECT_EQ(answer.body, failure_page());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Requests, RequestTargets,
-    ::testing::Values(TargetCase{"nothing_sent", "", ""},
-                      TargetCase{"favicon", "GET /favicon.ico HTTP/1.1\r\n\r\n", "/favicon.ico"},
-                      TargetCase{"one_word", "GET\r\n", ""},
-                      TargetCase{"no_line_feed", "GET /a?b=c", "/a?b=c"},
-                      TargetCase{"runs_of_blanks", "  POST \t /x?y=1   HTTP/1.0\n", "/x?y=1"},
-                      TargetCase{"only_first_line", "GET\r\n/second HTTP/1.1\r\n", ""},
-                      TargetCase{"invalid_utf8", "GET /a\xFF" "b HTTP/1.1\r\n", "/a\xEF\xBF\xBD" "b"},
-                      TargetCase{"at_most_4096_bytes", "GET /" + std::string(5000, 'a') + " HTTP/1.1\r\n",
-                                 "/" + std::string(4091, 'a')}),
+    Requests, Redirects,
+    ::testing::Values(
+        RedirectCase{"code_and_state", "GET /auth/callback?state=s&code=4f2a HTTP/1.1\r\n\r\n", "/auth/callback?state=s&code=4f2a"},
+        RedirectCase{"no_line_feed", "GET /a?code=c", "/a?code=c"},
+        RedirectCase{"runs_of_blanks", "  POST \t /x?code=1   HTTP/1.0\n", "/x?code=1"},
+        RedirectCase{"encoded_parameter_name", "GET /x?c%6Fde=1 HTTP/1.1\r\n", "/x?c%6Fde=1"},
+        RedirectCase{"invalid_utf8", "GET /a?code=\xFF" "b HTTP/1.1\r\n", "/a?code=\xEF\xBF\xBD" "b"},
+        RedirectCase{"at_most_4096_bytes", "GET /?code=" + std::string(5000, 'a') + " HTTP/1.1\r\n",
+                     "/?code=" + std::string(4085, 'a')},
+        RedirectCase{"provider_error_with_description",
+                     "GET /auth/callback?error=access_denied&error_description=The+user%20denied%2Baccess&state=s HTTP/1.1\r\n",
+                     std::unexpected("Sign-in failed: The user denied+access")},
+        RedirectCase{"provider_error_alone", "GET /auth/callback?error=server_error HTTP/1.1\r\n",
+                     std::unexpected("Sign-in failed: server_error")},
+        RedirectCase{"error_wins_over_code", "GET /auth/callback?code=1&error=invalid_request HTTP/1.1\r\n",
+                     std::unexpected("Sign-in failed: invalid_request")},
+        RedirectCase{"empty_error", "GET /auth/callback?code=1&error= HTTP/1.1\r\n",
+                     std::unexpected("Sign-in failed: the provider reported an error")},
+        RedirectCase{"bad_escape_kept", "GET /cb?error=%zz%4 HTTP/1.1\r\n", std::unexpected("Sign-in failed: %zz%4")},
+        RedirectCase{"empty_code", "GET /auth/callback?code= HTTP/1.1\r\n", std::unexpected(kNoCode)},
+        RedirectCase{"code_in_path_only", "GET /code=1 HTTP/1.1\r\n", std::unexpected(kNoCode)},
+        RedirectCase{"similar_name", "GET /cb?xcode=1&codes=2 HTTP/1.1\r\n", std::unexpected(kNoCode)},
+        RedirectCase{"favicon", "GET /favicon.ico HTTP/1.1\r\n\r\n", std::unexpected(kNoCode)},
+        RedirectCase{"nothing_sent", "", std::unexpected(kNoCode)},
+        RedirectCase{"one_word", "GET\r\n", std::unexpected(kNoCode)},
+        RedirectCase{"only_first_line", "GET\r\n/second?code=1 HTTP/1.1\r\n", std::unexpected(kNoCode)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OAuthServer, RequestSplitAcrossPacketsYieldsOnlyTheFirstRead) {
   const std::uint16_t port = free_port();
-  auto waiting = std::async(std::launch::async, [port] { return wait_for_oauth_callback(port); });
+  auto waiting = std::async(std::launch::async, [port] { return wait_on(port); });
   Client browser(port);
   ASSERT_TRUE(browser.connected());
-  browser.send("GET /auth/cal");
+  browser.send("GET /auth/callback?co");
   std::this_thread::sleep_for(300ms);
-  browser.send("lback?code=1 HTTP/1.1\r\n\r\n");
+  browser.send("de=1 HTTP/1.1\r\n\r\n");
   browser.receive_all();
-  EXPECT_EQ(waiting.get(), "http://127.0.0.1:" + std::to_string(port) + "/auth/cal");
+  EXPECT_EQ(waiting.get(), std::unexpected(kNoCode));
 }
 
 TEST(OAuthServer, PortHeldByAnotherSocketFailsAtOnce) {
@@ -142,42 +200,84 @@ TEST(OAuthServer, PortHeldByAnotherSocketFailsAtOnce) {
   ASSERT_EQ(::listen(holder, 1), 0);
   socklen_t length = sizeof address;
   ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
-  const auto result = wait_for_oauth_callback(ntohs(address.sin_port));
+  const auto result = wait_on(ntohs(address.sin_port));
   ::close(holder);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Failed to bind OAuth server: Address already in use");
 }
 
-TEST(OAuthServer, TwoWaitsOnTwoPortsRunSideBySide) {
+TEST(OAuthServer, WaitNobodyCompletesEndsAtTheLimitAndFreesThePort) {
+  {
+    const std::uint16_t port = free_port();
+    EXPECT_EQ(wait_on(port, 50ms), std::unexpected(std::string("Sign-in timed out: the browser did not come back within 50 ms")));
+    EXPECT_TRUE(port_released(port));
+  }
+  {  // A browser that connects and never sends holds the wait no longer either.
+    const std::uint16_t port = free_port();
+    auto waiting = std::async(std::launch::async, [port] { return wait_on(port, 300ms); });
+    Client browser(port);
+    ASSERT_TRUE(browser.connected());
+    EXPECT_EQ(waiting.get(), std::unexpected(std::string("Sign-in timed out: the browser did not come back within 300 ms")));
+    EXPECT_EQ(browser.receive_all(), "");
+    EXPECT_TRUE(port_released(port));
+  }
+}
+
+TEST(OAuthServer, InterruptedWaitEndsAtOnceEvenWhenTrippedBeforeItStarts) {
+  const std::uint16_t port = free_port();
+  posix::Interrupter stop;
+  stop.interrupt();
+  EXPECT_EQ(wait_for_oauth_callback(port, 10min, stop), std::unexpected(std::string("Sign-in was replaced by a newer one")));
+  EXPECT_TRUE(port_released(port));
+}
+
+struct CommandWorld {
+  explicit CommandWorld(std::chrono::milliseconds limit) {
+    register_oauth_commands(core.commands(), limit);
+    shell.set_command_handler(core.commands().handler());
+  }
+  std::uint16_t port() {
+    const auto answer = shell.invoke("main", "oauth_get_port", Json::object());
+    EXPECT_TRUE(answer.has_value() && answer->is_number_unsigned()) << answer.error();
+    return answer.has_value() ? answer->get<std::uint16_t>() : 0;
+  }
+  std::future<std::expected<Json, std::string>> await_callback(std::uint16_t port) {
+    auto promise = std::make_shared<std::promise<std::expected<Json, std::string>>>();
+    shell.invoke_async("main", "oauth_await_callback", {{"port", port}}, [promise](auto r) { promise->set_value(r); });
+    return promise->get_future();
+  }
   HeadlessShell shell;
   NoDesktop desktop;
-  Core core(shell, desktop, system_clock());
-  register_core_commands(core.commands());
-  shell.set_command_handler(core.commands().handler());
+  Core core{shell, desktop, system_clock()};
+};
 
-  std::uint16_t ports[2];
-  for (auto& port : ports) {
-    const auto answer = shell.invoke("main", "oauth_get_port", Json::object());
-    ASSERT_TRUE(answer.has_value() && answer->is_number_unsigned()) << answer.error();
-    port = answer->get<std::uint16_t>();
-    ASSERT_GT(port, 0);
-  }
-  std::promise<std::expected<Json, std::string>> first, second;
-  shell.invoke_async("main", "oauth_await_callback", {{"port", ports[0]}}, [&](auto r) { first.set_value(r); });
-  shell.invoke_async("main", "oauth_await_callback", {{"port", ports[1]}}, [&](auto r) { second.set_value(r); });
-  // Answer the second one first: the first keeps waiting undisturbed.
+TEST(OAuthServer, NewSignInEndsThePreviousWait) {
+  CommandWorld world(10min);
+  const std::uint16_t first_port = world.port(), second_port = world.port();
+  ASSERT_GT(first_port, 0);
+  ASSERT_GT(second_port, 0);
+  auto abandoned = world.await_callback(first_port);
+  Client early(first_port);  // the abandoned wait listens
+  ASSERT_TRUE(early.connected());
+  auto second = world.await_callback(second_port);
+  EXPECT_EQ(abandoned.get(), std::unexpected(std::string("Sign-in was replaced by a newer one")));
+  EXPECT_TRUE(port_released(first_port));
   {
-    Client browser(ports[1]);
+    Client browser(second_port);
     browser.send("GET /auth/callback?code=2 HTTP/1.1\r\n\r\n");
     browser.receive_all();
   }
-  EXPECT_EQ(second.get_future().get(), Json("http://127.0.0.1:" + std::to_string(ports[1]) + "/auth/callback?code=2"));
-  {
-    Client browser(ports[0]);
-    browser.send("GET /auth/callback?code=1 HTTP/1.1\r\n\r\n");
-    browser.receive_all();
-  }
-  EXPECT_EQ(first.get_future().get(), Json("http://127.0.0.1:" + std::to_string(ports[0]) + "/auth/callback?code=1"));
+  EXPECT_EQ(second.get(), Json("http://127.0.0.1:" + std::to_string(second_port) + "/auth/callback?code=2"));
+}
+
+TEST(OAuthServer, CommandWaitEndsAtItsLimitAndLeavesNoTask) {
+  CommandWorld world(100ms);
+  const std::uint16_t port = world.port();
+  EXPECT_EQ(world.await_callback(port).get(),
+            std::unexpected(std::string("Sign-in timed out: the browser did not come back within 100 ms")));
+  for (int i = 0; i < 200 && world.core.tasks().running() > 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(world.core.tasks().running(), 0u);
+  EXPECT_TRUE(port_released(port));
 }
 
 TEST(OAuthServer, PortOutOfRangeIsAnArgumentError) {

@@ -188,7 +188,7 @@ TEST_F(UpdaterFlow, NoContentMeansNoUpdateAndTheExtraReadStillRuns) {
   Updater updater(config(), hooks());
   ASSERT_TRUE(updater.check_for_updates());
   EXPECT_EQ(out, (std::vector<std::string>{
-                     kChecking, "[updater] No update available (local: v0.2.2, remote: vparse error)"}));
+                     kChecking, "[updater] No update available (local: v0.2.2, no remote version)"}));
   EXPECT_EQ(server.hits("/latest.json"), 2);
   expect_nothing_pending(updater);
 }
@@ -200,12 +200,14 @@ TEST_F(UpdaterFlow, TheExtraReadLogsWhatItFinds) {
     std::string remote;
   };
   const std::vector<Case> cases = {
-      {[](httplib::Response& r) { r.set_content(R"({"version":"9.9.9"})", "application/json"); }, "9.9.9"},
-      {[](httplib::Response& r) { r.set_content(R"({"version":9})", "application/json"); }, "unknown"},
-      {[](httplib::Response& r) { r.set_content(R"({"notes":"x"})", "application/json"); }, "unknown"},
-      {[](httplib::Response& r) { r.set_content(R"("0.2.2")", "application/json"); }, "unknown"},
-      {[](httplib::Response& r) { r.set_content("<html>", "text/html"); }, "parse error"},
-      {[&](httplib::Response& r) { r.set_redirect(closed); }, "fetch error"},
+      {[](httplib::Response& r) { r.set_content(R"({"version":"9.9.9"})", "application/json"); }, "remote: v9.9.9"},
+      {[](httplib::Response& r) { r.set_content(R"({"version":9})", "application/json"); }, "remote: vunknown"},
+      {[](httplib::Response& r) { r.set_content(R"({"notes":"x"})", "application/json"); }, "remote: vunknown"},
+      {[](httplib::Response& r) { r.set_content(R"("0.2.2")", "application/json"); }, "remote: vunknown"},
+      {[](httplib::Response& r) { r.set_content("<html>", "text/html"); }, "remote: vparse error"},
+      {[](httplib::Response& r) { r.set_content("", "application/json"); }, "remote: vparse error"},
+      {[](httplib::Response& r) { r.status = 204; }, "no remote version"},
+      {[&](httplib::Response& r) { r.set_redirect(closed); }, "remote: vfetch error"},
   };
   for (const auto& c : cases) {
     out.clear();
@@ -219,7 +221,7 @@ TEST_F(UpdaterFlow, TheExtraReadLogsWhatItFinds) {
     Updater updater(config(), hooks());
     ASSERT_TRUE(updater.check_for_updates());
     ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(out[1], "[updater] No update available (local: v0.2.2, remote: v" + c.remote + ")");
+    EXPECT_EQ(out[1], "[updater] No update available (local: v0.2.2, " + c.remote + ")");
   }
 }
 

@@ -36,6 +36,11 @@ export const onboardingTests = [
       const wizard = await native.open("onboarding", { width: 900, height: 640 });
       await wizard.getByText("Try Velto").waitFor();
       await shot(wizard, "onboarding-1-try-it");
+      // The box has the focus from the start: typing goes straight into it.
+      assert.equal(await wizard.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Try it");
+      await wizard.keyboard.type("x");
+      assert.equal(await wizard.getByRole("textbox", { name: "Try it" }).inputValue(), "x");
+      await wizard.getByRole("textbox", { name: "Try it" }).fill("");
 
       // Blocked until tried; an empty box does nothing.
       await wizard.getByRole("button", { name: "Continue" }).click({ force: true });

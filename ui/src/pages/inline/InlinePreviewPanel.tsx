@@ -28,6 +28,7 @@ import {
   type RewriteStyle,
 } from "../../shared/constants";
 import { storePreference, usePreferences } from "../../shared/preferences";
+import { PLATFORM_WORDS } from "../../shared/platform";
 
 /** The message the inline flow sends when nobody is signed in. */
 export const SIGN_IN_MESSAGE = "Sign in to use Velto";
@@ -396,7 +397,7 @@ export function InlinePreviewPanel() {
               </div>
               <div className="flex items-center" style={{ gap: 10 }}>
                 {!error && !settingsOpen && (
-                  <KeyHintButton text="Configure" keyLabel="⌥" onMouseDown={() => emitQuietly("inline-toggle-settings")} />
+                  <KeyHintButton text="Configure" keyLabel={PLATFORM_WORDS.keySymbol} onMouseDown={() => emitQuietly("inline-toggle-settings")} />
                 )}
                 <KeyHintButton
                   text={error ? "Dismiss" : "Cancel"}

@@ -1,6 +1,7 @@
 import { Monitor, PartyPopper, Sparkles } from "lucide-react";
 import { Decorations } from "./Decorations";
 import { GreenCircle } from "./PermissionStep";
+import { PLATFORM_WORDS } from "../../shared/platform";
 
 export function DoneStep() {
   return (
@@ -24,7 +25,7 @@ export function DoneStep() {
         <p style={{ margin: "8px 0 0", fontSize: 14, lineHeight: 1.6, color: "rgba(255,255,255,0.33)" }}>
           Velto is ready to use everywhere.
           <br />
-          Start writing in any app and double-tap ⌥ to translate.
+          Start writing in any app and double-tap {PLATFORM_WORDS.keySymbol} to translate.
         </p>
         <div
           className="text-left"
@@ -43,7 +44,7 @@ export function DoneStep() {
             Give it a try
           </div>
           <p style={{ margin: "8px 0 0", fontSize: 14, lineHeight: 1.6, color: "rgba(255,255,255,0.73)" }}>
-            Open any app — Slack, Gmail, WhatsApp — type something in Chinese, then double-tap the Option key.
+            Open any app — Slack, Gmail, WhatsApp — type something in Chinese, then double-tap the {PLATFORM_WORDS.keyName} key.
           </p>
         </div>
         <div className="flex items-center" style={{ marginTop: 20, gap: 6, fontSize: 12, color: "rgba(255,255,255,0.27)" }}>

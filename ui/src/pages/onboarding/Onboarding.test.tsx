@@ -44,6 +44,14 @@ afterEach(() => {
 });
 
 describe("OnboardingWizard", () => {
+  it("opens with the focus in the Try it box", async () => {
+    wizardNative();
+    render(<OnboardingWizard />);
+    await flush();
+    expect(box().placeholder).toBe("Type anything here...");
+    expect(document.activeElement).toBe(box());
+  });
+
   it("blocks Continue on step 1 until a try with text", async () => {
     wizardNative();
     render(<OnboardingWizard />);

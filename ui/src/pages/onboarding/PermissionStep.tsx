@@ -2,6 +2,7 @@ import { Check, Lock, Settings, Shield, ShieldCheck } from "lucide-react";
 import { Fragment, useEffect } from "react";
 import * as cmd from "../../native/commands";
 import { Decorations } from "./Decorations";
+import { PLATFORM_WORDS } from "../../shared/platform";
 
 export const PERMISSION_POLL_MS = 1500;
 
@@ -56,7 +57,7 @@ export const GreenCircle = ({ children }: { children: React.ReactNode }) => (
   </div>
 );
 
-const STEPS = ["Open System Settings → Privacy & Security → Accessibility", "Toggle on Velto in the list"];
+const STEPS = PLATFORM_WORDS.permissionSteps;
 const rowDivider = <div style={{ height: 1, background: "rgba(255,255,255,0.03)" }} />;
 
 export function PermissionStep({ granted, onGranted }: { granted: boolean; onGranted: () => void }) {
@@ -165,7 +166,7 @@ export function PermissionStep({ granted, onGranted }: { granted: boolean; onGra
             }}
           >
             <Settings size={15} />
-            Open System Settings
+            {PLATFORM_WORDS.permissionButton}
           </button>
         </div>
       </div>

@@ -8,6 +8,7 @@ import { computePreviewAnchor } from "./computePreviewAnchor";
 import { OptionDropdown } from "./OptionDropdown";
 import { useOptionDoubleTap } from "./useOptionDoubleTap";
 import type { useStoredPreferences } from "./useStoredPreferences";
+import { PLATFORM_WORDS } from "../../shared/platform";
 
 /** How long the wizard waits for the preview card to report ready before it sends the request anyway. */
 export const PREVIEW_READY_TIMEOUT_MS = 2000;
@@ -204,8 +205,10 @@ export function TryItStep({
           WebkitBackdropFilter: "blur(30px)",
         }}
       >
+        {/* Focused on open, so typing and a double tap work without a click first. */}
         <textarea
           ref={boxRef}
+          autoFocus
           rows={4}
           value={text}
           onChange={(e) => setText(e.target.value)}
@@ -217,7 +220,7 @@ export function TryItStep({
       </div>
       <div className="flex items-center justify-center" style={{ marginTop: 12, gap: 6 }}>
         <span style={{ fontSize: 12, color: "rgba(255,255,255,0.27)" }}>Type anything and then double-tap</span>
-        <kbd style={keyCapStyle}>⌥ Option</kbd>
+        <kbd style={keyCapStyle}>{PLATFORM_WORDS.keyCap}</kbd>
         <span style={{ fontSize: 12, color: "rgba(255,255,255,0.27)" }}>key to rewrite or translate current paragraph</span>
       </div>
     </div>

@@ -29,6 +29,7 @@ import {
   type RewriteStyle,
 } from "../../shared/constants";
 import type { Preferences } from "../../shared/preferences";
+import { PLATFORM_WORDS } from "../../shared/platform";
 
 const ACCENT = "#A78BFA";
 
@@ -194,13 +195,13 @@ export function PreferenceSections(p: PreferenceSectionsProps) {
           below={
             <>
               <span>Type in any app, then double-tap</span>
-              <KeyCap style={shortcutCap}>⌥</KeyCap>
-              <span>(Option) to translate or rewrite.</span>
+              <KeyCap style={shortcutCap}>{PLATFORM_WORDS.keySymbol}</KeyCap>
+              <span>{PLATFORM_WORDS.keyAside}to translate or rewrite.</span>
             </>
           }
         >
           <SettingRowLabel icon={Keyboard} label="Quick access shortcut" iconColor={ACCENT} />
-          <KeyCap style={shortcutCap}>⌥ ⌥</KeyCap>
+          <KeyCap style={shortcutCap}>{`${PLATFORM_WORDS.keySymbol} ${PLATFORM_WORDS.keySymbol}`}</KeyCap>
         </Row>
       </Section>
 

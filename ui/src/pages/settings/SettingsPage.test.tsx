@@ -117,6 +117,24 @@ describe("account panel", () => {
     expect(screen.getByRole("alert").textContent).toBe("Google sign-in failed");
   });
 
+  it("shows the loopback's failure, and only the latest Google attempt's", async () => {
+    const waits: Array<{ resolve: (v: unknown) => void; reject: (e: Error) => void }> = [];
+    await mount(null, {
+      oauth_get_port: () => 5000,
+      oauth_await_callback: () => new Promise((resolve, reject) => waits.push({ resolve, reject })),
+      "shell:open_url": () => null,
+    });
+    await submit("Continue with Google");
+    await submit("Continue with Google");
+    expect(waits).toHaveLength(2);
+    await act(async () => waits[0].reject(new Error("Sign-in was replaced by a newer one")));
+    await flush();
+    expect(screen.queryByRole("alert")).toBeNull();
+    await act(async () => waits[1].reject(new Error("Sign-in failed: access_denied")));
+    await flush();
+    expect(screen.getByRole("alert").textContent).toBe("Sign-in failed: access_denied");
+  });
+
   it("switches to the signed-in page on an auth change and back on Log Out", async () => {
     const { change, auth } = await mount(null);
     await act(async () => change("SIGNED_IN", SIGNED_IN));

@@ -1,5 +1,5 @@
 import { Globe, Lock, Mail } from "lucide-react";
-import { useEffect, useState, type FormEvent, type ReactNode } from "react";
+import { useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
 import type { AuthClient } from "../../auth/client";
 import { messageOf, signInWithGoogle } from "../../auth/flows";
 
@@ -59,12 +59,16 @@ export function SignInPanel({ auth, initialError }: { auth: AuthClient; initialE
     }
   }
 
+  // A new Google sign-in ends the previous one's wait on the native side; only
+  // the latest attempt may report a failure.
+  const googleAttempt = useRef(0);
   async function google() {
+    const attempt = ++googleAttempt.current;
     setError(null);
     try {
       await signInWithGoogle(auth);
     } catch (err) {
-      setError(messageOf(err) || "Google sign-in failed");
+      if (attempt === googleAttempt.current) setError(messageOf(err) || "Google sign-in failed");
     }
   }
 
