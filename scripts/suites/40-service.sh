@@ -39,6 +39,9 @@ fi
    ./*.test.mjs) | tee "$log"
 p=$(grep -E '^# pass [0-9]+' "$log" | tail -n 1 | awk '{print $3}')
 f=$(grep -E '^# fail [0-9]+' "$log" | tail -n 1 | awk '{print $3}')
+# A test or file that timed out is cancelled, not failed: it counts as failed here.
+c=$(grep -E '^# cancelled [0-9]+' "$log" | tail -n 1 | awk '{print $3}')
+f=$(( ${f:-0} + ${c:-0} ))
 if [ -z "$p" ]; then p=0; f=1; fi
 passed=$((passed + p)); failed=$((failed + ${f:-0}))
 

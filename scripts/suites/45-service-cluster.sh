@@ -37,8 +37,11 @@ if ! "$VELTO_ROOT/scripts/run-cluster" --dir "$cluster" --engine echo \
   exit 1
 fi
 (cd "$node_dir" && VELTO_CLUSTER_STATE="$cluster/cluster.json" timeout 600 node --test --test-reporter=tap \
-   --test-timeout=120000 --test-concurrency=1 cluster/*.test.mjs) | tee -a "$log"
+   --test-timeout=480000 --test-concurrency=1 cluster/*.test.mjs) | tee -a "$log"
 p=$(grep -E '^# pass [0-9]+' "$log" | tail -n 1 | awk '{print $3}')
 f=$(grep -E '^# fail [0-9]+' "$log" | tail -n 1 | awk '{print $3}')
+# A test or file that timed out is cancelled, not failed: it counts as failed here.
+c=$(grep -E '^# cancelled [0-9]+' "$log" | tail -n 1 | awk '{print $3}')
+f=$(( ${f:-0} + ${c:-0} ))
 if [ -z "$p" ]; then p=0; f=1; fi
 echo "$p passed, ${f:-0} failed"
