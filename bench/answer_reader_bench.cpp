@@ -23,7 +23,7 @@
 #include "settings/settings.hpp"
 #include "translator/answer_reader.hpp"
 #include "translator/service_client.hpp"
-#include "translator/translator.hpp"
+#include "translator/service_client.hpp"
 
 namespace {
 
@@ -70,7 +70,7 @@ void BM_ReaderThroughput(benchmark::State& state) {
 BENCHMARK(BM_ReaderThroughput)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // One streamed answer whose pieces are written one at a time, each only after
-// the previous piece's event was seen.
+// the previous piece reached the caller.
 void BM_PieceLatency(benchmark::State& state) {
   constexpr int kPieces = 2000;
   std::vector<double> samples;
@@ -80,15 +80,17 @@ void BM_PieceLatency(benchmark::State& state) {
       state.SkipWithError(listener.error().c_str());
       return;
     }
-    translator::set_service_config({"http://127.0.0.1:" + std::to_string(*posix::local_port(*listener)), "bench-key"});
-    EventBus events;
+    translator::ServiceClient service(
+        {"http://127.0.0.1:" + std::to_string(*posix::local_port(*listener)), "bench-key"});
     std::atomic<int> seen{0};
     std::atomic<Clock::rep> seen_at{0};
-    events.listen("translation-chunk", [&](const Json&) {
+    const auto on_piece = [&](const std::string&) {
       seen_at.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
       seen.fetch_add(1, std::memory_order_acq_rel);
+    };
+    std::thread client([&] {
+      (void)service.stream(translator::translation_request("x", "en"), translator::Credentials{}, on_piece);
     });
-    std::thread client([&] { (void)translator::translate_stream(events, "x", "en"); });
 
     auto connection = posix::accept_connection(*listener);
     std::string request;

@@ -101,12 +101,11 @@ std::vector<InputEvent> recorded_typing_stream(bool idle) {
 }
 
 void replay(benchmark::State& state, InlineState inline_state) {
-  reset_process_state();
   FakeEnvironment env;
-  INLINE_STATE.store(static_cast<std::uint8_t>(inline_state));
+  env.state.inline_session.INLINE_STATE.store(static_cast<std::uint8_t>(inline_state));
   // While a preview is up the card sits under the mouse moves of the stream.
-  set_preview_window_rect(Rect{480, 280, 440, 60});
-  MOUSE_INSIDE_CARD.store(true);
+  env.state.inline_session.panel.set_preview_window_rect(Rect{480, 280, 440, 60});
+  env.state.inline_session.panel.MOUSE_INSIDE_CARD.store(true);
   const std::vector<InputEvent> stream = recorded_typing_stream(inline_state == InlineState::Idle);
   std::vector<double> nanos;
   nanos.reserve(stream.size() * 64);
@@ -135,7 +134,7 @@ void replay(benchmark::State& state, InlineState inline_state) {
   state.counters["allocs_per_stream"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
   state.counters["swallowed_per_stream"] = static_cast<double>(swallowed) / static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(stream.size()));
-  INLINE_STATE.store(0);
+  env.state.inline_session.INLINE_STATE.store(0);
 }
 
 void BM_KeyListenerDecision_Typing(benchmark::State& state) { replay(state, InlineState::Idle); }

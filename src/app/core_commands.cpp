@@ -3,51 +3,69 @@
 #include <memory>
 
 #include "auth/oauth_server.hpp"
+#include "base/app.hpp"
 #include "auth/token_store.hpp"
 #include "settings/settings.hpp"
 #include "translator/transform.hpp"
 
 namespace velto {
+namespace {
+
+const std::string kTranslationChunkEvent = "translation-chunk";
+const std::string kTranslationCompleteEvent = "translation-complete";
+
+}  // namespace
 
 void register_settings_commands(CommandRegistry& registry) {
-  registry.add_sync("get_target_language", params(), [](const CommandCall&) { return settings::get_target_language(); });
+  registry.add_sync("get_target_language", params(), [](const CommandCall& call) { return call.app.settings.get_target_language(); });
   registry.add_sync("set_target_language", params(arg<std::string>("language")),
-                    [](const CommandCall&, std::string language) { return settings::set_target_language(std::move(language)); });
-  registry.add_sync("get_output_mode", params(), [](const CommandCall&) { return settings::get_output_mode(); });
+                    [](const CommandCall& call, std::string language) { return call.app.settings.set_target_language(std::move(language)); });
+  registry.add_sync("get_output_mode", params(), [](const CommandCall& call) { return call.app.settings.get_output_mode(); });
   registry.add_sync("set_output_mode", params(arg<std::string>("mode")),
-                    [](const CommandCall&, std::string mode) { return settings::set_output_mode(std::move(mode)); });
-  registry.add_sync("get_action_mode", params(), [](const CommandCall&) { return settings::get_action_mode(); });
+                    [](const CommandCall& call, std::string mode) { return call.app.settings.set_output_mode(std::move(mode)); });
+  registry.add_sync("get_action_mode", params(), [](const CommandCall& call) { return call.app.settings.get_action_mode(); });
   registry.add_sync("set_action_mode", params(arg<std::string>("mode")),
-                    [](const CommandCall&, std::string mode) { return settings::set_action_mode(std::move(mode)); });
-  registry.add_sync("get_rewrite_style", params(), [](const CommandCall&) { return settings::get_rewrite_style(); });
+                    [](const CommandCall& call, std::string mode) { return call.app.settings.set_action_mode(std::move(mode)); });
+  registry.add_sync("get_rewrite_style", params(), [](const CommandCall& call) { return call.app.settings.get_rewrite_style(); });
   registry.add_sync("set_rewrite_style", params(arg<std::string>("style")),
-                    [](const CommandCall&, std::string style) { return settings::set_rewrite_style(std::move(style)); });
-  registry.add_sync("is_onboarding_complete", params(), [](const CommandCall&) { return settings::is_onboarding_complete(); });
+                    [](const CommandCall& call, std::string style) { return call.app.settings.set_rewrite_style(std::move(style)); });
+  registry.add_sync("is_onboarding_complete", params(), [](const CommandCall& call) { return call.app.settings.is_onboarding_complete(); });
   registry.add_sync("set_onboarding_complete", params(arg<bool>("complete")),
-                    [](const CommandCall&, bool complete) { return settings::set_onboarding_complete(complete); });
+                    [](const CommandCall& call, bool complete) { return call.app.settings.set_onboarding_complete(complete); });
 }
 
 void register_token_commands(CommandRegistry& registry) {
   registry.add_sync("set_auth_token", params(arg<std::string>("token")),
-                    [](const CommandCall&, std::string token) { auth::set_token(std::move(token)); });
-  registry.add_sync("clear_auth_token", params(), [](const CommandCall&) { auth::clear_token(); });
-  registry.add_sync("get_auth_status", params(), [](const CommandCall&) { return auth::is_authenticated(); });
+                    [](const CommandCall& call, std::string token) { call.app.tokens.set_token(std::move(token)); });
+  registry.add_sync("clear_auth_token", params(), [](const CommandCall& call) { call.app.tokens.clear_token(); });
+  registry.add_sync("get_auth_status", params(), [](const CommandCall& call) { return call.app.tokens.is_authenticated(); });
 }
 
 void register_transform_commands(CommandRegistry& registry) {
   const auto transform_params = params(arg<std::string>("text"), optional_arg<std::string>("targetLanguage"),
                                        optional_arg<std::string>("mode"), optional_arg<std::string>("style"));
+  // `translate` streams "translation-chunk" with each piece and, when the
+  // body ends normally, "translation-complete"; `translate_sync` is quiet.
   registry.add_async("translate", transform_params,
                      [](const CommandCall& call, std::string text, std::optional<std::string> language,
                         std::optional<std::string> mode, std::optional<std::string> style) {
-                       return translator::transform_streaming(
-                           call.app.events, {std::move(text), std::move(language), std::move(mode), std::move(style)});
+                       App& app = call.app;
+                       const translator::ServiceRequest request = translator::resolve_transform(
+                           {std::move(text), std::move(language), std::move(mode), std::move(style)}, app.settings);
+                       auto result = app.service.stream(request, translator::current_credentials(app.settings, app.tokens),
+                                                        [&app](const std::string& piece) {
+                                                          app.events.emit(kTranslationChunkEvent, piece);
+                                                        });
+                       if (result) app.events.emit(kTranslationCompleteEvent, nullptr);
+                       return result;
                      });
   registry.add_async("translate_sync", transform_params,
-                     [](const CommandCall&, std::string text, std::optional<std::string> language,
+                     [](const CommandCall& call, std::string text, std::optional<std::string> language,
                         std::optional<std::string> mode, std::optional<std::string> style) {
-                       return translator::transform_quietly(
-                           {std::move(text), std::move(language), std::move(mode), std::move(style)});
+                       App& app = call.app;
+                       const translator::ServiceRequest request = translator::resolve_transform(
+                           {std::move(text), std::move(language), std::move(mode), std::move(style)}, app.settings);
+                       return app.service.fetch(request, translator::current_credentials(app.settings, app.tokens));
                      });
 }
 

@@ -3,6 +3,7 @@
 #include "base/app.hpp"
 #include "app/commands.hpp"
 #include "app/tray_menu.hpp"
+#include "app/program_state.hpp"
 #include "app/windows.hpp"
 #include "desktop/focus.hpp"
 #include "desktop/permissions.hpp"
@@ -15,7 +16,7 @@ namespace velto {
 
 void on_trigger_popup_mode(App& app) {
   suspend_listener();
-  store_focused_app(app.desktop);
+  app.focus.store_focused_app(app.desktop);
   app.events.emit("show-magic-bar-window", nullptr);
 }
 
@@ -30,8 +31,8 @@ void install_desktop_plugins(StartupPlugins& plugins) {
     create_onboarding_window(app);
     return {};
   };
-  plugins.restore_focused_app = [](App& app) { restore_focused_app(app.desktop); };
-  plugins.resume_listener = [](App&) { resume_listener(); };
+  plugins.restore_focused_app = [](App& app) { app.focus.restore_focused_app(app.desktop); };
+  plugins.resume_listener = [](App& app) { resume_listener(app); };
 
   auto& handlers = plugins.event_handlers;
   handlers["trigger-popup-mode"] = [](App& app, const Json&) { on_trigger_popup_mode(app); };
@@ -66,10 +67,10 @@ void register_desktop_commands(CommandRegistry& registry) {
                     });
   registry.add_sync("check_permissions", params(),
                     [](const CommandCall& call) { return check_permissions(call.app.desktop); });
-  registry.add_sync("get_panel_config", params(), [](const CommandCall&) { return get_panel_config(); });
+  registry.add_sync("get_panel_config", params(), [](const CommandCall& call) { return call.app.inline_session.panel.get_panel_config(); });
   registry.add_sync("update_card_bounds", params(arg<double>("cardHeight")),
                     [](const CommandCall& call, double card_height) {
-                      auto reply = update_card_bounds(card_height);
+                      auto reply = call.app.inline_session.panel.update_card_bounds(card_height);
                       shape_inline_preview_to_card(call.app);
                       return reply;
                     });

@@ -39,7 +39,7 @@ void start_key_listener_thread(const StartupPlugins& plugins, App& app) {
 // onboarding windows, then start the key listener.
 EventHandler onboarding_complete_handler(std::shared_ptr<const StartupPlugins> plugins) {
   return [plugins](App& app, const Json&) {
-    (void)settings::set_onboarding_complete(true);
+    (void)app.settings.set_onboarding_complete(true);
     app.shell.run_on_main([&app] {
       (void)app.shell.show_window("main");
       (void)app.shell.focus_window("main");
@@ -76,7 +76,7 @@ WindowEventHandler window_event_handler(std::shared_ptr<const StartupPlugins> pl
       app.shell.run_on_main([&app] {
         if (app.shell.window_exists("onboarding-preview")) (void)app.shell.destroy_window("onboarding-preview");
       });
-      (void)settings::set_onboarding_complete(true);
+      (void)app.settings.set_onboarding_complete(true);
       start_key_listener_thread(*plugins, app);
     }
     return CloseAction::Proceed;
@@ -93,7 +93,7 @@ std::expected<void, std::string> run_setup(const std::shared_ptr<const StartupPl
   }
   if (app.shell.window_exists("main")) (void)app.shell.set_background_color("main", kMainBackground);
 
-  if (settings::is_onboarding_complete()) {
+  if (app.settings.is_onboarding_complete()) {
     start_key_listener_thread(*plugins, app);
   } else {
     std::expected<void, std::string> opened;
@@ -138,7 +138,13 @@ WindowOptions main_window_options() {
 }
 
 Core::Core(Shell& shell, Desktop& desktop, Clock& clock)
-    : app_{shell, desktop, clock, events_}, commands_(app_, tasks_) {}
+    : own_state_(std::make_unique<ProgramState>()),
+      state_(*own_state_),
+      app_(make_app(shell, desktop, clock, events_, state_)),
+      commands_(app_, tasks_) {}
+
+Core::Core(Shell& shell, Desktop& desktop, Clock& clock, ProgramState& state)
+    : state_(state), app_(make_app(shell, desktop, clock, events_, state_)), commands_(app_, tasks_) {}
 
 Core::~Core() {
   app_.shell.set_command_handler({});
@@ -152,7 +158,8 @@ std::expected<std::unique_ptr<Core>, std::string> start(Shell& shell, Desktop& d
                                                         StartupPlugins plugins_in, StartOptions options) {
   if (!options.dotenv_path.empty()) posix::load_dotenv(options.dotenv_path);
 
-  auto core = std::make_unique<Core>(shell, desktop, clock);
+  auto core = options.state != nullptr ? std::make_unique<Core>(shell, desktop, clock, *options.state)
+                                      : std::make_unique<Core>(shell, desktop, clock);
   App& app = core->app();
   const auto plugins = std::make_shared<const StartupPlugins>(std::move(plugins_in));
   call_if(plugins->register_shared_state, app);

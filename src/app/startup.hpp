@@ -48,6 +48,7 @@
 
 #include "base/app.hpp"
 #include "app/commands.hpp"
+#include "app/program_state.hpp"
 #include "base/event_bus.hpp"
 #include "app/task_runner.hpp"
 
@@ -88,18 +89,24 @@ WindowOptions main_window_options();
 // Everything one run of the program owns besides the shell and the desktop.
 class Core {
  public:
+  // With a state of its own, or with one the caller owns (a test that sets
+  // the settings or the token before the start sequence reads them).
   Core(Shell& shell, Desktop& desktop, Clock& clock);
+  Core(Shell& shell, Desktop& desktop, Clock& clock, ProgramState& state);
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
   // Detaches from the shell, then waits for running async commands.
   ~Core();
 
   App& app() { return app_; }
+  ProgramState& state() { return state_; }
   EventBus& events() { return events_; }
   CommandRegistry& commands() { return commands_; }
   TaskRunner& tasks() { return tasks_; }
 
  private:
+  std::unique_ptr<ProgramState> own_state_;
+  ProgramState& state_;
   EventBus events_;
   App app_;
   TaskRunner tasks_;
@@ -109,6 +116,8 @@ class Core {
 struct StartOptions {
   // Where the ".env" file is looked for; empty: skip that step.
   std::string dotenv_path = ".env";
+  // The state the program runs on; null: a fresh one of its own.
+  ProgramState* state = nullptr;
 };
 
 // Start sequence steps 1 to 5. The error is the fatal message.

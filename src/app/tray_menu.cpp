@@ -1,6 +1,7 @@
 #include "app/tray_menu.hpp"
 
 #include "base/app.hpp"
+#include "app/program_state.hpp"
 #include "app/windows.hpp"
 #include "desktop/focus.hpp"
 #include "inline_mode/state.hpp"
@@ -24,13 +25,13 @@ constexpr ModeItem kModeItems[] = {
 MenuItem separator(const char* id) { return MenuItem{id, "", MenuItem::Kind::Separator}; }
 
 void choose_mode(App& app, const ModeItem& chosen) {
-  (void)settings::set_action_mode(chosen.mode);
+  (void)app.settings.set_action_mode(chosen.mode);
   for (const ModeItem& item : kModeItems) {
     (void)app.shell.set_menu_item_checked(item.id, &item == &chosen);
   }
   // An open preview is transformed again; otherwise the line being typed is
   // captured and transformed at once with the new mode.
-  if (inline_state_is_active()) {
+  if (app.inline_session.inline_state_is_active()) {
     app.events.emit("inline-retranslate", nullptr);
   } else {
     app.events.emit("trigger-inline-mode", nullptr);
@@ -57,7 +58,7 @@ std::expected<void, std::string> build_tray(App& app) {
   TrayOptions options;
   options.icon_name = "velto-tray-symbolic";
   options.tooltip = "Velto";
-  options.menu = tray_menu_items(settings::get_action_mode());
+  options.menu = tray_menu_items(app.settings.get_action_mode());
   options.on_menu_item = [&app](const std::string& id) { handle_tray_menu_item(app, id); };
   return app.shell.create_tray(std::move(options));
 }
@@ -75,14 +76,14 @@ void handle_tray_menu_item(App& app, const std::string& item_id) {
   }
   if (item_id == "toggle") {
     if (GLOBALLY_DISABLED.load()) {
-      enable_listener_globally();
+      enable_listener_globally(app);
       (void)app.shell.set_menu_item_label("toggle", "Disable");
     } else {
       disable_listener_globally();
       (void)app.shell.set_menu_item_label("toggle", "Enable");
     }
   } else if (item_id == "settings") {
-    store_focused_app(app.desktop);
+    app.focus.store_focused_app(app.desktop);
     show_main_window(app.shell);
   } else if (item_id == "quit") {
     app.shell.exit(0);
@@ -91,7 +92,7 @@ void handle_tray_menu_item(App& app, const std::string& item_id) {
 
 void handle_settings_shortcut(App& app) {
   suspend_listener();
-  store_focused_app(app.desktop);
+  app.focus.store_focused_app(app.desktop);
   show_main_window(app.shell);
 }
 

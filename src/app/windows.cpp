@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/program_state.hpp"
 #include "base/app.hpp"
 #include "base/background.hpp"
 #include "desktop/clipboard.hpp"
@@ -50,7 +51,7 @@ std::expected<Json, std::string> show_settings_window(App& app) {
 
 std::expected<Json, std::string> show_magic_bar(App& app, const std::string& window_label) {
   suspend_listener();
-  store_focused_app(app.desktop);
+  app.focus.store_focused_app(app.desktop);
   if (auto shown = app.shell.show_window(window_label); !shown) return std::unexpected(shown.error());
   if (auto focused = app.shell.focus_window(window_label); !focused) return std::unexpected(focused.error());
   return Json(nullptr);
@@ -58,8 +59,8 @@ std::expected<Json, std::string> show_magic_bar(App& app, const std::string& win
 
 std::expected<Json, std::string> hide_magic_bar(App& app, const std::string& window_label) {
   if (auto hidden = app.shell.hide_window(window_label); !hidden) return std::unexpected(hidden.error());
-  restore_focused_app(app.desktop);
-  resume_listener();
+  app.focus.restore_focused_app(app.desktop);
+  resume_listener(app);
   return Json(nullptr);
 }
 
@@ -113,13 +114,13 @@ std::expected<Json, std::string> paste_to_app(App& app, const std::string& windo
     (void)restore_clipboard(app.desktop, saved);
     return std::unexpected(hidden.error());
   }
-  restore_focused_app(app.desktop);
+  app.focus.restore_focused_app(app.desktop);
   app.clock.sleep_for(std::chrono::milliseconds(50));
   if (auto pasted = simulate_chord(app.desktop, app.clock, active_chords().paste); !pasted) {
     (void)restore_clipboard(app.desktop, saved);
     return std::unexpected(pasted.error());
   }
-  resume_listener();
+  resume_listener(app);
   if (saved) {
     Desktop& desktop = app.desktop;
     Clock& clock = app.clock;

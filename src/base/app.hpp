@@ -1,18 +1,37 @@
 #pragma once
 // The application handle: what every command, handler and worker reaches the
-// rest of the program through. One instance lives for the whole process.
-#include "base/event_bus.hpp"
-#include "base/shell.hpp"
+// rest of the program through. The interfaces to the window system, the
+// desktop and the clock, the event bus, and the owners of the program's
+// state (built once per run, or per test, by whoever builds the App).
 #include "base/clock.hpp"
 #include "base/desktop.hpp"
+#include "base/event_bus.hpp"
+#include "base/shell.hpp"
 
 namespace velto {
+
+namespace settings {
+class SettingsStore;
+}
+namespace auth {
+class TokenStore;
+}
+namespace translator {
+class ServiceClient;
+}
+class FocusMemory;
+class InlineSession;
 
 struct App {
   Shell& shell;
   Desktop& desktop;
   Clock& clock;
   EventBus& events;
+  settings::SettingsStore& settings;  // the settings file and its cache
+  auth::TokenStore& tokens;           // the in-memory access token
+  translator::ServiceClient& service;
+  FocusMemory& focus;            // the application to go back to
+  InlineSession& inline_session;  // inline mode's state and the panel's geometry
 };
 
 }  // namespace velto

@@ -70,7 +70,9 @@ int usage_error(const std::string& message) {
 
 class CliHost {
  public:
-  CliHost() : core_(shell_, desktop_, velto::system_clock()) {
+  explicit CliHost(const velto::translator::ServiceConfig& service)
+      : core_(shell_, desktop_, velto::system_clock()) {
+    core_.state().service.set_service_config(service);
     velto::register_core_commands(core_.commands());
     shell_.set_command_handler(core_.commands().handler());
     core_.events().attach_shell(&shell_);
@@ -124,8 +126,7 @@ bool run_lines(CliHost& host) {
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> positional;
-  auto config = velto::translator::service_config();
-  bool config_changed = false;
+  auto config = velto::translator::build_service_config();
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -135,7 +136,6 @@ int main(int argc, char** argv) {
     if (arg == "--service-url" || arg == "--api-key") {
       if (i + 1 >= argc) return usage_error(std::string(arg) + " needs a value");
       (arg == "--service-url" ? config.base_url : config.api_key) = argv[++i];
-      config_changed = true;
       continue;
     }
     if (arg.starts_with("--")) return usage_error("unknown option " + std::string(arg));
@@ -150,9 +150,7 @@ int main(int argc, char** argv) {
     args = Json::parse(positional[1], nullptr, /*allow_exceptions=*/false);
     if (args.is_discarded() || !args.is_object()) return usage_error("JSON_ARGS must be a JSON object");
   }
-  if (config_changed) velto::translator::set_service_config(config);
-
-  CliHost host;
+  CliHost host(config);
   const bool ok = positional[0] == "-" ? run_lines(host) : host.run(std::string(positional[0]), args);
   std::fflush(stdout);
   // A sign-in wait that was never answered must not hold the exit.

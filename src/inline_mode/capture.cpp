@@ -43,7 +43,7 @@ using Outcome = std::expected<std::string, std::string>;
 // The focused element's last line through accessibility, cleaned of a shell
 // prompt: the last resort of the capture, and the only way into applications
 // whose copy keys belong to a shell.
-Outcome capture_through_accessibility(Desktop& desktop) {
+Outcome capture_through_accessibility(Desktop& desktop, InlineSession& session) {
   auto text = get_focused_element_text(desktop);
   if (!text) {
     log_out("[InlineMode] AX fallback failed: " + text.error());
@@ -51,9 +51,9 @@ Outcome capture_through_accessibility(Desktop& desktop) {
   }
   std::string line = clean_terminal_line(last_meaningful_line(*text));
   if (line.empty()) return std::string();
-  CAPTURED_VIA_AX.store(true);
+  session.CAPTURED_VIA_AX.store(true);
   log_out("[InlineMode] AX fallback captured " + std::to_string(line.size()) + " chars");
-  store_original_text(line);
+  session.store_original_text(line);
   return line;
 }
 
@@ -84,10 +84,11 @@ std::string last_meaningful_line(std::string_view text) {
 std::expected<std::string, std::string> capture_text_to_line_start(App& app) {
   Desktop& desktop = app.desktop;
   Clock& clock = app.clock;
+  InlineSession& session = app.inline_session;
   const ChordTable& chords = active_chords();
-  CAPTURED_VIA_AX.store(false);
+  session.CAPTURED_VIA_AX.store(false);
   if (const auto front = desktop.frontmost_app(); front && chords.captures_without_keys(front->name)) {
-    return capture_through_accessibility(desktop);
+    return capture_through_accessibility(desktop, session);
   }
 
   const SavedClipboard saved = save_clipboard(desktop);
@@ -115,13 +116,13 @@ std::expected<std::string, std::string> capture_text_to_line_start(App& app) {
         (void)restore_clipboard(desktop, saved);
       });
     }
-    store_original_text(*content);
+    session.store_original_text(*content);
     log_out("[InlineMode] Keyboard captured " + std::to_string(content->size()) + " chars");
     return *content;
   }
 
   (void)restore_clipboard(desktop, saved);
-  return capture_through_accessibility(desktop);
+  return capture_through_accessibility(desktop, session);
 }
 
 }  // namespace velto

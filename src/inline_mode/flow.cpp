@@ -11,6 +11,7 @@
 #include "desktop/focus.hpp"
 #include "desktop/key_chords.hpp"
 #include "desktop/keyboard.hpp"
+#include "desktop/paste.hpp"
 #include "base/log_line.hpp"
 #include "desktop/window_utils.hpp"
 #include "inline_mode/capture.hpp"
@@ -26,24 +27,15 @@ const std::string kChunkEvent = "inline-translation-chunk";
 const std::string kCompleteEvent = "inline-translation-complete";
 const std::string kErrorEvent = "inline-preview-error";
 
-std::mutex g_transformer_mutex;
-InlineTransformer g_transformer;
-
-// A trigger worker is capturing (before LOADING): a second trigger would
-// fight over the clipboard and save the marker as the user's clipboard.
-std::atomic<bool> g_capturing{false};
-// A confirm, cancel or restore worker is ending the transformation: a second
-// one would paste twice or move the user's caret.
-std::atomic<bool> g_ending{false};
-
 void sleep_ms(App& app, int ms) { app.clock.sleep_for(std::chrono::milliseconds(ms)); }
 
 // A keystroke whose failure changes nothing the flow could act on.
 void press(App& app, const Chord& chord) { (void)simulate_chord(app.desktop, app.clock, chord); }
 
 void hide_panel(App& app) {
-  set_preview_window_rect(Rect{});
-  MOUSE_INSIDE_CARD.store(false);
+  InlineSession& session = app.inline_session;
+  app.inline_session.panel.set_preview_window_rect(Rect{});
+  app.inline_session.panel.MOUSE_INSIDE_CARD.store(false);
   hide_inline_preview_window(app);
 }
 
@@ -51,14 +43,10 @@ void hide_panel(App& app) {
 // to the panel only while `tag` is the current transformation.
 std::expected<std::string, std::string> stream_transformation(App& app, std::uint64_t tag,
                                                               const std::string& text) {
-  TransformRequest request{text, settings::get_target_language(), settings::get_action_mode(),
-                           settings::get_rewrite_style()};
-  InlineTransformer transformer;
-  {
-    std::lock_guard lock(g_transformer_mutex);
-    transformer = g_transformer;
-  }
-  if (!transformer) transformer = service_transformer();
+  TransformRequest request{text, app.settings.get_target_language(), app.settings.get_action_mode(),
+                           app.settings.get_rewrite_style()};
+  InlineTransformer transformer = app.inline_session.transformer();
+  if (!transformer) transformer = service_transformer(app);
   auto on_piece = [&app, tag](const std::string& piece) { emit_if_current(app, tag, kChunkEvent, piece); };
   std::expected<std::string, std::string> result = transformer(request, on_piece);
   if (result) emit_if_current(app, tag, kCompleteEvent, nullptr);
@@ -74,7 +62,7 @@ void finish_stream(App& app, std::uint64_t tag, const std::expected<std::string,
     });
     return;
   }
-  finish_if_current(app, tag, [&] { store_translation(*result); });
+  finish_if_current(app, tag, [&] { app.inline_session.store_translation(*result); });
 }
 
 void show_panel_at_caret(App& app, Point mouse) {
@@ -87,9 +75,10 @@ bool only_white_space(const std::string& text) {
 }
 
 void run_confirm_worker(App& app) {
+  InlineSession& session = app.inline_session;
   hide_panel(app);
-  const std::optional<std::string> translation = get_translation();
-  if (!translation && !auth::is_authenticated()) {
+  const std::optional<std::string> translation = session.get_translation();
+  if (!translation && !app.tokens.is_authenticated()) {
     // The panel asked the user to sign in: take them where they can.
     change_state(app, InlineState::Idle);
     Shell& shell = app.shell;
@@ -101,13 +90,13 @@ void run_confirm_worker(App& app) {
     // The panel showed an error: leave the typed text as it was.
     change_state(app, InlineState::Idle);
     press(app, chords.collapse_selection);
-    clear_context();
+    session.clear_context();
     return;
   }
-  const bool append = settings::get_output_mode() == "append";
-  const bool via_terminal = CAPTURED_VIA_AX.load();
+  const bool append = app.settings.get_output_mode() == "append";
+  const bool via_terminal = session.CAPTURED_VIA_AX.load();
   change_state(app, InlineState::Idle);
-  restore_focused_app(app.desktop);
+  app.focus.restore_focused_app(app.desktop);
   sleep_ms(app, 50);
 
   std::string to_paste;
@@ -125,35 +114,27 @@ void run_confirm_worker(App& app) {
     to_paste = *translation;
   }
 
-  const SavedClipboard saved = save_clipboard(app.desktop);
-  if (auto written = set_clipboard_text(app.desktop, to_paste); !written) {
-    log_err("[InlineMode] Failed to set clipboard: " + written.error());
-    (void)restore_clipboard(app.desktop, saved);
+  const Chord& paste_chord = via_terminal ? chords.terminal_paste : chords.paste;
+  auto pasted = paste_via_clipboard(app.desktop, app.clock, to_paste, paste_chord);
+  if (!pasted && pasted.error().step == PasteFailure::Step::Write) {
+    log_err("[InlineMode] Failed to set clipboard: " + pasted.error().error);
     if (!append) press(app, chords.collapse_selection);
-    clear_context();
+    session.clear_context();
     return;
   }
-  auto pasted = simulate_chord(app.desktop, app.clock, via_terminal ? chords.terminal_paste : chords.paste);
-  if (!pasted) log_err("[InlineMode] Failed to paste: " + pasted.error());
-  if (saved) {
-    Desktop& desktop = app.desktop;
-    Clock& clock = app.clock;
-    spawn_background([&desktop, &clock, saved] {
-      clock.sleep_for(std::chrono::milliseconds(500));
-      (void)restore_clipboard(desktop, saved);
-    });
-  }
+  if (!pasted) log_err("[InlineMode] Failed to paste: " + pasted.error().error);
   if (pasted) log_out("[InlineMode] Translation pasted successfully");
-  clear_context();
+  session.clear_context();
 }
 
 void run_cancel_worker(App& app) {
+  InlineSession& session = app.inline_session;
   hide_panel(app);
-  restore_focused_app(app.desktop);
+  app.focus.restore_focused_app(app.desktop);
   sleep_ms(app, 50);
   change_state(app, InlineState::Idle);
   press(app, active_chords().collapse_selection);
-  clear_context();
+  session.clear_context();
 }
 
 void run_retranslate_worker(App& app, std::uint64_t tag, const std::string& text) {
@@ -163,26 +144,23 @@ void run_retranslate_worker(App& app, std::uint64_t tag, const std::string& text
 // Runs an ending worker (confirm, cancel, restore) unless one already runs.
 template <typename Worker>
 void start_ending_worker(App& app, Worker worker) {
-  if (g_ending.exchange(true)) return;
-  retire_transformation();
+  InlineSession& session = app.inline_session;
+  if (session.ending.exchange(true)) return;
+  session.retire_transformation();
   spawn_background([&app, worker] {
     worker(app);
-    g_ending.store(false);
+    app.inline_session.ending.store(false);
   });
 }
 
 }  // namespace
 
-void set_inline_transformer(InlineTransformer transformer) {
-  std::lock_guard lock(g_transformer_mutex);
-  g_transformer = std::move(transformer);
-}
-
 void on_trigger_inline_mode(App& app) {
-  if (inline_state() != InlineState::Idle || g_ending.load()) return;
-  if (g_capturing.exchange(true)) return;
-  const bool sign_in = settings::is_onboarding_complete() && !auth::is_authenticated();
-  store_focused_app(app.desktop);
+  InlineSession& session = app.inline_session;
+  if (session.inline_state() != InlineState::Idle || session.ending.load()) return;
+  if (session.capturing.exchange(true)) return;
+  const bool sign_in = app.settings.is_onboarding_complete() && !app.tokens.is_authenticated();
+  app.focus.store_focused_app(app.desktop);
   Point mouse{100, 100};
   if (auto position = get_mouse_position(app.desktop)) mouse = *position;
   spawn_background([&app, mouse, sign_in] {
@@ -195,50 +173,55 @@ void on_trigger_inline_mode(App& app) {
 }
 
 void run_trigger_worker(App& app, Point mouse) {
+  InlineSession& session = app.inline_session;
   auto captured = capture_text_to_line_start(app);
   if (!captured) {
     log_err("[InlineMode] Failed to capture text: " + captured.error());
     change_state(app, InlineState::Idle);
-    g_capturing.store(false);
+    session.capturing.store(false);
     return;
   }
   if (only_white_space(*captured)) {
-    g_capturing.store(false);
+    session.capturing.store(false);
     return;
   }
-  const std::uint64_t tag = begin_transformation();
+  const std::uint64_t tag = session.begin_transformation();
   change_state(app, InlineState::Loading);
-  g_capturing.store(false);
+  session.capturing.store(false);
   show_panel_at_caret(app, mouse);
   finish_stream(app, tag, stream_transformation(app, tag, *captured), "Translation failed");
 }
 
 void run_sign_in_worker(App& app, Point mouse) {
-  const std::uint64_t tag = begin_transformation();
+  InlineSession& session = app.inline_session;
+  const std::uint64_t tag = session.begin_transformation();
   change_state(app, InlineState::Loading);
-  g_capturing.store(false);
+  session.capturing.store(false);
   show_panel_at_caret(app, mouse);
   sleep_ms(app, 200);
   finish_if_current(app, tag, [&] { app.events.emit(kErrorEvent, kSignInMessage); });
 }
 
 void on_inline_preview_confirm(App& app) {
-  if (inline_state() != InlineState::Preview) return;
+  InlineSession& session = app.inline_session;
+  if (session.inline_state() != InlineState::Preview) return;
   start_ending_worker(app, run_confirm_worker);
 }
 
 void on_inline_preview_cancel(App& app) {
-  if (!inline_state_is_active()) return;
+  InlineSession& session = app.inline_session;
+  if (!session.inline_state_is_active()) return;
   start_ending_worker(app, run_cancel_worker);
 }
 
 void on_inline_retranslate(App& app) {
-  if (!inline_state_is_active() || g_ending.load()) return;
-  const std::optional<std::string> original = get_original_text();
+  InlineSession& session = app.inline_session;
+  if (!session.inline_state_is_active() || session.ending.load()) return;
+  const std::optional<std::string> original = session.get_original_text();
   if (!original) return;
-  const std::uint64_t tag = begin_transformation();
+  const std::uint64_t tag = session.begin_transformation();
   change_state(app, InlineState::Loading);
-  store_translation("");
+  session.store_translation("");
   spawn_background([&app, tag, text = *original] { run_retranslate_worker(app, tag, text); });
 }
 
@@ -251,36 +234,30 @@ void on_trigger_inline_restore(App& app) {
 }
 
 std::expected<void, std::string> restore_original(App& app) {
+  InlineSession& session = app.inline_session;
   sleep_ms(app, 50);
-  if (const std::optional<std::string> original = get_original_text()) {
+  if (const std::optional<std::string> original = session.get_original_text()) {
     const ChordTable& chords = active_chords();
-    const SavedClipboard saved = save_clipboard(app.desktop);
-    if (auto selected = simulate_chord(app.desktop, app.clock, chords.select_to_text_start); !selected) {
-      return std::unexpected(selected.error());
-    }
-    sleep_ms(app, 50);
-    if (auto written = set_clipboard_text(app.desktop, *original); !written) {
-      (void)restore_clipboard(app.desktop, saved);
-      return std::unexpected(written.error());
-    }
-    sleep_ms(app, 50);
-    if (auto pasted = simulate_chord(app.desktop, app.clock, chords.paste); !pasted) {
-      (void)restore_clipboard(app.desktop, saved);
-      return std::unexpected(pasted.error());
+    PasteSteps steps;
+    steps.before_write = [&app, &chords]() -> std::expected<void, std::string> {
+      if (auto selected = simulate_chord(app.desktop, app.clock, chords.select_to_text_start); !selected) {
+        return selected;
+      }
+      sleep_ms(app, 50);
+      return {};
+    };
+    steps.before_paste = [&app]() -> std::expected<void, std::string> {
+      sleep_ms(app, 50);
+      return {};
+    };
+    if (auto pasted = paste_via_clipboard(app.desktop, app.clock, *original, chords.paste, steps); !pasted) {
+      return std::unexpected(pasted.error().error);
     }
     sleep_ms(app, 100);
-    if (saved) {
-      Desktop& desktop = app.desktop;
-      Clock& clock = app.clock;
-      spawn_background([&desktop, &clock, saved] {
-        clock.sleep_for(std::chrono::milliseconds(500));
-        (void)restore_clipboard(desktop, saved);
-      });
-    }
     log_out("[InlineMode] Restored original text");
   }
   change_state(app, InlineState::Idle);
-  clear_context();
+  session.clear_context();
   return {};
 }
 

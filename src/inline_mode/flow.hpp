@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/desktop.hpp"
+#include "inline_mode/state.hpp"
 
 namespace velto {
 
@@ -15,22 +16,9 @@ struct App;
 
 inline constexpr const char* kSignInMessage = "Sign in to use Velto";
 
-// What one inline transformation asks of the service, read from the
-// settings when the stream starts.
-struct TransformRequest {
-  std::string text;
-  std::string target_language;
-  std::string action_mode;  // "translate", "rewrite" or "both"
-  std::string rewrite_style;
-};
-// Streams the transformation: each piece goes to `on_piece` as it arrives;
-// the whole result (trimmed) or the error text at the end.
-using InlineTransformer = std::function<std::expected<std::string, std::string>(
-    const TransformRequest& request, const std::function<void(const std::string& piece)>& on_piece)>;
-// The inline workers stream through the service client; tests and other
-// hosts may put another transformer in its place (empty: the service again).
-void set_inline_transformer(InlineTransformer transformer);
-InlineTransformer service_transformer();
+// The transformer that streams through the service client with the app's
+// settings, token and service configuration (the session's default).
+InlineTransformer service_transformer(App& app);
 
 // "trigger-inline-mode": records the frontmost application and the mouse,
 // then starts the trigger worker, or the sign-in worker for a signed-out user

@@ -6,6 +6,7 @@
 #include "base/log_line.hpp"
 #include "desktop/window_utils.hpp"
 #include "inline_mode/placement.hpp"
+#include "inline_mode/state.hpp"
 
 namespace velto {
 
@@ -34,10 +35,10 @@ WindowOptions inline_preview_options(double x, double y, double height) {
 
 void show_inline_preview_window(App& app, double caret_x, double caret_bottom_y, double caret_top_y) {
   const PanelPlacement placement =
-      compute_panel_anchor(app.desktop, caret_x, caret_bottom_y, caret_top_y, kPanelWidth, kPanelMinHeight);
-  const Rect window = get_window_rect();
+      app.inline_session.panel.compute_panel_anchor(app.desktop, caret_x, caret_bottom_y, caret_top_y, kPanelWidth, kPanelMinHeight);
+  const Rect window = app.inline_session.panel.get_window_rect();
   const double height = window.height > 0 ? window.height : kPanelFallbackHeight;
-  update_card_screen_rect(kPanelMinHeight);
+  app.inline_session.panel.update_card_screen_rect(kPanelMinHeight);
   const double x = placement.x;
   const double y = placement.y;
   Shell& shell = app.shell;
@@ -60,12 +61,12 @@ void show_inline_preview_window(App& app, double caret_x, double caret_bottom_y,
 }
 
 void shape_inline_preview_to_card(App& app) {
-  const Rect window = get_window_rect();
+  const Rect window = app.inline_session.panel.get_window_rect();
   if (!(window.height > 0)) return;  // no anchor: the panel is going away
   // The page draws the card inside a transparent 4 px margin, with 12 px corners.
   constexpr double kMargin = 4;
   constexpr double kCornerRadius = 12;
-  const Rect card = get_preview_window_rect();
+  const Rect card = app.inline_session.panel.get_preview_window_rect();
   const Rect shape{kMargin, card.y - window.y + kMargin, std::max(0.0, card.width - 2 * kMargin),
                    std::max(0.0, card.height - 2 * kMargin)};
   Shell& shell = app.shell;

@@ -11,15 +11,7 @@
 
 namespace velto {
 
-std::atomic<bool> MOUSE_INSIDE_CARD{false};
-
 namespace {
-
-// Lock order when both are taken: the anchor, then the card rectangle.
-std::mutex g_anchor_mutex;
-std::optional<PanelAnchor> PANEL_ANCHOR;
-std::mutex g_rect_mutex;
-Rect PREVIEW_WINDOW_RECT;
 
 const std::string kInlinePreview = "inline-preview";
 
@@ -55,9 +47,11 @@ PanelAnchor place(Desktop& desktop, double cx, double cb, double ct, double w, d
   return anchor;
 }
 
-void store_and_log(const PanelAnchor& anchor) {
+}  // namespace
+
+void PanelLayout::store_and_log(const PanelAnchor& anchor) {
   {
-    std::lock_guard lock(g_anchor_mutex);
+    std::lock_guard lock(anchor_mutex_);
     PANEL_ANCHOR = anchor;
   }
   log_out(std::string("[InlineMode] Panel anchor: dir=") + (anchor.below ? "below" : "above") +
@@ -65,78 +59,76 @@ void store_and_log(const PanelAnchor& anchor) {
           ", pos=(" + round_number(anchor.x) + ", " + round_number(anchor.y) + ")");
 }
 
-}  // namespace
-
-PanelPlacement compute_panel_anchor(Desktop& desktop, double cx, double cb, double ct, double width,
+PanelPlacement PanelLayout::compute_panel_anchor(Desktop& desktop, double cx, double cb, double ct, double width,
                                     double desired_height) {
   const PanelAnchor anchor = place(desktop, cx, cb, ct, width, desired_height);
   store_and_log(anchor);
   return {anchor.x, anchor.y, anchor.max_height};
 }
 
-void recompute_anchor_for_height(Desktop& desktop, double desired_height, double width) {
+void PanelLayout::recompute_anchor_for_height(Desktop& desktop, double desired_height, double width) {
   const std::optional<PanelAnchor> current = get_panel_anchor();
   if (!current) return;
   compute_panel_anchor(desktop, current->caret_x, current->caret_bottom_y, current->caret_top_y, width,
                        desired_height);
 }
 
-std::optional<PanelAnchor> get_panel_anchor() {
-  std::lock_guard lock(g_anchor_mutex);
+std::optional<PanelAnchor> PanelLayout::get_panel_anchor() const {
+  std::lock_guard lock(anchor_mutex_);
   return PANEL_ANCHOR;
 }
 
-void clear_panel_anchor() {
-  std::lock_guard lock(g_anchor_mutex);
+void PanelLayout::clear_panel_anchor() {
+  std::lock_guard lock(anchor_mutex_);
   PANEL_ANCHOR.reset();
 }
 
-Rect get_window_rect() {
-  std::lock_guard lock(g_anchor_mutex);
+Rect PanelLayout::get_window_rect() const {
+  std::lock_guard lock(anchor_mutex_);
   if (!PANEL_ANCHOR) return {};
   return {PANEL_ANCHOR->x, PANEL_ANCHOR->y, kPanelWidth, PANEL_ANCHOR->window_height};
 }
 
-double get_max_panel_height() {
-  std::lock_guard lock(g_anchor_mutex);
+double PanelLayout::get_max_panel_height() const {
+  std::lock_guard lock(anchor_mutex_);
   return PANEL_ANCHOR ? PANEL_ANCHOR->max_height : kPanelMaxHeight;
 }
 
-bool is_below() {
-  std::lock_guard lock(g_anchor_mutex);
+bool PanelLayout::is_below() const {
+  std::lock_guard lock(anchor_mutex_);
   return PANEL_ANCHOR ? PANEL_ANCHOR->below : true;
 }
 
-void update_card_screen_rect(double card_height) {
-  std::lock_guard anchor_lock(g_anchor_mutex);
+void PanelLayout::update_card_screen_rect(double card_height) {
+  std::lock_guard anchor_lock(anchor_mutex_);
   if (!PANEL_ANCHOR) return;
   const PanelAnchor& a = *PANEL_ANCHOR;
   // NaN (not representable in JSON, but guarded anyway) counts as no height.
   const double h = std::isnan(card_height) ? 0 : std::clamp(card_height, 0.0, a.window_height);
   const double top = a.below ? a.y : a.y + a.window_height - h;
-  std::lock_guard rect_lock(g_rect_mutex);
+  std::lock_guard rect_lock(rect_mutex_);
   PREVIEW_WINDOW_RECT = {a.x, top, kPanelWidth, h};
 }
 
-void set_preview_window_rect(Rect rect) {
-  std::lock_guard lock(g_rect_mutex);
+void PanelLayout::set_preview_window_rect(Rect rect) {
+  std::lock_guard lock(rect_mutex_);
   PREVIEW_WINDOW_RECT = rect;
 }
 
-Rect get_preview_window_rect() {
-  std::lock_guard lock(g_rect_mutex);
+Rect PanelLayout::get_preview_window_rect() const {
+  std::lock_guard lock(rect_mutex_);
   return PREVIEW_WINDOW_RECT;
 }
 
-bool is_point_in_preview_window(double px, double py) {
-  std::lock_guard lock(g_rect_mutex);
+bool PanelLayout::is_point_in_preview_window(double px, double py) const {
+  std::lock_guard lock(rect_mutex_);
   const Rect& r = PREVIEW_WINDOW_RECT;
   if (!(r.width > 0) || !(r.height > 0)) return false;
   return r.x <= px && px <= r.x + r.width && r.y <= py && py <= r.y + r.height;
 }
 
-nlohmann::json get_panel_config() {
-  std::lock_guard lock(g_anchor_mutex);
+nlohmann::json PanelLayout::get_panel_config() const {
+  std::lock_guard lock(anchor_mutex_);
   nlohmann::json config = nlohmann::json::object();
   config["direction"] = !PANEL_ANCHOR || PANEL_ANCHOR->below ? "below" : "above";
   config["maxHeight"] = PANEL_ANCHOR ? PANEL_ANCHOR->max_height : kPanelMaxHeight;
@@ -144,7 +136,7 @@ nlohmann::json get_panel_config() {
   return config;
 }
 
-nlohmann::json update_card_bounds(double card_height) {
+nlohmann::json PanelLayout::update_card_bounds(double card_height) {
   update_card_screen_rect(card_height);
   nlohmann::json reply = nlohmann::json::object();
   reply["direction"] = is_below() ? "below" : "above";
@@ -153,18 +145,20 @@ nlohmann::json update_card_bounds(double card_height) {
 }
 
 void open_settings_section(App& app) {
-  if (!inline_state_is_active()) return;
-  if (SETTINGS_EXPANDED.exchange(true)) return;
-  const Rect before = get_window_rect();
-  recompute_anchor_for_height(app.desktop, kPanelExpandedHeight, kPanelWidth);
-  const Rect after = get_window_rect();
+  InlineSession& session = app.inline_session;
+  if (!session.inline_state_is_active()) return;
+  if (session.SETTINGS_EXPANDED.exchange(true)) return;
+  PanelLayout& panel = session.panel;
+  const Rect before = panel.get_window_rect();
+  panel.recompute_anchor_for_height(app.desktop, kPanelExpandedHeight, kPanelWidth);
+  const Rect after = panel.get_window_rect();
   if (std::abs(after.y - before.y) > 1 || std::abs(after.height - before.height) > 1) {
     Shell& shell = app.shell;
     ensure_main_thread(shell, [&shell, after] {
       if (shell.window_exists(kInlinePreview)) (void)shell.set_window_frame(kInlinePreview, after);
     });
   }
-  app.events.emit("inline-panel-config", get_panel_config());
+  app.events.emit("inline-panel-config", panel.get_panel_config());
   app.events.emit("inline-settings-toggled", true);
 }
 

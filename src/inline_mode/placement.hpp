@@ -3,6 +3,7 @@
 // there is no room below, and how tall its window may grow. Also the card's
 // screen rectangle inside that window, for the key listener's hit test.
 #include <atomic>
+#include <mutex>
 #include <optional>
 
 #include "base/desktop.hpp"
@@ -31,29 +32,45 @@ struct PanelPlacement {
   double x = 0, y = 0, max_height = 0;
 };
 
-// Computes, stores and logs the anchor for the caret line.
-PanelPlacement compute_panel_anchor(Desktop& desktop, double caret_x, double caret_bottom_y,
-                                    double caret_top_y, double width, double desired_height);
-// Recomputes the stored anchor's caret for another height; nothing without one.
-void recompute_anchor_for_height(Desktop& desktop, double desired_height, double width);
-std::optional<PanelAnchor> get_panel_anchor();
-void clear_panel_anchor();
+// The panel's anchor and the card's screen rectangle, shared by the flows
+// (which place the panel), the pages (which report the card's height) and the
+// key listener (which hit-tests the pointer on every click).
+class PanelLayout {
+ public:
+  // Computes, stores and logs the anchor for the caret line.
+  PanelPlacement compute_panel_anchor(Desktop& desktop, double caret_x, double caret_bottom_y, double caret_top_y,
+                                      double width, double desired_height);
+  // Recomputes the stored anchor's caret for another height; nothing without one.
+  void recompute_anchor_for_height(Desktop& desktop, double desired_height, double width);
+  std::optional<PanelAnchor> get_panel_anchor() const;
+  void clear_panel_anchor();
 
-Rect get_window_rect();          // (x, y, 440, window height), or all zero
-double get_max_panel_height();   // 500 without an anchor
-bool is_below();                 // true without an anchor
+  Rect get_window_rect() const;         // (x, y, 440, window height), or all zero
+  double get_max_panel_height() const;  // 500 without an anchor
+  bool is_below() const;                // true without an anchor
 
-void update_card_screen_rect(double card_height);
-void set_preview_window_rect(Rect rect);
-Rect get_preview_window_rect();
-bool is_point_in_preview_window(double x, double y);
-// The pointer is over the card (the window takes clicks only then).
-extern std::atomic<bool> MOUSE_INSIDE_CARD;
+  void update_card_screen_rect(double card_height);
+  void set_preview_window_rect(Rect rect);
+  Rect get_preview_window_rect() const;
+  bool is_point_in_preview_window(double x, double y) const;
 
-// {"direction", "maxHeight", "windowHeight"}
-nlohmann::json get_panel_config();
-// Sets the card height; answers {"direction", "maxHeight"}.
-nlohmann::json update_card_bounds(double card_height);
+  // {"direction", "maxHeight", "windowHeight"}
+  nlohmann::json get_panel_config() const;
+  // Sets the card height; answers {"direction", "maxHeight"}.
+  nlohmann::json update_card_bounds(double card_height);
+
+  // The pointer is over the card (the window takes clicks only then).
+  std::atomic<bool> MOUSE_INSIDE_CARD{false};
+
+ private:
+  void store_and_log(const PanelAnchor& anchor);
+
+  // Lock order when both are taken: the anchor, then the card rectangle.
+  mutable std::mutex anchor_mutex_;
+  std::optional<PanelAnchor> PANEL_ANCHOR;
+  mutable std::mutex rect_mutex_;
+  Rect PREVIEW_WINDOW_RECT;
+};
 
 // Opens the panel's settings section once per transformation: re-places the
 // panel for the expanded height and tells the page.

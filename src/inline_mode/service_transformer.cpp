@@ -1,26 +1,21 @@
 #include "inline_mode/flow.hpp"
 
-#include "base/event_bus.hpp"
-#include "translator/translator.hpp"
+#include "auth/token_store.hpp"
+#include "base/app.hpp"
+#include "settings/settings.hpp"
+#include "translator/service_client.hpp"
 
 namespace velto {
 
-// The service client streams its pieces as events; a private bus of this
-// stream alone relays them to the caller, who decides whether the panel may
-// still see them.
-InlineTransformer service_transformer() {
-  return [](const TransformRequest& request, const std::function<void(const std::string&)>& on_piece) {
-    static const std::string kPiece = "inline-stream-piece";
-    static const std::string kEnd = "inline-stream-end";
-    EventBus relay;
-    relay.listen(kPiece, [&on_piece](const Json& payload) {
-      if (payload.is_string()) on_piece(payload.get<std::string>());
-    });
-    if (request.action_mode == "rewrite" || request.action_mode == "both") {
-      return translator::rewrite_stream_with_events(relay, request.text, request.target_language,
-                                                    request.action_mode, request.rewrite_style, kPiece, kEnd);
-    }
-    return translator::translate_stream_with_events(relay, request.text, request.target_language, kPiece, kEnd);
+InlineTransformer service_transformer(App& app) {
+  return [&app](const TransformRequest& request, const std::function<void(const std::string&)>& on_piece) {
+    const translator::Credentials who = translator::current_credentials(app.settings, app.tokens);
+    const bool rewrite = request.action_mode == "rewrite" || request.action_mode == "both";
+    const translator::ServiceRequest call =
+        rewrite ? translator::rewrite_request(request.text, request.target_language, request.action_mode,
+                                              request.rewrite_style)
+                : translator::translation_request(request.text, request.target_language);
+    return app.service.stream(call, who, on_piece);
   };
 }
 

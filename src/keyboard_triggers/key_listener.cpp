@@ -31,26 +31,27 @@ const std::string kCancel = "inline-preview-cancel";
 const std::string kToggleSettings = "inline-toggle-settings";
 const std::string kInlinePreview = "inline-preview";
 
-void clear_tap_state() {
+void clear_tap_state(App& app) {
   OPTION_TAP_COUNT.store(0);
   DEBOUNCE_PENDING.store(false);
   OPTION_IS_DOWN.store(false);
   OTHER_KEY_WHILE_OPTION.store(false);
   FIRST_TAP_TIME.store(0);
-  MOUSE_INSIDE_CARD.store(false);
+  app.inline_session.panel.MOUSE_INSIDE_CARD.store(false);
 }
 
 void emit(App& app, const std::string& event) { app.events.emit(event, nullptr); }
 
 void on_mouse_down(App& app, const InputEvent& event) {
-  if (!inline_state_is_active()) return;
-  if (!is_point_in_preview_window(event.location.x, event.location.y)) emit(app, kCancel);
+  if (!app.inline_session.inline_state_is_active()) return;
+  if (!app.inline_session.panel.is_point_in_preview_window(event.location.x, event.location.y)) emit(app, kCancel);
 }
 
 void on_mouse_moved(App& app, const InputEvent& event) {
-  if (!inline_state_is_active()) return;
-  const bool inside = is_point_in_preview_window(event.location.x, event.location.y);
-  if (MOUSE_INSIDE_CARD.exchange(inside) == inside) return;
+  PanelLayout& panel = app.inline_session.panel;
+  if (!app.inline_session.inline_state_is_active()) return;
+  const bool inside = panel.is_point_in_preview_window(event.location.x, event.location.y);
+  if (panel.MOUSE_INSIDE_CARD.exchange(inside) == inside) return;
   Shell& shell = app.shell;
   ensure_main_thread(shell, [&shell, inside] {
     if (shell.window_exists(kInlinePreview)) (void)shell.set_click_through(kInlinePreview, !inside);
@@ -65,7 +66,7 @@ void on_flags_changed(App& app, const InputEvent& event) {
   }
   if (!OPTION_IS_DOWN.exchange(false)) return;
   if (OTHER_KEY_WHILE_OPTION.load()) return;
-  const std::uint8_t state = INLINE_STATE.load();
+  const std::uint8_t state = app.inline_session.INLINE_STATE.load();
   if (state == 1 || state == 2) {
     emit(app, kToggleSettings);
     return;
@@ -102,7 +103,7 @@ TapDecision on_key(App& app, const InputEvent& event) {
   if (SIMULATING_KEYS.load()) return TapDecision::Pass;
   const bool down = event.type == InputEventType::KeyDown;
   const std::uint16_t code = event.key_code;
-  switch (INLINE_STATE.load()) {
+  switch (app.inline_session.INLINE_STATE.load()) {
     case 1:  // LOADING
       if (code == key::Escape) {
         if (down) emit(app, kCancel);
@@ -136,10 +137,10 @@ TapDecision on_key(App& app, const InputEvent& event) {
 
 }  // namespace
 
-void resume_listener() {
+void resume_listener(App& app) {
   if (GLOBALLY_DISABLED.load()) return;
   LISTENER_ACTIVE.store(true);
-  clear_tap_state();
+  clear_tap_state(app);
 }
 
 void suspend_listener() { LISTENER_ACTIVE.store(false); }
@@ -149,10 +150,10 @@ void disable_listener_globally() {
   LISTENER_ACTIVE.store(false);
 }
 
-void enable_listener_globally() {
+void enable_listener_globally(App& app) {
   GLOBALLY_DISABLED.store(false);
   LISTENER_ACTIVE.store(true);
-  clear_tap_state();
+  clear_tap_state(app);
 }
 
 bool is_text_affecting_key(std::uint16_t code, std::uint64_t flags) {

@@ -27,12 +27,12 @@ inline constexpr std::uint64_t kTapWindowMs = 500;
 inline constexpr std::uint64_t kDecisionDelayMs = 250;
 
 // Re-arms tap counting from a clean state, unless the tray disabled the listener.
-void resume_listener();
+void resume_listener(App& app);
 // Clears LISTENER_ACTIVE (the program's own window is up).
 void suspend_listener();
 // The tray's toggle.
 void disable_listener_globally();
-void enable_listener_globally();
+void enable_listener_globally(App& app);
 
 bool is_text_affecting_key(std::uint16_t key_code, std::uint64_t flags);
 

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <mutex>
-#include <shared_mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -14,42 +13,8 @@ namespace {
 
 using Json = nlohmann::json;
 
-// SETTINGS: the cache. Held only for a copy or a replacement, never during
-// file input or output.
-std::shared_mutex SETTINGS_LOCK;
-std::optional<Settings> SETTINGS;
-
 constexpr std::array<std::string_view, 5> kMembers = {"target_language", "output_mode", "action_mode",
                                                       "rewrite_style", "onboarding_complete"};
-
-void store_in_cache(const Settings& settings) {
-  std::unique_lock lock(SETTINGS_LOCK);
-  SETTINGS = settings;
-}
-
-template <typename Field>
-Field read_field(Field Settings::*field) {
-  {
-    std::shared_lock lock(SETTINGS_LOCK);
-    if (SETTINGS) return (*SETTINGS).*field;
-  }
-  return load_settings().*field;
-}
-
-Settings cached_or_loaded() {
-  {
-    std::shared_lock lock(SETTINGS_LOCK);
-    if (SETTINGS) return *SETTINGS;
-  }
-  return load_settings();
-}
-
-template <typename Field>
-std::expected<void, std::string> write_field(Field Settings::*field, Field value) {
-  Settings changed = cached_or_loaded();
-  changed.*field = std::move(value);
-  return save_settings(changed);
-}
 
 std::expected<std::string, std::string> quoted(const std::string& text) {
   try {
@@ -121,14 +86,43 @@ std::optional<Settings> parse_settings(std::string_view text) {
   return settings;
 }
 
-Settings load_settings() {
+void SettingsStore::store_in_cache(const Settings& settings) {
+  std::unique_lock lock(SETTINGS_LOCK);
+  SETTINGS = settings;
+}
+
+template <typename Field>
+Field SettingsStore::read_field(Field Settings::*field) {
+  {
+    std::shared_lock lock(SETTINGS_LOCK);
+    if (SETTINGS) return (*SETTINGS).*field;
+  }
+  return load_settings().*field;
+}
+
+Settings SettingsStore::cached_or_loaded() {
+  {
+    std::shared_lock lock(SETTINGS_LOCK);
+    if (SETTINGS) return *SETTINGS;
+  }
+  return load_settings();
+}
+
+template <typename Field>
+std::expected<void, std::string> SettingsStore::write_field(Field Settings::*field, Field value) {
+  Settings changed = cached_or_loaded();
+  changed.*field = std::move(value);
+  return save_settings(changed);
+}
+
+Settings SettingsStore::load_settings() {
   const auto text = posix::read_file(get_settings_path());
   const Settings settings = text ? parse_settings(*text).value_or(Settings{}) : Settings{};
   store_in_cache(settings);
   return settings;
 }
 
-std::expected<void, std::string> save_settings(const Settings& settings) {
+std::expected<void, std::string> SettingsStore::save_settings(const Settings& settings) {
   auto text = serialize_settings(settings);
   if (!text) return std::unexpected(text.error());
   if (auto written = posix::write_file_atomically(get_settings_path(), *text); !written) {
@@ -138,29 +132,29 @@ std::expected<void, std::string> save_settings(const Settings& settings) {
   return {};
 }
 
-std::string get_target_language() { return read_field(&Settings::target_language); }
-std::string get_output_mode() { return read_field(&Settings::output_mode); }
-std::string get_action_mode() { return read_field(&Settings::action_mode); }
-std::string get_rewrite_style() { return read_field(&Settings::rewrite_style); }
-bool is_onboarding_complete() { return read_field(&Settings::onboarding_complete); }
+std::string SettingsStore::get_target_language() { return read_field(&Settings::target_language); }
+std::string SettingsStore::get_output_mode() { return read_field(&Settings::output_mode); }
+std::string SettingsStore::get_action_mode() { return read_field(&Settings::action_mode); }
+std::string SettingsStore::get_rewrite_style() { return read_field(&Settings::rewrite_style); }
+bool SettingsStore::is_onboarding_complete() { return read_field(&Settings::onboarding_complete); }
 
-std::expected<void, std::string> set_target_language(std::string value) {
+std::expected<void, std::string> SettingsStore::set_target_language(std::string value) {
   return write_field(&Settings::target_language, std::move(value));
 }
-std::expected<void, std::string> set_output_mode(std::string value) {
+std::expected<void, std::string> SettingsStore::set_output_mode(std::string value) {
   return write_field(&Settings::output_mode, std::move(value));
 }
-std::expected<void, std::string> set_action_mode(std::string value) {
+std::expected<void, std::string> SettingsStore::set_action_mode(std::string value) {
   return write_field(&Settings::action_mode, std::move(value));
 }
-std::expected<void, std::string> set_rewrite_style(std::string value) {
+std::expected<void, std::string> SettingsStore::set_rewrite_style(std::string value) {
   return write_field(&Settings::rewrite_style, std::move(value));
 }
-std::expected<void, std::string> set_onboarding_complete(bool value) {
+std::expected<void, std::string> SettingsStore::set_onboarding_complete(bool value) {
   return write_field(&Settings::onboarding_complete, value);
 }
 
-void reset_cache() {
+void SettingsStore::reset_cache() {
   std::unique_lock lock(SETTINGS_LOCK);
   SETTINGS.reset();
 }

@@ -1,11 +1,13 @@
 #pragma once
-// The user's five preferences: a JSON file in the user's data directory and a
-// process-wide cached copy behind a reader-writer lock. Every part of the
-// program reads them through one getter per field and changes them through
-// one setter per field; a setter rewrites the whole file. Values are not
-// validated: any text given to a setter is stored and returned verbatim.
+// The user's five preferences: a JSON file in the user's data directory and
+// the store's cached copy behind a reader-writer lock. Every part of the
+// program reads them through one getter per field of the store `App` hands on
+// and changes them through one setter per field; a setter rewrites the whole
+// file. Values are not validated: any text given to a setter is stored and
+// returned verbatim.
 #include <expected>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -38,28 +40,44 @@ std::expected<std::string, std::string> serialize_settings(const Settings& setti
 // target_language, a known member of the wrong type or given twice.
 std::optional<Settings> parse_settings(std::string_view text);
 
-// Reads the file into the cache (the defaults when it is absent or
-// unreadable); never fails and never writes.
-Settings load_settings();
-// Writes the file (atomically) and then replaces the cache. Errors:
-// "Failed to serialize settings: {error}", "Failed to write settings file:
-// {error}"; on error the cache keeps the previous record.
-std::expected<void, std::string> save_settings(const Settings& settings);
+// The settings file and its cached copy. Threads meet here: the cache is
+// held only for a copy or a replacement, never during file input or output.
+class SettingsStore {
+ public:
+  // Reads the file into the cache (the defaults when it is absent or
+  // unreadable); never fails and never writes.
+  Settings load_settings();
+  // Writes the file (atomically) and then replaces the cache. Errors:
+  // "Failed to serialize settings: {error}", "Failed to write settings file:
+  // {error}"; on error the cache keeps the previous record.
+  std::expected<void, std::string> save_settings(const Settings& settings);
 
-std::string get_target_language();
-std::string get_output_mode();
-std::string get_action_mode();
-std::string get_rewrite_style();
-bool is_onboarding_complete();
+  std::string get_target_language();
+  std::string get_output_mode();
+  std::string get_action_mode();
+  std::string get_rewrite_style();
+  bool is_onboarding_complete();
 
-std::expected<void, std::string> set_target_language(std::string value);
-std::expected<void, std::string> set_output_mode(std::string value);
-std::expected<void, std::string> set_action_mode(std::string value);
-std::expected<void, std::string> set_rewrite_style(std::string value);
-std::expected<void, std::string> set_onboarding_complete(bool value);
+  std::expected<void, std::string> set_target_language(std::string value);
+  std::expected<void, std::string> set_output_mode(std::string value);
+  std::expected<void, std::string> set_action_mode(std::string value);
+  std::expected<void, std::string> set_rewrite_style(std::string value);
+  std::expected<void, std::string> set_onboarding_complete(bool value);
 
-// Empties the cache so the next getter reads the file again (hosts that switch
-// the data directory, tests).
-void reset_cache();
+  // Empties the cache so the next getter reads the file again (hosts that
+  // switch the data directory, tests).
+  void reset_cache();
+
+ private:
+  template <typename Field>
+  Field read_field(Field Settings::*field);
+  template <typename Field>
+  std::expected<void, std::string> write_field(Field Settings::*field, Field value);
+  Settings cached_or_loaded();
+  void store_in_cache(const Settings& settings);
+
+  std::shared_mutex SETTINGS_LOCK;
+  std::optional<Settings> SETTINGS;
+};
 
 }  // namespace velto::settings

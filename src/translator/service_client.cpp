@@ -11,15 +11,13 @@
 #include "base/concat.hpp"
 #include "auth/token_store.hpp"
 #include "settings/settings.hpp"
+#include "translator/answer_reader.hpp"
 #include "translator/http_status.hpp"
 #include "base/utf8.hpp"
 #include "velto/build_config.hpp"
 
 namespace velto::translator {
 namespace {
-
-std::shared_mutex CONFIG_LOCK;
-std::optional<ServiceConfig> CONFIG;
 
 void init_curl_once() {
   static std::once_flag once;
@@ -81,27 +79,39 @@ ServiceConfig build_service_config() {
   return ServiceConfig{std::string(build_config::kServiceBaseUrl), std::string(build_config::kServiceApiKey)};
 }
 
-ServiceConfig service_config() {
+ServiceConfig ServiceClient::service_config() const {
   std::shared_lock lock(CONFIG_LOCK);
-  return CONFIG ? *CONFIG : build_service_config();
+  return CONFIG;
 }
 
-void set_service_config(ServiceConfig config) {
+void ServiceClient::set_service_config(ServiceConfig config) {
   while (!config.base_url.empty() && config.base_url.back() == '/') config.base_url.pop_back();
   std::unique_lock lock(CONFIG_LOCK);
   CONFIG = std::move(config);
 }
 
-std::expected<std::string, std::string> get_jwt() {
-  if (settings::is_onboarding_complete()) {
-    if (auto token = auth::get_token()) return *token;
+Credentials current_credentials(settings::SettingsStore& settings, const auth::TokenStore& tokens) {
+  return Credentials{tokens.get_token(), settings.is_onboarding_complete()};
+}
+
+ServiceRequest translation_request(std::string text, std::string target_language) {
+  return ServiceRequest{RequestKind::Translate, std::move(text), std::move(target_language), {}, {}};
+}
+
+ServiceRequest rewrite_request(std::string text, std::string target_language, std::string mode, std::string style) {
+  return ServiceRequest{RequestKind::Rewrite, std::move(text), std::move(target_language), std::move(mode),
+                        std::move(style)};
+}
+
+std::expected<std::string, std::string> ServiceClient::get_jwt(const Credentials& who) const {
+  if (who.onboarding_complete) {
+    if (who.token) return *who.token;
     return std::unexpected(std::string(kNotAuthenticated));
   }
   return service_config().api_key;
 }
 
-std::string endpoint_url(RequestKind kind) {
-  const bool onboarded = settings::is_onboarding_complete();
+std::string ServiceClient::endpoint_url(RequestKind kind, bool onboarded) const {
   const char* path = kind == RequestKind::Translate
                          ? (onboarded ? "/functions/v1/translate" : "/functions/v1/onboarding-translate")
                          : (onboarded ? "/functions/v1/rewrite" : "/functions/v1/onboarding-rewrite");
@@ -115,9 +125,10 @@ std::string serialize_body(const BodyMembers& members) {
   return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::expected<void, std::string> post_streaming(RequestKind kind, const BodyMembers& members,
-                                                const std::function<void(std::string_view)>& on_body) {
-  auto credential = get_jwt();
+std::expected<void, std::string> ServiceClient::post_streaming(
+    RequestKind kind, const Credentials& who, const BodyMembers& members,
+    const std::function<void(std::string_view)>& on_body) const {
+  auto credential = get_jwt(who);
   if (!credential) return std::unexpected(credential.error());
 
   init_curl_once();
@@ -126,7 +137,7 @@ std::expected<void, std::string> post_streaming(RequestKind kind, const BodyMemb
 
   const ServiceConfig config = service_config();
   const std::string body = serialize_body(members);
-  const std::string url = endpoint_url(kind);
+  const std::string url = endpoint_url(kind, who.onboarding_complete);
   if (!valid_header_value(*credential) || !valid_header_value(config.api_key)) {
     return std::unexpected(std::string("Request failed: invalid HTTP header value"));
   }
@@ -170,6 +181,46 @@ std::expected<void, std::string> post_streaming(RequestKind kind, const BodyMemb
   }
   if (result != CURLE_OK) return std::unexpected(concat("Stream error: ", curl_error(result, detail)));
   return {};
+}
+
+namespace {
+
+BodyMembers body_of(const ServiceRequest& request) {
+  if (request.kind == RequestKind::Translate) {
+    return {{"target_language", request.target_language}, {"text", request.text}};
+  }
+  return {{"mode", request.mode},
+          {"style", request.style},
+          {"target_language", request.target_language},
+          {"text", request.text}};
+}
+
+}  // namespace
+
+// Sends the request and reads the whole answer, each piece to `on_piece` as
+// it arrives. A quiet call (no sink) fails when no piece came.
+Result ServiceClient::read_answer(const ServiceRequest& request, const Credentials& who,
+                                  const PieceSink* on_piece) const {
+  const AnswerForm form = request.kind == RequestKind::Translate ? AnswerForm::Translation : AnswerForm::Rewrite;
+  AnswerReader reader(form, [on_piece](const std::string& piece) {
+    if (on_piece != nullptr && *on_piece) (*on_piece)(piece);
+  });
+  const auto sent =
+      post_streaming(request.kind, who, body_of(request), [&reader](std::string_view bytes) { reader.feed(bytes); });
+  if (!sent) return std::unexpected(sent.error());
+  if (on_piece == nullptr && !reader.has_pieces()) {
+    return std::unexpected(std::string(request.kind == RequestKind::Translate ? "No translation in response"
+                                                                              : "No rewrite in response"));
+  }
+  return std::string(trim_whitespace(reader.accumulated()));
+}
+
+Result ServiceClient::stream(const ServiceRequest& request, const Credentials& who, const PieceSink& on_piece) const {
+  return read_answer(request, who, &on_piece);
+}
+
+Result ServiceClient::fetch(const ServiceRequest& request, const Credentials& who) const {
+  return read_answer(request, who, nullptr);
 }
 
 }  // namespace velto::translator

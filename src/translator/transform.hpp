@@ -1,12 +1,12 @@
 #pragma once
-// The transform commands' behaviour: fill in the target language and style
-// from the settings when the caller gives none, then dispatch on `mode`
+// The transform commands' request: fill in the target language and style
+// from the settings when the caller gives none, then choose on `mode`
 // (exactly "rewrite" or "both": a rewrite request; anything else or nothing:
 // a translation). The stored action mode is not consulted.
 #include <optional>
 #include <string>
 
-#include "translator/translator.hpp"
+#include "translator/service_client.hpp"
 
 namespace velto::translator {
 
@@ -17,9 +17,6 @@ struct TransformRequest {
   std::optional<std::string> style;
 };
 
-// `translate`: streams "translation-chunk" / "translation-complete".
-Result transform_streaming(EventBus& events, const TransformRequest& request);
-// `translate_sync`: no events.
-Result transform_quietly(const TransformRequest& request);
+ServiceRequest resolve_transform(const TransformRequest& request, settings::SettingsStore& settings);
 
 }  // namespace velto::translator

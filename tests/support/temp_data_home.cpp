@@ -5,7 +5,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "settings/settings.hpp"
 
 namespace velto::testing {
 
@@ -14,11 +13,9 @@ TempDataHome::TempDataHome() {
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   root_ = pattern;
   ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
-  settings::reset_cache();
 }
 
 TempDataHome::~TempDataHome() {
-  settings::reset_cache();
   std::error_code ignored;
   std::filesystem::permissions(root_, std::filesystem::perms::owner_all, ignored);
   std::filesystem::remove_all(root_, ignored);

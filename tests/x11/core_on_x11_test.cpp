@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "app/program_state.hpp"
 #include "base/app.hpp"
 #include "base/event_bus.hpp"
 #include "base/clock.hpp"
@@ -33,7 +34,8 @@ struct Program {
   }();
   HeadlessShell shell;
   EventBus events;
-  App app{shell, *desktop, system_clock(), events};
+  ProgramState state;
+  App app = make_app(shell, *desktop, system_clock(), events, state);
   std::mutex mutex;
   std::vector<std::string> seen;
   std::atomic<bool> flows_on{false};  // the inline flows answer the listener's events
@@ -80,7 +82,7 @@ class CoreOnX11 : public ::testing::Test {
   void SetUp() override {
     program().clear();
     change_state(program().app, InlineState::Idle);
-    resume_listener();
+    resume_listener(program().app);
   }
   void TearDown() override { change_state(program().app, InlineState::Idle); }
   Program& p = program();
@@ -203,10 +205,10 @@ class InlineFlowOnX11 : public CoreOnX11 {
  protected:
   void SetUp() override {
     CoreOnX11::SetUp();
-    ASSERT_TRUE(settings::set_onboarding_complete(true).has_value());
-    auth::set_token("signed-in-user");
+    ASSERT_TRUE(p.state.settings.set_onboarding_complete(true).has_value());
+    p.state.tokens.set_token("signed-in-user");
     // A stand-in for the service: the answer arrives in three pieces.
-    set_inline_transformer([](const TransformRequest& request,
+    p.state.inline_session.set_transformer([](const TransformRequest& request,
                               const std::function<void(const std::string&)>& on_piece)
                                -> std::expected<std::string, std::string> {
       const std::string pieces[] = {"[", request.target_language + "] ", request.text};
@@ -227,7 +229,7 @@ class InlineFlowOnX11 : public CoreOnX11 {
 
   void double_tap_and_wait_for_preview() {
     sh("xdotool key alt; sleep 0.15; xdotool key alt");
-    ASSERT_TRUE(wait_until([] { return INLINE_STATE.load() == 2; }, std::chrono::milliseconds(8000)))
+    ASSERT_TRUE(wait_until([this] { return p.state.inline_session.INLINE_STATE.load() == 2; }, std::chrono::milliseconds(8000)))
         << "no preview";
   }
   static void set_user_clipboard() { ASSERT_TRUE(set_clipboard("user clipboard ✓")); }
@@ -242,7 +244,7 @@ class InlineFlowOnX11 : public CoreOnX11 {
 }  // namespace
 
 TEST_F(InlineFlowOnX11, ReturnReplacesTheTypedLine) {
-  ASSERT_TRUE(settings::set_output_mode("replace").has_value());
+  ASSERT_TRUE(p.state.settings.set_output_mode("replace").has_value());
   Dialog dialog({"zenity", "--entry"});
   ASSERT_NE(dialog.window, 0u);
   sh("xdotool type --delay 20 'hola mundo'");
@@ -252,33 +254,33 @@ TEST_F(InlineFlowOnX11, ReturnReplacesTheTypedLine) {
   EXPECT_EQ(p.count("inline-translation-complete"), 1);
   sh("xdotool type --delay 20 zz");  // swallowed while the preview is up
   sh("xdotool key Return");
-  ASSERT_TRUE(wait_until([] { return INLINE_STATE.load() == 0; }));
+  ASSERT_TRUE(wait_until([this] { return p.state.inline_session.INLINE_STATE.load() == 0; }));
   ASSERT_TRUE(user_clipboard_back());
   EXPECT_EQ(copy_out_of_focused_field(), "[en] hola mundo");
 }
 
 TEST_F(InlineFlowOnX11, ReturnAppendsAfterTheTypedText) {
-  ASSERT_TRUE(settings::set_output_mode("append").has_value());
+  ASSERT_TRUE(p.state.settings.set_output_mode("append").has_value());
   Dialog dialog({"zenity", "--text-info", "--editable"});
   ASSERT_NE(dialog.window, 0u);
   sh("xdotool type --delay 20 'first'; xdotool key Return; xdotool type --delay 20 'bonjour'");
   set_user_clipboard();
   double_tap_and_wait_for_preview();
   sh("xdotool key Return");
-  ASSERT_TRUE(wait_until([] { return INLINE_STATE.load() == 0; }));
+  ASSERT_TRUE(wait_until([this] { return p.state.inline_session.INLINE_STATE.load() == 0; }));
   ASSERT_TRUE(user_clipboard_back());
   EXPECT_EQ(copy_out_of_focused_field(), "first\nbonjour\n\n[en] bonjour");
 }
 
 TEST_F(InlineFlowOnX11, EscapeLeavesTheTextAsTyped) {
-  ASSERT_TRUE(settings::set_output_mode("replace").has_value());
+  ASSERT_TRUE(p.state.settings.set_output_mode("replace").has_value());
   Dialog dialog({"zenity", "--entry"});
   ASSERT_NE(dialog.window, 0u);
   sh("xdotool type --delay 20 'keep me'");
   set_user_clipboard();
   double_tap_and_wait_for_preview();
   sh("xdotool key Escape");
-  ASSERT_TRUE(wait_until([] { return INLINE_STATE.load() == 0; }));
+  ASSERT_TRUE(wait_until([this] { return p.state.inline_session.INLINE_STATE.load() == 0; }));
   pause_ms(300);
   EXPECT_TRUE(user_clipboard_back());
   // The selection was collapsed: typing adds to the end of the text.
@@ -287,7 +289,7 @@ TEST_F(InlineFlowOnX11, EscapeLeavesTheTextAsTyped) {
 }
 
 TEST_F(InlineFlowOnX11, AWindowClosedMidFlowLeavesNoGrabAndTheClipboardBack) {
-  ASSERT_TRUE(settings::set_output_mode("replace").has_value());
+  ASSERT_TRUE(p.state.settings.set_output_mode("replace").has_value());
   Child other({"zenity", "--entry", "--title=velto-other"});
   ASSERT_NE(other.window(), 0u);
   auto dialog = std::make_unique<Dialog>(std::vector<std::string>{"zenity", "--entry"});
@@ -298,7 +300,7 @@ TEST_F(InlineFlowOnX11, AWindowClosedMidFlowLeavesNoGrabAndTheClipboardBack) {
   dialog.reset();  // the application goes away while the preview is up
   pause_ms(300);
   sh("xdotool key Escape");
-  ASSERT_TRUE(wait_until([] { return INLINE_STATE.load() == 0; }));
+  ASSERT_TRUE(wait_until([this] { return p.state.inline_session.INLINE_STATE.load() == 0; }));
   EXPECT_TRUE(user_clipboard_back());
   // The keyboard is free: the remaining dialog gets what is typed.
   ASSERT_TRUE(focus(other.window()));
@@ -311,7 +313,7 @@ TEST_F(InlineFlowOnX11, AWindowClosedMidFlowLeavesNoGrabAndTheClipboardBack) {
 // flow makes on purpose (the 250 ms decision timer and the 470 ms of capture
 // pauses of the first selection attempt).
 TEST_F(InlineFlowOnX11, DISABLED_MeasureSecondAltReleaseToPanelShown) {
-  ASSERT_TRUE(settings::set_output_mode("replace").has_value());
+  ASSERT_TRUE(p.state.settings.set_output_mode("replace").has_value());
   Dialog dialog({"zenity", "--entry"});
   ASSERT_NE(dialog.window, 0u);
   constexpr double kDesignedWaitsMs = 250 + 50 + (10 + 50) + 100 + (10 + 100) + 150;
@@ -338,9 +340,9 @@ TEST_F(InlineFlowOnX11, DISABLED_MeasureSecondAltReleaseToPanelShown) {
     const double ms = std::chrono::duration<double, std::milli>(at - start).count();
     std::printf("MEASURE second Alt release to panel shown: %.0f ms, minus designed waits: %.0f ms\n",
                 ms, ms - kDesignedWaitsMs);
-    ASSERT_TRUE(wait_until([] { return INLINE_STATE.load() == 2; }));
+    ASSERT_TRUE(wait_until([this] { return p.state.inline_session.INLINE_STATE.load() == 2; }));
     sh("xdotool key Escape");
-    ASSERT_TRUE(wait_until([] { return INLINE_STATE.load() == 0; }));
+    ASSERT_TRUE(wait_until([this] { return p.state.inline_session.INLINE_STATE.load() == 0; }));
     pause_ms(600);
     sh("xdotool key ctrl+a BackSpace");
   }

@@ -60,21 +60,4 @@ void EventLog::clear() {
   entries_.clear();
 }
 
-void reset_process_state() {
-  SIMULATING_KEYS.store(false);
-  set_active_chords(linux_chords());
-  forget_focused_app();
-  retire_transformation();
-  INLINE_STATE.store(0);
-  clear_context();
-  set_preview_window_rect(Rect{});
-  GLOBALLY_DISABLED.store(false);
-  resume_listener();
-  MONITOR_INSTALLED.store(false);
-  OPTION_DOWN.store(false);
-  TAP_COUNT.store(0);
-  LAST_TAP_MS.store(0);
-  PREVIEW_VISIBLE.store(false);
-}
-
 }  // namespace velto

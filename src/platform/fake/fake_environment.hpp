@@ -1,13 +1,14 @@
 #pragma once
 // One simulated world for tests: a manual clock, the fake desktop, the
-// headless shell and an event bus, bound into an App; plus a log of every
-// event that passed through the bus.
+// headless shell, an event bus and a fresh program state, bound into an App;
+// plus a log of every event that passed through the bus.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "app/program_state.hpp"
 #include "base/app.hpp"
 #include "base/event_bus.hpp"
 #include "platform/fake/fake_desktop.hpp"
@@ -39,10 +40,6 @@ class EventLog {
   std::vector<Entry> entries_;
 };
 
-// Puts every process-wide flag, slot and state of the desktop, listener and
-// inline modules back to its initial value (between tests).
-void reset_process_state();
-
 struct FakeEnvironment {
   FakeEnvironment() {
     events.attach_shell(&shell);
@@ -52,7 +49,8 @@ struct FakeEnvironment {
   FakeDesktop desktop{clock};
   HeadlessShell shell;
   EventBus events;
-  App app{shell, desktop, clock, events};
+  ProgramState state;
+  App app = make_app(shell, desktop, clock, events, state);
   EventLog log;
 };
 

@@ -65,12 +65,13 @@ StartupPlugins recording_plugins(Steps& steps) {
 class StartupTest : public ::testing::Test {
  protected:
   std::unique_ptr<Core> start_core(StartupPlugins plugins) {
-    auto core = start(shell, desktop, system_clock(), std::move(plugins), StartOptions{""});
+    auto core = start(shell, desktop, system_clock(), std::move(plugins), StartOptions{.dotenv_path = "", .state = &state});
     EXPECT_TRUE(core.has_value()) << core.error();
     return core ? std::move(*core) : nullptr;
   }
 
   velto::testing::TempDataHome home;
+  ProgramState state;
   HeadlessShell shell;
   NoDesktop desktop;
   Steps steps;
@@ -100,7 +101,7 @@ TEST_F(StartupTest, FirstLaunchOpensOnlyOnboardingAndDefersTheKeyListener) {
 }
 
 TEST_F(StartupTest, LaterLaunchStartsTheKeyListenerAndShowsNoWindow) {
-  ASSERT_TRUE(settings::set_onboarding_complete(true).has_value());
+  ASSERT_TRUE(state.settings.set_onboarding_complete(true).has_value());
   auto core = start_core(recording_plugins(steps));
   EXPECT_TRUE(steps.wait_for_listeners(1));
   EXPECT_EQ(shell.window_labels(), std::vector<std::string>{"main"});
@@ -116,9 +117,9 @@ TEST_F(StartupTest, ClosingOnboardingFinishesItAndStartsTheListener) {
   EXPECT_EQ(shell.request_close("onboarding"), CloseAction::Proceed);
   EXPECT_FALSE(shell.window_exists("onboarding"));
   EXPECT_FALSE(shell.window_exists("onboarding-preview"));
-  EXPECT_TRUE(settings::is_onboarding_complete());
-  settings::reset_cache();
-  EXPECT_TRUE(settings::is_onboarding_complete());
+  EXPECT_TRUE(state.settings.is_onboarding_complete());
+  // Stored in the file too: a fresh store reads it back.
+  EXPECT_TRUE(settings::SettingsStore().is_onboarding_complete());
   EXPECT_TRUE(steps.wait_for_listeners(1));
 }
 
@@ -126,7 +127,7 @@ TEST_F(StartupTest, OnboardingCompleteEventFromAPageShowsMainAndClosesTheWizard)
   auto core = start_core(recording_plugins(steps));
   shell.page_emit("onboarding-complete", nullptr);
   shell.run_pending();
-  EXPECT_TRUE(settings::is_onboarding_complete());
+  EXPECT_TRUE(state.settings.is_onboarding_complete());
   EXPECT_TRUE(shell.window("main")->visible);
   EXPECT_TRUE(shell.window("main")->focused);
   EXPECT_FALSE(shell.window_exists("onboarding"));
@@ -160,7 +161,7 @@ TEST_F(StartupTest, SetupErrorIsFatal) {
   plugins.build_tray = [](App&) -> std::expected<void, std::string> {
     return std::unexpected(std::string("no tray host"));
   };
-  const auto core = start(shell, desktop, system_clock(), std::move(plugins), StartOptions{""});
+  const auto core = start(shell, desktop, system_clock(), std::move(plugins), StartOptions{.dotenv_path = "", .state = &state});
   ASSERT_FALSE(core.has_value());
   EXPECT_EQ(core.error(), "Setup failed: no tray host");
 }

@@ -23,7 +23,6 @@ using namespace std::chrono_literals;
 class HandlersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_process_state();
     FakeDesktop::FakeApp editor;
     editor.identity = {"editor", "Editor"};
     env.desktop.add_app(editor);
@@ -73,14 +72,14 @@ TEST_F(HandlersTest, MenuAtStartFollowsTheStoredMode) {
 TEST_F(HandlersTest, ModeItemsStoreTheModeAndActOnTheText) {
   ASSERT_TRUE(build_tray(env.app));
   ASSERT_TRUE(env.shell.click_menu_item("enhance"));
-  EXPECT_EQ(settings::get_action_mode(), "both");
+  EXPECT_EQ(env.state.settings.get_action_mode(), "both");
   EXPECT_EQ(checks(), (std::map<std::string, bool>{{"translate", false}, {"rewrite", false}, {"enhance", true}}));
   EXPECT_EQ(env.log.names(), std::vector<std::string>{"trigger-inline-mode"});
 
   env.log.clear();
-  INLINE_STATE.store(2);
+  env.state.inline_session.INLINE_STATE.store(2);
   ASSERT_TRUE(env.shell.click_menu_item("rewrite"));
-  EXPECT_EQ(settings::get_action_mode(), "rewrite");
+  EXPECT_EQ(env.state.settings.get_action_mode(), "rewrite");
   EXPECT_EQ(checks(), (std::map<std::string, bool>{{"translate", false}, {"rewrite", true}, {"enhance", false}}));
   EXPECT_EQ(env.log.names(), std::vector<std::string>{"inline-retranslate"});
 
@@ -111,7 +110,7 @@ TEST_F(HandlersTest, SettingsQuitAndShortcut) {
   EXPECT_TRUE(env.shell.window("main")->visible);
   EXPECT_TRUE(env.shell.window("main")->focused);
   EXPECT_TRUE(LISTENER_ACTIVE.load());
-  EXPECT_EQ(recorded_focused_app()->id, "editor");
+  EXPECT_EQ(env.state.focus.recorded_focused_app()->id, "editor");
 
   ASSERT_TRUE(env.shell.hide_window("main"));
   env.shell.click_menu_item("toggle");  // disabled from the tray: the shortcut still works
@@ -124,7 +123,7 @@ TEST_F(HandlersTest, SettingsQuitAndShortcut) {
 }
 
 TEST_F(HandlersTest, MagicBarCommands) {
-  store_focused_app(env.desktop);
+  env.state.focus.store_focused_app(env.desktop);
   ASSERT_TRUE(show_magic_bar(env.app, "main"));
   EXPECT_FALSE(LISTENER_ACTIVE.load());
   EXPECT_TRUE(env.shell.window("main")->focused);
@@ -146,7 +145,7 @@ TEST_F(HandlersTest, MagicBarCommands) {
 TEST_F(HandlersTest, PopupTriggerRecordsTheApplicationAndShowsMain) {
   on_trigger_popup_mode(env.app);
   EXPECT_FALSE(LISTENER_ACTIVE.load());
-  EXPECT_EQ(recorded_focused_app()->id, "editor");
+  EXPECT_EQ(env.state.focus.recorded_focused_app()->id, "editor");
   EXPECT_EQ(env.log.names(), std::vector<std::string>{"show-magic-bar-window"});
 }
 
@@ -195,7 +194,7 @@ TEST_F(HandlersTest, InlinePreviewWindow) {
   EXPECT_EQ(panel->options.height, 300);
   EXPECT_TRUE(panel->non_activating);
   EXPECT_TRUE(panel->click_through);
-  EXPECT_EQ(get_preview_window_rect().height, 60);
+  EXPECT_EQ(env.state.inline_session.panel.get_preview_window_rect().height, 60);
 
   show_inline_preview_window(env.app, 100, 300, 283);  // moved, not created again
   panel = env.shell.window("inline-preview");

@@ -14,7 +14,6 @@ using Answer = std::expected<AxValue, AxError>;
 class CursorPositionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_process_state();
     FakeDesktop::FakeApp editor;
     editor.identity = {"editor", "Editor"};
     editor.text = "hello world";

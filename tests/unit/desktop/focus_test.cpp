@@ -15,7 +15,6 @@ using namespace std::chrono_literals;
 class FocusTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_process_state();
     add("editor", "Editor");
     add("mail", "Mail");
     add("own", "com.tryvelto.velto");
@@ -40,28 +39,28 @@ class FocusTest : public ::testing::Test {
 };
 
 TEST_F(FocusTest, RecordsTheLastForeignApplication) {
-  store_focused_app(env.desktop);
+  env.state.focus.store_focused_app(env.desktop);
   env.desktop.set_frontmost("mail");
-  store_focused_app(env.desktop);
+  env.state.focus.store_focused_app(env.desktop);
   env.desktop.set_frontmost("own");  // the program's own window is never recorded
-  store_focused_app(env.desktop);
+  env.state.focus.store_focused_app(env.desktop);
   env.desktop.set_frontmost("");
-  store_focused_app(env.desktop);
-  ASSERT_TRUE(recorded_focused_app());
-  EXPECT_EQ(recorded_focused_app()->id, "mail");
-  restore_focused_app(env.desktop);
+  env.state.focus.store_focused_app(env.desktop);
+  ASSERT_TRUE(env.state.focus.recorded_focused_app());
+  EXPECT_EQ(env.state.focus.recorded_focused_app()->id, "mail");
+  env.state.focus.restore_focused_app(env.desktop);
   EXPECT_EQ(env.desktop.frontmost_id(), "mail");
 }
 
 TEST_F(FocusTest, RestoreWithNothingRecordedActivatesNothing) {
-  restore_focused_app(env.desktop);
+  env.state.focus.restore_focused_app(env.desktop);
   EXPECT_TRUE(actions_named("activate").empty());
 }
 
 TEST_F(FocusTest, PasteToAppKeepsItsOrderAndPutsTheWholeClipboardBack) {
   const std::map<std::string, std::string> user_clipboard{{"image/png", "PNG..."}, {"text/html", "<b>x</b>"}};
   env.desktop.set_clipboard(user_clipboard);
-  store_focused_app(env.desktop);
+  env.state.focus.store_focused_app(env.desktop);
   env.desktop.set_frontmost("own");
   suspend_listener();
 
@@ -104,7 +103,6 @@ TEST_F(FocusTest, PasteToAppFailures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeEnvironment world;
-    reset_process_state();
     FakeDesktop::FakeApp editor;
     editor.identity = {"editor", "Editor"};
     world.desktop.add_app(editor);

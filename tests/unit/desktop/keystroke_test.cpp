@@ -12,7 +12,6 @@ using namespace std::chrono_literals;
 
 class KeystrokeTest : public ::testing::Test {
  protected:
-  void SetUp() override { reset_process_state(); }
   FakeEnvironment env;
 };
 

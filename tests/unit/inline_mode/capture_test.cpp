@@ -43,7 +43,6 @@ TEST(CaptureTextTest, MarkerAndTerminalLines) {
 
 class CaptureTest : public ::testing::Test {
  protected:
-  void SetUp() override { reset_process_state(); }
   void TearDown() override { ASSERT_TRUE(wait_for_background(5s)); }
 };
 
@@ -114,7 +113,6 @@ TEST_F(CaptureTest, Cases) {
   };
   for (const CaptureCase& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_process_state();
     set_active_chords(*c.chords);
     FakeEnvironment env;
     env.desktop.add_app(c.app);
@@ -126,19 +124,19 @@ TEST_F(CaptureTest, Cases) {
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(wait_for_background(5s));
     EXPECT_EQ(got, c.expected);
-    EXPECT_EQ(CAPTURED_VIA_AX.load(), c.via_ax);
+    EXPECT_EQ(env.state.inline_session.CAPTURED_VIA_AX.load(), c.via_ax);
     EXPECT_TRUE(env.desktop.held_keys().empty());
     env.desktop.set_clipboard_readable(true);
     if (c.clipboard_kept) {
       EXPECT_EQ(env.desktop.clipboard(), kUserClipboard);
     }
     if (got && !got->empty()) {
-      EXPECT_EQ(get_original_text(), *got);
+      EXPECT_EQ(env.state.inline_session.get_original_text(), *got);
       const std::string line = std::string(c.via_ax ? "[InlineMode] AX fallback captured " : "[InlineMode] Keyboard captured ") +
                                std::to_string(got->size()) + " chars\n";
       EXPECT_NE(out.find(line), std::string::npos) << out;
     } else {
-      EXPECT_FALSE(get_original_text());
+      EXPECT_FALSE(env.state.inline_session.get_original_text());
     }
   }
 }
@@ -180,7 +178,6 @@ TEST_F(CaptureTest, LinuxTerminalsAreReadWithoutKeystrokes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.app_name + " with the " + std::string(c.chords->platform) + " chords");
-    reset_process_state();
     set_active_chords(*c.chords);
     FakeEnvironment env;
     App_ app = terminal("~/src % make test");
@@ -190,7 +187,7 @@ TEST_F(CaptureTest, LinuxTerminalsAreReadWithoutKeystrokes) {
     const auto got = capture_text_to_line_start(env.app);
     ASSERT_TRUE(wait_for_background(5s));
     EXPECT_EQ(got, std::string("make test"));
-    EXPECT_TRUE(CAPTURED_VIA_AX.load());
+    EXPECT_TRUE(env.state.inline_session.CAPTURED_VIA_AX.load());
     EXPECT_EQ(!env.desktop.posted_keys().empty(), c.keys_expected);
     bool marker_written = false;
     for (const auto& action : env.desktop.actions())

@@ -87,10 +87,9 @@ const std::map<std::string, std::string> kUserClipboard{{"image/png", "PNG"}, {"
 class InlineFlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_process_state();
-    ASSERT_TRUE(settings::set_onboarding_complete(true));
-    auth::set_token("token");
-    set_inline_transformer(transformer.function());
+    ASSERT_TRUE(state.settings.set_onboarding_complete(true));
+    state.tokens.set_token("token");
+    state.inline_session.set_transformer(transformer.function());
     FakeDesktop::FakeApp editor;
     editor.identity = {"editor", "Editor"};
     editor.text = "hello world";
@@ -101,7 +100,7 @@ class InlineFlowTest : public ::testing::Test {
 
     StartupPlugins plugins;
     install_desktop_plugins(plugins);
-    auto started = start(shell, desktop, clock, std::move(plugins), StartOptions{.dotenv_path = ""});
+    auto started = start(shell, desktop, clock, std::move(plugins), StartOptions{.dotenv_path = "", .state = &state});
     ASSERT_TRUE(started) << started.error();
     core = std::move(*started);
     log.attach(core->events());
@@ -115,8 +114,8 @@ class InlineFlowTest : public ::testing::Test {
     EXPECT_TRUE(wait_until([] { return !listener_running(); }));
     EXPECT_TRUE(desktop.held_keys().empty());
     core.reset();
-    auth::clear_token();
-    set_inline_transformer(nullptr);
+    state.tokens.clear_token();
+    state.inline_session.set_transformer(nullptr);
   }
 
   // Runs main-thread jobs until the condition holds (real-time bound).
@@ -136,8 +135,8 @@ class InlineFlowTest : public ::testing::Test {
     shell.run_pending();
     return idle;
   }
-  bool reach(InlineState state) {
-    return wait_until([&] { return inline_state() == state; });
+  bool reach(InlineState wanted) {
+    return wait_until([&] { return state.inline_session.inline_state() == wanted; });
   }
   void double_tap() {
     for (int i = 0; i < 2; ++i) {
@@ -173,6 +172,7 @@ class InlineFlowTest : public ::testing::Test {
   ManualClock clock;
   FakeDesktop desktop{clock};
   HeadlessShell shell;
+  ProgramState state;
   std::unique_ptr<Core> core;
   EventLog log;
   ScriptedTransformer transformer;
@@ -195,7 +195,7 @@ TEST_F(InlineFlowTest, DoubleTapCapturesStreamsAndPreviews) {
   EXPECT_EQ(transformer.requests()[0].action_mode, "translate");
   EXPECT_EQ(log.payloads("inline-translation-chunk"), (std::vector<Json>{"Hal", "lo"}));
   EXPECT_EQ(log.count("inline-translation-complete"), 1);
-  EXPECT_EQ(get_translation(), "Hallo");
+  EXPECT_EQ(state.inline_session.get_translation(), "Hallo");
   EXPECT_TRUE(desktop.key_swallowing());
 
   // The panel opens under the caret line the text field reports.
@@ -217,19 +217,17 @@ TEST_F(InlineFlowTest, StreamsThroughTheServiceClient) {
       "event: response.output_text.delta\ndata: {\"delta\":\"lo\"}\n\n",
       "event: response.completed\ndata: {}\n\n",
   }));
-  const translator::ServiceConfig saved = translator::service_config();
-  translator::set_service_config({server.base_url(), "anonymous-key", std::chrono::milliseconds(5000)});
-  set_inline_transformer(nullptr);
+  state.service.set_service_config({server.base_url(), "anonymous-key", std::chrono::milliseconds(5000)});
+  state.inline_session.set_transformer(nullptr);
   open_preview();
-  translator::set_service_config(saved);
   EXPECT_EQ(log.payloads("inline-translation-chunk"), (std::vector<Json>{"Hal", "lo"}));
   EXPECT_EQ(log.count("inline-translation-complete"), 1);
-  EXPECT_EQ(get_translation(), "Hallo");
+  EXPECT_EQ(state.inline_session.get_translation(), "Hallo");
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer token");
   EXPECT_NE(server.requests()[0].body.find("hello wor"), std::string::npos);
-  // The service client's own events stay on the stream's private bus.
-  for (const std::string& name : log.names()) EXPECT_EQ(name.rfind("inline-stream-", 0), std::string::npos);
+  // The stream reaches the panel only through the inline events.
+  EXPECT_EQ(log.count("translation-chunk"), 0);
 }
 
 TEST_F(InlineFlowTest, ConfirmReplacesTheSelection) {
@@ -247,12 +245,12 @@ TEST_F(InlineFlowTest, ConfirmReplacesTheSelection) {
   EXPECT_EQ(pasted - activated, 50u);
   EXPECT_GE(time_of("clipboard restore") - pasted, 500u);
   EXPECT_EQ(desktop.clipboard(), kUserClipboard);
-  EXPECT_FALSE(get_original_text());
-  EXPECT_EQ(get_preview_window_rect().width, 0);
+  EXPECT_FALSE(state.inline_session.get_original_text());
+  EXPECT_EQ(state.inline_session.panel.get_preview_window_rect().width, 0);
 }
 
 TEST_F(InlineFlowTest, ConfirmAppendsAfterTheTypedText) {
-  ASSERT_TRUE(settings::set_output_mode("append"));
+  ASSERT_TRUE(state.settings.set_output_mode("append"));
   open_preview();
   desktop.clear_actions();
   press_key(key::Return);
@@ -273,8 +271,8 @@ TEST_F(InlineFlowTest, CancelWhileLoadingDropsTheLateResult) {
   ASSERT_TRUE(reach(InlineState::Idle));
   transformer.release();
   ASSERT_TRUE(settle());
-  EXPECT_EQ(inline_state(), InlineState::Idle);
-  EXPECT_FALSE(get_translation());
+  EXPECT_EQ(state.inline_session.inline_state(), InlineState::Idle);
+  EXPECT_FALSE(state.inline_session.get_translation());
   EXPECT_EQ(log.count("inline-translation-chunk"), 0);
   EXPECT_EQ(log.count("inline-translation-complete"), 0);
   EXPECT_EQ(editor_text(), "hello world");
@@ -305,13 +303,13 @@ TEST_F(InlineFlowTest, AStreamCancelledEarlierNeverReachesTheNextPanel) {
   ASSERT_TRUE(settle());
   EXPECT_EQ(log.payloads("inline-translation-chunk"), std::vector<Json>{"new"});
   EXPECT_EQ(log.count("inline-translation-complete"), 1);
-  EXPECT_EQ(get_translation(), "new result");
-  EXPECT_EQ(inline_state(), InlineState::Preview);
+  EXPECT_EQ(state.inline_session.get_translation(), "new result");
+  EXPECT_EQ(state.inline_session.inline_state(), InlineState::Preview);
 }
 
 TEST_F(InlineFlowTest, RetranslateAfterASettingsChange) {
   open_preview();
-  ASSERT_TRUE(settings::set_target_language("de"));
+  ASSERT_TRUE(state.settings.set_target_language("de"));
   transformer.queue({.pieces = {"Gu", "ten"}, .result = std::string("Guten")});
   ::testing::internal::CaptureStdout();
   shell.page_emit("inline-retranslate", nullptr);
@@ -322,7 +320,7 @@ TEST_F(InlineFlowTest, RetranslateAfterASettingsChange) {
   EXPECT_NE(out.find("[InlineMode] State: PREVIEW \u2192 LOADING\n"), std::string::npos);
   EXPECT_EQ(transformer.requests()[1].text, "hello wor");
   EXPECT_EQ(transformer.requests()[1].target_language, "de");
-  EXPECT_EQ(get_translation(), "Guten");
+  EXPECT_EQ(state.inline_session.get_translation(), "Guten");
   press_key(key::Return);
   ASSERT_TRUE(reach(InlineState::Idle));
   ASSERT_TRUE(settle());
@@ -330,7 +328,7 @@ TEST_F(InlineFlowTest, RetranslateAfterASettingsChange) {
 }
 
 TEST_F(InlineFlowTest, SignedOutUsersAreAskedToSignIn) {
-  auth::clear_token();
+  state.tokens.clear_token();
   double_tap();
   ASSERT_TRUE(reach(InlineState::Preview));
   ASSERT_TRUE(settle());
@@ -355,7 +353,7 @@ TEST_F(InlineFlowTest, TerminalCapturedThroughAccessibility) {
   desktop.add_app(xterm);
   open_preview();
   EXPECT_EQ(transformer.requests()[0].text, "make test");
-  EXPECT_TRUE(CAPTURED_VIA_AX.load());
+  EXPECT_TRUE(state.inline_session.CAPTURED_VIA_AX.load());
   press_key(key::Return);
   ASSERT_TRUE(reach(InlineState::Idle));
   ASSERT_TRUE(settle());
@@ -417,7 +415,7 @@ TEST_F(InlineFlowTest, NothingToTransform) {
     EXPECT_EQ(out.find("State:"), std::string::npos);
     EXPECT_TRUE(transformer.requests().empty());
     EXPECT_FALSE(shell.window_exists("inline-preview"));
-    EXPECT_EQ(inline_state(), InlineState::Idle);
+    EXPECT_EQ(state.inline_session.inline_state(), InlineState::Idle);
     desktop.set_clipboard_writable(true);
     EXPECT_EQ(desktop.clipboard(), kUserClipboard);
   }
@@ -482,7 +480,7 @@ TEST_F(InlineFlowTest, OptionTapDuringThePreviewOpensTheSettings) {
   desktop.deliver(InputEvent{InputEventType::FlagsChanged, 58, 0, {}});
   ASSERT_TRUE(log.wait_for("inline-settings-toggled"));
   EXPECT_EQ(log.count("inline-panel-config"), 1);
-  EXPECT_TRUE(SETTINGS_EXPANDED.load());
+  EXPECT_TRUE(state.inline_session.SETTINGS_EXPANDED.load());
 }
 
 }  // namespace

@@ -13,7 +13,6 @@ using testing::internal::GetCapturedStdout;
 class PlacementTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_process_state();
     env.desktop.set_screens({Screen{{0, 0, 1440, 900}, {0, 25, 1440, 875}}});
   }
   FakeEnvironment env;
@@ -39,55 +38,55 @@ TEST_F(PlacementTest, SideHeightAndPosition) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const PanelPlacement got = compute_panel_anchor(env.desktop, c.cx, c.cb, c.ct, 440, c.desired);
-    EXPECT_EQ(is_below(), c.below);
+    const PanelPlacement got = env.state.inline_session.panel.compute_panel_anchor(env.desktop, c.cx, c.cb, c.ct, 440, c.desired);
+    EXPECT_EQ(env.state.inline_session.panel.is_below(), c.below);
     EXPECT_DOUBLE_EQ(got.x, c.x);
     EXPECT_DOUBLE_EQ(got.y, c.y);
     EXPECT_DOUBLE_EQ(got.max_height, c.max_height);
-    EXPECT_DOUBLE_EQ(get_window_rect().height, c.max_height);
+    EXPECT_DOUBLE_EQ(env.state.inline_session.panel.get_window_rect().height, c.max_height);
   }
 }
 
 TEST_F(PlacementTest, LogsTheAnchor) {
   CaptureStdout();
-  compute_panel_anchor(env.desktop, 100.4, 860, 843.3, 440, 60);
+  env.state.inline_session.panel.compute_panel_anchor(env.desktop, 100.4, 860, 843.3, 440, 60);
   EXPECT_EQ(GetCapturedStdout(), "[InlineMode] Panel anchor: dir=above, max_h=500, window_h=500, pos=(100, 338)\n");
 }
 
 TEST_F(PlacementTest, NoScreens) {
   env.desktop.set_screens({});
-  const PanelPlacement got = compute_panel_anchor(env.desktop, 700, 300, 280, 440, 60);
+  const PanelPlacement got = env.state.inline_session.panel.compute_panel_anchor(env.desktop, 700, 300, 280, 440, 60);
   EXPECT_DOUBLE_EQ(got.x, 700);
   EXPECT_DOUBLE_EQ(got.y, 305);
   EXPECT_DOUBLE_EQ(got.max_height, 500);
-  EXPECT_TRUE(is_below());
+  EXPECT_TRUE(env.state.inline_session.panel.is_below());
 }
 
 TEST_F(PlacementTest, CardRectangleFollowsTheCardHeight) {
-  EXPECT_EQ(get_panel_config(), (Json{{"direction", "below"}, {"maxHeight", 500.0}, {"windowHeight", 0.0}}));
-  update_card_screen_rect(60);  // no anchor: nothing
-  EXPECT_FALSE(is_point_in_preview_window(0, 0));
+  EXPECT_EQ(env.state.inline_session.panel.get_panel_config(), (Json{{"direction", "below"}, {"maxHeight", 500.0}, {"windowHeight", 0.0}}));
+  env.state.inline_session.panel.update_card_screen_rect(60);  // no anchor: nothing
+  EXPECT_FALSE(env.state.inline_session.panel.is_point_in_preview_window(0, 0));
 
-  compute_panel_anchor(env.desktop, 100, 595, 578, 440, 60);  // below, window 300 high at y 600
+  env.state.inline_session.panel.compute_panel_anchor(env.desktop, 100, 595, 578, 440, 60);  // below, window 300 high at y 600
   struct Case {
     double height;
     double expected_height;
   };
   for (const Case& c : {Case{120, 120}, Case{1000, 300}, Case{-5, 0}}) {
-    const Json reply = update_card_bounds(c.height);
+    const Json reply = env.state.inline_session.panel.update_card_bounds(c.height);
     EXPECT_EQ(reply, (Json{{"direction", "below"}, {"maxHeight", 300.0}}));
-    const Rect card = get_preview_window_rect();
+    const Rect card = env.state.inline_session.panel.get_preview_window_rect();
     EXPECT_DOUBLE_EQ(card.y, 600);
     EXPECT_DOUBLE_EQ(card.height, c.expected_height);
   }
-  EXPECT_FALSE(is_point_in_preview_window(100, 600));  // no height: no point is on it
+  EXPECT_FALSE(env.state.inline_session.panel.is_point_in_preview_window(100, 600));  // no height: no point is on it
 
-  compute_panel_anchor(env.desktop, 100, 860, 843, 440, 60);  // above, window 500 high at y 338
-  update_card_bounds(120);
-  EXPECT_DOUBLE_EQ(get_preview_window_rect().y, 338 + 380);
-  EXPECT_TRUE(is_point_in_preview_window(540, 838));   // bottom-right corner, edges included
-  EXPECT_FALSE(is_point_in_preview_window(541, 838));
-  EXPECT_EQ(get_panel_config().dump(), R"({"direction":"above","maxHeight":500.0,"windowHeight":500.0})");
+  env.state.inline_session.panel.compute_panel_anchor(env.desktop, 100, 860, 843, 440, 60);  // above, window 500 high at y 338
+  env.state.inline_session.panel.update_card_bounds(120);
+  EXPECT_DOUBLE_EQ(env.state.inline_session.panel.get_preview_window_rect().y, 338 + 380);
+  EXPECT_TRUE(env.state.inline_session.panel.is_point_in_preview_window(540, 838));   // bottom-right corner, edges included
+  EXPECT_FALSE(env.state.inline_session.panel.is_point_in_preview_window(541, 838));
+  EXPECT_EQ(env.state.inline_session.panel.get_panel_config().dump(), R"({"direction":"above","maxHeight":500.0,"windowHeight":500.0})");
 }
 
 TEST_F(PlacementTest, SettingsSectionOpensOncePerTransformation) {
@@ -95,12 +94,12 @@ TEST_F(PlacementTest, SettingsSectionOpensOncePerTransformation) {
   open_settings_section(env.app);  // IDLE: nothing
   EXPECT_TRUE(env.log.names().empty());
 
-  INLINE_STATE.store(2);
-  compute_panel_anchor(env.desktop, 100, 700, 683, 440, 60);  // 195 below, 653 above
-  EXPECT_TRUE(is_below());
+  env.state.inline_session.INLINE_STATE.store(2);
+  env.state.inline_session.panel.compute_panel_anchor(env.desktop, 100, 700, 683, 440, 60);  // 195 below, 653 above
+  EXPECT_TRUE(env.state.inline_session.panel.is_below());
   open_settings_section(env.app);
   open_settings_section(env.app);
-  EXPECT_FALSE(is_below());  // 400 no longer fits below
+  EXPECT_FALSE(env.state.inline_session.panel.is_below());  // 400 no longer fits below
   EXPECT_EQ(env.log.names(), (std::vector<std::string>{"inline-panel-config", "inline-settings-toggled"}));
   EXPECT_EQ(env.log.payloads("inline-panel-config")[0],
             (Json{{"direction", "above"}, {"maxHeight", 500.0}, {"windowHeight", 500.0}}));

@@ -23,7 +23,6 @@ InputEvent mouse(InputEventType type, double x, double y) { return {type, 0, 0, 
 class KeyListenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_process_state();
     env.clock.set_mode(ManualClock::Mode::Blocking);
   }
   void TearDown() override {
@@ -94,7 +93,8 @@ TEST_F(KeyListenerTest, TapSequences) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_process_state();
+    GLOBALLY_DISABLED.store(false);
+    resume_listener(env.app);
     env.log.clear();
     for (const Step& step : c.steps) {
       switch (step.kind) {
@@ -111,7 +111,7 @@ TEST_F(KeyListenerTest, TapSequences) {
           feed(flags(0));
           break;
         case S::Suspend: suspend_listener(); break;
-        case S::Resume: resume_listener(); break;
+        case S::Resume: resume_listener(env.app); break;
       }
     }
     run_out_timer();
@@ -139,12 +139,12 @@ TEST_F(KeyListenerTest, ImpossibleAndOddFlagSequences) {
 
 TEST_F(KeyListenerTest, TrayToggleAndResume) {
   disable_listener_globally();
-  resume_listener();
+  resume_listener(env.app);
   EXPECT_FALSE(LISTENER_ACTIVE.load());
   tap_option();
   EXPECT_EQ(OPTION_TAP_COUNT.load(), 0);
   OPTION_IS_DOWN.store(true);
-  enable_listener_globally();
+  enable_listener_globally(env.app);
   EXPECT_TRUE(LISTENER_ACTIVE.load());
   EXPECT_FALSE(OPTION_IS_DOWN.load());
   tap_option();
@@ -187,7 +187,7 @@ TEST_F(KeyListenerTest, KeysSwallowedOrPassedPerState) {
   for (const Case& c : cases) {
     SCOPED_TRACE(index++);
     env.log.clear();
-    INLINE_STATE.store(static_cast<std::uint8_t>(c.state));
+    env.state.inline_session.INLINE_STATE.store(static_cast<std::uint8_t>(c.state));
     EXPECT_EQ(feed(c.event), c.decision);
     const auto names = env.log.names();
     if (*c.emitted) {
@@ -199,10 +199,10 @@ TEST_F(KeyListenerTest, KeysSwallowedOrPassedPerState) {
 }
 
 TEST_F(KeyListenerTest, OwnKeystrokesPassUntouched) {
-  INLINE_STATE.store(2);
+  env.state.inline_session.INLINE_STATE.store(2);
   SIMULATING_KEYS.store(true);
   EXPECT_EQ(feed(key_down(key::Return)), TapDecision::Pass);
-  INLINE_STATE.store(0);
+  env.state.inline_session.INLINE_STATE.store(0);
   feed(flags(kFlagOption));
   OTHER_KEY_WHILE_OPTION.store(false);
   EXPECT_EQ(feed(key_down(key::V, kFlagControl)), TapDecision::Pass);
@@ -211,7 +211,7 @@ TEST_F(KeyListenerTest, OwnKeystrokesPassUntouched) {
 }
 
 TEST_F(KeyListenerTest, OptionTapDuringAPreviewTogglesTheSettings) {
-  INLINE_STATE.store(1);
+  env.state.inline_session.INLINE_STATE.store(1);
   tap_option();
   EXPECT_EQ(env.log.names(), std::vector<std::string>{"inline-toggle-settings"});
   EXPECT_EQ(OPTION_TAP_COUNT.load(), 0);
@@ -234,7 +234,7 @@ TEST_F(KeyListenerTest, IsTextAffectingKey) {
 }
 
 TEST_F(KeyListenerTest, ClicksOutsideTheCardCancel) {
-  set_preview_window_rect(Rect{100, 100, 440, 60});
+  env.state.inline_session.panel.set_preview_window_rect(Rect{100, 100, 440, 60});
   struct Case {
     InlineState state;
     InputEvent event;
@@ -248,7 +248,7 @@ TEST_F(KeyListenerTest, ClicksOutsideTheCardCancel) {
   };
   for (const Case& c : cases) {
     env.log.clear();
-    INLINE_STATE.store(static_cast<std::uint8_t>(c.state));
+    env.state.inline_session.INLINE_STATE.store(static_cast<std::uint8_t>(c.state));
     EXPECT_EQ(feed(c.event), TapDecision::Pass);
     EXPECT_EQ(env.log.count("inline-preview-cancel"), c.cancels ? 1 : 0);
   }
@@ -257,12 +257,12 @@ TEST_F(KeyListenerTest, ClicksOutsideTheCardCancel) {
 TEST_F(KeyListenerTest, MouseOverTheCardSwitchesClickThroughOnTheMainThread) {
   ASSERT_TRUE(env.shell.create_window(WindowOptions{.label = "inline-preview"}));
   ASSERT_TRUE(env.shell.set_click_through("inline-preview", true));
-  set_preview_window_rect(Rect{100, 100, 440, 60});
-  INLINE_STATE.store(2);
+  env.state.inline_session.panel.set_preview_window_rect(Rect{100, 100, 440, 60});
+  env.state.inline_session.INLINE_STATE.store(2);
   auto from_tap_thread = [&](InputEvent event) { std::thread([&] { feed(event); }).join(); };
 
   from_tap_thread(mouse(InputEventType::MouseMoved, 120, 120));
-  EXPECT_TRUE(MOUSE_INSIDE_CARD.load());
+  EXPECT_TRUE(env.state.inline_session.panel.MOUSE_INSIDE_CARD.load());
   EXPECT_TRUE(env.shell.window("inline-preview")->click_through);  // not yet: queued
   EXPECT_EQ(env.shell.run_pending(), 1u);
   EXPECT_FALSE(env.shell.window("inline-preview")->click_through);
@@ -274,7 +274,7 @@ TEST_F(KeyListenerTest, MouseOverTheCardSwitchesClickThroughOnTheMainThread) {
   EXPECT_EQ(env.shell.run_pending(), 1u);
   EXPECT_TRUE(env.shell.window("inline-preview")->click_through);
 
-  INLINE_STATE.store(0);
+  env.state.inline_session.INLINE_STATE.store(0);
   from_tap_thread(mouse(InputEventType::MouseMoved, 120, 120));
   EXPECT_EQ(env.shell.run_pending(), 0u);
 }
@@ -285,7 +285,7 @@ TEST_F(KeyListenerTest, RunsOnTheDesktopsEventTap) {
   ASSERT_TRUE(env.desktop.wait_for_event_tap(5s));
   start_listener(env.app);  // a second start while one runs returns at once
 
-  INLINE_STATE.store(2);
+  env.state.inline_session.INLINE_STATE.store(2);
   // The program's own keystrokes reach the tap but change nothing.
   ASSERT_TRUE(simulate_keystroke(env.desktop, env.clock, key::Return, 0, 0));
   EXPECT_EQ(env.log.count("inline-preview-confirm"), 0);

@@ -11,7 +11,6 @@ using namespace std::chrono_literals;
 
 class LocalKeyMonitorTest : public ::testing::Test {
  protected:
-  void SetUp() override { reset_process_state(); }
   TapDecision feed(InputEventType type, std::uint16_t code, std::uint64_t mods) {
     return handle_local_event(env.app, InputEvent{type, code, mods, {}});
   }
@@ -35,8 +34,9 @@ TEST_F(LocalKeyMonitorTest, DoubleTapsMeasureBetweenConsecutiveReleases) {
       {{300, 300, 300}, 2},
   };
   for (const Case& c : cases) {
-    reset_process_state();
     env.log.clear();
+    TAP_COUNT.store(0);
+    LAST_TAP_MS.store(0);
     tap();
     for (int gap : c.gaps_ms) {
       env.clock.advance(gap * 1ms);

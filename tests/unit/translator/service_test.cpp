@@ -6,6 +6,7 @@
 #include <set>
 
 #include "app/core_commands.hpp"
+#include "app/program_state.hpp"
 #include "app/startup.hpp"
 #include "auth/token_store.hpp"
 #include "platform/fake/headless_shell.hpp"
@@ -15,7 +16,6 @@
 #include "support/temp_data_home.hpp"
 #include "translator/service_client.hpp"
 #include "translator/transform.hpp"
-#include "translator/translator.hpp"
 
 namespace velto::translator {
 namespace {
@@ -37,38 +37,51 @@ std::string content_line(const std::string& text) {
 struct EventLog {
   std::mutex mutex;
   std::vector<std::pair<std::string, Json>> events;
-  std::vector<std::chrono::steady_clock::time_point> times;
 
   void attach(EventBus& bus) {
     bus.set_observer([this](const std::string& event, const Json& payload) {
       std::lock_guard lock(mutex);
       events.emplace_back(event, payload);
-      times.push_back(std::chrono::steady_clock::now());
     });
   }
 };
 
+// The client with its own settings and token: every call reads the
+// credentials as the program does when a request starts.
 class ServiceTest : public ::testing::Test {
  protected:
-  ServiceTest() {
-    auth::clear_token();
-    set_service_config({server.base_url(), kApiKey, 3s});
-    log.attach(bus);
+  ServiceTest() { state.service.set_service_config({server.base_url(), kApiKey, 3s}); }
+  void finish_onboarding() { ASSERT_TRUE(state.settings.set_onboarding_complete(true).has_value()); }
+  void set_service_config(ServiceConfig config) { state.service.set_service_config(std::move(config)); }
+  Credentials who() { return current_credentials(state.settings, state.tokens); }
+
+  Result translate_sync(const std::string& text, const std::string& language) {
+    return state.service.fetch(translation_request(text, language), who());
   }
-  ~ServiceTest() override {
-    auth::clear_token();
-    set_service_config(build_service_config());
+  Result rewrite_sync(const std::string& text, const std::string& language, const std::string& mode,
+                      const std::string& style) {
+    return state.service.fetch(rewrite_request(text, language, mode, style), who());
   }
-  void finish_onboarding() { ASSERT_TRUE(settings::set_onboarding_complete(true).has_value()); }
+  // Streams, recording each piece and when it came.
+  Result stream(const ServiceRequest& request) {
+    return state.service.stream(request, who(), [this](const std::string& piece) {
+      pieces.push_back(piece);
+      times.push_back(std::chrono::steady_clock::now());
+    });
+  }
+  Result translate_stream(const std::string& text, const std::string& language) {
+    return stream(translation_request(text, language));
+  }
 
   velto::testing::TempDataHome home;
   ScriptedServer server;
-  EventBus bus;
-  EventLog log;
+  ProgramState state;
+  std::vector<std::string> pieces;
+  std::vector<std::chrono::steady_clock::time_point> times;
 };
 
 TEST_F(ServiceTest, BeforeOnboardingTheOnboardingEndpointGetsTheApiKey) {
-  auth::set_token("user-token");
+  state.tokens.set_token("user-token");
   server.add_response(ScriptedResponse::stream({delta_line("Hello")}));
   ASSERT_EQ(translate_sync("Guten Tag", "en"), "Hello");
   const auto requests = server.requests();
@@ -95,8 +108,8 @@ TEST_F(ServiceTest, EndpointsAndBodiesByKindAndOnboardingState) {
   for (const Case& c : {Case{false, false, "/functions/v1/onboarding-translate"},
                         Case{false, true, "/functions/v1/onboarding-rewrite"},
                         Case{true, false, "/functions/v1/translate"}, Case{true, true, "/functions/v1/rewrite"}}) {
-    ASSERT_TRUE(settings::set_onboarding_complete(c.onboarded).has_value());
-    auth::set_token("tok");
+    ASSERT_TRUE(state.settings.set_onboarding_complete(c.onboarded).has_value());
+    state.tokens.set_token("tok");
     server.add_response(ScriptedResponse::stream({c.rewrite ? content_line("x") : delta_line("x")}));
     const auto result = c.rewrite ? rewrite_sync(" text ", "de", "rewrite", "casual") : translate_sync(" text ", "de");
     ASSERT_EQ(result, "x");
@@ -110,15 +123,15 @@ TEST_F(ServiceTest, EndpointsAndBodiesByKindAndOnboardingState) {
 
 TEST_F(ServiceTest, AfterOnboardingWithoutATokenNothingIsSent) {
   finish_onboarding();
-  EXPECT_EQ(translate_stream(bus, "hi", "en").error(), "Not authenticated \u2014 please sign in first");
+  EXPECT_EQ(translate_stream("hi", "en").error(), "Not authenticated \u2014 please sign in first");
   EXPECT_EQ(rewrite_sync("hi", "en", "both", "casual").error(), "Not authenticated \u2014 please sign in first");
   EXPECT_TRUE(server.requests().empty());
-  EXPECT_TRUE(log.events.empty());
+  EXPECT_TRUE(pieces.empty());
 }
 
 TEST_F(ServiceTest, EmptyTokenIsSentAsAnEmptyBearer) {
   finish_onboarding();
-  auth::set_token("");
+  state.tokens.set_token("");
   server.add_response(ScriptedResponse::stream({delta_line("x")}));
   ASSERT_TRUE(translate_sync("hi", "en").has_value());
   EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer ");
@@ -126,54 +139,35 @@ TEST_F(ServiceTest, EmptyTokenIsSentAsAnEmptyBearer) {
 
 TEST_F(ServiceTest, CredentialWithALineBreakIsRefusedBeforeSending) {
   finish_onboarding();
-  auth::set_token("tok\r\nX-Injected: 1");
+  state.tokens.set_token("tok\r\nX-Injected: 1");
   EXPECT_EQ(translate_sync("hi", "en").error(), "Request failed: invalid HTTP header value");
   EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(ServiceTest, StreamingEmitsPiecesThenTheEndAndTrimsTheResult) {
+TEST_F(ServiceTest, StreamingHandsPiecesOverAndTrimsTheResult) {
   server.add_response(ScriptedResponse::stream(
       {content_line(" Hi"), "data: {\"choices\":[{\"delta\":{\"content\":\" the", "re \"}}]}\n", "data: [DONE]\n"}, 5ms));
-  ASSERT_EQ(rewrite_stream(bus, "x", "en", "both", "casual"), "Hi there");
-  const std::vector<std::pair<std::string, Json>> expected = {
-      {"translation-chunk", " Hi"}, {"translation-chunk", " there "}, {"translation-complete", nullptr}};
-  EXPECT_EQ(log.events, expected);
-}
-
-TEST_F(ServiceTest, InlineNamesAreUsedWhenGiven) {
-  server.add_response(ScriptedResponse::stream({delta_line("a")}));
-  ASSERT_EQ(translate_stream_with_events(bus, "x", "en", "inline-translation-chunk", "inline-translation-complete"), "a");
-  ASSERT_EQ(log.events.size(), 2u);
-  EXPECT_EQ(log.events[0].first, "inline-translation-chunk");
-  EXPECT_EQ(log.events[1].first, "inline-translation-complete");
-}
-
-TEST_F(ServiceTest, CallbackFormHandsPiecesOverAndEmitsNothing) {
-  server.add_response(ScriptedResponse::stream({content_line("a "), content_line("b"), "data: [DONE]\n"}));
-  std::vector<std::string> pieces;
-  EXPECT_EQ(rewrite_stream_to("x", "en", "both", "casual", [&](const std::string& p) { pieces.push_back(p); }), "a b");
-  EXPECT_EQ(pieces, (std::vector<std::string>{"a ", "b"}));
+  ASSERT_EQ(stream(rewrite_request("x", "en", "both", "casual")), "Hi there");
+  EXPECT_EQ(pieces, (std::vector<std::string>{" Hi", " there "}));
   server.add_response(ScriptedResponse::stream({"event: response.completed\ndata: {}\n"}));
-  EXPECT_EQ(translate_stream_to("x", "en", [&](const std::string& p) { pieces.push_back(p); }), "");
-  EXPECT_TRUE(log.events.empty());
+  EXPECT_EQ(translate_stream("x", "en"), "");
+  EXPECT_EQ(pieces.size(), 2u);
 }
 
-TEST_F(ServiceTest, EachPieceIsEmittedBeforeTheRestOfTheBodyArrives) {
+TEST_F(ServiceTest, EachPieceIsHandedOverBeforeTheRestOfTheBodyArrives) {
   auto response = ScriptedResponse::stream({delta_line("first")});
   response.pieces.push_back({delta_line("second"), 600ms});
   server.add_response(response);
-  ASSERT_EQ(translate_stream(bus, "x", "en"), "firstsecond");
-  ASSERT_EQ(log.times.size(), 3u);
-  EXPECT_GE(log.times[1] - log.times[0], 400ms);
+  ASSERT_EQ(translate_stream("x", "en"), "firstsecond");
+  ASSERT_EQ(times.size(), 2u);
+  EXPECT_GE(times[1] - times[0], 400ms);
 }
 
 TEST_F(ServiceTest, StreamWithoutPiecesQuietFailsStreamingSucceedsEmpty) {
   server.add_response(ScriptedResponse::stream({"event: response.completed\ndata: {}\n"}));
   EXPECT_EQ(translate_sync("x", "en").error(), "No translation in response");
   EXPECT_EQ(rewrite_sync("x", "en", "rewrite", "casual").error(), "No rewrite in response");
-  EXPECT_EQ(translate_stream(bus, "x", "en"), "");
-  ASSERT_EQ(log.events.size(), 1u);
-  EXPECT_EQ(log.events[0].first, "translation-complete");
+  EXPECT_EQ(translate_stream("x", "en"), "");
   server.add_response(ScriptedResponse::stream({delta_line("  ")}));
   EXPECT_EQ(translate_sync("x", "en"), "");  // white space only is a result, not an error
 }
@@ -190,9 +184,9 @@ TEST_F(ServiceTest, RefusedRequestsReportStatusReasonAndBody) {
                         Case{599, "odd", "API error 599 <unknown status code>: odd"},
                         Case{302, "", "API error 302 Found: "}}) {
     server.add_response(ScriptedResponse::status_with_body(c.status, "Whatever", c.body));
-    EXPECT_EQ(translate_stream(bus, "x", "en").error(), c.error);
+    EXPECT_EQ(translate_stream("x", "en").error(), c.error);
   }
-  EXPECT_TRUE(log.events.empty());
+  EXPECT_TRUE(pieces.empty());
 }
 
 TEST_F(ServiceTest, UnreachableSlowAndTruncatingServices) {
@@ -213,17 +207,16 @@ TEST_F(ServiceTest, UnreachableSlowAndTruncatingServices) {
   auto held = ScriptedResponse::stream({delta_line("early")});
   held.hold_open = 2s;
   server.add_response(held);
-  const auto held_result = translate_stream(bus, "x", "en");
+  const auto held_result = translate_stream("x", "en");
   EXPECT_TRUE(held_result.error().starts_with("Stream error: Timeout was reached")) << held_result.error();
-  ASSERT_EQ(log.events.size(), 1u);  // the piece stays emitted, no end event
-  EXPECT_EQ(log.events[0].first, "translation-chunk");
+  EXPECT_EQ(pieces, std::vector<std::string>{"early"});  // handed over before the body broke off
 
   set_service_config({server.base_url(), kApiKey, 3s});
   auto broken = ScriptedResponse::stream({delta_line("a")});
   broken.framing = ScriptedResponse::Framing::Chunked;
   broken.break_off = true;
   server.add_response(broken);
-  EXPECT_TRUE(translate_stream(bus, "x", "en").error().starts_with("Stream error: "));
+  EXPECT_TRUE(translate_stream("x", "en").error().starts_with("Stream error: "));
 
   auto cut = ScriptedResponse::stream({delta_line("a")});
   cut.close_before_head = true;
@@ -244,13 +237,14 @@ class TransformCommandsTest : public ServiceTest {
 
   HeadlessShell shell;
   NoDesktop desktop;
-  Core core{shell, desktop, system_clock()};
+  Core core{shell, desktop, system_clock(), state};
+  EventLog log;
 };
 
 TEST_F(TransformCommandsTest, ModeDispatchAndDefaultsFromTheSettings) {
-  ASSERT_TRUE(settings::set_target_language("fr").has_value());
-  ASSERT_TRUE(settings::set_rewrite_style("casual").has_value());
-  ASSERT_TRUE(settings::set_action_mode("rewrite").has_value());
+  ASSERT_TRUE(state.settings.set_target_language("fr").has_value());
+  ASSERT_TRUE(state.settings.set_rewrite_style("casual").has_value());
+  ASSERT_TRUE(state.settings.set_action_mode("rewrite").has_value());
   struct Case {
     Json args;
     const char* path;
@@ -284,11 +278,22 @@ TEST_F(TransformCommandsTest, OnlyTheStreamingCommandEmits) {
   server.add_response(ScriptedResponse::stream({delta_line("a")}));
   ASSERT_EQ(shell.invoke("onboarding", "translate_sync", {{"text", "x"}}), Json("a"));
   EXPECT_TRUE(log.events.empty());
-  ASSERT_EQ(shell.invoke("onboarding", "translate", {{"text", "x"}}), Json("a"));
-  ASSERT_EQ(log.events.size(), 2u);
-  EXPECT_EQ(shell.page_events().size(), 2u);
+  server.add_response(ScriptedResponse::stream({content_line(" a"), content_line("b "), "data: [DONE]\n"}));
+  ASSERT_EQ(shell.invoke("onboarding", "translate", {{"text", "x"}, {"mode", "both"}}), Json("ab"));
+  const std::vector<std::pair<std::string, Json>> expected = {
+      {"translation-chunk", " a"}, {"translation-chunk", "b "}, {"translation-complete", nullptr}};
+  EXPECT_EQ(log.events, expected);
+  EXPECT_EQ(shell.page_events().size(), 3u);
+  // A body that breaks off: the pieces stay emitted, no end event.
+  log.events.clear();
+  auto broken = ScriptedResponse::stream({delta_line("a")});
+  broken.framing = ScriptedResponse::Framing::Chunked;
+  broken.break_off = true;
+  server.add_response(broken);
+  EXPECT_FALSE(shell.invoke("onboarding", "translate", {{"text", "x"}}).has_value());
+  EXPECT_EQ(log.events, (std::vector<std::pair<std::string, Json>>{{"translation-chunk", "a"}}));
   EXPECT_FALSE(shell.invoke("onboarding", "translate", {{"text", 3}}).has_value());
-  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server.requests().size(), 3u);  // the wrongly typed call sends nothing
 }
 
 }  // namespace

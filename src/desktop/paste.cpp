@@ -1,0 +1,34 @@
+#include "desktop/paste.hpp"
+
+#include "base/background.hpp"
+#include "desktop/clipboard.hpp"
+#include "desktop/keyboard.hpp"
+
+namespace velto {
+
+std::expected<void, PasteFailure> paste_via_clipboard(Desktop& desktop, Clock& clock, const std::string& text,
+                                                      const Chord& paste_chord, const PasteSteps& steps) {
+  using Step = PasteFailure::Step;
+  const SavedClipboard saved = save_clipboard(desktop);
+  const auto fail = [&](Step step, std::string error) {
+    (void)restore_clipboard(desktop, saved);
+    return std::unexpected(PasteFailure{step, std::move(error)});
+  };
+  if (steps.before_write) {
+    if (auto done = steps.before_write(); !done) return fail(Step::BeforeWrite, done.error());
+  }
+  if (auto written = set_clipboard_text(desktop, text); !written) return fail(Step::Write, written.error());
+  if (steps.before_paste) {
+    if (auto done = steps.before_paste(); !done) return fail(Step::BeforePaste, done.error());
+  }
+  if (auto pasted = simulate_chord(desktop, clock, paste_chord); !pasted) return fail(Step::Paste, pasted.error());
+  if (saved) {
+    spawn_background([&desktop, &clock, saved] {
+      clock.sleep_for(kClipboardRestoreDelay);
+      (void)restore_clipboard(desktop, saved);
+    });
+  }
+  return {};
+}
+
+}  // namespace velto
