@@ -23,6 +23,9 @@ using namespace std::chrono_literals;
 class HandlersTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The listener's switches are still process-wide: start each case enabled.
+    GLOBALLY_DISABLED.store(false);
+    resume_listener(env.app);
     FakeDesktop::FakeApp editor;
     editor.identity = {"editor", "Editor"};
     env.desktop.add_app(editor);

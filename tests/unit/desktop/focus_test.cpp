@@ -15,6 +15,9 @@ using namespace std::chrono_literals;
 class FocusTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The listener's switches are still process-wide: start each case enabled.
+    GLOBALLY_DISABLED.store(false);
+    resume_listener(env.app);
     add("editor", "Editor");
     add("mail", "Mail");
     add("own", "com.tryvelto.velto");

@@ -23,6 +23,9 @@ InputEvent mouse(InputEventType type, double x, double y) { return {type, 0, 0, 
 class KeyListenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The listener's switches are still process-wide: start each case enabled.
+    GLOBALLY_DISABLED.store(false);
+    resume_listener(env.app);
     env.clock.set_mode(ManualClock::Mode::Blocking);
   }
   void TearDown() override {

@@ -19,11 +19,12 @@ const Settings kDefaults{"en", "replace", "translate", "professional", false};
 
 TEST(SettingsStore, NoFileGivesDefaultsAndCreatesOnlyTheDirectory) {
   TempDataHome home;
-  EXPECT_EQ(get_target_language(), "en");
-  EXPECT_EQ(get_output_mode(), "replace");
-  EXPECT_EQ(get_action_mode(), "translate");
-  EXPECT_EQ(get_rewrite_style(), "professional");
-  EXPECT_FALSE(is_onboarding_complete());
+  SettingsStore store;
+  EXPECT_EQ(store.get_target_language(), "en");
+  EXPECT_EQ(store.get_output_mode(), "replace");
+  EXPECT_EQ(store.get_action_mode(), "translate");
+  EXPECT_EQ(store.get_rewrite_style(), "professional");
+  EXPECT_FALSE(store.is_onboarding_complete());
   EXPECT_TRUE(std::filesystem::is_directory(home.settings_file().parent_path()));
   EXPECT_FALSE(std::filesystem::exists(home.settings_file()));
   EXPECT_EQ(get_settings_path(), home.settings_file().string());
@@ -39,8 +40,9 @@ class SettingsReader : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(SettingsReader, ReadsTheFileOrFallsBackToTheWholeDefaultRecord) {
   TempDataHome home;
+  SettingsStore store;
   home.write_settings_file(GetParam().file);
-  EXPECT_EQ(load_settings(), GetParam().expected);
+  EXPECT_EQ(store.load_settings(), GetParam().expected);
   // Reading never writes.
   EXPECT_EQ(home.read_settings_file(), GetParam().file);
 }
@@ -75,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SettingsStore, SetterWritesAllFiveMembersInTheFixedFormat) {
   TempDataHome home;
-  ASSERT_TRUE(set_output_mode("append").has_value());
+  SettingsStore store;
+  ASSERT_TRUE(store.set_output_mode("append").has_value());
   EXPECT_EQ(home.read_settings_file(),
             "{\n"
             "  \"target_language\": \"en\",\n"
@@ -84,65 +87,71 @@ TEST(SettingsStore, SetterWritesAllFiveMembersInTheFixedFormat) {
             "  \"rewrite_style\": \"professional\",\n"
             "  \"onboarding_complete\": false\n"
             "}");
-  ASSERT_TRUE(set_onboarding_complete(true).has_value());
+  ASSERT_TRUE(store.set_onboarding_complete(true).has_value());
   EXPECT_TRUE(home.read_settings_file().ends_with("  \"onboarding_complete\": true\n}"));
 }
 
 TEST(SettingsStore, TextIsWrittenAsUtf8WithStandardEscapes) {
   TempDataHome home;
-  ASSERT_TRUE(set_target_language("\xC3\xA9t\xC3\xA9 \"q\" \\ /\n\t\x01").has_value());
+  SettingsStore store;
+  ASSERT_TRUE(store.set_target_language("\xC3\xA9t\xC3\xA9 \"q\" \\ /\n\t\x01").has_value());
   EXPECT_NE(home.read_settings_file().find("  \"target_language\": \"\xC3\xA9t\xC3\xA9 \\\"q\\\" \\\\ /\\n\\t\\u0001\",\n"),
             std::string::npos);
-  reset_cache();
-  EXPECT_EQ(get_target_language(), "\xC3\xA9t\xC3\xA9 \"q\" \\ /\n\t\x01");
+  store.reset_cache();
+  EXPECT_EQ(store.get_target_language(), "\xC3\xA9t\xC3\xA9 \"q\" \\ /\n\t\x01");
 }
 
 TEST(SettingsStore, TextThatIsNotUtf8CannotBeSerialized) {
   TempDataHome home;
-  ASSERT_TRUE(set_target_language("de").has_value());
-  const auto result = set_rewrite_style("bad\xFF");
+  SettingsStore store;
+  ASSERT_TRUE(store.set_target_language("de").has_value());
+  const auto result = store.set_rewrite_style("bad\xFF");
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().starts_with("Failed to serialize settings: ")) << result.error();
-  EXPECT_EQ(get_rewrite_style(), "professional");
+  EXPECT_EQ(store.get_rewrite_style(), "professional");
   EXPECT_NE(home.read_settings_file().find("\"de\""), std::string::npos);
 }
 
 TEST(SettingsStore, ValuesAreStoredVerbatimAndUnknownMembersDropOnTheNextWrite) {
   TempDataHome home;
+  SettingsStore store;
   home.write_settings_file(R"({"target_language":"de","theme":"dark"})");
-  ASSERT_TRUE(set_action_mode("anything").has_value());
-  EXPECT_EQ(get_action_mode(), "anything");
-  EXPECT_EQ(get_target_language(), "de");
+  ASSERT_TRUE(store.set_action_mode("anything").has_value());
+  EXPECT_EQ(store.get_action_mode(), "anything");
+  EXPECT_EQ(store.get_target_language(), "de");
   EXPECT_EQ(home.read_settings_file().find("theme"), std::string::npos);
-  reset_cache();
-  EXPECT_EQ(get_action_mode(), "anything");
+  store.reset_cache();
+  EXPECT_EQ(store.get_action_mode(), "anything");
 }
 
 TEST(SettingsStore, MalformedFileIsReplacedByDefaultsPlusTheChangedField) {
   TempDataHome home;
+  SettingsStore store;
   home.write_settings_file("{not json");
-  ASSERT_TRUE(set_rewrite_style("casual").has_value());
-  reset_cache();
-  EXPECT_EQ(load_settings(), (Settings{"en", "replace", "translate", "casual", false}));
+  ASSERT_TRUE(store.set_rewrite_style("casual").has_value());
+  store.reset_cache();
+  EXPECT_EQ(store.load_settings(), (Settings{"en", "replace", "translate", "casual", false}));
 }
 
 TEST(SettingsStore, FileChangedByAnotherProgramIsSeenOnlyAfterARestart) {
   TempDataHome home;
+  SettingsStore store;
   home.write_settings_file(R"({"target_language":"de"})");
-  EXPECT_EQ(get_target_language(), "de");
+  EXPECT_EQ(store.get_target_language(), "de");
   home.write_settings_file(R"({"target_language":"fr"})");
-  EXPECT_EQ(get_target_language(), "de");
+  EXPECT_EQ(store.get_target_language(), "de");
 }
 
 TEST(SettingsStore, FailedWriteKeepsTheOldValueAndReportsTheSystemError) {
   TempDataHome home;
-  EXPECT_EQ(get_output_mode(), "replace");
+  SettingsStore store;
+  EXPECT_EQ(store.get_output_mode(), "replace");
   // A directory where the file should be: the rename over it fails.
   std::filesystem::create_directories(home.settings_file());
-  const auto result = set_output_mode("append");
+  const auto result = store.set_output_mode("append");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Failed to write settings file: Is a directory");
-  EXPECT_EQ(get_output_mode(), "replace");
+  EXPECT_EQ(store.get_output_mode(), "replace");
   // No temporary file is left behind.
   for (const auto& entry : std::filesystem::directory_iterator(home.settings_file().parent_path())) {
     EXPECT_EQ(entry.path().filename(), "settings.json");
@@ -151,18 +160,20 @@ TEST(SettingsStore, FailedWriteKeepsTheOldValueAndReportsTheSystemError) {
 
 TEST(SettingsStore, DataDirectoryThatCannotBeCreatedFailsAtTheWrite) {
   TempDataHome home;
+  SettingsStore store;
   // The application directory's name is taken by a plain file.
   std::ofstream(home.root() / "com.tryvelto.velto") << "x";
-  EXPECT_EQ(get_target_language(), "en");
-  const auto result = set_target_language("de");
+  EXPECT_EQ(store.get_target_language(), "en");
+  const auto result = store.set_target_language("de");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Failed to write settings file: Not a directory");
-  EXPECT_EQ(get_target_language(), "en");
+  EXPECT_EQ(store.get_target_language(), "en");
 }
 
 TEST(SettingsStore, FullDiskLeavesTheOldFileWhole) {
   TempDataHome home;
-  ASSERT_TRUE(set_target_language("de").has_value());
+  SettingsStore store;
+  ASSERT_TRUE(store.set_target_language("de").has_value());
   const std::string before = home.read_settings_file();
 
   // Stand-in for a full disk: no file of this process may grow beyond 16 bytes.
@@ -172,13 +183,13 @@ TEST(SettingsStore, FullDiskLeavesTheOldFileWhole) {
   rlimit tiny = saved;
   tiny.rlim_cur = 16;
   setrlimit(RLIMIT_FSIZE, &tiny);
-  const auto result = set_target_language("fr");
+  const auto result = store.set_target_language("fr");
   setrlimit(RLIMIT_FSIZE, &saved);
 
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Failed to write settings file: File too large");
   EXPECT_EQ(home.read_settings_file(), before);
-  EXPECT_EQ(get_target_language(), "de");
+  EXPECT_EQ(store.get_target_language(), "de");
   for (const auto& entry : std::filesystem::directory_iterator(home.settings_file().parent_path())) {
     EXPECT_EQ(entry.path().filename(), "settings.json");
   }
