@@ -9,8 +9,8 @@
 //
 //   registry.add_sync("set_target_language",
 //                     params(arg<std::string>("language")),
-//                     [](const CommandCall&, std::string language) {
-//                       return settings::set_target_language(language);
+//                     [](const CommandCall& call, std::string language) {
+//                       return call.app.settings.set_target_language(language);
 //                     });
 //
 //   registry.add_async("oauth_await_callback",
