@@ -21,7 +21,9 @@ export async function startService(overrides = {}, dataDir = mkdtempSync(join(tm
     jwt_secret: jwtSecret,
     api_key: apiKey,
     engine: 'echo',
-    keep_alive_timeout_seconds: 1,
+    // Longer than fetch keeps an idle connection (4 s), so the client always
+    // closes first and never reuses one the service is closing.
+    keep_alive_timeout_seconds: 5,
     echo: { piece_size: 4, delay_ms: 5 },
     ...overrides,
   };

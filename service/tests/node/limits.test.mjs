@@ -107,12 +107,11 @@ test('idle kept-alive connections and open streams hold no worker thread', async
     assert.equal(a.text, `[en] ${text}`);
     assert.ok(a.terminated);
   }
-  // Had each stream held one of the four threads, the later ones would start
-  // only after earlier ones ended: every stream has its first piece before
-  // any stream has its last.
-  const latestFirst = Math.max(...answers.map((a) => a.times[0]));
+  // Had each stream held one of the four threads, at most four would have
+  // started before the first one ended.
   const earliestLast = Math.min(...answers.map((a) => a.times.at(-1)));
-  assert.ok(latestFirst < earliestLast, `latest first piece ${latestFirst} ms, earliest last piece ${earliestLast} ms`);
+  const startedMeanwhile = answers.filter((a) => a.times[0] < earliestLast).length;
+  assert.ok(startedMeanwhile >= 10, `${startedMeanwhile} streams started before the first one ended`);
   assert.equal(await get(), 200, 'the idle connections are still usable');
   agent.destroy();
 });
