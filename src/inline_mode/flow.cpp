@@ -33,9 +33,9 @@ void sleep_ms(App& app, int ms) { app.clock.sleep_for(std::chrono::milliseconds(
 void press(App& app, const Chord& chord) { (void)simulate_chord(app.desktop, app.clock, chord); }
 
 void hide_panel(App& app) {
-  InlineSession& session = app.inline_session;
-  app.inline_session.panel.set_preview_window_rect(Rect{});
-  app.inline_session.panel.MOUSE_INSIDE_CARD.store(false);
+  PanelLayout& panel = app.inline_session.panel;
+  panel.set_preview_window_rect(Rect{});
+  panel.MOUSE_INSIDE_CARD.store(false);
   hide_inline_preview_window(app);
 }
 
