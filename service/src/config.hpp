@@ -81,7 +81,9 @@ struct Config {
   int write_timeout_seconds = 30;
   std::size_t max_connections = 10000;
   std::size_t io_threads = 0;       // threads serving connections; 0: one per core
-  std::size_t worker_threads = 32;  // threads running handlers (database, password hashing)
+  std::size_t worker_threads = 32;  // threads running handlers (database work)
+  std::size_t password_threads = 0;     // threads hashing passwords; 0: one per core
+  std::size_t max_password_queue = 64;  // sign-ins waiting for them beyond this: 503
 
   std::string engine = "echo";  // echo | apertium | openai
   std::string rewrite_engine;   // empty: same as engine

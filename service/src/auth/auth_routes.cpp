@@ -173,8 +173,11 @@ void handle_verify(const HttpRequest& req, HttpResponse& res, AuthService& auth)
 
 void register_auth_routes(Router& router, ServiceContext& context) {
   AuthService& auth = context.auth;
-  router.post("/auth/v1/token", with_api_key(context, [&context](const auto& req, auto& res) { handle_token(req, res, context); }));
-  router.post("/auth/v1/signup", with_api_key(context, [&context](const auto& req, auto& res) { handle_signup(req, res, context); }));
+  // The routes that hash passwords run on the password workers.
+  router.post("/auth/v1/token", with_api_key(context, [&context](const auto& req, auto& res) { handle_token(req, res, context); }),
+              Runs::on_password_worker);
+  router.post("/auth/v1/signup", with_api_key(context, [&context](const auto& req, auto& res) { handle_signup(req, res, context); }),
+              Runs::on_password_worker);
   router.post("/auth/v1/resend", with_api_key(context, [&context](const auto& req, auto& res) { handle_resend(req, res, context); }));
   router.get("/auth/v1/user", with_api_key(context, [&auth](const HttpRequest& req, HttpResponse& res) {
                answer(res, auth.user(bearer_token(req)));
@@ -186,7 +189,8 @@ void register_auth_routes(Router& router, ServiceContext& context) {
                 res.status = 204;
               }));
   router.get("/auth/v1/authorize", [&auth](const auto& req, auto& res) { handle_authorize_page(req, res, auth); });
-  router.post("/auth/v1/authorize", [&context](const auto& req, auto& res) { handle_authorize_submit(req, res, context); });
+  router.post("/auth/v1/authorize", [&context](const auto& req, auto& res) { handle_authorize_submit(req, res, context); },
+              Runs::on_password_worker);
   router.get("/auth/v1/verify", [&auth](const auto& req, auto& res) { handle_verify(req, res, auth); });
 }
 

@@ -29,13 +29,25 @@ void send_error(HttpResponse& res, int status, const std::string& message) {
                   "application/json");
 }
 
-void Router::add(const std::string& method, const std::string& pattern, Handler handler) {
+void Router::add(const std::string& method, const std::string& pattern, Handler handler, Runs runs) {
   auto it = std::ranges::find(routes_, pattern, &Route::pattern);
   if (it == routes_.end()) {
-    routes_.push_back({pattern, std::regex(pattern), {}});
+    routes_.push_back({pattern, std::regex(pattern), {}, {}});
     it = routes_.end() - 1;
   }
   it->handlers.emplace_back(method, std::move(handler));
+  it->placements.emplace_back(method, runs);
+}
+
+Runs Router::placement(const HttpRequest& req) const {
+  const std::string wanted = req.method == "HEAD" ? "GET" : req.method;
+  for (const auto& r : routes_) {
+    if (!std::regex_match(req.path, r.compiled)) continue;
+    for (const auto& [method, runs] : r.placements)
+      if (method == wanted) return runs;
+    return Runs::on_io_thread;  // 405 or a preflight
+  }
+  return Runs::on_io_thread;  // 404
 }
 
 void Router::handle(HttpRequest& req, HttpResponse& res) const {

@@ -14,12 +14,24 @@ namespace velto::service {
 
 using Handler = std::function<void(const HttpRequest&, HttpResponse&)>;
 
+// Where a handler runs. Password hashing (Argon2id, 64 MiB and tens of
+// milliseconds each) has a pool of its own, so a storm of sign-ins cannot
+// starve the other routes; a handler that never blocks runs on the I/O thread.
+enum class Runs { on_io_thread, on_worker, on_password_worker };
+
 class Router {
  public:
   // `pattern` is a std::regex over the whole path; its groups land in req.matches.
-  void get(const std::string& pattern, Handler handler) { add("GET", pattern, std::move(handler)); }
-  void post(const std::string& pattern, Handler handler) { add("POST", pattern, std::move(handler)); }
-  void add(const std::string& method, const std::string& pattern, Handler handler);
+  void get(const std::string& pattern, Handler handler, Runs runs = Runs::on_worker) {
+    add("GET", pattern, std::move(handler), runs);
+  }
+  void post(const std::string& pattern, Handler handler, Runs runs = Runs::on_worker) {
+    add("POST", pattern, std::move(handler), runs);
+  }
+  void add(const std::string& method, const std::string& pattern, Handler handler, Runs runs = Runs::on_worker);
+
+  // Where the handler of this request runs (the shared rules need no worker).
+  Runs placement(const HttpRequest& req) const;
 
   // Runs the request's handler (or answers the shared rules) into `res`. May
   // block (database, password hashing): the server calls it off its I/O threads.
@@ -30,6 +42,7 @@ class Router {
     std::string pattern;
     std::regex compiled;
     std::vector<std::pair<std::string, Handler>> handlers;  // by method
+    std::vector<std::pair<std::string, Runs>> placements;   // by method
   };
   std::vector<Route> routes_;
 };

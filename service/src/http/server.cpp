@@ -35,14 +35,17 @@ struct HttpServer::State {
   ServerOptions options;
   std::atomic<std::size_t> connections{0};
   std::atomic<bool> stopping{false};
+  std::atomic<std::size_t> password_jobs{0};
   asio::io_context io;
   asio::thread_pool workers;
+  asio::thread_pool password_workers;
   tcp::acceptor acceptor{io};
   std::vector<std::thread> io_threads;
 
   State(const Router& r, ServerOptions o)
       : router(r), options(std::move(o)), io(static_cast<int>(std::max<std::size_t>(1, options.io_threads))),
-        workers(std::max<std::size_t>(1, options.worker_threads)) {}
+        workers(std::max<std::size_t>(1, options.worker_threads)),
+        password_workers(std::max<std::size_t>(1, options.password_threads)) {}
 };
 
 namespace {
@@ -181,12 +184,35 @@ class Session : public std::enable_shared_from_this<Session> {
     head_only_ = request->method == "HEAD";
     stream_.expires_never();  // the handler's time is not the client's
 
-    asio::post(state_->workers, [self = shared_from_this(), request] {
+    auto run = [self = shared_from_this(), request] {
       auto response = std::make_shared<HttpResponse>();
       self->state_->router.handle(*request, *response);
       std::cout << "[http] " << request->method << " " << request->path << " " << response->status << std::endl;
-      asio::post(self->stream_.get_executor(), [self, response] { self->respond(std::move(*response)); });
-    });
+      asio::dispatch(self->stream_.get_executor(), [self, response] { self->respond(std::move(*response)); });
+    };
+    switch (state_->router.placement(*request)) {
+      case Runs::on_io_thread:
+        return run();
+      case Runs::on_worker:
+        return asio::post(state_->workers, std::move(run));
+      case Runs::on_password_worker:
+        if (state_->password_jobs >= state_->options.max_password_queue) {
+          // Shed the storm at once rather than queue it for minutes.
+          std::cout << "[http] " << request->method << " " << request->path << " 503 (password queue full)" << std::endl;
+          HttpResponse busy;
+          busy.status = 503;
+          busy.set_header("Retry-After", "1");
+          // In the auth routes' own error form, so sign-in clients show the text.
+          busy.set_content(R"({"code":503,"error_code":"service_busy","msg":"Too many sign-ins at once; try again in a moment"})",
+                           "application/json");
+          return respond(std::move(busy));
+        }
+        ++state_->password_jobs;
+        return asio::post(state_->password_workers, [state = state_, run = std::move(run)] {
+          run();
+          --state->password_jobs;
+        });
+    }
   }
 
   void respond(HttpResponse res) {
@@ -337,6 +363,7 @@ HttpServer::HttpServer(const Router& router, ServerOptions options)
 HttpServer::~HttpServer() {
   stop();
   state_->workers.join();
+  state_->password_workers.join();
 }
 
 std::expected<int, std::string> HttpServer::bind(const std::string& host, int port) {
@@ -370,6 +397,7 @@ void HttpServer::stop() {
   });
   state_->io.stop();
   state_->workers.stop();
+  state_->password_workers.stop();
 }
 
 std::size_t HttpServer::open_connections() const { return state_->connections; }

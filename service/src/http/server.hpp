@@ -36,6 +36,8 @@ struct ServerOptions {
   ServerLimits limits;
   std::size_t io_threads = 2;
   std::size_t worker_threads = 32;
+  std::size_t password_threads = 2;       // one per core: hashing is all CPU
+  std::size_t max_password_queue = 64;    // waiting beyond this: 503 with Retry-After
   HeaderList default_headers;  // added to every answer that does not set them
 };
 

@@ -48,6 +48,8 @@ static ServerOptions server_options(const Config& c) {
   options.limits.max_connections = c.max_connections;
   options.io_threads = c.io_threads > 0 ? c.io_threads : std::max(1u, std::thread::hardware_concurrency());
   options.worker_threads = c.worker_threads;
+  options.password_threads = c.password_threads > 0 ? c.password_threads : std::max(1u, std::thread::hardware_concurrency());
+  options.max_password_queue = c.max_password_queue;
   options.default_headers = {{"Access-Control-Allow-Origin", c.cors_allowed_origin},
                              {"Access-Control-Expose-Headers", "X-Supabase-Api-Version, Content-Length"},
                              {"X-Supabase-Api-Version", "2024-01-01"}};
@@ -75,10 +77,12 @@ std::expected<int, std::string> Service::bind() {
   register_transform_routes(router_, *context_);
   register_auth_routes(router_, *context_);
   register_update_routes(router_, *context_);
+  // Answered on the I/O thread: a balancer's health check must not wait
+  // behind busy workers.
   router_.get("/health", [this](const HttpRequest&, HttpResponse& res) {
     send_json(res, 200, {{"status", "ok"}, {"engine", translate_engine_->name()},
                          {"rewrite_engine", rewrite_engine_->name()}});
-  });
+  }, Runs::on_io_thread);
   return port_;
 }
 

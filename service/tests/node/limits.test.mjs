@@ -130,3 +130,46 @@ test('a request with Expect: 100-continue gets its go-ahead', async () => {
   });
   assert.equal(status, 200);
 });
+
+test('a storm of sign-ins is shed with 503 and Retry-After while health checks and streams go on', async () => {
+  // One hashing thread and room for two waiting: thirty sign-ups at once
+  // cannot all be hashed, and what cannot wait is refused at once.
+  const storm = await startService({
+    password_threads: 1,
+    max_password_queue: 2,
+    rate_limits: { sign_up: { per_address: 0, per_account: 0 } },
+  });
+  try {
+    const signup = (i) =>
+      fetch(`${storm.url}/auth/v1/signup`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', apikey: apiKey, Authorization: `Bearer ${apiKey}` },
+        body: JSON.stringify({ email: `storm${i}@example.com`, password: 'storm-password-1' }),
+      });
+    const pending = Array.from({ length: 30 }, (_, i) => signup(i));
+    // While the hashing thread is busy, a health check is answered (it runs
+    // on the I/O thread) and a stream runs to its end.
+    const health = await fetch(`${storm.url}/health`);
+    assert.equal(health.status, 200);
+    const answer = await transform(storm, 'onboarding-translate', { target_language: 'en', text: 'still here' });
+    assert.equal(answer.text, '[en] still here');
+
+    const answers = await Promise.all(pending);
+    const statuses = answers.map((r) => r.status);
+    const shed = answers.filter((r) => r.status === 503);
+    assert.ok(shed.length > 0, `statuses: ${statuses}`);
+    assert.ok(statuses.every((s) => s === 200 || s === 503), `statuses: ${statuses}`);
+    for (const r of shed) {
+      assert.equal(r.headers.get('retry-after'), '1');
+      assert.match((await r.json()).msg ?? '', /Too many sign-ins at once/);
+    }
+    // The ones let through were hashed and stored: each may sign up again
+    // only as the same account, and a shed one was never stored.
+    const accepted = statuses.filter((s) => s === 200).length;
+    assert.ok(accepted >= 1 && accepted <= 30 - shed.length);
+    const retried = await signup(statuses.indexOf(503));
+    assert.equal(retried.status, 200, 'a shed sign-up succeeds when tried again');
+  } finally {
+    await storm.stop();
+  }
+});
