@@ -45,6 +45,27 @@ describe("InlinePreviewPanel states", () => {
     ["an empty error", "", "Translation failed", true, false],
     ["a payload of the wrong type", { x: 1 }, "Translation failed", true, false],
     ["the sign-in message", "Sign in to use Velto", "Sign in to use Velto", false, true],
+    [
+      "the message of a service's JSON error",
+      'API error 422 Unprocessable Entity: {"error":"No offline translation into Japanese."}',
+      "No offline translation into Japanese.",
+      true,
+      false,
+    ],
+    [
+      "a service error whose body is not JSON",
+      "API error 502 Bad Gateway: <html>bad gateway</html>",
+      "API error 502 Bad Gateway: <html>bad gateway</html>",
+      true,
+      false,
+    ],
+    [
+      "a service error whose JSON has no message",
+      'API error 500 Internal Server Error: {"code":500}',
+      'API error 500 Internal Server Error: {"code":500}',
+      true,
+      false,
+    ],
   ])("shows %s in the error state", async (_n, payload, shown, errorLabel, signIn) => {
     await mountPanel();
     await dispatch("inline-translation-chunk", "partial");

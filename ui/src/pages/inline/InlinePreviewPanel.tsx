@@ -29,6 +29,7 @@ import {
 } from "../../shared/constants";
 import { storePreference, usePreferences } from "../../shared/preferences";
 import { PLATFORM_WORDS } from "../../shared/platform";
+import { readableError } from "../../shared/errors";
 
 /** The message the inline flow sends when nobody is signed in. */
 export const SIGN_IN_MESSAGE = "Sign in to use Velto";
@@ -186,7 +187,7 @@ export function InlinePreviewPanel() {
   useAppEvent(
     "inline-preview-error",
     (payload) => {
-      const message = typeof payload === "string" && payload !== "" ? payload : "Translation failed";
+      const message = typeof payload === "string" && payload !== "" ? readableError(payload) : "Translation failed";
       setError(true);
       setStreaming(false);
       if (message === SIGN_IN_MESSAGE) setSignInNeeded(true);
