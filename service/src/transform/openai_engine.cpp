@@ -1,7 +1,6 @@
 #include "transform/openai_engine.hpp"
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -47,7 +46,6 @@ struct Transfer {
   std::function<void(std::optional<EngineError>)> head_waiter;
   std::function<void(PieceResult)> piece_waiter;
   std::mutex mutex;
-  std::condition_variable changed;
   std::deque<std::string> pieces;
   bool head_seen = false;
   bool finished = false;
@@ -128,46 +126,138 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Transfer*>(user)->cancelled ? 1 : 0;
 }
 
+// One easy handle per transfer, with what libcurl reads from while it runs.
+struct Job {
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  std::shared_ptr<Transfer> transfer;
+};
+
+void finish(Transfer& t, std::string failure) {
+  std::lock_guard lock(t.mutex);
+  t.failure = std::move(failure);
+  t.finished = true;
+  t.notify();
+}
+
+}  // namespace
+
+// Every upstream transfer of an engine runs on one thread, in one libcurl multi
+// handle: a thousand open streams cost a thousand sockets, not a thousand
+// threads.
+class UpstreamTransfers {
+ public:
+  UpstreamTransfers() : multi_(curl_multi_init()) {
+    if (multi_) thread_ = std::thread([this] { run(); });
+  }
+
+  ~UpstreamTransfers() {
+    stopping_ = true;
+    if (thread_.joinable()) {
+      curl_multi_wakeup(multi_);
+      thread_.join();
+    }
+    // Nobody is waiting any more (the service is stopping, its executors may
+    // be gone): the handles are freed without answering.
+    for (auto& [easy, job] : running_) {
+      curl_multi_remove_handle(multi_, easy);
+      job.transfer.reset();
+      close(job, {});
+    }
+    for (auto& job : queued_) {
+      job.transfer.reset();
+      close(job, {});
+    }
+    if (multi_) curl_multi_cleanup(multi_);
+  }
+
+  // Starts a POST of `body` to `url`; its progress lands in `transfer`.
+  void start(std::shared_ptr<Transfer> transfer, const std::string& url, const std::string& authorization,
+             const std::string& body, long timeout_ms) {
+    Job job{curl_easy_init(), nullptr, std::move(transfer)};
+    if (!job.easy || !multi_) return close(job, "cannot create HTTP client");
+    job.headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    if (!authorization.empty()) job.headers = curl_slist_append(job.headers, authorization.c_str());  // local servers take none
+    job.headers = curl_slist_append(job.headers, "Accept: text/event-stream");
+    Transfer* t = job.transfer.get();
+    curl_easy_setopt(job.easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(job.easy, CURLOPT_HTTPHEADER, job.headers);
+    curl_easy_setopt(job.easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    curl_easy_setopt(job.easy, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    curl_easy_setopt(job.easy, CURLOPT_TIMEOUT_MS, timeout_ms);
+    curl_easy_setopt(job.easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(job.easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(job.easy, CURLOPT_HEADERDATA, t);
+    curl_easy_setopt(job.easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(job.easy, CURLOPT_WRITEDATA, t);
+    curl_easy_setopt(job.easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(job.easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(job.easy, CURLOPT_XFERINFODATA, t);
+    {
+      std::lock_guard lock(mutex_);
+      queued_.push_back(std::move(job));
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+ private:
+  static void close(Job& job, std::string failure) {
+    if (job.transfer) finish(*job.transfer, std::move(failure));
+    curl_slist_free_all(job.headers);
+    if (job.easy) curl_easy_cleanup(job.easy);
+    job = {};
+  }
+
+  void run() {
+    while (!stopping_) {
+      {
+        std::lock_guard lock(mutex_);
+        for (auto& job : queued_) {
+          if (curl_multi_add_handle(multi_, job.easy) != CURLM_OK) {
+            close(job, "cannot start the request");
+            continue;
+          }
+          running_.emplace(job.easy, std::move(job));
+        }
+        queued_.clear();
+      }
+      int still_running = 0;
+      curl_multi_perform(multi_, &still_running);
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        auto it = running_.find(message->easy_handle);
+        if (it == running_.end()) continue;
+        const CURLcode rc = message->data.result;
+        curl_multi_remove_handle(multi_, it->first);
+        close(it->second, rc == CURLE_OK ? std::string() : curl_easy_strerror(rc));
+        running_.erase(it);
+      }
+      // Sleeps until a socket is ready, a transfer is queued (wakeup) or a
+      // second passes (a cancelled transfer is noticed by its progress call).
+      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+  }
+
+  CURLM* multi_;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::vector<Job> queued_;           // guarded by mutex_
+  std::map<CURL*, Job> running_;      // the transfer thread's own
+  std::thread thread_;
+};
+
+namespace {
+
 class UpstreamStream final : public PieceStream {
  public:
-  UpstreamStream(const OpenAiEngineConfig& config, std::string body, Executor executor)
+  UpstreamStream(UpstreamTransfers& transfers, const OpenAiEngineConfig& config, const std::string& body,
+                 Executor executor)
       : transfer_(std::make_shared<Transfer>(executor)) {
-    worker_ = std::thread([t = transfer_, url = config.base_url + "/chat/completions",
-                           auth = config.api_key.empty() ? std::string() : "Authorization: Bearer " + config.api_key, timeout = config.timeout_ms,
-                           body = std::move(body)] {
-      CURL* curl = curl_easy_init();
-      std::string failure;
-      if (!curl) {
-        failure = "cannot create HTTP client";
-      } else {
-        curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-        if (!auth.empty()) headers = curl_slist_append(headers, auth.c_str());  // local servers take none
-        headers = curl_slist_append(headers, "Accept: text/event-stream");
-        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout));
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-        curl_easy_setopt(curl, CURLOPT_HEADERDATA, t.get());
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, t.get());
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, t.get());
-        CURLcode rc = curl_easy_perform(curl);
-        if (rc != CURLE_OK) failure = curl_easy_strerror(rc);
-        curl_slist_free_all(headers);
-        curl_easy_cleanup(curl);
-      }
-      std::lock_guard lock(t->mutex);
-      t->failure = failure;
-      t->finished = true;
-      t->notify();
-    });
     // The transfer owns its state: a stream that goes away only cancels it.
-    worker_.detach();
+    transfers.start(transfer_, config.base_url + "/chat/completions",
+                    config.api_key.empty() ? std::string() : "Authorization: Bearer " + config.api_key, body,
+                    static_cast<long>(config.timeout_ms));
   }
 
   ~UpstreamStream() override {
@@ -192,7 +282,6 @@ class UpstreamStream final : public PieceStream {
 
  private:
   std::shared_ptr<Transfer> transfer_;
-  std::thread worker_;
 };
 
 }  // namespace
@@ -231,6 +320,11 @@ std::optional<std::string> upstream_piece(std::string_view line) {
   return content->get<std::string>();
 }
 
+OpenAiEngine::OpenAiEngine(OpenAiEngineConfig config)
+    : config_(std::move(config)), transfers_(std::make_unique<UpstreamTransfers>()) {}
+
+OpenAiEngine::~OpenAiEngine() = default;
+
 void OpenAiEngine::start(const TransformRequest& request, Executor executor, std::function<void(StartResult)> done) {
   nlohmann::json body = {
       {"model", config_.model},
@@ -238,7 +332,7 @@ void OpenAiEngine::start(const TransformRequest& request, Executor executor, std
       {"messages", nlohmann::json::array({{{"role", "system"}, {"content", system_prompt(request)}},
                                           {{"role", "user"}, {"content", request.text}}})}};
   auto stream = std::make_shared<std::unique_ptr<UpstreamStream>>(std::make_unique<UpstreamStream>(
-      config_, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), executor));
+      *transfers_, config_, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), executor));
   UpstreamStream& upstream = **stream;
   upstream.wait_for_head([stream, done = std::move(done)](std::optional<EngineError> refusal) {
     if (refusal) return done(std::unexpected(*refusal));

@@ -6,7 +6,9 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <condition_variable>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -203,10 +205,14 @@ TEST(OpenAi, UpstreamLinesToPieces) {
 // A fake OpenAI-compatible upstream on a loopback port.
 class FakeUpstream {
  public:
-  explicit FakeUpstream(int status) {
+  explicit FakeUpstream(int status, bool gated = false) : open_(!gated) {
     server_.Post("/v1/chat/completions", [this, status](const httplib::Request& req, httplib::Response& res) {
-      authorization_ = req.get_header_value("Authorization");
-      body_ = req.body;
+      {
+        std::unique_lock lock(mutex_);
+        authorization_ = req.get_header_value("Authorization");
+        body_ = req.body;
+        opened_.wait(lock, [this] { return open_; });
+      }
       if (status != 200) {
         res.status = status;
         res.set_content(R"({"error":{"message":"quota exceeded"}})", "application/json");
@@ -222,17 +228,35 @@ class FakeUpstream {
         return true;
       });
     });
+    // One request per connection: a kept-alive one would hold one of the
+    // fake's few threads after its answer.
+    server_.set_keep_alive_max_count(1);
+    server_.Get("/ready", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // Answered once the server runs with its whole thread pool, so the
+    // threads a test counts are all there already.
+    httplib::Client ready("127.0.0.1", port_);
+    for (int i = 0; i < 500 && !ready.Get("/ready"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ~FakeUpstream() {
+    open();
     server_.stop();
     thread_.join();
   }
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
+  // Lets every held answer (and every later one) go.
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    opened_.notify_all();
+  }
   std::string authorization_, body_;
 
  private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_;
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;
@@ -267,6 +291,43 @@ TEST(OpenAi, UpstreamRefusalIsAnEngineErrorWithoutTheKey) {
 
   OpenAiEngine unreachable({"http://127.0.0.1:1/v1", "m", "k", 2000});
   EXPECT_EQ(start_now(unreachable, {TransformKind::translate, "x", "de", "", ""}).error().status, 502);
+}
+
+std::size_t thread_count() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                                std::filesystem::directory_iterator{}));
+}
+
+// Streams waiting on a slow upstream hold sockets, not threads: twenty of them
+// started at once add no thread, and each still gets its whole answer.
+TEST(OpenAi, WaitingStreamsHoldNoThread) {
+  FakeUpstream upstream(200, /*gated=*/true);
+  OpenAiEngine engine({upstream.base_url(), "m", "k", 10000});
+  const std::size_t before = thread_count();
+
+  constexpr int kStreams = 20;
+  std::vector<std::optional<StartResult>> started(kStreams);
+  auto& io = test_io();
+  io.restart();
+  for (auto& slot : started)
+    engine.start({TransformKind::translate, "hello", "fr", "", ""}, io.get_executor(),
+                 [&slot](StartResult r) { slot = std::move(r); });
+  // Let the transfers reach the upstream, which holds them.
+  for (int i = 0; i < 20; ++i) {
+    io.run_for(std::chrono::milliseconds(10));
+    io.restart();
+  }
+  EXPECT_LE(thread_count(), before + 1) << "a thread per waiting stream";
+
+  upstream.open();
+  while (std::ranges::any_of(started, [](const auto& s) { return !s.has_value(); })) {
+    io.run_for(std::chrono::milliseconds(10));
+    io.restart();
+  }
+  for (auto& slot : started) {
+    ASSERT_TRUE(*slot) << slot->error().message;
+    EXPECT_EQ(drain(***slot), "Bonjour !");
+  }
 }
 
 }  // namespace
