@@ -3,6 +3,7 @@ import { resolve } from "node:path";
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { writeNamesModule } from "./scripts/names.mjs";
 
 // Build-time values come from the shared build configuration. scripts/build
 // points VELTO_CONFIG at the configured copy (it carries configure-time
@@ -12,6 +13,11 @@ const config = JSON.parse(readFileSync(configPath, "utf8")) as {
   serviceBaseUrl: string;
   serviceApiKey: string;
 };
+
+// Event and command names come from the table the native side is built from
+// too (config/names.json), as the module src/generated/names.ts, made each
+// time Vite or Vitest loads this configuration.
+writeNamesModule();
 
 export default defineConfig({
   plugins: [react(), tailwindcss()],

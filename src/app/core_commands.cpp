@@ -7,38 +7,39 @@
 #include "auth/token_store.hpp"
 #include "settings/settings.hpp"
 #include "translator/transform.hpp"
+#include "velto/names.hpp"
 
 namespace velto {
 namespace {
 
-const std::string kTranslationChunkEvent = "translation-chunk";
-const std::string kTranslationCompleteEvent = "translation-complete";
+const std::string kTranslationChunkEvent = event::translation_chunk;
+const std::string kTranslationCompleteEvent = event::translation_complete;
 
 }  // namespace
 
 void register_settings_commands(CommandRegistry& registry) {
-  registry.add_sync("get_target_language", params(), [](const CommandCall& call) { return call.app.settings.get_target_language(); });
-  registry.add_sync("set_target_language", params(arg<std::string>("language")),
+  registry.add_sync(command::get_target_language, params(), [](const CommandCall& call) { return call.app.settings.get_target_language(); });
+  registry.add_sync(command::set_target_language, params(arg<std::string>("language")),
                     [](const CommandCall& call, std::string language) { return call.app.settings.set_target_language(std::move(language)); });
-  registry.add_sync("get_output_mode", params(), [](const CommandCall& call) { return call.app.settings.get_output_mode(); });
-  registry.add_sync("set_output_mode", params(arg<std::string>("mode")),
+  registry.add_sync(command::get_output_mode, params(), [](const CommandCall& call) { return call.app.settings.get_output_mode(); });
+  registry.add_sync(command::set_output_mode, params(arg<std::string>("mode")),
                     [](const CommandCall& call, std::string mode) { return call.app.settings.set_output_mode(std::move(mode)); });
-  registry.add_sync("get_action_mode", params(), [](const CommandCall& call) { return call.app.settings.get_action_mode(); });
-  registry.add_sync("set_action_mode", params(arg<std::string>("mode")),
+  registry.add_sync(command::get_action_mode, params(), [](const CommandCall& call) { return call.app.settings.get_action_mode(); });
+  registry.add_sync(command::set_action_mode, params(arg<std::string>("mode")),
                     [](const CommandCall& call, std::string mode) { return call.app.settings.set_action_mode(std::move(mode)); });
-  registry.add_sync("get_rewrite_style", params(), [](const CommandCall& call) { return call.app.settings.get_rewrite_style(); });
-  registry.add_sync("set_rewrite_style", params(arg<std::string>("style")),
+  registry.add_sync(command::get_rewrite_style, params(), [](const CommandCall& call) { return call.app.settings.get_rewrite_style(); });
+  registry.add_sync(command::set_rewrite_style, params(arg<std::string>("style")),
                     [](const CommandCall& call, std::string style) { return call.app.settings.set_rewrite_style(std::move(style)); });
-  registry.add_sync("is_onboarding_complete", params(), [](const CommandCall& call) { return call.app.settings.is_onboarding_complete(); });
-  registry.add_sync("set_onboarding_complete", params(arg<bool>("complete")),
+  registry.add_sync(command::is_onboarding_complete, params(), [](const CommandCall& call) { return call.app.settings.is_onboarding_complete(); });
+  registry.add_sync(command::set_onboarding_complete, params(arg<bool>("complete")),
                     [](const CommandCall& call, bool complete) { return call.app.settings.set_onboarding_complete(complete); });
 }
 
 void register_token_commands(CommandRegistry& registry) {
-  registry.add_sync("set_auth_token", params(arg<std::string>("token")),
+  registry.add_sync(command::set_auth_token, params(arg<std::string>("token")),
                     [](const CommandCall& call, std::string token) { call.app.tokens.set_token(std::move(token)); });
-  registry.add_sync("clear_auth_token", params(), [](const CommandCall& call) { call.app.tokens.clear_token(); });
-  registry.add_sync("get_auth_status", params(), [](const CommandCall& call) { return call.app.tokens.is_authenticated(); });
+  registry.add_sync(command::clear_auth_token, params(), [](const CommandCall& call) { call.app.tokens.clear_token(); });
+  registry.add_sync(command::get_auth_status, params(), [](const CommandCall& call) { return call.app.tokens.is_authenticated(); });
 }
 
 void register_transform_commands(CommandRegistry& registry) {
@@ -46,7 +47,7 @@ void register_transform_commands(CommandRegistry& registry) {
                                        optional_arg<std::string>("mode"), optional_arg<std::string>("style"));
   // `translate` streams "translation-chunk" with each piece and, when the
   // body ends normally, "translation-complete"; `translate_sync` is quiet.
-  registry.add_async("translate", transform_params,
+  registry.add_async(command::translate, transform_params,
                      [](const CommandCall& call, std::string text, std::optional<std::string> language,
                         std::optional<std::string> mode, std::optional<std::string> style) {
                        App& app = call.app;
@@ -59,7 +60,7 @@ void register_transform_commands(CommandRegistry& registry) {
                        if (result) app.events.emit(kTranslationCompleteEvent, nullptr);
                        return result;
                      });
-  registry.add_async("translate_sync", transform_params,
+  registry.add_async(command::translate_sync, transform_params,
                      [](const CommandCall& call, std::string text, std::optional<std::string> language,
                         std::optional<std::string> mode, std::optional<std::string> style) {
                        App& app = call.app;
@@ -70,10 +71,10 @@ void register_transform_commands(CommandRegistry& registry) {
 }
 
 void register_oauth_commands(CommandRegistry& registry, std::chrono::milliseconds wait_limit) {
-  registry.add_async("oauth_get_port", params(), [](const CommandCall&) { return auth::find_available_port(); });
+  registry.add_async(command::oauth_get_port, params(), [](const CommandCall&) { return auth::find_available_port(); });
   // One set of waits for the registry's life: a new sign-in ends the previous wait.
   auto waits = std::make_shared<auth::CallbackWaits>(wait_limit);
-  registry.add_async("oauth_await_callback", params(arg<std::uint16_t>("port")),
+  registry.add_async(command::oauth_await_callback, params(arg<std::uint16_t>("port")),
                      [waits](const CommandCall&, std::uint16_t port) { return waits->wait(port); });
 }
 

@@ -11,13 +11,14 @@
 #include "inline_mode/placement.hpp"
 #include "keyboard_triggers/key_listener.hpp"
 #include "keyboard_triggers/local_key_monitor.hpp"
+#include "velto/names.hpp"
 
 namespace velto {
 
 void on_trigger_popup_mode(App& app) {
   suspend_listener();
   app.focus.store_focused_app(app.desktop);
-  app.events.emit("show-magic-bar-window", nullptr);
+  app.events.emit(event::show_magic_bar_window, nullptr);
 }
 
 void install_desktop_plugins(StartupPlugins& plugins) {
@@ -35,40 +36,40 @@ void install_desktop_plugins(StartupPlugins& plugins) {
   plugins.resume_listener = [](App& app) { resume_listener(app); };
 
   auto& handlers = plugins.event_handlers;
-  handlers["trigger-popup-mode"] = [](App& app, const Json&) { on_trigger_popup_mode(app); };
-  handlers["trigger-inline-mode"] = [](App& app, const Json&) { on_trigger_inline_mode(app); };
-  handlers["inline-preview-confirm"] = [](App& app, const Json&) { on_inline_preview_confirm(app); };
-  handlers["inline-preview-cancel"] = [](App& app, const Json&) { on_inline_preview_cancel(app); };
-  handlers["trigger-inline-restore"] = [](App& app, const Json&) { on_trigger_inline_restore(app); };
-  handlers["inline-retranslate"] = [](App& app, const Json&) { on_inline_retranslate(app); };
-  handlers["inline-toggle-settings"] = [](App& app, const Json&) { open_settings_section(app); };
+  handlers[event::trigger_popup_mode] = [](App& app, const Json&) { on_trigger_popup_mode(app); };
+  handlers[event::trigger_inline_mode] = [](App& app, const Json&) { on_trigger_inline_mode(app); };
+  handlers[event::inline_preview_confirm] = [](App& app, const Json&) { on_inline_preview_confirm(app); };
+  handlers[event::inline_preview_cancel] = [](App& app, const Json&) { on_inline_preview_cancel(app); };
+  handlers[event::trigger_inline_restore] = [](App& app, const Json&) { on_trigger_inline_restore(app); };
+  handlers[event::inline_retranslate] = [](App& app, const Json&) { on_inline_retranslate(app); };
+  handlers[event::inline_toggle_settings] = [](App& app, const Json&) { open_settings_section(app); };
 }
 
 void register_desktop_commands(CommandRegistry& registry) {
-  registry.add_async("paste_to_app", params(arg<std::string>("text")),
+  registry.add_async(command::paste_to_app, params(arg<std::string>("text")),
                      [](const CommandCall& call, const std::string& text) {
                        return paste_to_app(call.app, call.window_label, text);
                      });
-  registry.add_async("show_magic_bar", params(),
+  registry.add_async(command::show_magic_bar, params(),
                      [](const CommandCall& call) { return show_magic_bar(call.app, call.window_label); });
-  registry.add_async("hide_magic_bar", params(),
+  registry.add_async(command::hide_magic_bar, params(),
                      [](const CommandCall& call) { return hide_magic_bar(call.app, call.window_label); });
-  registry.add_async("show_settings_window", params(),
+  registry.add_async(command::show_settings_window, params(),
                      [](const CommandCall& call) { return show_settings_window(call.app); });
-  registry.add_sync("show_onboarding_preview", params(arg<double>("x"), arg<double>("y")),
+  registry.add_sync(command::show_onboarding_preview, params(arg<double>("x"), arg<double>("y")),
                     [](const CommandCall& call, double x, double y) {
                       return show_onboarding_preview(call.app, x, y);
                     });
-  registry.add_sync("hide_onboarding_preview", params(),
+  registry.add_sync(command::hide_onboarding_preview, params(),
                     [](const CommandCall& call) { return hide_onboarding_preview(call.app); });
-  registry.add_sync("open_permission_settings", params(arg<std::string>("permissionType")),
+  registry.add_sync(command::open_permission_settings, params(arg<std::string>("permissionType")),
                     [](const CommandCall& call, const std::string& type) {
                       open_permission_settings(call.app.desktop, type);
                     });
-  registry.add_sync("check_permissions", params(),
+  registry.add_sync(command::check_permissions, params(),
                     [](const CommandCall& call) { return check_permissions(call.app.desktop); });
-  registry.add_sync("get_panel_config", params(), [](const CommandCall& call) { return call.app.inline_session.panel.get_panel_config(); });
-  registry.add_sync("update_card_bounds", params(arg<double>("cardHeight")),
+  registry.add_sync(command::get_panel_config, params(), [](const CommandCall& call) { return call.app.inline_session.panel.get_panel_config(); });
+  registry.add_sync(command::update_card_bounds, params(arg<double>("cardHeight")),
                     [](const CommandCall& call, double card_height) {
                       auto reply = call.app.inline_session.panel.update_card_bounds(card_height);
                       shape_inline_preview_to_card(call.app);

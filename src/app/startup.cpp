@@ -9,13 +9,14 @@
 #include "app/core_commands.hpp"
 #include "platform/posix/dotenv.hpp"
 #include "settings/settings.hpp"
+#include "velto/names.hpp"
 
 namespace velto {
 
 const std::vector<std::string> kNativeListenerOrder = {
-    "onboarding-complete",    "trigger-popup-mode",    "trigger-inline-mode",
-    "inline-preview-confirm", "inline-preview-cancel", "show-magic-bar-window",
-    "trigger-inline-restore", "inline-retranslate",    "inline-toggle-settings",
+    event::onboarding_complete,    event::trigger_popup_mode,    event::trigger_inline_mode,
+    event::inline_preview_confirm, event::inline_preview_cancel, event::show_magic_bar_window,
+    event::trigger_inline_restore, event::inline_retranslate,    event::inline_toggle_settings,
 };
 
 namespace {
@@ -112,9 +113,9 @@ std::expected<void, std::string> run_setup(const std::shared_ptr<const StartupPl
     EventHandler handler;
     if (auto it = plugins->event_handlers.find(name); it != plugins->event_handlers.end()) {
       handler = it->second;
-    } else if (name == "onboarding-complete") {
+    } else if (name == event::onboarding_complete) {
       handler = onboarding_complete_handler(plugins);
-    } else if (name == "show-magic-bar-window") {
+    } else if (name == event::show_magic_bar_window) {
       handler = show_magic_bar_handler();
     }
     if (!handler) continue;

@@ -7,6 +7,7 @@
 #include "inline_mode/state.hpp"
 #include "keyboard_triggers/key_listener.hpp"
 #include "settings/settings.hpp"
+#include "velto/names.hpp"
 
 namespace velto {
 namespace {
@@ -32,9 +33,9 @@ void choose_mode(App& app, const ModeItem& chosen) {
   // An open preview is transformed again; otherwise the line being typed is
   // captured and transformed at once with the new mode.
   if (app.inline_session.inline_state_is_active()) {
-    app.events.emit("inline-retranslate", nullptr);
+    app.events.emit(event::inline_retranslate, nullptr);
   } else {
-    app.events.emit("trigger-inline-mode", nullptr);
+    app.events.emit(event::trigger_inline_mode, nullptr);
   }
 }
 

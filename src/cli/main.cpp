@@ -21,10 +21,12 @@
 #include "platform/fake/headless_shell.hpp"
 #include "platform/fake/no_desktop.hpp"
 #include "translator/service_client.hpp"
+#include "velto/names.hpp"
 
 namespace {
 
 using velto::Json;
+namespace command = velto::command;
 
 constexpr const char* kUsage =
     "Usage: velto-cli [--service-url URL] [--api-key KEY] COMMAND [JSON_ARGS]\n"
@@ -48,10 +50,10 @@ constexpr const char* kUsage =
 
 // Commands of the program that act on windows or the desktop.
 const std::set<std::string, std::less<>> kDesktopCommands = {
-    "paste_to_app",           "show_magic_bar",          "hide_magic_bar",
-    "show_settings_window",   "install_update",          "show_onboarding_preview",
-    "hide_onboarding_preview", "open_permission_settings", "check_permissions",
-    "get_panel_config",       "update_card_bounds"};
+    command::paste_to_app,           command::show_magic_bar,           command::hide_magic_bar,
+    command::show_settings_window,   command::install_update,           command::show_onboarding_preview,
+    command::hide_onboarding_preview, command::open_permission_settings, command::check_permissions,
+    command::get_panel_config,       command::update_card_bounds};
 
 std::mutex output_mutex;
 

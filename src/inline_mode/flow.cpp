@@ -19,13 +19,14 @@
 #include "inline_mode/placement.hpp"
 #include "inline_mode/state.hpp"
 #include "settings/settings.hpp"
+#include "velto/names.hpp"
 
 namespace velto {
 namespace {
 
-const std::string kChunkEvent = "inline-translation-chunk";
-const std::string kCompleteEvent = "inline-translation-complete";
-const std::string kErrorEvent = "inline-preview-error";
+const std::string kChunkEvent = event::inline_translation_chunk;
+const std::string kCompleteEvent = event::inline_translation_complete;
+const std::string kErrorEvent = event::inline_preview_error;
 
 void sleep_ms(App& app, int ms) { app.clock.sleep_for(std::chrono::milliseconds(ms)); }
 

@@ -8,6 +8,7 @@
 #include "base/log_line.hpp"
 #include "desktop/window_utils.hpp"
 #include "inline_mode/state.hpp"
+#include "velto/names.hpp"
 
 namespace velto {
 
@@ -158,8 +159,8 @@ void open_settings_section(App& app) {
       if (shell.window_exists(kInlinePreview)) (void)shell.set_window_frame(kInlinePreview, after);
     });
   }
-  app.events.emit("inline-panel-config", panel.get_panel_config());
-  app.events.emit("inline-settings-toggled", true);
+  app.events.emit(event::inline_panel_config, panel.get_panel_config());
+  app.events.emit(event::inline_settings_toggled, true);
 }
 
 }  // namespace velto

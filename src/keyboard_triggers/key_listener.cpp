@@ -8,6 +8,7 @@
 #include "desktop/window_utils.hpp"
 #include "inline_mode/placement.hpp"
 #include "inline_mode/state.hpp"
+#include "velto/names.hpp"
 
 namespace velto {
 
@@ -24,11 +25,11 @@ namespace {
 std::atomic<bool> g_tap_running{false};
 
 // Event names built once: emitting from the tap must not allocate for them.
-const std::string kTriggerInline = "trigger-inline-mode";
-const std::string kTriggerPopup = "trigger-popup-mode";
-const std::string kConfirm = "inline-preview-confirm";
-const std::string kCancel = "inline-preview-cancel";
-const std::string kToggleSettings = "inline-toggle-settings";
+const std::string kTriggerInline = event::trigger_inline_mode;
+const std::string kTriggerPopup = event::trigger_popup_mode;
+const std::string kConfirm = event::inline_preview_confirm;
+const std::string kCancel = event::inline_preview_cancel;
+const std::string kToggleSettings = event::inline_toggle_settings;
 const std::string kInlinePreview = "inline-preview";
 
 void clear_tap_state(App& app) {

@@ -4,6 +4,7 @@
 #include "desktop/key_chords.hpp"
 #include "base/log_line.hpp"
 #include "desktop/window_utils.hpp"
+#include "velto/names.hpp"
 
 namespace velto {
 
@@ -26,11 +27,11 @@ TapDecision handle_local_event(App& app, const InputEvent& event) {
   if (event.type == InputEventType::KeyDown) {
     if (!PREVIEW_VISIBLE.load()) return TapDecision::Pass;
     if (event.key_code == key::Return) {
-      app.events.emit("local-enter", nullptr);
+      app.events.emit(event::local_enter, nullptr);
       return TapDecision::Swallow;
     }
     if (event.key_code == key::Escape) {
-      app.events.emit("local-escape", nullptr);
+      app.events.emit(event::local_escape, nullptr);
       return TapDecision::Swallow;
     }
     return TapDecision::Pass;
@@ -43,7 +44,7 @@ TapDecision handle_local_event(App& app, const InputEvent& event) {
       if (TAP_COUNT.load() != 0 && now - LAST_TAP_MS.load() <= 500) {
         TAP_COUNT.store(0);
         LAST_TAP_MS.store(0);
-        app.events.emit("local-option-double-tap", nullptr);
+        app.events.emit(event::local_option_double_tap, nullptr);
       } else {
         TAP_COUNT.store(1);
         LAST_TAP_MS.store(now);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/updater/update_loop.hpp"
+#include "velto/names.hpp"
 
 namespace velto::updater {
 namespace {
@@ -19,7 +20,7 @@ UpdaterHooks app_hooks(App& app) {
   UpdaterHooks hooks = console_hooks();
   hooks.announce = [&app](const std::string& version) -> std::expected<void, std::string> {
     try {
-      app.events.emit("update-ready", Json(version));
+      app.events.emit(event::update_ready, Json(version));
     } catch (const std::exception& error) {  // a listener or the page bridge failed
       return std::unexpected(std::string(error.what()));
     }
@@ -45,7 +46,7 @@ void add_updater(StartupPlugins& plugins, UpdaterConfig config) {
 
   plugins.register_commands.push_back([owner](CommandRegistry& registry) mutable {
     if (!owner) return;
-    registry.add_async("install_update", params(),
+    registry.add_async(command::install_update, params(),
                        [state = std::move(owner)](const CommandCall&) -> std::expected<void, std::string> {
                          if (!state->updater) return std::unexpected(std::string("No pending update"));
                          return state->updater->install_update();

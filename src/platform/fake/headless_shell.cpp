@@ -5,6 +5,7 @@
 #include "app/commands.hpp"
 #include "base/concat.hpp"
 #include "velto/build_config.hpp"
+#include "velto/names.hpp"
 
 namespace velto {
 namespace {
@@ -345,30 +346,30 @@ std::expected<Json, std::string> HeadlessShell::builtin(const std::string& windo
     if (it == args.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
   };
-  if (command == "shell:emit") {
+  if (command == command::shell::emit) {
     auto event = string_arg("event");
     if (!event) return std::unexpected(std::string("shell:emit needs a string 'event'"));
     page_emit(*event, args.value("payload", Json()));
     return Json(nullptr);
   }
-  if (command == "shell:app_version") return Json(std::string(build_config::kVersion));
-  if (command == "shell:autostart_is_enabled") {
+  if (command == command::shell::app_version) return Json(std::string(build_config::kVersion));
+  if (command == command::shell::autostart_is_enabled) {
     auto enabled = autostart_is_enabled();
     if (!enabled) return std::unexpected(enabled.error());
     return Json(*enabled);
   }
-  if (command == "shell:autostart_enable") return as_json(autostart_enable());
-  if (command == "shell:autostart_disable") return as_json(autostart_disable());
-  if (command == "shell:open_url") {
+  if (command == command::shell::autostart_enable) return as_json(autostart_enable());
+  if (command == command::shell::autostart_disable) return as_json(autostart_disable());
+  if (command == command::shell::open_url) {
     auto url = string_arg("url");
     if (!url) return std::unexpected(std::string("shell:open_url needs a string 'url'"));
     return as_json(open_url(*url));
   }
   auto state = window(window_label);
-  if (command == "shell:window_scale_factor") return Json(1.0);
+  if (command == command::shell::window_scale_factor) return Json(1.0);
   if (!state) return std::unexpected(no_window(window_label));
-  if (command == "shell:window_outer_position") return Json{{"x", state->frame.x}, {"y", state->frame.y}};
-  if (command == "shell:window_outer_size" || command == "shell:window_inner_size") {
+  if (command == command::shell::window_outer_position) return Json{{"x", state->frame.x}, {"y", state->frame.y}};
+  if (command == command::shell::window_outer_size || command == command::shell::window_inner_size) {
     return Json{{"height", state->frame.height}, {"width", state->frame.width}};
   }
   return std::unexpected(unknown_command_error(command));

@@ -21,6 +21,7 @@
 #include "platform/linux/page_bridge.hpp"
 #include "platform/linux/x11_keymap.hpp"
 #include "velto/build_config.hpp"
+#include "velto/names.hpp"
 
 namespace velto::linux_shell {
 namespace fs = std::filesystem;
@@ -517,7 +518,7 @@ std::expected<Json, std::string> GtkShell::Impl::builtin(WindowEntry& entry, con
   };
   GtkWidget* widget = GTK_WIDGET(entry.window);
   const int scale = gtk_widget_get_scale_factor(widget);
-  if (cmd == "shell:emit") {
+  if (cmd == command::shell::emit) {
     auto event = string_arg("event");
     if (!event) return std::unexpected(event.error());
     const Json payload = args.contains("payload") ? args["payload"] : Json(nullptr);
@@ -525,38 +526,38 @@ std::expected<Json, std::string> GtkShell::Impl::builtin(WindowEntry& entry, con
     if (page_event_handler) page_event_handler(*event, payload);
     return Json(nullptr);
   }
-  if (cmd == "shell:app_version") return Json(std::string(build_config::kVersion));
-  if (cmd == "shell:autostart_is_enabled") {
+  if (cmd == command::shell::app_version) return Json(std::string(build_config::kVersion));
+  if (cmd == command::shell::autostart_is_enabled) {
     auto enabled = linux_shell::autostart_is_enabled(g_get_user_config_dir());
     if (!enabled) return std::unexpected(enabled.error());
     return Json(*enabled);
   }
-  if (cmd == "shell:autostart_enable") {
+  if (cmd == command::shell::autostart_enable) {
     auto r = linux_shell::autostart_enable(g_get_user_config_dir(), executable);
     if (!r) return std::unexpected(r.error());
     return Json(nullptr);
   }
-  if (cmd == "shell:autostart_disable") {
+  if (cmd == command::shell::autostart_disable) {
     auto r = linux_shell::autostart_disable(g_get_user_config_dir());
     if (!r) return std::unexpected(r.error());
     return Json(nullptr);
   }
-  if (cmd == "shell:open_url") {
+  if (cmd == command::shell::open_url) {
     auto url = string_arg("url");
     if (!url) return std::unexpected(url.error());
     auto opened = open_in_browser(*url);
     if (!opened) return std::unexpected(opened.error());
     return Json(nullptr);
   }
-  if (cmd == "shell:window_scale_factor") return Json(scale);
-  if (cmd == "shell:window_outer_position" || cmd == "shell:window_outer_size") {
+  if (cmd == command::shell::window_scale_factor) return Json(scale);
+  if (cmd == command::shell::window_outer_position || cmd == command::shell::window_outer_size) {
     GdkWindow* gdk = gtk_widget_get_window(widget);
     GdkRectangle frame{0, 0, 0, 0};
     if (gdk) gdk_window_get_frame_extents(gdk, &frame);
-    if (cmd == "shell:window_outer_position") return Json{{"x", frame.x * scale}, {"y", frame.y * scale}};
+    if (cmd == command::shell::window_outer_position) return Json{{"x", frame.x * scale}, {"y", frame.y * scale}};
     return Json{{"width", frame.width * scale}, {"height", frame.height * scale}};
   }
-  if (cmd == "shell:window_inner_size") {
+  if (cmd == command::shell::window_inner_size) {
     GtkAllocation a{};
     gtk_widget_get_allocation(GTK_WIDGET(entry.view), &a);
     return Json{{"width", a.width * scale}, {"height", a.height * scale}};

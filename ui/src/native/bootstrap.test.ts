@@ -37,19 +37,19 @@ describe.each([
   it("reach the page's subscriptions once delivery starts, in order, and later ones follow", async () => {
     const velto = bootstrap("inline-preview");
     window.__velto = velto;
-    velto.dispatch("chunk", "a", null);
-    velto.dispatch("chunk", "b", "other-window");
-    velto.dispatch("chunk", "c", null);
+    velto.dispatch("inline-translation-chunk", "a", null);
+    velto.dispatch("inline-translation-chunk", "b", "other-window");
+    velto.dispatch("inline-translation-chunk", "c", null);
     vi.resetModules();
     const bridge = await import("./bridge");
     expect(bridge.windowLabel).toBe("inline-preview");
     bridge.installEventDispatch();
     const seen: unknown[] = [];
-    await bridge.listenWindow("chunk", (p) => seen.push(p));
-    velto.dispatch("chunk", "d", null);
+    await bridge.listenWindow("inline-translation-chunk", (p) => seen.push(p));
+    velto.dispatch("inline-translation-chunk", "d", null);
     expect(seen).toEqual([]);
     bridge.startEventDelivery();
-    velto.dispatch("chunk", "e", "inline-preview");
+    velto.dispatch("inline-translation-chunk", "e", "inline-preview");
     expect(seen).toEqual(["a", "c", "d", "e"]);
   });
 });

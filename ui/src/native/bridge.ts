@@ -9,7 +9,11 @@
  * are kept by the injected script (in `window.__velto.queue` as
  * `[event, payload, target]` triples, or replayed when `dispatch` is assigned)
  * and delivered once the page has subscribed.
+ *
+ * Commands and events are named from the table shared with the native side
+ * (config/names.json, as ../generated/names): a name outside it does not type-check.
  */
+import { COMMAND, type CommandName, type EventName } from "../generated/names";
 
 export type EventHandler = (payload: unknown) => void;
 export type Unlisten = () => void;
@@ -91,7 +95,7 @@ function errorText(error: unknown): string {
 }
 
 /** Sends a named command and yields its result, or rejects with its error text. */
-export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+export async function invoke<T = unknown>(cmd: CommandName, args: Record<string, unknown> = {}): Promise<T> {
   const handler = window.webkit?.messageHandlers?.velto;
   if (!handler) throw new Error(`${cmd}: native bridge unavailable`);
   let reply: unknown;
@@ -108,7 +112,7 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
   throw new Error(`${cmd}: malformed reply`);
 }
 
-function listen(event: string, handler: EventHandler, scope: Scope): Promise<Unlisten> {
+function listen(event: EventName, handler: EventHandler, scope: Scope): Promise<Unlisten> {
   const sub: Subscription = { event, handler, scope };
   subscriptions.add(sub);
   // Subscriptions are confirmed asynchronously, as a shell-backed listener
@@ -119,18 +123,18 @@ function listen(event: string, handler: EventHandler, scope: Scope): Promise<Unl
 }
 
 /** Every emission of the event, whatever window it was addressed to. */
-export function listenGlobal(event: string, handler: EventHandler): Promise<Unlisten> {
+export function listenGlobal(event: EventName, handler: EventHandler): Promise<Unlisten> {
   return listen(event, handler, "global");
 }
 
 /** Emissions broadcast to every window or addressed to this one. */
-export function listenWindow(event: string, handler: EventHandler): Promise<Unlisten> {
+export function listenWindow(event: EventName, handler: EventHandler): Promise<Unlisten> {
   return listen(event, handler, "window");
 }
 
 /** Broadcasts an event to the native side and every window (this one included). */
-export function emit(event: string, payload: unknown = null): Promise<void> {
-  return invoke<unknown>("shell:emit", { event, payload }).then(() => undefined);
+export function emit(event: EventName, payload: unknown = null): Promise<void> {
+  return invoke<unknown>(COMMAND.shell.emit, { event, payload }).then(() => undefined);
 }
 
 /** Number of live subscriptions; used by tests to check nothing leaks. */

@@ -1,4 +1,5 @@
 import { useEffect, useRef } from "react";
+import type { EventName } from "../generated/names";
 import { listenGlobal, listenWindow, type Scope } from "./bridge";
 
 /**
@@ -6,7 +7,7 @@ import { listenGlobal, listenWindow, type Scope } from "./bridge";
  * handler is always the one called, so re-renders never resubscribe; only a
  * change of event name or scope does.
  */
-export function useAppEvent<T = unknown>(event: string, handler: (payload: T) => void, scope: Scope = "window"): void {
+export function useAppEvent<T = unknown>(event: EventName, handler: (payload: T) => void, scope: Scope = "window"): void {
   const latest = useRef(handler);
   latest.current = handler;
 

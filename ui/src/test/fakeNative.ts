@@ -1,7 +1,10 @@
 import { act } from "@testing-library/react";
 import { vi } from "vitest";
+import type { CommandName, EventName } from "../generated/names";
 
 type Handler = (args: Record<string, unknown>) => unknown;
+/** Answers by command; only names from the shared table are accepted. */
+export type Handlers = Partial<Record<CommandName, Handler>>;
 
 export interface Call {
   cmd: string;
@@ -14,12 +17,12 @@ export interface Call {
  * shell:emit into an event delivered back to the page.
  */
 export const fake = {
-  handlers: {} as Record<string, Handler>,
+  handlers: {} as Handlers,
   calls: [] as Call[],
   emitted: [] as { event: string; payload: unknown }[],
 };
 
-export function resetFakeNative(handlers: Record<string, Handler> = {}): void {
+export function resetFakeNative(handlers: Handlers = {}): void {
   fake.handlers = { ...handlers };
   fake.calls = [];
   fake.emitted = [];
@@ -34,7 +37,7 @@ export function resetFakeNative(handlers: Record<string, Handler> = {}): void {
             queueMicrotask(() => window.__velto?.dispatch?.(event, payload, null));
             return { ok: null };
           }
-          const handler = fake.handlers[cmd];
+          const handler = fake.handlers[cmd as CommandName];
           if (!handler) return { err: `unknown command ${cmd}` };
           try {
             return { ok: (await handler(args)) ?? null };
@@ -47,11 +50,11 @@ export function resetFakeNative(handlers: Record<string, Handler> = {}): void {
   };
 }
 
-export const callsOf = (cmd: string) => fake.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+export const callsOf = (cmd: CommandName) => fake.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
 export const emittedEvents = () => fake.emitted.map((e) => e.event);
 
 /** Delivers an event from the native side, as the shell would. */
-export async function dispatch(event: string, payload: unknown = null, target: string | null = null): Promise<void> {
+export async function dispatch(event: EventName, payload: unknown = null, target: string | null = null): Promise<void> {
   await act(async () => {
     window.__velto?.dispatch?.(event, payload, target);
   });
@@ -65,7 +68,7 @@ export async function flush(): Promise<void> {
   });
 }
 
-export const PREFERENCE_HANDLERS: Record<string, Handler> = {
+export const PREFERENCE_HANDLERS: Handlers = {
   get_target_language: () => "en",
   get_action_mode: () => "translate",
   get_output_mode: () => "replace",

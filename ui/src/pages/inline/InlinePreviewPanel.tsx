@@ -13,6 +13,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Menu, type MenuTheme } from "../../components/Menu";
 import { SegmentedControl, type SegmentTheme } from "../../components/SegmentedControl";
 import { Spinner } from "../../components/Spinner";
+import { COMMAND, EVENT, type EventName } from "../../generated/names";
 import { emit } from "../../native/bridge";
 import * as cmd from "../../native/commands";
 import { useAppEvent } from "../../native/useAppEvent";
@@ -59,7 +60,7 @@ const menuTheme: MenuTheme = {
 
 const menuButtonStyle = { gap: 4, padding: "4px 8px", borderRadius: 6, background: "#00000010", border: "none" };
 
-function emitQuietly(event: string): void {
+function emitQuietly(event: EventName): void {
   emit(event).catch((error) => console.error(`Failed to emit ${event}:`, error));
 }
 
@@ -161,9 +162,9 @@ export function InlinePreviewPanel() {
     };
   }, []);
 
-  useAppEvent("inline-panel-config", (config) => setDirection(directionOf(config)), "global");
+  useAppEvent(EVENT.inlinePanelConfig, (config) => setDirection(directionOf(config)), "global");
   useAppEvent(
-    "inline-settings-toggled",
+    EVENT.inlineSettingsToggled,
     (open) => {
       const isOpen = open === true;
       setSettingsOpen(isOpen);
@@ -175,7 +176,7 @@ export function InlinePreviewPanel() {
     "global",
   );
   useAppEvent(
-    "inline-translation-chunk",
+    EVENT.inlineTranslationChunk,
     (chunk) => {
       if (typeof chunk !== "string") return;
       accumulated.current += chunk;
@@ -183,9 +184,9 @@ export function InlinePreviewPanel() {
     },
     "global",
   );
-  useAppEvent("inline-translation-complete", () => setStreaming(false), "global");
+  useAppEvent(EVENT.inlineTranslationComplete, () => setStreaming(false), "global");
   useAppEvent(
-    "inline-preview-error",
+    EVENT.inlinePreviewError,
     (payload) => {
       const message = typeof payload === "string" && payload !== "" ? readableError(payload) : "Translation failed";
       setError(true);
@@ -207,7 +208,7 @@ export function InlinePreviewPanel() {
       const height = wrapper.getBoundingClientRect().height;
       const area = textAreaRef.current;
       if (streamingRef.current && area) area.scrollTop = area.scrollHeight;
-      cmd.fireAndForget(cmd.updateCardBounds(height), "update_card_bounds");
+      cmd.fireAndForget(cmd.updateCardBounds(height), COMMAND.updateCardBounds);
     });
   }, [text, streaming, settingsOpen]);
   useEffect(
@@ -222,7 +223,7 @@ export function InlinePreviewPanel() {
     setText("");
     setStreaming(true);
     setError(false);
-    emitQuietly("inline-retranslate");
+    emitQuietly(EVENT.inlineRetranslate);
   }
 
   function chooseAction(mode: ActionMode) {
@@ -398,12 +399,12 @@ export function InlinePreviewPanel() {
               </div>
               <div className="flex items-center" style={{ gap: 10 }}>
                 {!error && !settingsOpen && (
-                  <KeyHintButton text="Configure" keyLabel={PLATFORM_WORDS.keySymbol} onMouseDown={() => emitQuietly("inline-toggle-settings")} />
+                  <KeyHintButton text="Configure" keyLabel={PLATFORM_WORDS.keySymbol} onMouseDown={() => emitQuietly(EVENT.inlineToggleSettings)} />
                 )}
                 <KeyHintButton
                   text={error ? "Dismiss" : "Cancel"}
                   keyLabel="Esc"
-                  onMouseDown={() => emitQuietly("inline-preview-cancel")}
+                  onMouseDown={() => emitQuietly(EVENT.inlinePreviewCancel)}
                 />
                 {signInNeeded && (
                   <KeyHintButton
@@ -411,8 +412,8 @@ export function InlinePreviewPanel() {
                     keyLabel="↵"
                     emphasized
                     onMouseDown={() => {
-                      emitQuietly("inline-preview-cancel");
-                      cmd.fireAndForget(cmd.showSettingsWindow(), "show_settings_window");
+                      emitQuietly(EVENT.inlinePreviewCancel);
+                      cmd.fireAndForget(cmd.showSettingsWindow(), COMMAND.showSettingsWindow);
                     }}
                   />
                 )}
@@ -421,7 +422,7 @@ export function InlinePreviewPanel() {
                     text={prefs.outputMode === "append" ? "Append" : "Replace"}
                     keyLabel="↵"
                     emphasized
-                    onMouseDown={() => emitQuietly("inline-preview-confirm")}
+                    onMouseDown={() => emitQuietly(EVENT.inlinePreviewConfirm)}
                   />
                 )}
               </div>

@@ -1,12 +1,13 @@
 import { CornerDownLeft } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { Spinner } from "../../components/Spinner";
+import { EVENT, type EventName } from "../../generated/names";
 import { emit } from "../../native/bridge";
 import * as cmd from "../../native/commands";
 import { useAppEvent } from "../../native/useAppEvent";
 import { capitalize, languageLabel } from "../../shared/constants";
 
-function emitQuietly(event: string, payload: unknown = null): void {
+function emitQuietly(event: EventName, payload: unknown = null): void {
   emit(event, payload).catch((error) => console.error(`[OnboardingPreview] Failed to emit ${event}:`, error));
 }
 
@@ -21,7 +22,7 @@ export function OnboardingPreviewCard() {
   const textAreaRef = useRef<HTMLDivElement>(null);
 
   useAppEvent(
-    "translation-chunk",
+    EVENT.translationChunk,
     (chunk) => {
       if (typeof chunk !== "string") return;
       accumulated.current += chunk;
@@ -29,11 +30,11 @@ export function OnboardingPreviewCard() {
     },
     "global",
   );
-  useAppEvent("translation-complete", () => setStreaming(false), "global");
+  useAppEvent(EVENT.translationComplete, () => setStreaming(false), "global");
   useAppEvent(
-    "onboarding-preview-request-confirm",
+    EVENT.onboardingPreviewRequestConfirm,
     () => {
-      if (accumulated.current !== "") emitQuietly("onboarding-preview-confirm", accumulated.current);
+      if (accumulated.current !== "") emitQuietly(EVENT.onboardingPreviewConfirm, accumulated.current);
     },
     "global",
   );
@@ -50,7 +51,7 @@ export function OnboardingPreviewCard() {
       (mode) => live && typeof mode === "string" && mode !== "" && setOutputMode(mode),
       failed("the output mode"),
     );
-    emitQuietly("onboarding-preview-ready");
+    emitQuietly(EVENT.onboardingPreviewReady);
     return () => {
       live = false;
     };
@@ -125,7 +126,7 @@ export function OnboardingPreviewCard() {
               type="button"
               className="inline-flex items-center cursor-pointer"
               style={{ gap: 3, background: "none", border: "none", padding: 0 }}
-              onClick={() => emitQuietly("onboarding-preview-cancel")}
+              onClick={() => emitQuietly(EVENT.onboardingPreviewCancel)}
             >
               <span
                 style={{
@@ -166,7 +167,7 @@ export function OnboardingPreviewCard() {
                   fontSize: 10,
                   fontWeight: 600,
                 }}
-                onClick={() => emitQuietly("onboarding-preview-confirm", accumulated.current)}
+                onClick={() => emitQuietly(EVENT.onboardingPreviewConfirm, accumulated.current)}
               >
                 <CornerDownLeft size={10} />
                 {outputMode === "append" ? "Append" : "Replace"}

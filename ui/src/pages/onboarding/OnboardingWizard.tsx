@@ -1,5 +1,6 @@
 import { ArrowLeft, ArrowRight, Rocket } from "lucide-react";
 import { useCallback, useState } from "react";
+import { EVENT } from "../../generated/names";
 import { emit } from "../../native/bridge";
 import { AppsStep } from "./AppsStep";
 import { DoneStep } from "./DoneStep";
@@ -20,7 +21,7 @@ export function OnboardingWizard() {
 
   function next() {
     if (step === 4) {
-      emit("onboarding-complete").catch((e) => console.error("[Onboarding] Failed to finish:", e));
+      emit(EVENT.onboardingComplete).catch((e) => console.error("[Onboarding] Failed to finish:", e));
       return;
     }
     if (!blocked) setStep(step + 1);

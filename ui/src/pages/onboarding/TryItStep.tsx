@@ -1,5 +1,6 @@
 import { Languages, PenTool, Pencil, Replace } from "lucide-react";
 import { useRef, useState } from "react";
+import { EVENT } from "../../generated/names";
 import { emit, listenGlobal } from "../../native/bridge";
 import * as cmd from "../../native/commands";
 import { useAppEvent } from "../../native/useAppEvent";
@@ -27,7 +28,7 @@ function waitForPreviewReady(): { ready: Promise<void>; cancel: () => void } {
       stop?.();
       resolve();
     };
-    listenGlobal("onboarding-preview-ready", () => finish()).then((unlisten) => {
+    listenGlobal(EVENT.onboardingPreviewReady, () => finish()).then((unlisten) => {
       if (done) unlisten();
       else stop = unlisten;
     });
@@ -112,7 +113,7 @@ export function TryItStep({
 
   useOptionDoubleTap(doTranslate);
 
-  useAppEvent("onboarding-preview-confirm", (payload) => {
+  useAppEvent(EVENT.onboardingPreviewConfirm, (payload) => {
     if (typeof payload === "string" && payload !== "") {
       const result = payload.trim();
       const append = latest.current.outputMode === "append";
@@ -125,16 +126,16 @@ export function TryItStep({
     }
     closePreview();
   });
-  useAppEvent("onboarding-preview-cancel", () => {
+  useAppEvent(EVENT.onboardingPreviewCancel, () => {
     closePreview();
     boxRef.current?.focus();
   });
-  useAppEvent("local-enter", () => {
+  useAppEvent(EVENT.localEnter, () => {
     if (previewOpen.current)
-      emit("onboarding-preview-request-confirm").catch((e) => console.error("[Onboarding] emit failed:", e));
+      emit(EVENT.onboardingPreviewRequestConfirm).catch((e) => console.error("[Onboarding] emit failed:", e));
   });
-  useAppEvent("local-escape", () => {
-    if (previewOpen.current) emit("onboarding-preview-cancel").catch((e) => console.error("[Onboarding] emit failed:", e));
+  useAppEvent(EVENT.localEscape, () => {
+    if (previewOpen.current) emit(EVENT.onboardingPreviewCancel).catch((e) => console.error("[Onboarding] emit failed:", e));
   });
 
   const dot = <span style={{ fontSize: 14, color: "rgba(255,255,255,0.2)" }}>·</span>;

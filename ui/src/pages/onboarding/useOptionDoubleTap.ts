@@ -1,9 +1,10 @@
+import { EVENT } from "../../generated/names";
 import { useAppEvent } from "../../native/useAppEvent";
 
 /** Runs the latest action on each Option double-tap reported for this window. */
 export function useOptionDoubleTap(action: () => unknown): void {
   useAppEvent(
-    "local-option-double-tap",
+    EVENT.localOptionDoubleTap,
     () => {
       try {
         const result = action();

@@ -3,6 +3,7 @@ import { Download, LogOut } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { getAuthClient, type AuthClient } from "../../auth/client";
 import { completeAuthRedirect, shownIdentity, signOut } from "../../auth/flows";
+import { COMMAND, EVENT } from "../../generated/names";
 import * as cmd from "../../native/commands";
 import { useAppEvent } from "../../native/useAppEvent";
 import type { ActionMode, OutputMode, RewriteStyle } from "../../shared/constants";
@@ -83,7 +84,7 @@ export function SettingsPage({ auth: authProp }: { auth?: AuthClient }) {
   menus.current = { language: languageMenuOpen, style: styleMenuOpen };
 
   useAppEvent(
-    "update-ready",
+    EVENT.updateReady,
     (payload) => {
       console.log("[updater] Received update-ready event:", payload);
       setUpdateVersion(typeof payload === "string" || typeof payload === "number" ? String(payload) : "");
@@ -146,7 +147,7 @@ export function SettingsPage({ auth: authProp }: { auth?: AuthClient }) {
       if (event.key !== "Escape") return;
       if (menus.current.language) setLanguageMenuOpen(false);
       else if (menus.current.style) setStyleMenuOpen(false);
-      else cmd.fireAndForget(cmd.hideMagicBar(), "hide_magic_bar");
+      else cmd.fireAndForget(cmd.hideMagicBar(), COMMAND.hideMagicBar);
     };
     document.addEventListener("keydown", onKeyDown);
 
@@ -220,7 +221,7 @@ export function SettingsPage({ auth: authProp }: { auth?: AuthClient }) {
             onLanguage={chooseLanguage}
             onStyle={chooseStyle}
             onOutputMode={chooseOutputMode}
-            onFixPermission={() => cmd.fireAndForget(cmd.openPermissionSettings(), "open_permission_settings")}
+            onFixPermission={() => cmd.fireAndForget(cmd.openPermissionSettings(), COMMAND.openPermissionSettings)}
           />
         </>
       ) : (
