@@ -1,6 +1,6 @@
 """scripts/check-names on small source trees: what it reports and what it lets pass.
 
-Run: python3 tests/names/check_names_test.py (ctest runs it as check_names_cases).
+Run: python3 tests/names/check_names_test.py (scripts/suites/06-names.sh runs it).
 """
 import json
 import pathlib
