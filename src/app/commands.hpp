@@ -5,21 +5,22 @@
 // shell's command handler.
 //
 // Registering a command (each module registers its own, from a function such
-// as `void register_settings_commands(CommandRegistry&)`):
+// as `void register_settings_commands(CommandRegistry&)`), by its name from
+// velto/names.hpp (made from config/names.json, which the pages read too):
 //
-//   registry.add_sync("set_target_language",
+//   registry.add_sync(command::set_target_language,
 //                     params(arg<std::string>("language")),
 //                     [](const CommandCall& call, std::string language) {
 //                       return call.app.settings.set_target_language(language);
 //                     });
 //
-//   registry.add_async("oauth_await_callback",
+//   registry.add_async(command::oauth_await_callback,
 //                      params(arg<std::uint16_t>("port")),
 //                      [waits](const CommandCall&, std::uint16_t port) {
 //                        return waits->wait(port);
 //                      });
 //
-//   registry.add_sync("hide_onboarding_preview", params(),
+//   registry.add_sync(command::hide_onboarding_preview, params(),
 //                     [](const CommandCall& call) { ...; });  // no arguments
 //
 // Arguments are decoded by key before the behaviour runs, on the calling
