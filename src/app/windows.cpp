@@ -22,6 +22,17 @@ namespace {
 constexpr double kPreviewCardWidth = 440;
 constexpr double kPreviewCardHeight = 200;
 
+// On the main thread.
+std::expected<Json, std::string> show_and_focus(Shell& shell, const std::string& label) {
+  if (auto shown = shell.show_window(label); !shown) return std::unexpected(shown.error());
+  if (auto focused = shell.focus_window(label); !focused) return std::unexpected(focused.error());
+  return Json(nullptr);
+}
+
+std::expected<void, std::string> hide_on_main(Shell& shell, const std::string& label) {
+  return shell.run_on_main_and_wait([&shell, &label] { return shell.hide_window(label); });
+}
+
 }  // namespace
 
 WindowOptions onboarding_window_options() {
@@ -42,23 +53,27 @@ WindowOptions onboarding_preview_options(double x, double y) {
   return floating_card_options(kOnboardingPreviewWindow, "Preview", x, y, kPreviewCardWidth, kPreviewCardHeight);
 }
 
+// The commands below run as tasks on worker threads; their window steps run
+// on the main thread (the toolkit is not thread-safe) and the task waits for
+// them, so each answers only once its windows have changed.
+
 std::expected<Json, std::string> show_settings_window(App& app) {
-  if (!app.shell.window_exists(kMainWindow)) return Json(nullptr);
-  if (auto shown = app.shell.show_window(kMainWindow); !shown) return std::unexpected(shown.error());
-  if (auto focused = app.shell.focus_window(kMainWindow); !focused) return std::unexpected(focused.error());
-  return Json(nullptr);
+  Shell& shell = app.shell;
+  return shell.run_on_main_and_wait([&shell]() -> std::expected<Json, std::string> {
+    if (!shell.window_exists(kMainWindow)) return Json(nullptr);
+    return show_and_focus(shell, kMainWindow);
+  });
 }
 
 std::expected<Json, std::string> show_magic_bar(App& app, const std::string& window_label) {
   suspend_listener();
   app.focus.store_focused_app(app.desktop);
-  if (auto shown = app.shell.show_window(window_label); !shown) return std::unexpected(shown.error());
-  if (auto focused = app.shell.focus_window(window_label); !focused) return std::unexpected(focused.error());
-  return Json(nullptr);
+  Shell& shell = app.shell;
+  return shell.run_on_main_and_wait([&shell, &window_label] { return show_and_focus(shell, window_label); });
 }
 
 std::expected<Json, std::string> hide_magic_bar(App& app, const std::string& window_label) {
-  if (auto hidden = app.shell.hide_window(window_label); !hidden) return std::unexpected(hidden.error());
+  if (auto hidden = hide_on_main(app.shell, window_label); !hidden) return std::unexpected(hidden.error());
   app.focus.restore_focused_app(app.desktop);
   resume_listener(app);
   return Json(nullptr);
@@ -110,7 +125,7 @@ std::expected<Json, std::string> paste_to_app(App& app, const std::string& windo
   if (auto written = set_clipboard_text(app.desktop, text); !written) {
     return std::unexpected(written.error());
   }
-  if (auto hidden = app.shell.hide_window(window_label); !hidden) {
+  if (auto hidden = hide_on_main(app.shell, window_label); !hidden) {
     (void)restore_clipboard(app.desktop, saved);
     return std::unexpected(hidden.error());
   }

@@ -23,7 +23,8 @@ WindowOptions onboarding_window_options();
 WindowOptions onboarding_preview_options(double x, double y);
 
 // Commands on `main` (the calling window for the magic bar): null, or the
-// text of the first window error.
+// text of the first window error. Callable from any thread: the window steps
+// run on the main thread and the caller waits for them.
 std::expected<Json, std::string> show_settings_window(App& app);
 std::expected<Json, std::string> show_magic_bar(App& app, const std::string& window_label);
 std::expected<Json, std::string> hide_magic_bar(App& app, const std::string& window_label);
@@ -37,7 +38,8 @@ Json hide_onboarding_preview(App& app);
 // Pastes text into the recorded application: the text goes on the
 // clipboard, the calling window hides, focus returns, the paste chord is
 // pressed, the listener is re-armed, and 500 ms later the user's clipboard
-// (every format) is put back. Blocks for its waits; run it off the main thread.
+// (every format) is put back. Blocks for its waits; run it off the main thread
+// (the hiding runs on the main thread, and the caller waits for it).
 std::expected<Json, std::string> paste_to_app(App& app, const std::string& window_label, const std::string& text);
 
 }  // namespace velto

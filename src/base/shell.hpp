@@ -5,14 +5,26 @@
 // Implementations: GTK 3 + WebKitGTK (src/platform/linux) and the headless
 // shell that records what happens (src/platform/fake; tests and velto-cli).
 //
+// Shell is the base class of both: its public methods are not virtual. They
+// hold what the two must do alike — the page protocol (the "shell:" built-in
+// commands, their argument checks, replies sent exactly once), window lookup
+// with one error text, the menu item checks, and the rule that windows, tray
+// and shortcut are touched on the main thread only — and reach the toolkit
+// through the small protected hooks a backend implements.
+//
 // Window geometry is in logical points, top-left screen coordinates.
 
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -63,6 +75,8 @@ using WindowEventHandler = std::function<CloseAction(const WindowEvent&)>;
 
 // A command call from a page: its window, name and argument object; the reply
 // is sent exactly once, from any thread, with a JSON result or an error text.
+// (The shell guarantees "exactly once": a second answer is dropped, and a
+// call whose every reply copy is dropped unanswered gets an error answer.)
 using CommandReply = std::function<void(std::expected<Json, std::string>)>;
 using CommandHandler = std::function<void(const std::string& window_label, const std::string& command,
                                           const Json& args, CommandReply reply)>;
@@ -97,81 +111,213 @@ enum class Facility : std::uint8_t {
   Updater,
 };
 
+// The one error text of a window operation on a label no window has.
+std::string no_window_error(std::string_view label);
+
 class Shell {
  public:
+  // What a backend keeps for one window derives from this; the window hooks
+  // receive the backend's own record, found by find_window.
+  struct Window {
+    virtual ~Window() = default;
+  };
+
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
   virtual ~Shell() = default;
 
   // Switches a facility on before the windows are built; a shell that needs
   // no preparation for one answers success.
-  virtual std::expected<void, std::string> enable_facility(Facility facility) {
-    (void)facility;
-    return {};
-  }
+  std::expected<void, std::string> enable_facility(Facility facility);
 
-  // Windows. Operations on a missing window fail with an error text.
-  virtual bool window_exists(std::string_view label) = 0;
-  virtual std::expected<void, std::string> create_window(const WindowOptions& options) = 0;
-  virtual std::expected<void, std::string> show_window(std::string_view label) = 0;
-  virtual std::expected<void, std::string> hide_window(std::string_view label) = 0;
-  virtual std::expected<void, std::string> focus_window(std::string_view label) = 0;
+  // Windows, on the main thread only: from any other thread an operation is
+  // refused with an error (and the backend reports it). Operations on a
+  // missing window fail with no_window_error.
+  bool window_exists(std::string_view label);
+  std::expected<void, std::string> create_window(const WindowOptions& options);
+  std::expected<void, std::string> show_window(std::string_view label);
+  std::expected<void, std::string> hide_window(std::string_view label);
+  std::expected<void, std::string> focus_window(std::string_view label);
   // Destroying raises no close request.
-  virtual std::expected<void, std::string> destroy_window(std::string_view label) = 0;
-  virtual std::expected<void, std::string> set_window_frame(std::string_view label, Rect frame) = 0;
+  std::expected<void, std::string> destroy_window(std::string_view label);
+  std::expected<void, std::string> set_window_frame(std::string_view label, Rect frame);
   // A floating panel above normal windows that never takes the keyboard focus.
-  virtual std::expected<void, std::string> make_non_activating(std::string_view label) = 0;
-  virtual std::expected<void, std::string> set_click_through(std::string_view label, bool ignore) = 0;
+  std::expected<void, std::string> make_non_activating(std::string_view label);
+  std::expected<void, std::string> set_click_through(std::string_view label, bool ignore);
   // The part of a transparent window that is drawn (window coordinates, the
   // corners rounded by the radius); none: all of it. Where the screen blends
   // transparent windows with what lies below this changes nothing visible;
   // where it cannot (X11 without a compositor) the rest of the window would
   // cover the applications below with an opaque block.
-  virtual std::expected<void, std::string> set_window_shape(std::string_view label, std::optional<Rect> shape,
-                                                            double corner_radius) = 0;
-  virtual std::expected<void, std::string> set_background_color(std::string_view label, Color color) = 0;
+  std::expected<void, std::string> set_window_shape(std::string_view label, std::optional<Rect> shape,
+                                                    double corner_radius);
+  std::expected<void, std::string> set_background_color(std::string_view label, Color color);
 
   // Delivers an event to every page (target null: all windows). Callable from
   // any thread; the pages receive it on the main thread, in emission order.
-  virtual void emit_to_pages(const std::string& event, const Json& payload) = 0;
+  void emit_to_pages(const std::string& event, const Json& payload);
 
-  virtual void set_window_event_handler(WindowEventHandler handler) = 0;
-  virtual void set_command_handler(CommandHandler handler) = 0;
-  virtual void set_page_event_handler(PageEventHandler handler) = 0;
+  void set_window_event_handler(WindowEventHandler handler);
+  void set_command_handler(CommandHandler handler);
+  void set_page_event_handler(PageEventHandler handler);
 
-  virtual std::expected<void, std::string> create_tray(TrayOptions options) = 0;
-  virtual std::expected<void, std::string> set_menu_item_checked(std::string_view id, bool checked) = 0;
-  virtual std::expected<void, std::string> set_menu_item_label(std::string_view id, std::string_view label) = 0;
-
+  // Tray and shortcut, on the main thread only (as windows).
+  std::expected<void, std::string> create_tray(TrayOptions options);
+  std::expected<void, std::string> set_menu_item_checked(std::string_view id, bool checked);
+  std::expected<void, std::string> set_menu_item_label(std::string_view id, std::string_view label);
   // A system-wide shortcut, e.g. "Control+Semicolon"; the handler runs on the main thread.
-  virtual std::expected<void, std::string> register_global_shortcut(std::string_view accelerator,
-                                                                    std::function<void()> handler) = 0;
+  std::expected<void, std::string> register_global_shortcut(std::string_view accelerator,
+                                                            std::function<void()> handler);
 
-  virtual std::expected<bool, std::string> autostart_is_enabled() = 0;
-  virtual std::expected<void, std::string> autostart_enable() = 0;
-  virtual std::expected<void, std::string> autostart_disable() = 0;
+  std::expected<bool, std::string> autostart_is_enabled();
+  std::expected<void, std::string> autostart_enable();
+  std::expected<void, std::string> autostart_disable();
 
-  virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
+  // Web addresses only (http, https, mailto): a page must not be able to start
+  // arbitrary scheme handlers (file:, custom schemes) on the user's machine.
+  std::expected<void, std::string> open_url(const std::string& url);
 
   // Ends the main loop and the process with the code; restart executes the
   // program's own executable again.
-  virtual void exit(int code) = 0;
-  virtual void restart() = 0;
+  void exit(int code);
+  void restart();
 
   // Key events delivered to the program's own windows before their pages see
   // them (key down and modifier changes, in the core's key vocabulary); the
   // monitor runs on the main thread and answers Pass or Swallow. A shell
   // without this facility answers an error.
-  virtual std::expected<void, std::string> set_local_key_monitor(TapCallback monitor) {
-    (void)monitor;
-    return std::unexpected(std::string("Local key monitor is not supported by this shell"));
-  }
+  std::expected<void, std::string> set_local_key_monitor(TapCallback monitor);
 
-  // Main-thread dispatch: run_on_main runs the job at once when called on the
-  // main thread, else queues it there and returns at once.
-  virtual bool is_main_thread() = 0;
-  virtual void run_on_main(std::function<void()> job) = 0;
+  // Main-thread dispatch. The main thread is the one that constructed the
+  // shell. run_on_main runs the job at once when called on the main thread,
+  // else queues it there and returns at once.
+  bool is_main_thread() const;
+  void run_on_main(std::function<void()> job);
+  // Runs the job on the main thread and gives its result: at once on the main
+  // thread; from another thread the caller blocks until the main thread has
+  // run it. The main thread must not itself be waiting for that caller (the
+  // program's main loop never waits for workers; the headless shell runs
+  // queued jobs while it waits for an answer). A job the main thread drops
+  // without running it (the shell goes away) answers an error.
+  template <typename Job>
+  std::invoke_result_t<Job&> run_on_main_and_wait(Job job);
 
   // Runs the main loop on the calling thread until exit.
-  virtual int run_main_loop() = 0;
+  int run_main_loop();
+
+ protected:
+  Shell();
+
+  // Pixel geometry of a window for the page's built-ins, in device pixels.
+  struct WindowPixels {
+    int scale_factor = 1;
+    int outer_x = 0, outer_y = 0, outer_width = 0, outer_height = 0;
+    int inner_width = 0, inner_height = 0;
+  };
+
+  // --- For the backend: the page side -----------------------------------------
+  // A page in the window called a command. "shell:" built-ins are answered
+  // here, every other name goes to the command handler; `reply` (the
+  // backend's way back to the page) is called exactly once, from any thread.
+  void handle_page_call(const std::string& window_label, const std::string& command, const Json& args,
+                        CommandReply reply);
+  // A page emitted an event: every page gets it, then the page event handler.
+  void emit_from_page(const std::string& event, const Json& payload);
+  // Hands a window event to the window-event handler; Proceed when there is none.
+  CloseAction deliver_window_event(const std::string& label, WindowEventKind kind);
+
+  // --- Hooks -----------------------------------------------------------------
+  // Windows. The shell checked the thread and found the window before a hook
+  // runs; create_window_impl runs for a new, non-empty label only.
+  virtual Window* find_window(std::string_view label) = 0;
+  virtual std::expected<void, std::string> create_window_impl(const WindowOptions& options) = 0;
+  virtual void show_window_impl(Window& window) = 0;
+  virtual void hide_window_impl(Window& window) = 0;
+  virtual void focus_window_impl(Window& window) = 0;
+  virtual void destroy_window_impl(Window& window) = 0;
+  virtual void set_window_frame_impl(Window& window, Rect frame) = 0;
+  virtual void make_non_activating_impl(Window& window) = 0;
+  virtual void set_click_through_impl(Window& window, bool ignore) = 0;
+  virtual void set_window_shape_impl(Window& window, std::optional<Rect> shape, double corner_radius) = 0;
+  virtual void set_background_color_impl(Window& window, Color color) = 0;
+  virtual WindowPixels window_pixels(Window& window) = 0;
+  // Pages: called from any thread, delivered on the main thread in order.
+  virtual void emit_to_pages_impl(const std::string& event, const Json& payload) = 0;
+  // Tray: the shell checked that the tray exists once and that the item exists
+  // (and is a check item, for the mark).
+  virtual std::expected<void, std::string> create_tray_impl(TrayOptions options) = 0;
+  virtual void set_menu_item_checked_impl(std::string_view id, bool checked) = 0;
+  virtual void set_menu_item_label_impl(std::string_view id, std::string_view label) = 0;
+  virtual std::expected<void, std::string> register_global_shortcut_impl(std::string_view accelerator,
+                                                                         std::function<void()> handler) = 0;
+  virtual std::expected<void, std::string> enable_facility_impl(Facility facility);
+  virtual std::expected<bool, std::string> autostart_is_enabled_impl() = 0;
+  virtual std::expected<void, std::string> autostart_enable_impl() = 0;
+  virtual std::expected<void, std::string> autostart_disable_impl() = 0;
+  // A web address that passed the scheme check.
+  virtual std::expected<void, std::string> open_url_impl(const std::string& url) = 0;
+  virtual std::expected<void, std::string> set_local_key_monitor_impl(TapCallback monitor);
+  virtual void exit_impl(int code) = 0;
+  virtual void restart_impl() = 0;
+  // Queues a job for the main thread (called from other threads only).
+  virtual void post_to_main(std::function<void()> job) = 0;
+  virtual int run_main_loop_impl() = 0;
+  // Every public call, as "name" or "name argument", before it runs (a
+  // recording backend keeps them).
+  virtual void observe_call(const std::string& call) { (void)call; }
+  // A main-thread-only operation was called from another thread; the call
+  // is refused with `error`. The backend makes it loud.
+  virtual void report_thread_violation(const std::string& error) = 0;
+
+ private:
+  struct TrayItem {
+    std::string id;
+    bool check = false;
+  };
+  std::expected<void, std::string> require_main_thread(std::string_view call);
+  template <typename Change>
+  std::expected<void, std::string> with_window(std::string_view call, std::string_view label, Change change);
+  std::expected<Json, std::string> builtin(const std::string& window_label, const std::string& command,
+                                           const Json& args);
+  std::expected<const TrayItem*, std::string> tray_item(std::string_view id);
+
+  const std::thread::id main_thread_;
+  std::mutex handlers_mutex_;
+  WindowEventHandler window_event_handler_;
+  CommandHandler command_handler_;
+  PageEventHandler page_event_handler_;
+  std::optional<std::vector<TrayItem>> tray_;  // set once a tray was built
 };
+
+template <typename Job>
+std::invoke_result_t<Job&> Shell::run_on_main_and_wait(Job job) {
+  using Result = std::invoke_result_t<Job&>;
+  static_assert(std::is_constructible_v<Result, std::unexpected<std::string>>,
+                "the job answers std::expected<T, std::string>");
+  if (is_main_thread()) return job();
+  struct Answer {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::optional<Result> result;
+    void give(Result value) {
+      std::lock_guard lock(mutex);
+      if (!result) result.emplace(std::move(value));
+      ready.notify_all();
+    }
+  };
+  // The queued job owns the ticket alone: when the job is destroyed without
+  // having run (the queue went away), the ticket answers for it.
+  struct Ticket {
+    std::shared_ptr<Answer> answer;
+    ~Ticket() { answer->give(std::unexpected(std::string("The main thread ended before the window step ran"))); }
+  };
+  auto answer = std::make_shared<Answer>();
+  auto ticket = std::make_shared<Ticket>();
+  ticket->answer = answer;
+  post_to_main([ticket = std::move(ticket), job = std::move(job)]() mutable { ticket->answer->give(job()); });
+  std::unique_lock lock(answer->mutex);
+  answer->ready.wait(lock, [&] { return answer->result.has_value(); });
+  return std::move(*answer->result);
+}
 
 }  // namespace velto

@@ -1,11 +1,10 @@
 #include "platform/fake/headless_shell.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
-#include "app/commands.hpp"
 #include "base/concat.hpp"
-#include "velto/build_config.hpp"
-#include "velto/names.hpp"
 
 namespace velto {
 namespace {
@@ -13,188 +12,123 @@ namespace {
 constexpr double kScreenWidth = 1920;
 constexpr double kScreenHeight = 1080;
 
-std::expected<Json, std::string> as_json(std::expected<void, std::string> done) {
-  if (!done) return std::unexpected(done.error());
-  return Json(nullptr);
-}
-
-std::string no_window(std::string_view label) { return concat("Window not found: ", label); }
-
 }  // namespace
 
-const char* facility_name(Facility facility) {
-  switch (facility) {
-    case Facility::OpenUrl: return "open_url";
-    case Facility::Clipboard: return "clipboard";
-    case Facility::GlobalShortcut: return "global_shortcut";
-    case Facility::DeepLink: return "deep_link";
-    case Facility::Autostart: return "autostart";
-    case Facility::ProcessControl: return "process_control";
-    case Facility::Updater: return "updater";
-  }
-  return "unknown";
-}
+HeadlessShell::HeadlessShell() = default;
 
-HeadlessShell::HeadlessShell() : main_thread_(std::this_thread::get_id()) {}
+// --- hooks: windows -----------------------------------------------------------
 
-void HeadlessShell::record(std::string call) {
+template <typename Change>
+void HeadlessShell::change(Window& window, Change change) {
   std::lock_guard lock(mutex_);
-  calls_.push_back(std::move(call));
+  change(static_cast<StoredWindow&>(window).state);
 }
 
-std::expected<void, std::string> HeadlessShell::enable_facility(Facility facility) {
-  record(concat("enable_facility ", facility_name(facility)));
-  return {};
-}
-
-bool HeadlessShell::window_exists(std::string_view label) {
+Shell::Window* HeadlessShell::find_window(std::string_view label) {
   std::lock_guard lock(mutex_);
-  return windows_.find(label) != windows_.end();
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : &it->second;
 }
 
-std::expected<void, std::string> HeadlessShell::create_window(const WindowOptions& options) {
-  std::lock_guard lock(mutex_);
-  calls_.push_back(concat("create_window ", options.label));
-  if (windows_.find(options.label) != windows_.end()) {
-    return std::unexpected(concat("A window with the label ", options.label, " already exists"));
-  }
-  WindowState state;
+std::expected<void, std::string> HeadlessShell::create_window_impl(const WindowOptions& options) {
+  StoredWindow stored;
+  WindowState& state = stored.state;
   state.options = options;
   state.visible = options.visible;
   state.focused = options.visible && options.focus_on_show;
   const Point origin = options.position.value_or(
       Point{(kScreenWidth - options.width) / 2, (kScreenHeight - options.height) / 2});
   state.frame = Rect{origin.x, origin.y, options.width, options.height};
-  windows_.emplace(options.label, std::move(state));
-  return {};
-}
-
-std::expected<void, std::string> HeadlessShell::with_window(std::string_view call, std::string_view label,
-                                                            const std::function<void(WindowState&)>& change) {
   std::lock_guard lock(mutex_);
-  calls_.push_back(concat(call, " ", label));
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return std::unexpected(no_window(label));
-  change(it->second);
+  windows_.emplace(options.label, std::move(stored));
   return {};
 }
 
-std::expected<void, std::string> HeadlessShell::show_window(std::string_view label) {
-  return with_window("show_window", label, [](WindowState& w) { w.visible = true; });
+void HeadlessShell::show_window_impl(Window& window) {
+  change(window, [](WindowState& w) { w.visible = true; });
 }
 
-std::expected<void, std::string> HeadlessShell::hide_window(std::string_view label) {
-  return with_window("hide_window", label, [](WindowState& w) {
+void HeadlessShell::hide_window_impl(Window& window) {
+  change(window, [](WindowState& w) {
     w.visible = false;
     w.focused = false;
   });
 }
 
-std::expected<void, std::string> HeadlessShell::focus_window(std::string_view label) {
+void HeadlessShell::focus_window_impl(Window& window) {
   std::lock_guard lock(mutex_);
-  calls_.push_back(concat("focus_window ", label));
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return std::unexpected(no_window(label));
-  for (auto& [other, state] : windows_) state.focused = false;
-  it->second.focused = !it->second.non_activating;
-  return {};
+  for (auto& [label, other] : windows_) other.state.focused = false;
+  WindowState& state = static_cast<StoredWindow&>(window).state;
+  state.focused = !state.non_activating;
 }
 
-std::expected<void, std::string> HeadlessShell::destroy_window(std::string_view label) {
+void HeadlessShell::destroy_window_impl(Window& window) {
   std::lock_guard lock(mutex_);
-  calls_.push_back(concat("destroy_window ", label));
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return std::unexpected(no_window(label));
-  windows_.erase(it);
-  return {};
+  const std::string label = static_cast<StoredWindow&>(window).state.options.label;
+  windows_.erase(label);
 }
 
-std::expected<void, std::string> HeadlessShell::set_window_frame(std::string_view label, Rect frame) {
-  return with_window("set_window_frame", label, [frame](WindowState& w) { w.frame = frame; });
+void HeadlessShell::set_window_frame_impl(Window& window, Rect frame) {
+  change(window, [frame](WindowState& w) { w.frame = frame; });
 }
 
-std::expected<void, std::string> HeadlessShell::make_non_activating(std::string_view label) {
-  return with_window("make_non_activating", label, [](WindowState& w) {
+void HeadlessShell::make_non_activating_impl(Window& window) {
+  change(window, [](WindowState& w) {
     w.non_activating = true;
     w.focused = false;
   });
 }
 
-std::expected<void, std::string> HeadlessShell::set_click_through(std::string_view label, bool ignore) {
-  return with_window(ignore ? "set_click_through" : "clear_click_through", label,
-                     [ignore](WindowState& w) { w.click_through = ignore; });
+void HeadlessShell::set_click_through_impl(Window& window, bool ignore) {
+  change(window, [ignore](WindowState& w) { w.click_through = ignore; });
 }
 
-std::expected<void, std::string> HeadlessShell::set_window_shape(std::string_view label,
-                                                                std::optional<Rect> shape, double) {
-  return with_window("set_window_shape", label, [shape](WindowState& w) { w.shape = shape; });
+void HeadlessShell::set_window_shape_impl(Window& window, std::optional<Rect> shape, double) {
+  change(window, [shape](WindowState& w) { w.shape = shape; });
 }
 
-std::expected<void, std::string> HeadlessShell::set_background_color(std::string_view label, Color color) {
-  return with_window("set_background_color", label, [color](WindowState& w) { w.background = color; });
+void HeadlessShell::set_background_color_impl(Window& window, Color color) {
+  change(window, [color](WindowState& w) { w.background = color; });
 }
 
-void HeadlessShell::emit_to_pages(const std::string& event, const Json& payload) {
+// A scale of 1: device pixels are points; the page fills the whole frame.
+Shell::WindowPixels HeadlessShell::window_pixels(Window& window) {
+  std::lock_guard lock(mutex_);
+  const Rect& f = static_cast<StoredWindow&>(window).state.frame;
+  const auto px = [](double v) { return static_cast<int>(v + (v < 0 ? -0.5 : 0.5)); };
+  return WindowPixels{1, px(f.x), px(f.y), px(f.width), px(f.height), px(f.width), px(f.height)};
+}
+
+// --- hooks: pages, tray, facilities ---------------------------------------------
+
+void HeadlessShell::emit_to_pages_impl(const std::string& event, const Json& payload) {
   std::lock_guard lock(mutex_);
   page_events_.push_back(PageEvent{event, payload});
 }
 
-void HeadlessShell::set_window_event_handler(WindowEventHandler handler) {
+std::expected<void, std::string> HeadlessShell::create_tray_impl(TrayOptions options) {
   std::lock_guard lock(mutex_);
-  calls_.emplace_back("set_window_event_handler");
-  window_event_handler_ = std::move(handler);
-}
-
-void HeadlessShell::set_command_handler(CommandHandler handler) {
-  std::lock_guard lock(mutex_);
-  calls_.emplace_back("set_command_handler");
-  command_handler_ = std::move(handler);
-}
-
-void HeadlessShell::set_page_event_handler(PageEventHandler handler) {
-  std::lock_guard lock(mutex_);
-  calls_.emplace_back("set_page_event_handler");
-  page_event_handler_ = std::move(handler);
-}
-
-std::expected<void, std::string> HeadlessShell::create_tray(TrayOptions options) {
-  std::lock_guard lock(mutex_);
-  calls_.emplace_back("create_tray");
-  if (tray_) return std::unexpected(std::string("The tray already exists"));
   tray_ = std::move(options);
   return {};
 }
 
-std::expected<void, std::string> HeadlessShell::set_menu_item_checked(std::string_view id, bool checked) {
+void HeadlessShell::set_menu_item_checked_impl(std::string_view id, bool checked) {
   std::lock_guard lock(mutex_);
-  calls_.push_back(concat("set_menu_item_checked ", id, " ", checked));
-  if (!tray_) return std::unexpected(std::string("There is no tray"));
   for (MenuItem& item : tray_->menu) {
-    if (item.id == id) {
-      item.checked = checked;
-      return {};
-    }
+    if (item.id == id) item.checked = checked;
   }
-  return std::unexpected(concat("Menu item not found: ", id));
 }
 
-std::expected<void, std::string> HeadlessShell::set_menu_item_label(std::string_view id, std::string_view label) {
+void HeadlessShell::set_menu_item_label_impl(std::string_view id, std::string_view label) {
   std::lock_guard lock(mutex_);
-  calls_.push_back(concat("set_menu_item_label ", id, " ", label));
-  if (!tray_) return std::unexpected(std::string("There is no tray"));
   for (MenuItem& item : tray_->menu) {
-    if (item.id == id) {
-      item.label = std::string(label);
-      return {};
-    }
+    if (item.id == id) item.label = std::string(label);
   }
-  return std::unexpected(concat("Menu item not found: ", id));
 }
 
-std::expected<void, std::string> HeadlessShell::register_global_shortcut(std::string_view accelerator,
-                                                                         std::function<void()> handler) {
+std::expected<void, std::string> HeadlessShell::register_global_shortcut_impl(std::string_view accelerator,
+                                                                              std::function<void()> handler) {
   std::lock_guard lock(mutex_);
-  calls_.push_back(concat("register_global_shortcut ", accelerator));
   if (shortcuts_.find(accelerator) != shortcuts_.end()) {
     return std::unexpected(concat("Shortcut already registered: ", accelerator));
   }
@@ -202,61 +136,76 @@ std::expected<void, std::string> HeadlessShell::register_global_shortcut(std::st
   return {};
 }
 
-std::expected<bool, std::string> HeadlessShell::autostart_is_enabled() {
+std::expected<bool, std::string> HeadlessShell::autostart_is_enabled_impl() {
   std::lock_guard lock(mutex_);
-  calls_.emplace_back("autostart_is_enabled");
   return autostart_;
 }
 
-std::expected<void, std::string> HeadlessShell::autostart_enable() {
+std::expected<void, std::string> HeadlessShell::autostart_enable_impl() {
   std::lock_guard lock(mutex_);
-  calls_.emplace_back("autostart_enable");
   autostart_ = true;
   return {};
 }
 
-std::expected<void, std::string> HeadlessShell::autostart_disable() {
+std::expected<void, std::string> HeadlessShell::autostart_disable_impl() {
   std::lock_guard lock(mutex_);
-  calls_.emplace_back("autostart_disable");
   autostart_ = false;
   return {};
 }
 
-std::expected<void, std::string> HeadlessShell::open_url(const std::string& url) {
+std::expected<void, std::string> HeadlessShell::open_url_impl(const std::string& url) {
   std::lock_guard lock(mutex_);
-  calls_.push_back(concat("open_url ", url));
   opened_urls_.push_back(url);
   return {};
 }
 
-void HeadlessShell::exit(int code) {
+void HeadlessShell::exit_impl(int code) {
   std::lock_guard lock(mutex_);
-  calls_.push_back(concat("exit ", code));
   exit_code_ = code;
   wake_.notify_all();
 }
 
-void HeadlessShell::restart() {
+void HeadlessShell::restart_impl() {
   std::lock_guard lock(mutex_);
-  calls_.emplace_back("restart");
   restart_ = true;
   exit_code_ = 0;
   wake_.notify_all();
 }
 
-bool HeadlessShell::is_main_thread() { return std::this_thread::get_id() == main_thread_; }
+void HeadlessShell::observe_call(const std::string& call) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back(call);
+}
 
-void HeadlessShell::run_on_main(std::function<void()> job) {
-  if (is_main_thread()) {
-    job();
-    return;
+void HeadlessShell::report_thread_violation(const std::string& error) {
+  std::fprintf(stderr, "[shell] %s\n", error.c_str());
+  OffMainThread policy;
+  {
+    std::lock_guard lock(mutex_);
+    thread_violations_.push_back(error);
+    policy = off_main_thread_;
   }
+  if (policy == OffMainThread::Abort) {
+    std::fprintf(stderr, "[shell] The headless shell aborts on a call off its main thread; the window step "
+                         "must go through run_on_main\n");
+    std::fflush(stderr);
+    std::abort();
+  }
+}
+
+// --- main thread ---------------------------------------------------------------
+
+void HeadlessShell::post_to_main(std::function<void()> job) {
   std::lock_guard lock(mutex_);
   main_jobs_.push_back(std::move(job));
   wake_.notify_all();
 }
 
 std::size_t HeadlessShell::run_pending() {
+  if (!is_main_thread()) {
+    report_thread_violation("run_pending: refused, called off the main thread");
+    return 0;
+  }
   std::size_t ran = 0;
   for (;;) {
     std::function<void()> job;
@@ -271,7 +220,12 @@ std::size_t HeadlessShell::run_pending() {
   }
 }
 
-int HeadlessShell::run_main_loop() {
+std::size_t HeadlessShell::queued_jobs() const {
+  std::lock_guard lock(mutex_);
+  return main_jobs_.size();
+}
+
+int HeadlessShell::run_main_loop_impl() {
   for (;;) {
     run_pending();
     std::unique_lock lock(mutex_);
@@ -280,17 +234,19 @@ int HeadlessShell::run_main_loop() {
   }
 }
 
+// --- what happened -------------------------------------------------------------
+
 std::optional<HeadlessShell::WindowState> HeadlessShell::window(std::string_view label) const {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(label);
   if (it == windows_.end()) return std::nullopt;
-  return it->second;
+  return it->second.state;
 }
 
 std::vector<std::string> HeadlessShell::window_labels() const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> labels;
-  for (const auto& [label, state] : windows_) labels.push_back(label);
+  for (const auto& [label, stored] : windows_) labels.push_back(label);
   return labels;
 }
 
@@ -338,59 +294,21 @@ void HeadlessShell::clear_records() {
   opened_urls_.clear();
 }
 
-std::expected<Json, std::string> HeadlessShell::builtin(const std::string& window_label, const std::string& command,
-                                                        const Json& args) {
-  const auto string_arg = [&](const char* key) -> std::optional<std::string> {
-    if (!args.is_object()) return std::nullopt;
-    auto it = args.find(key);
-    if (it == args.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-  };
-  if (command == command::shell::emit) {
-    auto event = string_arg("event");
-    if (!event) return std::unexpected(std::string("shell:emit needs a string 'event'"));
-    page_emit(*event, args.value("payload", Json()));
-    return Json(nullptr);
-  }
-  if (command == command::shell::app_version) return Json(std::string(build_config::kVersion));
-  if (command == command::shell::autostart_is_enabled) {
-    auto enabled = autostart_is_enabled();
-    if (!enabled) return std::unexpected(enabled.error());
-    return Json(*enabled);
-  }
-  if (command == command::shell::autostart_enable) return as_json(autostart_enable());
-  if (command == command::shell::autostart_disable) return as_json(autostart_disable());
-  if (command == command::shell::open_url) {
-    auto url = string_arg("url");
-    if (!url) return std::unexpected(std::string("shell:open_url needs a string 'url'"));
-    return as_json(open_url(*url));
-  }
-  auto state = window(window_label);
-  if (command == command::shell::window_scale_factor) return Json(1.0);
-  if (!state) return std::unexpected(no_window(window_label));
-  if (command == command::shell::window_outer_position) return Json{{"x", state->frame.x}, {"y", state->frame.y}};
-  if (command == command::shell::window_outer_size || command == command::shell::window_inner_size) {
-    return Json{{"height", state->frame.height}, {"width", state->frame.width}};
-  }
-  return std::unexpected(unknown_command_error(command));
+void HeadlessShell::set_off_main_thread(OffMainThread policy) {
+  std::lock_guard lock(mutex_);
+  off_main_thread_ = policy;
 }
+
+std::vector<std::string> HeadlessShell::thread_violations() const {
+  std::lock_guard lock(mutex_);
+  return thread_violations_;
+}
+
+// --- playing the other side ------------------------------------------------------
 
 void HeadlessShell::invoke_async(const std::string& window_label, const std::string& command, const Json& args,
                                  CommandReply reply) {
-  if (command.starts_with("shell:")) {
-    reply(builtin(window_label, command, args));
-    return;
-  }
-  CommandHandler handler;
-  {
-    std::lock_guard lock(mutex_);
-    handler = command_handler_;
-  }
-  if (!handler) {
-    reply(std::unexpected(unknown_command_error(command)));
-    return;
-  }
-  handler(window_label, command, args, std::move(reply));
+  handle_page_call(window_label, command, args, std::move(reply));
 }
 
 std::expected<Json, std::string> HeadlessShell::invoke(const std::string& window_label, const std::string& command,
@@ -401,52 +319,33 @@ std::expected<Json, std::string> HeadlessShell::invoke(const std::string& window
     std::optional<std::expected<Json, std::string>> answer;
   };
   auto slot = std::make_shared<Slot>();
-  invoke_async(window_label, command, args, [this, slot](std::expected<Json, std::string> answer) {
+  invoke_async(window_label, command, args, [slot](std::expected<Json, std::string> answer) {
     {
       std::lock_guard lock(slot->mutex);
       slot->answer = std::move(answer);
     }
     slot->ready.notify_all();
-    // Wake a caller that waits in run_main_loop-style polling below.
-    std::lock_guard lock(mutex_);
-    wake_.notify_all();
   });
+  // The main thread keeps serving its queue while it waits: an asynchronous
+  // command's worker may be waiting for a window step to run here.
+  const bool serve = is_main_thread();
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    run_pending();
-    {
-      std::unique_lock lock(slot->mutex);
-      if (slot->answer) return std::move(*slot->answer);
-      if (std::chrono::steady_clock::now() >= deadline) {
-        return std::unexpected(concat("No answer to ", command, " within ", timeout.count(), " ms"));
-      }
-      slot->ready.wait_for(lock, std::chrono::milliseconds(5));
+    if (serve) run_pending();
+    std::unique_lock lock(slot->mutex);
+    if (slot->answer) return std::move(*slot->answer);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return std::unexpected(concat("No answer to ", command, " within ", timeout.count(), " ms"));
     }
+    slot->ready.wait_for(lock, std::chrono::milliseconds(5));
   }
 }
 
-void HeadlessShell::page_emit(const std::string& event, const Json& payload) {
-  PageEventHandler handler;
-  {
-    std::lock_guard lock(mutex_);
-    calls_.push_back(concat("page_emit ", event));
-    handler = page_event_handler_;
-  }
-  // The shell delivers a page's event to every page; the handler takes it to
-  // the native listeners.
-  emit_to_pages(event, payload);
-  if (handler) handler(event, payload);
-}
+void HeadlessShell::page_emit(const std::string& event, const Json& payload) { emit_from_page(event, payload); }
 
 CloseAction HeadlessShell::request_close(const std::string& label) {
-  WindowEventHandler handler;
-  {
-    std::lock_guard lock(mutex_);
-    if (windows_.find(label) == windows_.end()) return CloseAction::Proceed;
-    handler = window_event_handler_;
-  }
-  const CloseAction action =
-      handler ? handler(WindowEvent{label, WindowEventKind::CloseRequested}) : CloseAction::Proceed;
+  if (!window(label)) return CloseAction::Proceed;
+  const CloseAction action = deliver_window_event(label, WindowEventKind::CloseRequested);
   if (action == CloseAction::Proceed) {
     std::lock_guard lock(mutex_);
     windows_.erase(label);

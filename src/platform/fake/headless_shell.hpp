@@ -3,15 +3,16 @@
 // visibility, focus, frame, panel flags), records every event sent to the
 // pages and every facility call in order, and lets the caller play the parts
 // of the pages, the tray, the shortcut and the main loop: tests and velto-cli
-// drive the core through it.
+// drive the core through it. Like the real shell it takes window calls on its
+// main thread only, and it refuses the others loudly (see OffMainThread).
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/shell.hpp"
@@ -35,42 +36,16 @@ class HeadlessShell final : public Shell {
     Json payload;
   };
 
+  // What a window, tray or shortcut call from another thread than the main
+  // one does besides failing: in both cases it is written to stderr and kept
+  // in thread_violations(); Abort (the default) then ends the process, so a
+  // test that reaches such a call fails even where the caller ignores the
+  // result, as most window steps do.
+  enum class OffMainThread : std::uint8_t { Abort, Refuse };
+
   // The thread that constructs the shell is its main thread; the notional
   // screen windows are centred on is 1920 x 1080.
   HeadlessShell();
-
-  // --- Shell -------------------------------------------------------------
-  std::expected<void, std::string> enable_facility(Facility facility) override;
-  bool window_exists(std::string_view label) override;
-  std::expected<void, std::string> create_window(const WindowOptions& options) override;
-  std::expected<void, std::string> show_window(std::string_view label) override;
-  std::expected<void, std::string> hide_window(std::string_view label) override;
-  std::expected<void, std::string> focus_window(std::string_view label) override;
-  std::expected<void, std::string> destroy_window(std::string_view label) override;
-  std::expected<void, std::string> set_window_frame(std::string_view label, Rect frame) override;
-  std::expected<void, std::string> make_non_activating(std::string_view label) override;
-  std::expected<void, std::string> set_click_through(std::string_view label, bool ignore) override;
-  std::expected<void, std::string> set_window_shape(std::string_view label, std::optional<Rect> shape,
-                                                    double corner_radius) override;
-  std::expected<void, std::string> set_background_color(std::string_view label, Color color) override;
-  void emit_to_pages(const std::string& event, const Json& payload) override;
-  void set_window_event_handler(WindowEventHandler handler) override;
-  void set_command_handler(CommandHandler handler) override;
-  void set_page_event_handler(PageEventHandler handler) override;
-  std::expected<void, std::string> create_tray(TrayOptions options) override;
-  std::expected<void, std::string> set_menu_item_checked(std::string_view id, bool checked) override;
-  std::expected<void, std::string> set_menu_item_label(std::string_view id, std::string_view label) override;
-  std::expected<void, std::string> register_global_shortcut(std::string_view accelerator,
-                                                            std::function<void()> handler) override;
-  std::expected<bool, std::string> autostart_is_enabled() override;
-  std::expected<void, std::string> autostart_enable() override;
-  std::expected<void, std::string> autostart_disable() override;
-  std::expected<void, std::string> open_url(const std::string& url) override;
-  void exit(int code) override;
-  void restart() override;
-  bool is_main_thread() override;
-  void run_on_main(std::function<void()> job) override;
-  int run_main_loop() override;
 
   // --- What happened -------------------------------------------------------
   std::optional<WindowState> window(std::string_view label) const;
@@ -85,11 +60,15 @@ class HeadlessShell final : public Shell {
   std::optional<int> exit_code() const;
   bool restart_requested() const;
   void clear_records();
+  void set_off_main_thread(OffMainThread policy);
+  // The error of every refused call made off the main thread.
+  std::vector<std::string> thread_violations() const;
 
   // --- Playing the other side ------------------------------------------------
   // A page in `window_label` calls a command: "shell:" built-ins are answered
   // here, every other name goes to the command handler. Waits for the answer
-  // (running main-thread jobs meanwhile) at most `timeout`.
+  // at most `timeout`; on the main thread it runs queued main-thread jobs
+  // meanwhile (a command's window steps among them).
   std::expected<Json, std::string> invoke(const std::string& window_label, const std::string& command,
                                           const Json& args,
                                           std::chrono::milliseconds timeout = std::chrono::seconds(90));
@@ -105,20 +84,53 @@ class HeadlessShell final : public Shell {
   bool press_shortcut(const std::string& accelerator);
   // The user picks a tray menu item; false when there is no tray.
   bool click_menu_item(const std::string& id);
-  // Runs the queued main-thread jobs on the calling thread; gives how many ran.
+  // Main-thread jobs queued and not yet run.
+  std::size_t queued_jobs() const;
+  // Runs the queued main-thread jobs; gives how many ran. On the main thread
+  // only (elsewhere it runs none and reports the call like a window call).
   std::size_t run_pending();
 
+ protected:
+  Window* find_window(std::string_view label) override;
+  std::expected<void, std::string> create_window_impl(const WindowOptions& options) override;
+  void show_window_impl(Window& window) override;
+  void hide_window_impl(Window& window) override;
+  void focus_window_impl(Window& window) override;
+  void destroy_window_impl(Window& window) override;
+  void set_window_frame_impl(Window& window, Rect frame) override;
+  void make_non_activating_impl(Window& window) override;
+  void set_click_through_impl(Window& window, bool ignore) override;
+  void set_window_shape_impl(Window& window, std::optional<Rect> shape, double corner_radius) override;
+  void set_background_color_impl(Window& window, Color color) override;
+  WindowPixels window_pixels(Window& window) override;
+  void emit_to_pages_impl(const std::string& event, const Json& payload) override;
+  std::expected<void, std::string> create_tray_impl(TrayOptions options) override;
+  void set_menu_item_checked_impl(std::string_view id, bool checked) override;
+  void set_menu_item_label_impl(std::string_view id, std::string_view label) override;
+  std::expected<void, std::string> register_global_shortcut_impl(std::string_view accelerator,
+                                                                 std::function<void()> handler) override;
+  std::expected<bool, std::string> autostart_is_enabled_impl() override;
+  std::expected<void, std::string> autostart_enable_impl() override;
+  std::expected<void, std::string> autostart_disable_impl() override;
+  std::expected<void, std::string> open_url_impl(const std::string& url) override;
+  void exit_impl(int code) override;
+  void restart_impl() override;
+  void post_to_main(std::function<void()> job) override;
+  int run_main_loop_impl() override;
+  void observe_call(const std::string& call) override;
+  void report_thread_violation(const std::string& error) override;
+
  private:
-  void record(std::string call);
-  std::expected<Json, std::string> builtin(const std::string& window_label, const std::string& command,
-                                           const Json& args);
-  std::expected<void, std::string> with_window(std::string_view call, std::string_view label,
-                                               const std::function<void(WindowState&)>& change);
+  struct StoredWindow : Window {
+    WindowState state;
+  };
+  // Changes a window's record under the lock.
+  template <typename Change>
+  void change(Window& window, Change change);
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
-  std::thread::id main_thread_;
-  std::map<std::string, WindowState, std::less<>> windows_;
+  std::map<std::string, StoredWindow, std::less<>> windows_;
   std::vector<PageEvent> page_events_;
   std::vector<std::string> calls_;
   std::optional<TrayOptions> tray_;
@@ -128,11 +140,8 @@ class HeadlessShell final : public Shell {
   std::optional<int> exit_code_;
   bool restart_ = false;
   std::deque<std::function<void()>> main_jobs_;
-  WindowEventHandler window_event_handler_;
-  CommandHandler command_handler_;
-  PageEventHandler page_event_handler_;
+  OffMainThread off_main_thread_ = OffMainThread::Abort;
+  std::vector<std::string> thread_violations_;
 };
-
-const char* facility_name(Facility facility);
 
 }  // namespace velto

@@ -6,8 +6,12 @@
 // window; XDG autostart; one running instance per session (GApplication on
 // D-Bus), which also receives deep links handed over by later launches.
 //
-// This header includes no toolkit header, so the program's start (app/run.cpp)
-// can build the shell without seeing GTK.
+// This header includes no toolkit header, so the program's start (run.cpp)
+// can build the shell without seeing GTK. The implementation is split by
+// section: gtk_shell.cpp (start, process, main loop, shortcut),
+// gtk_shell_windows.cpp, gtk_shell_pages.cpp (page scheme, navigation and the
+// page bridge), gtk_shell_tray.cpp and gtk_shell_instance.cpp (single
+// instance, deep links); gtk_shell_internal.hpp holds what they share.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,40 +50,37 @@ class GtkShell final : public Shell {
   // launch. Runs on the main thread.
   void set_deep_link_handler(std::function<void(const std::string& url)> handler);
 
-  // Shell
-  bool window_exists(std::string_view label) override;
-  std::expected<void, std::string> create_window(const WindowOptions& options) override;
-  std::expected<void, std::string> show_window(std::string_view label) override;
-  std::expected<void, std::string> hide_window(std::string_view label) override;
-  std::expected<void, std::string> focus_window(std::string_view label) override;
-  std::expected<void, std::string> destroy_window(std::string_view label) override;
-  std::expected<void, std::string> set_window_frame(std::string_view label, Rect frame) override;
-  std::expected<void, std::string> make_non_activating(std::string_view label) override;
-  std::expected<void, std::string> set_click_through(std::string_view label, bool ignore) override;
-  std::expected<void, std::string> set_window_shape(std::string_view label, std::optional<Rect> shape,
-                                                    double corner_radius) override;
-  std::expected<void, std::string> set_background_color(std::string_view label, Color color) override;
-  void emit_to_pages(const std::string& event, const Json& payload) override;
-  void set_window_event_handler(WindowEventHandler handler) override;
-  void set_command_handler(CommandHandler handler) override;
-  void set_page_event_handler(PageEventHandler handler) override;
-  std::expected<void, std::string> create_tray(TrayOptions options) override;
-  std::expected<void, std::string> set_menu_item_checked(std::string_view id, bool checked) override;
-  std::expected<void, std::string> set_menu_item_label(std::string_view id, std::string_view label) override;
-  std::expected<void, std::string> register_global_shortcut(std::string_view accelerator,
-                                                            std::function<void()> handler) override;
-  std::expected<bool, std::string> autostart_is_enabled() override;
-  std::expected<void, std::string> autostart_enable() override;
-  std::expected<void, std::string> autostart_disable() override;
-  std::expected<void, std::string> open_url(const std::string& url) override;
-  std::expected<void, std::string> set_local_key_monitor(TapCallback monitor) override;
-  void exit(int code) override;
-  void restart() override;
-  bool is_main_thread() override;
-  void run_on_main(std::function<void()> job) override;
-  int run_main_loop() override;
-
   struct Impl;
+
+ protected:
+  Window* find_window(std::string_view label) override;
+  std::expected<void, std::string> create_window_impl(const WindowOptions& options) override;
+  void show_window_impl(Window& window) override;
+  void hide_window_impl(Window& window) override;
+  void focus_window_impl(Window& window) override;
+  void destroy_window_impl(Window& window) override;
+  void set_window_frame_impl(Window& window, Rect frame) override;
+  void make_non_activating_impl(Window& window) override;
+  void set_click_through_impl(Window& window, bool ignore) override;
+  void set_window_shape_impl(Window& window, std::optional<Rect> shape, double corner_radius) override;
+  void set_background_color_impl(Window& window, Color color) override;
+  WindowPixels window_pixels(Window& window) override;
+  void emit_to_pages_impl(const std::string& event, const Json& payload) override;
+  std::expected<void, std::string> create_tray_impl(TrayOptions options) override;
+  void set_menu_item_checked_impl(std::string_view id, bool checked) override;
+  void set_menu_item_label_impl(std::string_view id, std::string_view label) override;
+  std::expected<void, std::string> register_global_shortcut_impl(std::string_view accelerator,
+                                                                 std::function<void()> handler) override;
+  std::expected<bool, std::string> autostart_is_enabled_impl() override;
+  std::expected<void, std::string> autostart_enable_impl() override;
+  std::expected<void, std::string> autostart_disable_impl() override;
+  std::expected<void, std::string> open_url_impl(const std::string& url) override;
+  std::expected<void, std::string> set_local_key_monitor_impl(TapCallback monitor) override;
+  void exit_impl(int code) override;
+  void restart_impl() override;
+  void post_to_main(std::function<void()> job) override;
+  int run_main_loop_impl() override;
+  void report_thread_violation(const std::string& error) override;
 
  private:
   explicit GtkShell(std::unique_ptr<Impl> impl);

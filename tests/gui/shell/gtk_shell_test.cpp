@@ -385,6 +385,28 @@ TEST_F(ShellTest, MainThreadDispatch) {
   }).join();
   ASSERT_TRUE(spin_until([&] { return ran.load(); }));
   EXPECT_TRUE(on_main);
+
+  // The toolkit is touched on the main thread only: a worker's window call is
+  // refused; a worker hands its window step to the main thread and waits.
+  std::expected<void, std::string> refused, waited;
+  bool step_on_main = false;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    refused = shell->hide_window("gone");
+    waited = shell->run_on_main_and_wait([&]() -> std::expected<void, std::string> {
+      step_on_main = shell->is_main_thread();
+      return shell->hide_window("gone");
+    });
+    done = true;
+  });
+  const bool finished = spin_until([&] { return done.load(); });
+  worker.join();
+  ASSERT_TRUE(finished);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "hide_window gone: refused, called off the main thread");
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error(), "no window labelled gone");
+  EXPECT_TRUE(step_on_main);
 }
 
 }  // namespace

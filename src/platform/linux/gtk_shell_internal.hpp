@@ -1,0 +1,111 @@
+#pragma once
+// What the GTK shell's files share: the shell's state (GtkShell::Impl), the
+// record of one window, and the signal handlers one section connects and
+// another defines. Includes the toolkit; only the shell's own files use it.
+#include <climits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/linux/global_shortcut.hpp"
+#include "platform/linux/gtk_shell.hpp"
+#include "platform/linux/page_bridge.hpp"
+
+namespace velto::linux_shell {
+
+// One window: a GtkWindow with its web view.
+struct WindowEntry : Shell::Window {
+  GtkShell::Impl* shell = nullptr;
+  std::string label;
+  WindowOptions options;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;  // owned (one ref)
+  GtkCssProvider* css = nullptr;                 // owned
+  GtkWidget* header = nullptr;
+  bool click_through = false;
+  std::optional<Rect> shape;  // the drawn part on screens that cannot blend
+  double shape_radius = 0;
+  bool committed = false;               // the page's document exists; events can be delivered
+  std::vector<std::string> pending;     // event scripts waiting for the document
+  guint show_source = 0;                // deferred first show
+  int last_x = INT_MIN, last_y = INT_MIN, last_w = -1, last_h = -1;
+};
+
+struct TrayMenuItem {
+  std::string id;
+  GtkWidget* widget = nullptr;
+};
+
+struct GtkShell::Impl {
+  GtkShell* owner = nullptr;  // set as soon as the shell exists
+  GtkShellOptions options;
+  GtkApplication* app = nullptr;
+  bool handed_over = false;
+  std::string page_origin;  // velto://localhost or the development server
+  WebKitWebContext* context = nullptr;
+  WebKitSettings* settings = nullptr;
+  std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows;
+  std::function<void(const std::string&)> deep_link_handler;
+  std::vector<std::string> early_deep_links;
+  std::unique_ptr<GlobalShortcuts> shortcuts;
+  AppIndicator* indicator = nullptr;
+  GtkWidget* tray_menu = nullptr;
+  std::vector<TrayMenuItem> tray_items;
+  std::function<void(const std::string&)> on_menu_item;
+  bool updating_menu = false;
+  TapCallback local_key_monitor;
+  GMainLoop* loop = nullptr;
+  bool exit_requested = false;
+  int exit_code = 0;
+  std::string executable;
+  std::vector<std::string> argv;
+
+  ~Impl();
+  WindowEntry* find(std::string_view label) {
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second.get();
+  }
+  std::string page_url(const std::string& page) const;
+  bool is_own_url(std::string_view url) const;
+  // Runs the job on the main thread: at once there, else queued.
+  void on_main(std::function<void()> job) { owner->run_on_main(std::move(job)); }
+
+  // Pages (gtk_shell_pages.cpp).
+  void evaluate(WindowEntry& entry, const std::string& script);
+  void broadcast(const std::string& event, const Json& payload);
+  void handle_call(WindowEntry& entry, const PageCall& call, CommandReply reply) {
+    owner->handle_page_call(entry.label, call.command, call.args, std::move(reply));
+  }
+  void open_external(const std::string& url);
+
+  // Windows (gtk_shell_windows.cpp).
+  CloseAction window_event(const std::string& label, WindowEventKind kind) {
+    return owner->deliver_window_event(label, kind);
+  }
+  void apply_input_shape(WindowEntry& entry);
+  void apply_window_shape(WindowEntry& entry);
+
+  // Single instance (gtk_shell_instance.cpp): registers the application name;
+  // false when another instance runs and the arguments were handed to it.
+  bool claim_single_instance();
+  void handle_deep_link(const std::string& url);
+};
+
+// The page scheme and the page side of each web view (gtk_shell_pages.cpp):
+// serves velto://localhost from the embedded assets; gives a new window its
+// content manager (the bootstrap script and the message handler of the page
+// bridge) before its view exists; connects the view's navigation and load
+// signals once it does.
+void serve_page_request(WebKitURISchemeRequest* request, gpointer impl);
+void add_page_bridge(WindowEntry& entry);
+void connect_navigation(WindowEntry& entry);
+
+}  // namespace velto::linux_shell

@@ -1,0 +1,96 @@
+// The GTK shell's tray: a StatusNotifierItem through libayatana-appindicator3,
+// its icon written where the indicator host can read it, and its menu.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/linux/gtk_shell_internal.hpp"
+#include "velto/build_config.hpp"
+
+namespace velto::linux_shell {
+namespace fs = std::filesystem;
+namespace {
+
+void on_tray_item(GtkMenuItem* item, gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  if (impl->updating_menu) return;
+  const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "velto-id"));
+  if (id && impl->on_menu_item) impl->on_menu_item(id);
+}
+
+void on_tray_connection(AppIndicator*, gboolean connected, gpointer) {
+  if (connected) std::printf("[tray] Tray icon registered with the status notifier host\n");
+  else std::fprintf(stderr, "[tray] No status notifier host: the tray icon is not shown until one starts\n");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+std::expected<void, std::string> GtkShell::create_tray_impl(TrayOptions options) {
+  // The icon file goes where the indicator host can read it.
+  const fs::path icon_dir = fs::path(g_get_user_runtime_dir()) / "velto" / "icons";
+  std::error_code ec;
+  fs::create_directories(icon_dir, ec);
+  if (ec) return std::unexpected("Failed to build tray: cannot create " + icon_dir.string() + ": " + ec.message());
+  const std::string file = "/" + options.icon_name + ".png";
+  bool found = false;
+  for (const auto& icon : impl_->options.icons) {
+    if (file != icon.path) continue;
+    auto data = serve_asset(impl_->options.icons, file);
+    if (!data) return std::unexpected("Failed to build tray: " + data.error());
+    std::ofstream out(icon_dir / (options.icon_name + ".png"), std::ios::binary | std::ios::trunc);
+    out << data->body;
+    if (!out) return std::unexpected("Failed to build tray: cannot write the icon to " + icon_dir.string());
+    found = true;
+  }
+  if (!found) return std::unexpected("Failed to build tray: no icon named " + options.icon_name);
+
+  impl_->indicator = app_indicator_new_with_path(std::string(build_config::kIdentifier).c_str(),
+                                                 options.icon_name.c_str(),
+                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
+  g_object_ref_sink(impl_->indicator);
+  g_signal_connect(impl_->indicator, "connection-changed", G_CALLBACK(on_tray_connection), nullptr);
+  app_indicator_set_title(impl_->indicator, options.tooltip.c_str());
+  impl_->on_menu_item = std::move(options.on_menu_item);
+  GtkWidget* menu = gtk_menu_new();
+  for (const MenuItem& item : options.menu) {
+    GtkWidget* widget = nullptr;
+    switch (item.kind) {
+      case MenuItem::Kind::Separator: widget = gtk_separator_menu_item_new(); break;
+      case MenuItem::Kind::Check:
+        widget = gtk_check_menu_item_new_with_label(item.label.c_str());
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
+        break;
+      case MenuItem::Kind::Normal: widget = gtk_menu_item_new_with_label(item.label.c_str()); break;
+    }
+    gtk_widget_set_sensitive(widget, item.enabled);
+    if (item.kind != MenuItem::Kind::Separator) {
+      g_object_set_data_full(G_OBJECT(widget), "velto-id", g_strdup(item.id.c_str()), g_free);
+      g_signal_connect(widget, "activate", G_CALLBACK(on_tray_item), impl_.get());
+      impl_->tray_items.push_back(TrayMenuItem{item.id, widget});
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+  }
+  gtk_widget_show_all(menu);
+  impl_->tray_menu = menu;
+  app_indicator_set_menu(impl_->indicator, GTK_MENU(menu));
+  app_indicator_set_status(impl_->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  return {};
+}
+
+void GtkShell::set_menu_item_checked_impl(std::string_view id, bool checked) {
+  for (auto& item : impl_->tray_items) {
+    if (item.id != id) continue;
+    impl_->updating_menu = true;  // setting the mark activates the item; that is not a user's choice
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item.widget), checked);
+    impl_->updating_menu = false;
+  }
+}
+
+void GtkShell::set_menu_item_label_impl(std::string_view id, std::string_view label) {
+  for (auto& item : impl_->tray_items) {
+    if (item.id == id) gtk_menu_item_set_label(GTK_MENU_ITEM(item.widget), std::string(label).c_str());
+  }
+}
+
+}  // namespace velto::linux_shell

@@ -1,0 +1,355 @@
+// The GTK shell's windows: each a GtkWindow holding one web view; their
+// signals, shapes, colours and the keys they pass to the local key monitor.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include <gdk/gdkx.h>
+
+#include "platform/linux/gtk_shell_internal.hpp"
+#include "platform/linux/x11_keymap.hpp"
+
+namespace velto::linux_shell {
+namespace {
+
+// --- window events -----------------------------------------------------------
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  const CloseAction action = entry->shell->window_event(entry->label, WindowEventKind::CloseRequested);
+  return action == CloseAction::Prevent ? TRUE : FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  GtkShell::Impl* impl = entry->shell;
+  const std::string label = entry->label;
+  g_signal_handlers_disconnect_by_data(entry->content, entry);
+  if (entry->show_source) g_source_remove(entry->show_source), entry->show_source = 0;
+  auto it = impl->windows.find(label);
+  std::unique_ptr<WindowEntry> owned;
+  if (it != impl->windows.end() && it->second.get() == entry) {
+    owned = std::move(it->second);
+    impl->windows.erase(it);
+  }
+  impl->window_event(label, WindowEventKind::Destroyed);
+  if (owned) {
+    g_clear_object(&owned->content);
+    g_clear_object(&owned->css);
+  }
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  entry->shell->window_event(entry->label, WindowEventKind::Focused);
+  return FALSE;
+}
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  entry->shell->window_event(entry->label, WindowEventKind::Unfocused);
+  return FALSE;
+}
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  const std::string label = entry->label;
+  GtkShell::Impl* impl = entry->shell;
+  const bool moved = event->x != entry->last_x || event->y != entry->last_y;
+  const bool resized = event->width != entry->last_w || event->height != entry->last_h;
+  entry->last_x = event->x, entry->last_y = event->y, entry->last_w = event->width, entry->last_h = event->height;
+  if (moved) impl->window_event(label, WindowEventKind::Moved);
+  if (resized && impl->find(label)) impl->window_event(label, WindowEventKind::Resized);
+  return FALSE;
+}
+gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  // The window manager's framing can reset the input shape: apply it after every map.
+  if (entry->click_through) entry->shell->apply_input_shape(*entry);
+  if (entry->shape) entry->shell->apply_window_shape(*entry);
+  return FALSE;
+}
+
+// The core's flag bits for GDK modifier state.
+std::uint64_t flags_of(guint state) {
+  std::uint64_t flags = 0;
+  if (state & GDK_SHIFT_MASK) flags |= kFlagShift;
+  if (state & GDK_CONTROL_MASK) flags |= kFlagControl;
+  if (state & GDK_MOD1_MASK) flags |= kFlagOption;
+  if (state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) flags |= kFlagCommand;
+  return flags;
+}
+// The flag a modifier key itself stands for (0 for other keys).
+std::uint64_t modifier_flag(guint keyval) {
+  switch (keyval) {
+    case GDK_KEY_Shift_L: case GDK_KEY_Shift_R: return kFlagShift;
+    case GDK_KEY_Control_L: case GDK_KEY_Control_R: return kFlagControl;
+    case GDK_KEY_Alt_L: case GDK_KEY_Alt_R: case GDK_KEY_Meta_L: case GDK_KEY_Meta_R: return kFlagOption;
+    case GDK_KEY_Super_L: case GDK_KEY_Super_R: return kFlagCommand;
+    default: return 0;
+  }
+}
+
+// Keys in the program's own windows pass the local key monitor before the page.
+gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  const TapCallback& monitor = entry->shell->local_key_monitor;
+  if (!monitor) return FALSE;
+  const bool down = event->type == GDK_KEY_PRESS;
+  InputEvent input;
+  input.flags = flags_of(event->state);  // the state before this event
+  if (const std::uint64_t flag = modifier_flag(event->keyval)) {
+    input.type = InputEventType::FlagsChanged;
+    input.flags = down ? (input.flags | flag) : (input.flags & ~flag);
+  } else {
+    input.type = down ? InputEventType::KeyDown : InputEventType::KeyUp;
+  }
+  if (auto mac = x11::mac_key_for_x_keycode(event->hardware_keycode)) input.key_code = *mac;
+  else if (input.type != InputEventType::FlagsChanged) return FALSE;  // a key the core has no name for
+  return monitor(input) == TapDecision::Swallow ? TRUE : FALSE;
+}
+
+constexpr guint kFirstShowBoundMs = 2000;
+
+gboolean first_show(gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  entry->show_source = 0;
+  gtk_widget_show(GTK_WIDGET(entry->window));
+  return G_SOURCE_REMOVE;
+}
+
+std::string css_color(Color c) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "rgba(%d,%d,%d,%.3f)", int(c.red * 255 + 0.5), int(c.green * 255 + 0.5),
+                int(c.blue * 255 + 0.5), c.alpha);
+  return buf;
+}
+
+}  // namespace
+
+void GtkShell::Impl::apply_input_shape(WindowEntry& entry) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(entry.window));
+  if (!gdk) return;
+  if (entry.click_through) {
+    cairo_region_t* empty = cairo_region_create();
+    gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+    cairo_region_destroy(empty);
+  } else {
+    gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+  }
+}
+
+void GtkShell::Impl::apply_window_shape(WindowEntry& entry) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(entry.window));
+  if (!gdk) return;
+  // A compositor blends the transparent part with what lies below: nothing to cut.
+  if (!entry.shape || gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(entry.window)))) {
+    gdk_window_shape_combine_region(gdk, nullptr, 0, 0);
+    return;
+  }
+  // The shape as a 1-bit mask of a rounded rectangle, turned into a region.
+  const Rect& r = *entry.shape;
+  const int width = std::max({1, gdk_window_get_width(gdk), static_cast<int>(std::ceil(r.x + r.width))});
+  const int height = std::max({1, gdk_window_get_height(gdk), static_cast<int>(std::ceil(r.y + r.height))});
+  cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A1, width, height);
+  cairo_t* cr = cairo_create(mask);
+  const double radius = std::clamp(entry.shape_radius, 0.0, std::min(r.width, r.height) / 2);
+  if (r.width > 0 && r.height > 0) {
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, r.x + r.width - radius, r.y + radius, radius, -G_PI / 2, 0);
+    cairo_arc(cr, r.x + r.width - radius, r.y + r.height - radius, radius, 0, G_PI / 2);
+    cairo_arc(cr, r.x + radius, r.y + r.height - radius, radius, G_PI / 2, G_PI);
+    cairo_arc(cr, r.x + radius, r.y + radius, radius, G_PI, 3 * G_PI / 2);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+  }
+  cairo_destroy(cr);
+  cairo_region_t* region = gdk_cairo_region_create_from_surface(mask);
+  gdk_window_shape_combine_region(gdk, region, 0, 0);
+  cairo_region_destroy(region);
+  cairo_surface_destroy(mask);
+  // Parts that were cut away and come back must show the page's last frame,
+  // not what the toolkit cleared them to while they were outside the shape.
+  gtk_widget_queue_draw(GTK_WIDGET(entry.window));
+}
+
+Shell::Window* GtkShell::find_window(std::string_view label) { return impl_->find(label); }
+
+std::expected<void, std::string> GtkShell::create_window_impl(const WindowOptions& o) {
+  auto entry = std::make_unique<WindowEntry>();
+  entry->shell = impl_.get();
+  entry->label = o.label;
+  entry->options = o;
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  entry->window = GTK_WINDOW(window);
+  gtk_window_set_title(entry->window, o.title.c_str());
+  gtk_window_set_resizable(entry->window, o.resizable);
+  gtk_window_set_decorated(entry->window, o.decorations);
+  gtk_window_set_keep_above(entry->window, o.always_on_top);
+  gtk_window_set_focus_on_map(entry->window, o.focus_on_show);
+  gtk_window_set_default_size(entry->window, int(o.width), int(o.height));
+  if (o.decorations && o.transparent_titlebar) {
+    // A client-side title bar in the window's own colour, the page below it.
+    entry->header = gtk_header_bar_new();
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(entry->header), TRUE);
+    gtk_header_bar_set_title(GTK_HEADER_BAR(entry->header), o.title.c_str());
+    gtk_widget_set_name(entry->header, "velto-titlebar");
+    gtk_window_set_titlebar(entry->window, entry->header);
+  }
+  if (o.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, rgba);
+    gtk_widget_set_app_paintable(window, TRUE);
+  }
+  if (!o.shadow && !o.decorations) gtk_window_set_type_hint(entry->window, GDK_WINDOW_TYPE_HINT_UTILITY);
+
+  add_page_bridge(*entry);
+
+  // Later views share the first one's web process (much less memory, faster load).
+  WebKitWebView* related = impl_->windows.empty() ? nullptr : impl_->windows.begin()->second->view;
+  GtkWidget* view =
+      related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                        entry->content, "settings", impl_->settings, nullptr))
+              : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "user-content-manager",
+                                        entry->content, "settings", impl_->settings, nullptr));
+  entry->view = WEBKIT_WEB_VIEW(view);
+  if (o.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(entry->view, &clear);
+  }
+  if (!o.resizable) gtk_widget_set_size_request(view, int(o.width), int(o.height));
+  gtk_container_add(GTK_CONTAINER(window), view);
+  gtk_widget_show(view);
+  if (entry->header) gtk_widget_show_all(entry->header);
+
+  connect_navigation(*entry);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), entry.get());
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), entry.get());
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), entry.get());
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), entry.get());
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), entry.get());
+  g_signal_connect(window, "map-event", G_CALLBACK(on_map), entry.get());
+  g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), entry.get());
+  g_signal_connect(window, "key-release-event", G_CALLBACK(on_key), entry.get());
+
+  if (o.position) gtk_window_move(entry->window, int(o.position->x), int(o.position->y));
+  else gtk_window_set_position(entry->window, GTK_WIN_POS_CENTER);
+  gtk_widget_realize(window);
+
+  webkit_web_view_load_uri(entry->view, impl_->page_url(o.page).c_str());
+  WindowEntry* raw = entry.get();
+  impl_->windows.emplace(o.label, std::move(entry));
+  // Shown once the page's document is committed, and so after the calling job
+  // is done: options set right after creation (non-activating, click-through)
+  // are in place before the window is mapped, and the view is not mapped
+  // before its page exists, which made the toolkit wait ~500 ms for the web
+  // process before the page could even commit. Shown anyway after a bound.
+  if (o.visible) raw->show_source = g_timeout_add(kFirstShowBoundMs, first_show, raw);
+  return {};
+}
+
+void GtkShell::show_window_impl(Window& window) {
+  auto* e = static_cast<WindowEntry*>(&window);
+  if (e->show_source) g_source_remove(e->show_source), e->show_source = 0;
+  gtk_widget_show(GTK_WIDGET(e->window));
+}
+
+void GtkShell::hide_window_impl(Window& window) {
+  auto* e = static_cast<WindowEntry*>(&window);
+  if (e->show_source) g_source_remove(e->show_source), e->show_source = 0;
+  gtk_widget_hide(GTK_WIDGET(e->window));
+}
+
+void GtkShell::focus_window_impl(Window& window) {
+  auto* e = static_cast<WindowEntry*>(&window);
+  if (e->show_source) g_source_remove(e->show_source), e->show_source = 0;
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(e->window));
+  // A real server timestamp: focus-stealing prevention ignores GDK_CURRENT_TIME requests.
+  const guint32 time = gdk ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
+  gtk_window_present_with_time(e->window, time);
+}
+
+void GtkShell::destroy_window_impl(Window& window) {
+  auto* e = static_cast<WindowEntry*>(&window);
+  g_signal_handlers_disconnect_by_func(e->window, reinterpret_cast<gpointer>(on_delete), e);
+  gtk_widget_destroy(GTK_WIDGET(e->window));  // on_destroy removes the entry
+}
+
+void GtkShell::set_window_frame_impl(Window& window, Rect frame) {
+  auto* e = static_cast<WindowEntry*>(&window);
+  const int w = std::max(1, int(frame.width + 0.5)), h = std::max(1, int(frame.height + 0.5));
+  if (!e->options.resizable) gtk_widget_set_size_request(GTK_WIDGET(e->view), w, h);
+  gtk_window_resize(e->window, w, h);
+  gtk_window_move(e->window, int(frame.x + 0.5), int(frame.y + 0.5));
+}
+
+void GtkShell::make_non_activating_impl(Window& window) {
+  auto* e = static_cast<WindowEntry*>(&window);
+  gtk_window_set_accept_focus(e->window, FALSE);
+  gtk_window_set_focus_on_map(e->window, FALSE);
+  gtk_window_set_keep_above(e->window, TRUE);
+  gtk_window_set_skip_taskbar_hint(e->window, TRUE);
+  gtk_window_set_skip_pager_hint(e->window, TRUE);
+  gtk_window_set_type_hint(e->window, GDK_WINDOW_TYPE_HINT_UTILITY);
+  std::printf("[WindowUtils] Configured window as non-activating floating panel\n");
+  std::fflush(stdout);
+}
+
+void GtkShell::set_click_through_impl(Window& window, bool ignore) {
+  auto* e = static_cast<WindowEntry*>(&window);
+  e->click_through = ignore;
+  impl_->apply_input_shape(*e);
+}
+
+void GtkShell::set_window_shape_impl(Window& window, std::optional<Rect> shape, double corner_radius) {
+  auto* e = static_cast<WindowEntry*>(&window);
+  e->shape = shape;
+  e->shape_radius = corner_radius;
+  impl_->apply_window_shape(*e);
+}
+
+void GtkShell::set_background_color_impl(Window& window, Color color) {
+  auto* e = static_cast<WindowEntry*>(&window);
+  if (!e->css) {
+    e->css = gtk_css_provider_new();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(e->window)), GTK_STYLE_PROVIDER(e->css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    if (e->header)
+      gtk_style_context_add_provider(gtk_widget_get_style_context(e->header), GTK_STYLE_PROVIDER(e->css),
+                                     GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  const std::string c = css_color(color);
+  const std::string css = "window { background-color: " + c + "; }\n#velto-titlebar { background: " + c +
+                          "; border: none; box-shadow: none; color: rgba(255,255,255,0.87); }\n"
+                          "#velto-titlebar button { color: rgba(255,255,255,0.87); }\n";
+  gtk_css_provider_load_from_data(e->css, css.c_str(), -1, nullptr);
+  if (!e->options.transparent) {
+    GdkRGBA rgba{color.red, color.green, color.blue, color.alpha};
+    webkit_web_view_set_background_color(e->view, &rgba);
+  }
+}
+
+Shell::WindowPixels GtkShell::window_pixels(Window& window) {
+  auto& entry = static_cast<WindowEntry&>(window);
+  GtkWidget* widget = GTK_WIDGET(entry.window);
+  const int scale = gtk_widget_get_scale_factor(widget);
+  GdkRectangle frame{0, 0, 0, 0};
+  if (GdkWindow* gdk = gtk_widget_get_window(widget)) gdk_window_get_frame_extents(gdk, &frame);
+  GtkAllocation inner{};
+  gtk_widget_get_allocation(GTK_WIDGET(entry.view), &inner);
+  WindowPixels pixels;
+  pixels.scale_factor = scale;
+  pixels.outer_x = frame.x * scale;
+  pixels.outer_y = frame.y * scale;
+  pixels.outer_width = frame.width * scale;
+  pixels.outer_height = frame.height * scale;
+  pixels.inner_width = inner.width * scale;
+  pixels.inner_height = inner.height * scale;
+  return pixels;
+}
+
+std::expected<void, std::string> GtkShell::set_local_key_monitor_impl(TapCallback monitor) {
+  impl_->local_key_monitor = std::move(monitor);
+  return {};
+}
+
+}  // namespace velto::linux_shell
