@@ -110,7 +110,9 @@ TEST_F(WindowCommandsTest, MagicBarAndSettingsShowAndHideOnTheMainThread) {
     });
     EXPECT_EQ(answer, c.answer) << c.name;
     EXPECT_EQ(env.shell.window("main")->visible, c.visible_after) << c.name;
-    if (c.visible_after && c.answer) EXPECT_TRUE(env.shell.window("main")->focused) << c.name;
+    if (c.visible_after && c.answer) {
+      EXPECT_TRUE(env.shell.window("main")->focused) << c.name;
+    }
   }
 }
 
