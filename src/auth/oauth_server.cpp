@@ -13,8 +13,9 @@ namespace {
 
 constexpr std::size_t kRequestBufferSize = 4096;
 
-// The second word of the first line, or "" when there is none.
-std::string request_target(std::string_view request) {
+}  // namespace
+
+std::string redirect_target(std::string_view request) {
   const std::string decoded = decode_utf8_lossy(request);
   std::string_view line = decoded;
   if (const auto newline = line.find('\n'); newline != std::string_view::npos) line = line.substr(0, newline);
@@ -30,6 +31,8 @@ std::string request_target(std::string_view request) {
   return std::string(line.substr(second_start, second_end == std::string_view::npos ? std::string_view::npos
                                                                                     : second_end - second_start));
 }
+
+namespace {
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -73,8 +76,8 @@ std::optional<std::string> query_value(std::string_view target, std::string_view
   return std::nullopt;
 }
 
-// Why the redirect is not a completed sign-in, or nullopt when it carries a
-// code and no error.
+}  // namespace
+
 std::optional<std::string> redirect_failure(std::string_view target) {
   if (const auto error = query_value(target, "error")) {
     const auto description = query_value(target, "error_description");
@@ -85,6 +88,8 @@ std::optional<std::string> redirect_failure(std::string_view target) {
   if (!code || code->empty()) return std::string("Sign-in failed: the browser came back without an authorization code");
   return std::nullopt;
 }
+
+namespace {
 
 std::string limit_text(std::chrono::milliseconds limit) {
   const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(limit).count();
@@ -203,7 +208,7 @@ std::expected<std::string, std::string> wait_for_oauth_callback(std::uint16_t po
   if (auto ready = wait(*connection, "Failed to read request: "); !ready) return std::unexpected(ready.error());
   auto request = posix::read_once(*connection, kRequestBufferSize);
   if (!request) return std::unexpected(concat("Failed to read request: ", request.error()));
-  const std::string target = request_target(*request);
+  const std::string target = redirect_target(*request);
   const auto failure = redirect_failure(target);
   // The browser may have gone away: the redirect address is what counts.
   (void)posix::write_all(*connection, failure ? failure_response() : callback_response());

@@ -10,7 +10,9 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/posix/tcp.hpp"
 
@@ -46,6 +48,15 @@ class CallbackWaits {
   std::mutex mutex_;
   std::shared_ptr<posix::Interrupter> current_;
 };
+
+// The target the redirect asks for: the second blank-separated word of the
+// request's first line (decoded as UTF-8, invalid bytes replaced), or "" when
+// there is none.
+std::string redirect_target(std::string_view request);
+
+// Why a redirect target is not a completed sign-in ("Sign-in failed: ..."),
+// or nullopt when its query carries a code and no error.
+std::optional<std::string> redirect_failure(std::string_view target);
 
 // The pages the browser is shown, and the whole responses carrying them.
 const std::string& callback_page();

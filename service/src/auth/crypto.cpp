@@ -79,10 +79,20 @@ bool constant_time_equals(std::string_view a, std::string_view b) {
   return a.empty() || sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+// Fuzz builds only: the cheapest Argon2id, so a fuzzer runs thousands of
+// sign-ins a second instead of a few.
+constexpr unsigned long long kPasswordOpsLimit = crypto_pwhash_OPSLIMIT_MIN;
+constexpr std::size_t kPasswordMemLimit = crypto_pwhash_MEMLIMIT_MIN;
+#else
+constexpr unsigned long long kPasswordOpsLimit = crypto_pwhash_OPSLIMIT_INTERACTIVE;
+constexpr std::size_t kPasswordMemLimit = crypto_pwhash_MEMLIMIT_INTERACTIVE;
+#endif
+
 std::expected<std::string, std::string> hash_password(std::string_view password) {
   char out[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str_alg(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                            crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13) != 0)
+  if (crypto_pwhash_str_alg(out, password.data(), password.size(), kPasswordOpsLimit, kPasswordMemLimit,
+                            crypto_pwhash_ALG_ARGON2ID13) != 0)
     return std::unexpected("out of memory while hashing the password");
   return std::string(out);
 }

@@ -21,7 +21,9 @@ std::expected<nlohmann::json, std::string> verify_jwt(std::string_view token, st
   auto signature = base64url_decode(token.substr(second + 1));
   if (!header_text || !claims_text || !signature) return std::unexpected("malformed token");
   auto header = nlohmann::json::parse(*header_text, nullptr, false);
-  if (!header.is_object() || header.value("alg", "") != "HS256") return std::unexpected("unsupported algorithm");
+  // "alg" may be any JSON value: compare it as one, never read it as a string.
+  if (!header.is_object() || !header.contains("alg") || header["alg"] != "HS256")
+    return std::unexpected("unsupported algorithm");
   if (!constant_time_equals(*signature, hmac_sha256(secret, token.substr(0, second))))
     return std::unexpected("invalid signature");
   auto claims = nlohmann::json::parse(*claims_text, nullptr, false);

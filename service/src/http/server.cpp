@@ -1,5 +1,7 @@
 #include "http/server.hpp"
 
+#include "http/parsed_request.hpp"
+
 #include <atomic>
 #include <iostream>
 #include <thread>
@@ -167,20 +169,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void dispatch_request() {
     auto message = parser_->release();
     parser_.reset();
-    auto request = std::make_shared<HttpRequest>();
-    request->method = std::string(message.method_string());
-    request->target = std::string(message.target());
-    const auto question = request->target.find('?');
-    request->path = decode_path(std::string_view(request->target).substr(0, question));
-    if (question != std::string::npos) request->params = parse_query(std::string_view(request->target).substr(question + 1));
-    for (const auto& field : message) request->headers.emplace_back(field.name_string(), field.value());
-    request->body = std::move(message.body());
-    request->remote_addr = remote_addr_;
-    const std::string type = request->get_header_value("Content-Type");
-    if (type.starts_with("application/x-www-form-urlencoded"))
-      for (auto& param : parse_query(request->body)) request->params.push_back(std::move(param));
     keep_alive_ = message.keep_alive();
     http11_ = message.version() >= 11;
+    auto request = std::make_shared<HttpRequest>(to_http_request(std::move(message), remote_addr_));
     head_only_ = request->method == "HEAD";
     stream_.expires_never();  // the handler's time is not the client's
 

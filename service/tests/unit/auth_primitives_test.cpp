@@ -31,6 +31,9 @@ TEST_F(AuthPrimitives, JwtRoundTripAndRejections) {
       {token.substr(0, dot2), 1000, "two parts"},
       {token + ".x", 1000, "four parts"},
       {"", 1000, "empty"},
+      // Found by fuzzing: a header whose "alg" is not a string threw out of the reader.
+      {base64url_encode(R"({"alg":1})") + token.substr(dot1), 1000, "alg a number"},
+      {base64url_encode(R"({"alg":["HS256"]})") + token.substr(dot1), 1000, "alg an array"},
   };
   for (const auto& c : cases) EXPECT_FALSE(verify_jwt(c.token, secret, c.now)) << c.why;
 }
