@@ -31,17 +31,22 @@ export default defineConfig({
   build: {
     outDir: "dist",
     emptyOutDir: true,
-    // The program embeds exactly four files: the page, one script, one
-    // stylesheet and the favicon. Nothing may be split off or inlined elsewhere.
+    // Two pages: index.html (settings, onboarding) and preview.html (the
+    // inline preview window alone). What both use goes into shared chunks, so
+    // the preview page loads none of the settings, onboarding or sign-in code.
+    // The program embeds every file of dist/; nothing is inlined elsewhere.
     modulePreload: false,
     cssCodeSplit: false,
     assetsInlineLimit: 0,
     rolldownOptions: {
+      input: {
+        index: resolve(import.meta.dirname, "index.html"),
+        preview: resolve(import.meta.dirname, "preview.html"),
+      },
       output: {
-        codeSplitting: false,
-        entryFileNames: "assets/index-[hash].js",
-        assetFileNames: (asset) =>
-          asset.names.some((n) => n.endsWith(".css")) ? "assets/index-[hash][extname]" : "assets/[name]-[hash][extname]",
+        entryFileNames: "assets/[name]-[hash].js",
+        chunkFileNames: "assets/[name]-[hash].js",
+        assetFileNames: "assets/[name]-[hash][extname]",
       },
     },
   },

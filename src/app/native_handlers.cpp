@@ -7,7 +7,9 @@
 #include "app/windows.hpp"
 #include "desktop/focus.hpp"
 #include "desktop/permissions.hpp"
+#include "base/log_line.hpp"
 #include "inline_mode/flow.hpp"
+#include "inline_mode/panel_window.hpp"
 #include "inline_mode/placement.hpp"
 #include "keyboard_triggers/key_listener.hpp"
 #include "keyboard_triggers/local_key_monitor.hpp"
@@ -31,6 +33,10 @@ void install_desktop_plugins(StartupPlugins& plugins) {
     // A window that cannot be created is logged; the program goes on without it.
     create_onboarding_window(app);
     return {};
+  };
+  plugins.create_warm_windows = [](App& app) {
+    if (auto created = create_warm_inline_preview_window(app); !created)
+      log_err("[InlinePreview] Failed to create the hidden window: " + created.error());
   };
   plugins.restore_focused_app = [](App& app) { app.focus.restore_focused_app(app.desktop); };
   plugins.resume_listener = [](App& app) { resume_listener(app); };

@@ -84,30 +84,10 @@ WindowEventHandler window_event_handler(std::shared_ptr<const StartupPlugins> pl
   };
 }
 
-std::expected<void, std::string> run_setup(const std::shared_ptr<const StartupPlugins>& plugins, App& app) {
-  call_if(plugins->start_update_loop, app);
-  if (plugins->attach_global_shortcut) {
-    if (auto attached = plugins->attach_global_shortcut(app); !attached) return attached;
-  }
-  if (plugins->build_tray) {
-    if (auto built = plugins->build_tray(app); !built) return built;
-  }
-  if (app.shell.window_exists("main")) (void)app.shell.set_background_color("main", kMainBackground);
-
-  if (app.settings.is_onboarding_complete()) {
-    start_key_listener_thread(*plugins, app);
-  } else {
-    std::expected<void, std::string> opened;
-    app.shell.run_on_main([&] {
-      call_if(plugins->start_local_monitor, app);
-      if (plugins->create_onboarding_window) opened = plugins->create_onboarding_window(app);
-    });
-    if (!opened) return opened;
-  }
-
+void register_native_listeners(const std::shared_ptr<const StartupPlugins>& plugins, App& app) {
   if (plugins->register_native_listeners) {
     plugins->register_native_listeners(app);
-    return {};
+    return;
   }
   for (const std::string& name : kNativeListenerOrder) {
     EventHandler handler;
@@ -120,6 +100,36 @@ std::expected<void, std::string> run_setup(const std::shared_ptr<const StartupPl
     }
     if (!handler) continue;
     app.events.listen(name, [handler, &app](const Json& payload) { handler(app, payload); });
+  }
+}
+
+std::expected<void, std::string> run_setup(const std::shared_ptr<const StartupPlugins>& plugins, App& app) {
+  call_if(plugins->start_update_loop, app);
+  if (plugins->attach_global_shortcut) {
+    if (auto attached = plugins->attach_global_shortcut(app); !attached) return attached;
+  }
+  if (plugins->build_tray) {
+    if (auto built = plugins->build_tray(app); !built) return built;
+  }
+  const bool onboarded = app.settings.is_onboarding_complete();
+  if (onboarded) start_key_listener_thread(*plugins, app);
+  register_native_listeners(plugins, app);
+
+  // The tray and the listeners work without any page: the settings window's
+  // web view (the slowest step of the start) comes only after them.
+  if (auto created = app.shell.create_window(main_window_options()); !created) {
+    return std::unexpected(concat("Failed to create the main window: ", created.error()));
+  }
+  (void)app.shell.set_background_color("main", kMainBackground);
+  call_if(plugins->create_warm_windows, app);
+
+  if (!onboarded) {
+    std::expected<void, std::string> opened;
+    app.shell.run_on_main([&] {
+      call_if(plugins->start_local_monitor, app);
+      if (plugins->create_onboarding_window) opened = plugins->create_onboarding_window(app);
+    });
+    if (!opened) return opened;
   }
   return {};
 }
@@ -182,9 +192,6 @@ std::expected<std::unique_ptr<Core>, std::string> start(Shell& shell, Desktop& d
     shell.set_window_event_handler(window_event_handler(plugins, app));
   }
 
-  if (auto created = shell.create_window(main_window_options()); !created) {
-    return std::unexpected(concat("Failed to create the main window: ", created.error()));
-  }
   if (auto setup = run_setup(plugins, app); !setup) {
     return std::unexpected(concat("Setup failed: ", setup.error()));
   }

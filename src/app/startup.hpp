@@ -11,25 +11,29 @@
 //      shortcuts, deep links, start at login, process control, updater;
 //   4. the command handler (core commands + plugins.register_commands), the
 //      page-event bridge and the window-event handler;
-//   5. create `main` (hidden, centred) and run the setup procedure.
+//   5. run the setup procedure.
 // The caller then runs the shell's main loop. Any error in 3 to 5 is fatal.
 //
-// Setup procedure, in this order:
+// Setup procedure, in this order (the tray and the listeners come before any
+// web view: a web view is the slowest thing the start builds):
 //   1. plugins.start_update_loop (starts its own task and returns);
 //   2. plugins.attach_global_shortcut (Control+Semicolon); an error fails setup;
 //   3. plugins.build_tray; an error fails setup;
-//   4. `main` gets the background colour #1C1C1E (skipped when missing);
-//   5. onboarding complete: plugins.start_key_listener on a new thread;
-//      otherwise, on the main thread: plugins.start_local_monitor, then
-//      plugins.create_onboarding_window;
-//   6. the native listeners, in this order: "onboarding-complete",
+//   4. onboarding complete: plugins.start_key_listener on a new thread;
+//   5. the native listeners, in this order: "onboarding-complete",
 //      "trigger-popup-mode", "trigger-inline-mode", "inline-preview-confirm",
 //      "inline-preview-cancel", "show-magic-bar-window",
 //      "trigger-inline-restore", "inline-retranslate", "inline-toggle-settings".
 //      "onboarding-complete" and "show-magic-bar-window" are handled here;
 //      every other name takes its handler from plugins.event_handlers (a
 //      plugin handler for one of the two replaces the built-in one). Names
-//      without a handler get no listener.
+//      without a handler get no listener;
+//   6. create `main` (hidden, centred) with the background colour #1C1C1E; an
+//      error fails setup; then plugins.create_warm_windows (windows kept
+//      hidden and loaded for quick showing; web views after main's share its
+//      web process);
+//   7. onboarding not complete, on the main thread: plugins.start_local_monitor,
+//      then plugins.create_onboarding_window.
 //
 // Window events: a close request on `main` is cancelled, `main` hidden, then
 // plugins.restore_focused_app and plugins.resume_listener run; a close request
@@ -38,7 +42,7 @@
 //
 // Every slot is optional: an empty one is skipped, so each part of the
 // program adds its steps when it is built. register_native_listeners and
-// handle_window_event, when set, take over step 6 and the window events.
+// handle_window_event, when set, take over setup step 5 and the window events.
 #include <expected>
 #include <functional>
 #include <map>
@@ -66,6 +70,9 @@ struct StartupPlugins {
   // Runs on its own thread for the life of the process.
   std::function<void(App&)> start_key_listener;
   std::function<void(App&)> start_local_monitor;
+  // Failures are the plugin's to report: a window it could not create is
+  // created when first shown.
+  std::function<void(App&)> create_warm_windows;
   std::function<std::expected<void, std::string>(App&)> create_onboarding_window;
 
   // Used by the built-in handlers.
@@ -74,7 +81,7 @@ struct StartupPlugins {
 
   std::map<std::string, EventHandler> event_handlers;
 
-  // Replace the spine's own listener registration (step 6) and window-event
+  // Replace the spine's own listener registration (setup step 5) and window-event
   // handler wholesale, for a module that implements all of them.
   std::function<void(App&)> register_native_listeners;
   std::function<CloseAction(App&, const WindowEvent&)> handle_window_event;

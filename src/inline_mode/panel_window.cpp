@@ -7,6 +7,7 @@
 #include "desktop/window_utils.hpp"
 #include "inline_mode/placement.hpp"
 #include "inline_mode/state.hpp"
+#include "velto/names.hpp"
 
 namespace velto {
 
@@ -29,8 +30,32 @@ WindowOptions floating_card_options(const char* label, const char* title, double
 
 WindowOptions inline_preview_options(double x, double y, double height) {
   WindowOptions options = floating_card_options(kInlinePreviewWindow, "InlinePreview", x, y, kPanelWidth, height);
+  options.page = kInlinePreviewPage;
   options.accept_first_mouse = true;
   return options;
+}
+
+namespace {
+
+// A floating panel above the other windows that never takes the focus and
+// lets clicks through until the card's rectangle says otherwise.
+void make_floating_panel(Shell& shell) {
+  (void)shell.make_non_activating(kInlinePreviewWindow);
+  (void)shell.set_click_through(kInlinePreviewWindow, true);
+}
+
+}  // namespace
+
+std::expected<void, std::string> create_warm_inline_preview_window(App& app) {
+  Shell& shell = app.shell;
+  return shell.run_on_main_and_wait([&shell]() -> std::expected<void, std::string> {
+    if (shell.window_exists(kInlinePreviewWindow)) return {};
+    WindowOptions options = inline_preview_options(0, 0, kPanelFallbackHeight);
+    options.visible = false;
+    if (auto created = shell.create_window(options); !created) return created;
+    make_floating_panel(shell);
+    return {};
+  });
 }
 
 void show_inline_preview_window(App& app, double caret_x, double caret_bottom_y, double caret_top_y) {
@@ -42,20 +67,21 @@ void show_inline_preview_window(App& app, double caret_x, double caret_bottom_y,
   const double x = placement.x;
   const double y = placement.y;
   Shell& shell = app.shell;
-  ensure_main_thread(shell, [&shell, x, y, height] {
+  ensure_main_thread(shell, [&app, &shell, x, y, height] {
     if (shell.window_exists(kInlinePreviewWindow)) {
+      // The page that is already there learns this placement's direction
+      // before its window shows (a new page asks for it as it starts).
+      app.events.emit(event::inline_panel_config, app.inline_session.panel.get_panel_config());
       (void)shell.set_window_frame(kInlinePreviewWindow, Rect{x, y, kPanelWidth, height});
       (void)shell.show_window(kInlinePreviewWindow);
-      (void)shell.make_non_activating(kInlinePreviewWindow);
-      (void)shell.set_click_through(kInlinePreviewWindow, true);
+      make_floating_panel(shell);
       return;
     }
     if (auto created = shell.create_window(inline_preview_options(x, y, height)); !created) {
       log_err("[InlinePreview] Failed to create window: " + created.error());
       return;
     }
-    (void)shell.make_non_activating(kInlinePreviewWindow);
-    (void)shell.set_click_through(kInlinePreviewWindow, true);
+    make_floating_panel(shell);
   });
   shape_inline_preview_to_card(app);
 }
@@ -78,10 +104,10 @@ void shape_inline_preview_to_card(App& app) {
 
 void hide_inline_preview_window(App& app) {
   Shell& shell = app.shell;
+  // Hidden, not destroyed: the next trigger shows the same, loaded page. The
+  // page starts afresh each time it is hidden.
   ensure_main_thread(shell, [&shell] {
-    if (!shell.window_exists(kInlinePreviewWindow)) return;
-    (void)shell.hide_window(kInlinePreviewWindow);
-    (void)shell.destroy_window(kInlinePreviewWindow);
+    if (shell.window_exists(kInlinePreviewWindow)) (void)shell.hide_window(kInlinePreviewWindow);
   });
 }
 

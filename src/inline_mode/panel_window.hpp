@@ -1,6 +1,9 @@
 #pragma once
 // The inline preview panel's window: a floating, non-activating card placed
 // at the caret line, shaped to the card so the rest stays click-through.
+#include <expected>
+#include <string>
+
 #include "base/shell.hpp"
 
 namespace velto {
@@ -8,13 +11,19 @@ namespace velto {
 struct App;
 
 inline constexpr const char* kInlinePreviewWindow = "inline-preview";
+// The front end's page made for this window alone (the panel and what it uses).
+inline constexpr const char* kInlinePreviewPage = "preview.html";
 
 // A borderless, transparent, always-on-top card window (the preview panels).
 WindowOptions floating_card_options(const char* label, const char* title, double x, double y, double width,
                                     double height);
 WindowOptions inline_preview_options(double x, double y, double height);
 
-// Places and shows the inline preview panel for the caret line.
+// Creates the preview window hidden, its page loading, so that a trigger only
+// moves and shows it (the web view shares the first window's web process).
+std::expected<void, std::string> create_warm_inline_preview_window(App& app);
+// Places and shows the inline preview panel for the caret line (creating the
+// window when there is none yet).
 void show_inline_preview_window(App& app, double caret_x, double caret_bottom_y, double caret_top_y);
 void hide_inline_preview_window(App& app);
 // Limits the drawn part of the preview window to the card (see

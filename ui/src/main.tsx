@@ -1,22 +1,6 @@
-import { useEffect } from "react";
-import { flushSync } from "react-dom";
-import { createRoot } from "react-dom/client";
-import "./index.css";
-import { loadWebFonts } from "./fonts";
-import { installEventDispatch, startEventDelivery } from "./native/bridge";
+// The entry of index.html: every window but the inline preview (settings,
+// onboarding and its preview card), the page chosen by the window's label.
+import { boot } from "./boot";
 import { WindowRouter } from "./WindowRouter";
 
-function App() {
-  // Runs after the page's own effects, so its subscriptions exist by now.
-  useEffect(() => {
-    startEventDelivery();
-    requestAnimationFrame(() => setTimeout(loadWebFonts, 0));
-  }, []);
-  return <WindowRouter />;
-}
-
-installEventDispatch();
-const root = createRoot(document.getElementById("root")!);
-// Render in the script's own task, so the first frame the window shows is the
-// page itself rather than an empty one (the preview windows appear at the caret).
-flushSync(() => root.render(<App />));
+boot(<WindowRouter />);

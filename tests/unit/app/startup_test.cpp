@@ -45,8 +45,9 @@ StartupPlugins recording_plugins(Steps& steps) {
     steps.add("shortcut");
     return {};
   };
-  plugins.build_tray = [&](App&) -> std::expected<void, std::string> {
-    steps.add("tray");
+  // The tray records whether `main` (the first web view) exists already.
+  plugins.build_tray = [&](App& app) -> std::expected<void, std::string> {
+    steps.add(app.shell.window_exists("main") ? "tray (main exists)" : "tray (no main yet)");
     return {};
   };
   plugins.start_key_listener = [&](App&) { ++steps.listeners_started; };
@@ -79,8 +80,8 @@ class StartupTest : public ::testing::Test {
 
 TEST_F(StartupTest, FirstLaunchOpensOnlyOnboardingAndDefersTheKeyListener) {
   auto core = start_core(recording_plugins(steps));
-  EXPECT_EQ(steps.snapshot(), (std::vector<std::string>{"state", "update_loop", "shortcut", "tray", "local_monitor",
-                                                        "onboarding_window"}));
+  EXPECT_EQ(steps.snapshot(), (std::vector<std::string>{"state", "update_loop", "shortcut", "tray (no main yet)",
+                                                        "local_monitor", "onboarding_window"}));
   const auto calls = shell.calls();
   const std::vector<std::string> facilities(calls.begin(), calls.begin() + 7);
   EXPECT_EQ(facilities, (std::vector<std::string>{
@@ -98,6 +99,21 @@ TEST_F(StartupTest, FirstLaunchOpensOnlyOnboardingAndDefersTheKeyListener) {
   EXPECT_DOUBLE_EQ(main->background->blue, 30.0 / 255.0);
   EXPECT_TRUE(shell.window("onboarding").has_value());
   EXPECT_EQ(steps.listeners_started, 0);
+}
+
+// The tray and the key listener come before the settings window's web view,
+// and the native listeners are in place by then too.
+TEST_F(StartupTest, TrayAndListenersComeBeforeTheMainWindow) {
+  ASSERT_TRUE(state.settings.set_onboarding_complete(true).has_value());
+  auto plugins = recording_plugins(steps);
+  plugins.register_native_listeners = [&](App& app) {
+    steps.add(app.shell.window_exists("main") ? "native listeners (main exists)" : "native listeners (no main yet)");
+  };
+  auto core = start_core(std::move(plugins));
+  EXPECT_EQ(steps.snapshot(), (std::vector<std::string>{"state", "update_loop", "shortcut", "tray (no main yet)",
+                                                        "native listeners (no main yet)"}));
+  EXPECT_TRUE(steps.wait_for_listeners(1));
+  EXPECT_TRUE(shell.window_exists("main"));
 }
 
 TEST_F(StartupTest, LaterLaunchStartsTheKeyListenerAndShowsNoWindow) {

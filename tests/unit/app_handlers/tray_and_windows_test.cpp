@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/commands.hpp"
 #include "app/native_handlers.hpp"
 #include "app/task_runner.hpp"
@@ -7,6 +9,7 @@
 #include "app/windows.hpp"
 #include "base/background.hpp"
 #include "desktop/focus.hpp"
+#include "inline_mode/panel_window.hpp"
 #include "inline_mode/placement.hpp"
 #include "inline_mode/state.hpp"
 #include "keyboard_triggers/key_listener.hpp"
@@ -204,14 +207,50 @@ TEST_F(HandlersTest, InlinePreviewWindow) {
   EXPECT_EQ(panel->frame.y, 305);
   EXPECT_TRUE(panel->visible);
 
-  hide_inline_preview_window(env.app);
-  EXPECT_FALSE(env.shell.window_exists("inline-preview"));
+  hide_inline_preview_window(env.app);  // hidden, kept for the next use
+  ASSERT_TRUE(env.shell.window_exists("inline-preview"));
+  EXPECT_FALSE(env.shell.window("inline-preview")->visible);
 
   // From a worker thread the window work waits for the main thread.
   std::thread([&] { show_inline_preview_window(env.app, 100, 595, 578); }).join();
-  EXPECT_FALSE(env.shell.window_exists("inline-preview"));
+  EXPECT_FALSE(env.shell.window("inline-preview")->visible);
   env.shell.run_pending();
-  EXPECT_TRUE(env.shell.window_exists("inline-preview"));
+  EXPECT_TRUE(env.shell.window("inline-preview")->visible);
+}
+
+// The panel that is already there: created hidden at start with its own page,
+// then only moved and shown, twice in a row, never created again; before
+// each show its page hears the placement's direction.
+TEST_F(HandlersTest, WarmInlinePreviewWindowIsShownWithoutBeingCreatedAgain) {
+  ASSERT_TRUE(create_warm_inline_preview_window(env.app));
+  auto panel = env.shell.window("inline-preview");
+  ASSERT_TRUE(panel);
+  EXPECT_FALSE(panel->visible);
+  EXPECT_EQ(panel->options.page, "preview.html");
+  EXPECT_TRUE(panel->non_activating);
+  EXPECT_TRUE(panel->click_through);
+  ASSERT_TRUE(create_warm_inline_preview_window(env.app));  // already there: nothing new
+
+  std::vector<std::string> configs;  // the direction, and whether the window showed already
+  env.app.events.listen("inline-panel-config", [&](const Json& config) {
+    configs.push_back(config["direction"].get<std::string>() +
+                      (env.shell.window("inline-preview")->visible ? " after show" : " before show"));
+  });
+  env.desktop.set_screens({Screen{{0, 0, 1440, 900}, {0, 25, 1440, 875}}});
+  show_inline_preview_window(env.app, 100, 595, 578);
+  EXPECT_TRUE(env.shell.window("inline-preview")->visible);
+  EXPECT_EQ(env.shell.window("inline-preview")->frame.y, 600);
+  hide_inline_preview_window(env.app);
+  EXPECT_FALSE(env.shell.window("inline-preview")->visible);
+  show_inline_preview_window(env.app, 100, 880, 863);  // no room below: above the caret
+  EXPECT_TRUE(env.shell.window("inline-preview")->visible);
+  const Rect above = env.shell.window("inline-preview")->frame;
+  EXPECT_LE(above.y + above.height, 863);
+
+  EXPECT_EQ(configs, (std::vector<std::string>{"below before show", "above before show"}));
+  const auto calls = env.shell.calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "create_window inline-preview"), 1);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "destroy_window inline-preview"), 0);
 }
 
 // Only the card is drawn: a screen that cannot blend the transparent rest of

@@ -73,6 +73,9 @@ export async function launch() {
  * (name -> (args, label) => result, throwing for an error); every call is
  * recorded. shell:emit reaches every open page, as the real shell does.
  */
+// The page each window loads, as the program creates it (index.html otherwise).
+export const PAGE_OF_LABEL = { "inline-preview": "preview.html" };
+
 export class FakeNative {
   constructor(context, handlers = {}) {
     this.context = context;
@@ -105,7 +108,7 @@ export class FakeNative {
     const waiting = [];
     this.pages.set(label, { page, waiting });
     page.on("close", () => this.pages.delete(label));
-    await page.goto(`${ORIGIN}/${query}`);
+    await page.goto(`${ORIGIN}/${PAGE_OF_LABEL[label] ?? ""}${query}`);
     // Deliver in order, including what arrives meanwhile; switch to direct delivery
     // only once nothing is left (no await between the check and the switch).
     while (waiting.length) await this.deliver(page, waiting.shift());
