@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Measures the velto program (run it under scripts/with-desktop):
 #   - time from exec to the tray icon registered with a status notifier host
-#   - memory idle after start with `main` hidden: PSS summed over all processes
+#   - memory idle after start with the windows hidden: PSS summed over all processes
 #   - the inline panel's show request to first paint (gui_panel_paint_bench)
+# Runs: VELTO_MEASURE_RUNS (10); prints each run and the medians.
 # Usage: measure.sh BUILD_DIR
 set -uo pipefail
 build="$1"
@@ -24,17 +25,22 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 
-for run in 1 2 3; do
+runs=${VELTO_MEASURE_RUNS:-10}
+times=()
+for run in $(seq "$runs"); do
   start=$(date +%s.%N)
   "$build/src/platform/linux/velto" >"$tmp/velto.log" 2>&1 &
   pid=$!
-  for _ in $(seq 200); do [ "$(wc -l <"$tmp/sni.state")" -ge "$run" ] && break; sleep 0.01; done
+  for _ in $(seq 500); do [ "$(wc -l <"$tmp/sni.state")" -ge "$run" ] && break; sleep 0.01; done
   ready=$(tail -n 1 "$tmp/sni.state" | /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["time"])')
-  echo "exec to tray ready, run $run: $(/usr/bin/python3 -c "print(round(($ready - $start) * 1000))") ms"
-  if [ "$run" = 3 ]; then
-    sleep 10  # main's page loaded, idle
-    echo "idle memory with main hidden (PSS, all processes): $(( $("$here/pss.sh" "$pid") / 1024 )) MB"
+  ms=$(/usr/bin/python3 -c "print(round(($ready - $start) * 1000))")
+  times+=("$ms")
+  echo "exec to tray ready, run $run: $ms ms"
+  if [ "$run" = "$runs" ]; then
+    sleep 10  # the pages loaded, idle
+    echo "idle memory, windows hidden (PSS, all processes): $(( $("$here/pss.sh" "$pid") / 1024 )) MB"
   fi
   kill "$pid"; wait "$pid" 2>/dev/null
 done
+echo "exec to tray ready: median $(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}') ms over $runs runs (load average $(cut -d' ' -f1 /proc/loadavg))"
 "$build/tests/gui/gui_panel_paint_bench"

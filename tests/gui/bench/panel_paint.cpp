@@ -1,12 +1,17 @@
 // Measures how long the inline preview panel takes from the show request to
-// its first paint on the screen, cold (first panel) and warm (later panels,
-// the web process already running), with the real embedded front end.
+// its first paint on the screen, with the real embedded front end:
+//   - created per show (the first one cold, later ones with the web process
+//     already running), as the panel was before it was kept;
+//   - kept: created hidden once with its page loaded, then only shown (the
+//     program's way), 10 times, with the median.
 // First paint = the first time the panel's screen area differs from what was
 // there before the request (polled with XGetImage every 2 ms).
 // Run under scripts/with-desktop; prints one line per run.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include <gdk/gdkx.h>
 #include <glib.h>
@@ -80,40 +85,72 @@ int main(int argc, char** argv) {
   }
 
   Display* d = gdk_x11_get_default_xdisplay();
+  const bool test_page = argc > 1 && std::string_view(argv[1]) == "--test-page";
   const int x = 200, y = 200, w = 440, h = 220;
+  WindowOptions o;
+  o.label = "inline-preview";
+  o.title = "InlinePreview";
+  o.page = test_page ? "index.html" : "preview.html";
+  o.width = w;
+  o.height = h;
+  o.position = Point{double(x), double(y)};
+  o.resizable = false;
+  o.decorations = false;
+  o.transparent = true;
+  o.always_on_top = true;
+  o.shadow = false;
+  o.accept_first_mouse = true;
+  // Milliseconds from `start` until the panel's screen area changes; -1 after 5 s.
+  auto first_paint = [&](const std::vector<unsigned long>& before, Clock::time_point start) {
+    while (Clock::now() - start < std::chrono::seconds(5)) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      if (grab(d, x, y, w, h) != before) return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return -1.0;
+  };
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1.0 : v[v.size() / 2];
+  };
+
+  std::vector<double> created;
   for (int run = 0; run < 6; ++run) {
     const auto before = grab(d, x, y, w, h);
-    WindowOptions o;
-    o.label = "inline-preview";
-    o.title = "InlinePreview";
-    o.width = w;
-    o.height = h;
-    o.position = Point{double(x), double(y)};
-    o.resizable = false;
-    o.decorations = false;
-    o.transparent = true;
-    o.always_on_top = true;
-    o.shadow = false;
-    o.accept_first_mouse = true;
     const auto start = Clock::now();
     (void)shell.create_window(o);
     (void)shell.make_non_activating("inline-preview");
     (void)shell.set_click_through("inline-preview", true);
-    double ms = -1;
-    while (Clock::now() - start < std::chrono::seconds(5)) {
-      while (g_main_context_iteration(nullptr, FALSE)) {
-      }
-      if (grab(d, x, y, w, h) != before) {
-        ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    std::printf("panel show request to first paint, run %d (%s): %.0f ms\n", run + 1, run == 0 ? "first" : "warm", ms);
+    const double ms = first_paint(before, start);
+    if (run > 0) created.push_back(ms);
+    std::printf("panel created and shown to first paint, run %d (%s): %.0f ms\n", run + 1, run == 0 ? "first" : "warm", ms);
     std::fflush(stdout);
     spin(std::chrono::milliseconds(500));
     (void)shell.destroy_window("inline-preview");
     spin(std::chrono::milliseconds(500));
   }
+
+  WindowOptions hidden = o;
+  hidden.visible = false;
+  (void)shell.create_window(hidden);
+  (void)shell.make_non_activating("inline-preview");
+  (void)shell.set_click_through("inline-preview", true);
+  spin(std::chrono::milliseconds(2000));  // its page loaded while hidden
+  std::vector<double> kept;
+  for (int run = 0; run < 10; ++run) {
+    const auto before = grab(d, x, y, w, h);
+    const auto start = Clock::now();
+    (void)shell.show_window("inline-preview");
+    const double ms = first_paint(before, start);
+    kept.push_back(ms);
+    std::printf("kept panel shown to first paint, run %d: %.0f ms\n", run + 1, ms);
+    std::fflush(stdout);
+    spin(std::chrono::milliseconds(300));
+    (void)shell.hide_window("inline-preview");
+    spin(std::chrono::milliseconds(500));
+  }
+  std::printf("median: created per show (warm web process) %.0f ms over %zu runs; kept and shown %.0f ms over %zu runs\n",
+              median(created), created.size(), median(kept), kept.size());
   return 0;
 }

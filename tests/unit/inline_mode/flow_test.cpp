@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <deque>
 #include <thread>
 
@@ -118,6 +120,12 @@ class InlineFlowTest : public ::testing::Test {
     state.inline_session.set_transformer(nullptr);
   }
 
+  // The preview window is kept between uses: shown or hidden, not created and destroyed.
+  bool panel_shown() const {
+    const auto panel = shell.window("inline-preview");
+    return panel && panel->visible;
+  }
+
   // Runs main-thread jobs until the condition holds (real-time bound).
   template <typename Condition>
   bool wait_until(Condition condition) {
@@ -201,8 +209,12 @@ TEST_F(InlineFlowTest, DoubleTapCapturesStreamsAndPreviews) {
   // The panel opens under the caret line the text field reports.
   const auto panel = shell.window("inline-preview");
   ASSERT_TRUE(panel);
-  EXPECT_EQ(panel->options.position->x, 200);
-  EXPECT_EQ(panel->options.position->y, 300 + 17 + 5);
+  EXPECT_TRUE(panel->visible);
+  EXPECT_EQ(panel->frame.x, 200);
+  EXPECT_EQ(panel->frame.y, 300 + 17 + 5);
+  // The window the start made (hidden, its page loading), not a new one.
+  const auto calls = shell.calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "create_window inline-preview"), 1);
   EXPECT_TRUE(panel->non_activating);
   EXPECT_TRUE(panel->click_through);
   // Letters are swallowed while the preview is up; the user's clipboard is back.
@@ -237,7 +249,7 @@ TEST_F(InlineFlowTest, ConfirmReplacesTheSelection) {
   ASSERT_TRUE(reach(InlineState::Idle));
   ASSERT_TRUE(settle());
   EXPECT_EQ(editor_text(), "Hallold");
-  EXPECT_FALSE(shell.window_exists("inline-preview"));
+  EXPECT_FALSE(panel_shown());
   EXPECT_FALSE(desktop.key_swallowing());
   const std::uint64_t activated = time_of("activate editor");
   const std::uint64_t pasted = time_of(kPaste);
@@ -279,7 +291,7 @@ TEST_F(InlineFlowTest, CancelWhileLoadingDropsTheLateResult) {
   const auto editor = desktop.app("editor");
   EXPECT_EQ(editor.caret, 9u);
   EXPECT_EQ(editor.anchor, 9u);
-  EXPECT_FALSE(shell.window_exists("inline-preview"));
+  EXPECT_FALSE(panel_shown());
 }
 
 TEST_F(InlineFlowTest, AStreamCancelledEarlierNeverReachesTheNextPanel) {
@@ -334,7 +346,7 @@ TEST_F(InlineFlowTest, SignedOutUsersAreAskedToSignIn) {
   ASSERT_TRUE(settle());
   EXPECT_TRUE(desktop.posted_keys().empty());
   EXPECT_EQ(log.payloads("inline-preview-error"), std::vector<Json>{"Sign in to use Velto"});
-  EXPECT_TRUE(shell.window_exists("inline-preview"));
+  EXPECT_TRUE(panel_shown());
   press_key(key::Return);
   ASSERT_TRUE(reach(InlineState::Idle));
   ASSERT_TRUE(settle());
@@ -414,7 +426,7 @@ TEST_F(InlineFlowTest, NothingToTransform) {
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("State:"), std::string::npos);
     EXPECT_TRUE(transformer.requests().empty());
-    EXPECT_FALSE(shell.window_exists("inline-preview"));
+    EXPECT_FALSE(panel_shown());
     EXPECT_EQ(state.inline_session.inline_state(), InlineState::Idle);
     desktop.set_clipboard_writable(true);
     EXPECT_EQ(desktop.clipboard(), kUserClipboard);
