@@ -488,10 +488,13 @@ TEST_F(InlineFlowTest, RepeatedOrMisplacedEndingsActOnce) {
 
 TEST_F(InlineFlowTest, OptionTapDuringThePreviewOpensTheSettings) {
   open_preview();
+  // The kept panel's page heard the placement once, before it showed.
+  const auto configs_at_show = log.count("inline-panel-config");
+  EXPECT_EQ(configs_at_show, 1);
   desktop.deliver(InputEvent{InputEventType::FlagsChanged, 58, kFlagOption, {}});
   desktop.deliver(InputEvent{InputEventType::FlagsChanged, 58, 0, {}});
   ASSERT_TRUE(log.wait_for("inline-settings-toggled"));
-  EXPECT_EQ(log.count("inline-panel-config"), 1);
+  EXPECT_EQ(log.count("inline-panel-config"), configs_at_show + 1);
   EXPECT_TRUE(state.inline_session.SETTINGS_EXPANDED.load());
 }
 
