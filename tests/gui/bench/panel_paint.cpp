@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     return v.empty() ? -1.0 : v[v.size() / 2];
   };
 
-  std::vector<double> created;
+  std::vector<double> per_show;
   for (int run = 0; run < 6; ++run) {
     const auto before = grab(d, x, y, w, h);
     const auto start = Clock::now();
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
     (void)shell.make_non_activating("inline-preview");
     (void)shell.set_click_through("inline-preview", true);
     const double ms = first_paint(before, start);
-    if (run > 0) created.push_back(ms);
+    if (run > 0) per_show.push_back(ms);
     std::printf("panel created and shown to first paint, run %d (%s): %.0f ms\n", run + 1, run == 0 ? "first" : "warm", ms);
     std::fflush(stdout);
     spin(std::chrono::milliseconds(500));
@@ -151,6 +151,6 @@ int main(int argc, char** argv) {
     spin(std::chrono::milliseconds(500));
   }
   std::printf("median: created per show (warm web process) %.0f ms over %zu runs; kept and shown %.0f ms over %zu runs\n",
-              median(created), created.size(), median(kept), kept.size());
+              median(per_show), per_show.size(), median(kept), kept.size());
   return 0;
 }
