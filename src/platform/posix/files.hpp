@@ -21,8 +21,13 @@ std::expected<std::string, std::string> read_file(const std::string& path);
 // Replaces the file's contents so that a reader (or a crash) sees either the
 // old or the new contents, never a mix or an empty file: the text goes to a
 // new file in the same directory, is flushed to the disk, and is renamed over
-// the old one. On failure the temporary file is removed and the old file is
-// untouched. A new file gets mode 0666 before the umask.
+// the old one. The new file is unnamed while it is written (O_TMPFILE) and
+// named "<file>.tmp-<pid>-<n>" only for the moment before the rename, so a
+// writer killed midway leaves nothing; where the file system has no unnamed
+// files it is named from the start. Each write first removes the temporary
+// files of writers that no longer run. On failure the temporary file is
+// removed and the old file is untouched. A new file gets mode 0666 before the
+// umask.
 std::expected<void, std::string> write_file_atomically(const std::string& path, std::string_view contents);
 
 }  // namespace velto::posix

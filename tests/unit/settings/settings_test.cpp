@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "support/temp_data_home.hpp"
@@ -156,6 +159,30 @@ TEST(SettingsStore, FailedWriteKeepsTheOldValueAndReportsTheSystemError) {
   for (const auto& entry : std::filesystem::directory_iterator(home.settings_file().parent_path())) {
     EXPECT_EQ(entry.path().filename(), "settings.json");
   }
+}
+
+TEST(SettingsStore, AWriteRemovesTheTemporaryFilesOfWritersThatNoLongerRun) {
+  TempDataHome home;
+  SettingsStore store;
+  ASSERT_TRUE(store.set_target_language("de").has_value());
+  const auto directory = home.settings_file().parent_path();
+  // A writer killed between naming its file and the rename: a process that has ended.
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  ASSERT_GT(ended, 0);
+  waitpid(ended, nullptr, 0);
+  const std::string stale = "settings.json.tmp-" + std::to_string(ended) + "-0";
+  const std::string running = "settings.json.tmp-" + std::to_string(getpid()) + "-99";
+  for (const std::string& name : {stale, running, std::string("settings.json.tmp-x"),
+                                  "other.json.tmp-" + std::to_string(ended) + "-0"}) {
+    std::ofstream(directory / name) << "partial";
+  }
+  ASSERT_TRUE(store.set_target_language("fr").has_value());
+  std::set<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) left.insert(entry.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{"settings.json", running, "settings.json.tmp-x",
+                                         "other.json.tmp-" + std::to_string(ended) + "-0"}));
+  EXPECT_EQ(store.get_target_language(), "fr");
 }
 
 TEST(SettingsStore, DataDirectoryThatCannotBeCreatedFailsAtTheWrite) {
