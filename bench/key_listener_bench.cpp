@@ -38,26 +38,18 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace velto {
 namespace {
 
-// macOS virtual key codes of the US layout, by character.
-std::uint16_t code_of(char c) {
-  static constexpr std::string_view kLetters = "asdfhgzxcv_bqweryt";
+// The key that types a character on a US layout.
+Key key_of(char c) {
   switch (c) {
-    case ' ': return 49;
-    case '.': return 47;
-    case ',': return 43;
-    case '\n': return 36;
+    case ' ': return Key::Space;
+    case '.': return Key::Period;
+    case ',': return Key::Comma;
+    case '\n': return Key::Return;
     default: break;
   }
   const char lower = static_cast<char>(c | 0x20);
-  const auto at = kLetters.find(lower);
-  if (at != std::string_view::npos) return static_cast<std::uint16_t>(at);
-  static constexpr std::pair<char, std::uint16_t> kRest[] = {{'o', 31}, {'u', 32}, {'i', 34}, {'p', 35},
-                                                              {'l', 37}, {'j', 38}, {'k', 40}, {'n', 45},
-                                                              {'m', 46}};
-  for (const auto& [ch, code] : kRest) {
-    if (ch == lower) return code;
-  }
-  return 0;
+  if (lower >= 'a' && lower <= 'z') return static_cast<Key>(static_cast<int>(Key::A) + (lower - 'a'));
+  return Key::Other;
 }
 
 // idle: the stream as typed. While a preview is up, Return (confirm) and
@@ -74,27 +66,27 @@ std::vector<InputEvent> recorded_typing_stream(bool idle) {
   for (char c : text) {
     if (!idle && c == '\n') continue;
     const bool capital = c >= 'A' && c <= 'Z';
-    if (capital) events.push_back({InputEventType::FlagsChanged, 56, kFlagShift, {}});
-    const std::uint64_t flags = capital ? kFlagShift : 0;
-    events.push_back({InputEventType::KeyDown, code_of(c), flags, {}});
-    events.push_back({InputEventType::KeyUp, code_of(c), flags, {}});
-    if (capital) events.push_back({InputEventType::FlagsChanged, 56, 0, {}});
+    if (capital) events.push_back({InputEventType::FlagsChanged, Key::ShiftLeft, Modifier::Shift, {}});
+    const Modifiers held = capital ? Modifiers(Modifier::Shift) : Modifiers();
+    events.push_back({InputEventType::KeyDown, key_of(c), held, {}});
+    events.push_back({InputEventType::KeyUp, key_of(c), held, {}});
+    if (capital) events.push_back({InputEventType::FlagsChanged, Key::ShiftLeft, {}, {}});
     if (++n % 23 == 0) {  // a correction
-      events.push_back({InputEventType::KeyDown, 51, 0, {}});
-      events.push_back({InputEventType::KeyUp, 51, 0, {}});
+      events.push_back({InputEventType::KeyDown, Key::Backspace, {}, {}});
+      events.push_back({InputEventType::KeyUp, Key::Backspace, {}, {}});
     }
     if (with_option_modifier && n % 41 == 0) {  // Option as a modifier (a special character), not a tap
-      events.push_back({InputEventType::FlagsChanged, 58, kFlagOption, {}});
-      events.push_back({InputEventType::KeyDown, 35, kFlagOption, {}});
-      events.push_back({InputEventType::KeyUp, 35, kFlagOption, {}});
-      events.push_back({InputEventType::FlagsChanged, 58, 0, {}});
+      events.push_back({InputEventType::FlagsChanged, Key::AltLeft, Modifier::Alt, {}});
+      events.push_back({InputEventType::KeyDown, Key::P, Modifier::Alt, {}});
+      events.push_back({InputEventType::KeyUp, Key::P, Modifier::Alt, {}});
+      events.push_back({InputEventType::FlagsChanged, Key::AltLeft, {}, {}});
     }
     if (n % 17 == 0) {
-      events.push_back({InputEventType::MouseMoved, 0, 0, {500.0 + n % 50, 300.0 + n % 20}});
+      events.push_back({InputEventType::MouseMoved, Key::Other, {}, {500.0 + n % 50, 300.0 + n % 20}});
     }
     if (n % 53 == 0) {
-      events.push_back({InputEventType::KeyDown, 123, 0, {}});
-      events.push_back({InputEventType::KeyUp, 123, 0, {}});
+      events.push_back({InputEventType::KeyDown, Key::Left, {}, {}});
+      events.push_back({InputEventType::KeyUp, Key::Left, {}, {}});
     }
   }
   return events;

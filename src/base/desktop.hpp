@@ -5,9 +5,10 @@
 // and velto-cli (src/platform/fake). Coordinates are global points, origin at
 // the top-left corner of the primary screen, y downwards.
 //
-// Key vocabulary: macOS virtual key codes and CoreGraphics modifier flag bits
-// (Command 0x100000, Control 0x40000, Shift 0x20000, Option 0x80000). A
-// backend translates its own key events into this vocabulary and back.
+// The interface speaks the program's own vocabulary: keys and modifiers of
+// base/keys.hpp, and typed accessibility questions about the focused element.
+// A backend translates its platform's key events and accessibility answers
+// into it in one place.
 
 #include <cstdint>
 #include <expected>
@@ -15,15 +16,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
-namespace velto {
+#include "base/keys.hpp"
 
-inline constexpr std::uint64_t kFlagCommand = 0x100000;
-inline constexpr std::uint64_t kFlagControl = 0x40000;
-inline constexpr std::uint64_t kFlagShift = 0x20000;
-inline constexpr std::uint64_t kFlagOption = 0x80000;
+namespace velto {
 
 struct Point {
   double x = 0;
@@ -62,22 +59,36 @@ struct AxElement {
   std::shared_ptr<void> handle;
 };
 
-// A value of an accessibility attribute. Only the alternatives the flows read.
-using AxValue = std::variant<std::monostate, std::string, double, bool, Point, Size, Rect,
-                             TextRange, AxElement>;
-
-// Accessibility error codes, as the flows print them ("AXError: {code}").
-// 0 means the call succeeded but gave no value.
+// Why an accessibility question has no usable answer. The codes are numbered
+// as the flows print them ("AXError: {code}"); 0 means the question was
+// answered without a value.
 struct AxError {
+  static constexpr int kFailure = -25200;
+  static constexpr int kIllegalArgument = -25201;
+  static constexpr int kInvalidElement = -25202;
+  static constexpr int kCannotComplete = -25204;
+  static constexpr int kAttributeUnsupported = -25205;
+  static constexpr int kApiDisabled = -25211;
+  static constexpr int kNoValue = -25212;
+  static constexpr int kParameterizedAttributeUnsupported = -25213;
+
   int code = 0;
+  // The element answered with a value of another kind than asked (a number
+  // where text was asked, ...); code is 0 then.
+  bool other_kind = false;
+
+  static AxError of_other_kind() { return AxError{0, true}; }
 };
+
+template <typename T>
+using AxAnswer = std::expected<T, AxError>;
 
 // A saved copy of every format the clipboard held, to put back later.
 struct ClipboardSnapshot {
   virtual ~ClipboardSnapshot() = default;
 };
 
-// One input event observed system-wide, already in the core's key vocabulary.
+// One input event observed system-wide, already in the program's key vocabulary.
 enum class InputEventType : std::uint8_t {
   LeftMouseDown = 1,
   RightMouseDown = 3,
@@ -88,9 +99,9 @@ enum class InputEventType : std::uint8_t {
 };
 struct InputEvent {
   InputEventType type = InputEventType::KeyDown;
-  std::uint16_t key_code = 0;  // macOS virtual key code (key events)
-  std::uint64_t flags = 0;     // CoreGraphics flags held after the event
-  Point location;              // global point (mouse events)
+  Key key = Key::Other;  // the key pressed, released or changed (key and modifier events)
+  Modifiers modifiers;   // the modifiers held after the event
+  Point location;        // global point (mouse events)
 };
 enum class TapDecision : std::uint8_t { Pass, Swallow };
 using TapCallback = std::function<TapDecision(const InputEvent&)>;
@@ -106,23 +117,30 @@ class Desktop {
   virtual std::unique_ptr<ClipboardSnapshot> snapshot_clipboard() = 0;
   virtual std::expected<void, std::string> restore_clipboard(const ClipboardSnapshot& snapshot) = 0;
 
-  // Posts one key event to the focused application; flags replace the
-  // modifiers the event carries (0: no modifier set by the program).
-  virtual std::expected<void, std::string> post_key(std::uint16_t key_code, std::uint64_t flags,
-                                                    bool down) = 0;
+  // Posts one key event to the focused application; the modifiers replace
+  // those the user holds for this event (none: no modifier at all).
+  virtual std::expected<void, std::string> post_key(Key key, Modifiers modifiers, bool down) = 0;
 
   // The application window in front, or nullopt; and its activation, which
   // returns once the window system handled it (or after a short bound).
   virtual std::optional<AppIdentity> frontmost_app() = 0;
   virtual void activate_app(const AppIdentity& app) = 0;
 
-  // Accessibility queries on the focused element.
-  virtual std::expected<AxElement, AxError> focused_element() = 0;
-  virtual std::expected<AxValue, AxError> attribute(const AxElement& element,
-                                                    const std::string& name) = 0;
-  virtual std::expected<AxValue, AxError> parameterized_attribute(const AxElement& element,
-                                                                  const std::string& name,
-                                                                  const AxValue& parameter) = 0;
+  // Accessibility: the element that has the keyboard focus, and what the
+  // flows ask of it.
+  virtual AxAnswer<AxElement> focused_element() = 0;
+  // The selected text; empty when nothing is selected.
+  virtual AxAnswer<std::string> selected_text(const AxElement& element) = 0;
+  // The element's whole text (its value).
+  virtual AxAnswer<std::string> text_value(const AxElement& element) = 0;
+  // The selection in characters; an empty range at the caret without one.
+  virtual AxAnswer<TextRange> selected_range(const AxElement& element) = 0;
+  // Screen bounds of a text range (of the character at the caret for an
+  // empty range).
+  virtual AxAnswer<Rect> bounds_for_range(const AxElement& element, const TextRange& range) = 0;
+  // The element's frame on screen.
+  virtual AxAnswer<Point> element_position(const AxElement& element) = 0;
+  virtual AxAnswer<Size> element_size(const AxElement& element) = 0;
   virtual bool accessibility_trusted() = 0;
   // Asks the system to grant accessibility (shows a prompt or switches it on).
   virtual void request_accessibility() = 0;

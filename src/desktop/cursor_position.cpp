@@ -16,14 +16,6 @@ std::string focused_error(const AxError& error) {
   return "Failed to get focused element (AXError: " + ax_code_text(error) + ")";
 }
 
-// An attribute that must carry a value: an error or an empty answer both
-// become the "(AXError: code)" text of the caller.
-std::expected<AxValue, AxError> required(std::expected<AxValue, AxError> answer) {
-  if (!answer) return std::unexpected(answer.error());
-  if (std::holds_alternative<std::monostate>(*answer)) return std::unexpected(AxError{0});
-  return answer;
-}
-
 std::string rect_text(double x, double y, double w, double h) {
   return "(" + round_number(x) + ", " + round_number(y) + ", " + round_number(w) + "x" +
          round_number(h) + ")";
@@ -39,22 +31,23 @@ bool all_finite(std::initializer_list<double> values) {
 std::expected<CaretPosition, std::string> tier1(Desktop& desktop, double mx, double my) {
   auto element = desktop.focused_element();
   if (!element) return std::unexpected(focused_error(element.error()));
-  auto range = required(desktop.attribute(*element, "AXSelectedTextRange"));
+  auto range = desktop.selected_range(*element);
+  if (!range && range.error().other_kind) {
+    return std::unexpected(std::string("Failed to extract text range from AXSelectedTextRange"));
+  }
   if (!range) {
     return std::unexpected("Failed to get selected text range (AXError: " + ax_code_text(range.error()) +
                            ")");
   }
-  if (!std::holds_alternative<TextRange>(*range)) {
-    return std::unexpected(std::string("Failed to extract text range from AXSelectedTextRange"));
+  auto bounds = desktop.bounds_for_range(*element, *range);
+  if (!bounds && bounds.error().other_kind) {
+    return std::unexpected(std::string("Failed to extract CGRect from AXValue"));
   }
-  auto bounds = required(desktop.parameterized_attribute(*element, "AXBoundsForRange", *range));
   if (!bounds) {
     return std::unexpected("Failed to get bounds for range (AXError: " + ax_code_text(bounds.error()) +
                            ")");
   }
-  const Rect* rect = std::get_if<Rect>(&*bounds);
-  if (!rect) return std::unexpected(std::string("Failed to extract CGRect from AXValue"));
-  const auto [x, y, w, h] = *rect;
+  const auto [x, y, w, h] = *bounds;
   if ((w <= 0 && h <= 0) || !all_finite({x, y, w, h})) {
     return std::unexpected("Degenerate caret rect " + rect_text(x, y, w, h));
   }
@@ -71,19 +64,21 @@ std::expected<CaretPosition, std::string> tier1(Desktop& desktop, double mx, dou
 std::expected<CaretPosition, std::string> tier2(Desktop& desktop) {
   auto element = desktop.focused_element();
   if (!element) return std::unexpected(focused_error(element.error()));
-  auto position = required(desktop.attribute(*element, "AXPosition"));
+  auto position = desktop.element_position(*element);
+  if (!position && position.error().other_kind) {
+    return std::unexpected(std::string("Failed to extract CGPoint from AXPosition"));
+  }
   if (!position) {
     return std::unexpected("Failed to get AXPosition (AXError: " + ax_code_text(position.error()) + ")");
   }
-  const Point* point = std::get_if<Point>(&*position);
-  if (!point) return std::unexpected(std::string("Failed to extract CGPoint from AXPosition"));
-  auto size_answer = required(desktop.attribute(*element, "AXSize"));
-  if (!size_answer) {
-    return std::unexpected("Failed to get AXSize (AXError: " + ax_code_text(size_answer.error()) + ")");
+  auto size = desktop.element_size(*element);
+  if (!size && size.error().other_kind) {
+    return std::unexpected(std::string("Failed to extract CGSize from AXSize"));
   }
-  const Size* size = std::get_if<Size>(&*size_answer);
-  if (!size) return std::unexpected(std::string("Failed to extract CGSize from AXSize"));
-  const double x = point->x, y = point->y, w = size->width, h = size->height;
+  if (!size) {
+    return std::unexpected("Failed to get AXSize (AXError: " + ax_code_text(size.error()) + ")");
+  }
+  const double x = position->x, y = position->y, w = size->width, h = size->height;
   if (w <= 0 || h <= 0 || !all_finite({x, y, w, h})) {
     return std::unexpected("Degenerate element frame " + rect_text(x, y, w, h));
   }
@@ -115,18 +110,17 @@ std::expected<Point, std::string> get_mouse_position(Desktop& desktop) {
 std::expected<std::string, std::string> get_focused_element_text(Desktop& desktop) {
   auto element = desktop.focused_element();
   if (!element) return std::unexpected(focused_error(element.error()));
-  if (auto selected = desktop.attribute(*element, "AXSelectedText")) {
-    if (const auto* text = std::get_if<std::string>(&*selected); text && !text->empty()) {
-      log_out(kPrefix + "AXSelectedText returned " + std::to_string(text->size()) + " chars");
-      return *text;
-    }
+  if (auto selected = desktop.selected_text(*element); selected && !selected->empty()) {
+    log_out(kPrefix + "AXSelectedText returned " + std::to_string(selected->size()) + " chars");
+    return *selected;
   }
-  auto value = required(desktop.attribute(*element, "AXValue"));
+  auto value = desktop.text_value(*element);
+  if ((value && value->empty()) || (!value && value.error().other_kind)) {
+    return std::unexpected(std::string("AXValue returned empty or non-string value"));
+  }
   if (!value) return std::unexpected("Failed to get AXValue (AXError: " + ax_code_text(value.error()) + ")");
-  const auto* text = std::get_if<std::string>(&*value);
-  if (!text || text->empty()) return std::unexpected(std::string("AXValue returned empty or non-string value"));
-  log_out(kPrefix + "AXValue returned " + std::to_string(text->size()) + " chars");
-  return *text;
+  log_out(kPrefix + "AXValue returned " + std::to_string(value->size()) + " chars");
+  return *value;
 }
 
 CaretPosition get_cursor_screen_position_with_hint(Desktop& desktop, double mx, double my) {

@@ -3,27 +3,28 @@
 #include <algorithm>
 #include <atomic>
 
-#include "base/desktop.hpp"
-
 namespace velto {
 namespace {
 
+using enum Modifier;
+
+// The Mac keyboard: Command is Super, Option is Alt.
 constexpr ChordTable kMacos{
     .platform = "macos",
     .select_attempts =
         {
-            {key::A, kFlagControl | kFlagShift, 50},     // Control+Shift+A: line start
-            {key::Up, kFlagCommand | kFlagShift, 50},    // Command+Shift+Up: text start
-            {key::Left, kFlagCommand | kFlagShift, 50},  // Command+Shift+Left: line start
+            {Key::A, Control | Shift, 50},     // Control+Shift+A: line start
+            {Key::Up, Super | Shift, 50},      // Command+Shift+Up: text start
+            {Key::Left, Super | Shift, 50},    // Command+Shift+Left: line start
         },
     .select_attempt_count = 3,
-    .select_to_text_start = {key::Up, kFlagCommand | kFlagShift, 50},
-    .copy = {key::C, kFlagCommand, 100},
-    .paste = {key::V, kFlagCommand, 50},
-    .collapse_selection = {key::Right, 0, 50},
-    .terminal_line_start = {key::A, kFlagControl, 30},
-    .terminal_kill_line = {key::K, kFlagControl, 30},
-    .terminal_paste = {key::V, kFlagCommand, 50},
+    .select_to_text_start = {Key::Up, Super | Shift, 50},
+    .copy = {Key::C, Super, 100},
+    .paste = {Key::V, Super, 50},
+    .collapse_selection = {Key::Right, {}, 50},
+    .terminal_line_start = {Key::A, Control, 30},
+    .terminal_kill_line = {Key::K, Control, 30},
+    .terminal_paste = {Key::V, Super, 50},
 };
 
 // WM_CLASS names of common X11 terminal emulators.
@@ -42,18 +43,18 @@ constexpr ChordTable kLinux{
     .platform = "linux",
     .select_attempts =
         {
-            {key::Home, kFlagShift, 50},                 // Shift+Home: line start
-            {key::Home, kFlagControl | kFlagShift, 50},  // Control+Shift+Home: text start
+            {Key::Home, Shift, 50},            // Shift+Home: line start
+            {Key::Home, Control | Shift, 50},  // Control+Shift+Home: text start
             {},
         },
     .select_attempt_count = 2,
-    .select_to_text_start = {key::Home, kFlagControl | kFlagShift, 50},
-    .copy = {key::C, kFlagControl, 100},
-    .paste = {key::V, kFlagControl, 50},
-    .collapse_selection = {key::Right, 0, 50},
-    .terminal_line_start = {key::A, kFlagControl, 30},
-    .terminal_kill_line = {key::K, kFlagControl, 30},
-    .terminal_paste = {key::V, kFlagControl | kFlagShift, 50},
+    .select_to_text_start = {Key::Home, Control | Shift, 50},
+    .copy = {Key::C, Control, 100},
+    .paste = {Key::V, Control, 50},
+    .collapse_selection = {Key::Right, {}, 50},
+    .terminal_line_start = {Key::A, Control, 30},
+    .terminal_kill_line = {Key::K, Control, 30},
+    .terminal_paste = {Key::V, Control | Shift, 50},
     .keyless_capture_apps = kLinuxTerminals,
 };
 

@@ -6,26 +6,13 @@
 #include <span>
 #include <string_view>
 
+#include "base/keys.hpp"
+
 namespace velto {
 
-// Virtual key codes of the keys the tables and the listeners use.
-namespace key {
-inline constexpr std::uint16_t A = 0;
-inline constexpr std::uint16_t C = 8;
-inline constexpr std::uint16_t V = 9;
-inline constexpr std::uint16_t Return = 36;
-inline constexpr std::uint16_t K = 40;
-inline constexpr std::uint16_t Escape = 53;
-inline constexpr std::uint16_t Home = 115;
-inline constexpr std::uint16_t Left = 123;
-inline constexpr std::uint16_t Right = 124;
-inline constexpr std::uint16_t Down = 125;
-inline constexpr std::uint16_t Up = 126;
-}  // namespace key
-
 struct Chord {
-  std::uint16_t key_code = 0;
-  std::uint64_t flags = 0;
+  Key key = Key::Other;
+  Modifiers modifiers;
   std::uint32_t pause_ms = 0;  // pause after the keystroke
 
   friend bool operator==(const Chord&, const Chord&) = default;

@@ -14,12 +14,11 @@ namespace velto {
 
 extern std::atomic<bool> SIMULATING_KEYS;
 
-// Presses and releases one key with the flags, 10 ms apart, then pauses.
+// Presses and releases one key with the modifiers, 10 ms apart, then pauses.
 // Either both events are posted or the key is released again: no key is ever
 // left half pressed. Blocks; never call it on the main thread.
 std::expected<void, std::string> simulate_keystroke(Desktop& desktop, Clock& clock,
-                                                    std::uint16_t key_code, std::uint64_t flags,
-                                                    std::uint32_t pause_ms);
+                                                    Key key, Modifiers modifiers, std::uint32_t pause_ms);
 std::expected<void, std::string> simulate_chord(Desktop& desktop, Clock& clock, const Chord& chord);
 
 }  // namespace velto

@@ -60,7 +60,7 @@ void on_mouse_moved(App& app, const InputEvent& event) {
 }
 
 void on_flags_changed(App& app, const InputEvent& event) {
-  if (event.flags & kFlagOption) {
+  if (event.modifiers.has(Modifier::Alt)) {
     OPTION_IS_DOWN.store(true);
     OTHER_KEY_WHILE_OPTION.store(false);
     return;
@@ -103,24 +103,24 @@ void on_flags_changed(App& app, const InputEvent& event) {
 TapDecision on_key(App& app, const InputEvent& event) {
   if (SIMULATING_KEYS.load()) return TapDecision::Pass;
   const bool down = event.type == InputEventType::KeyDown;
-  const std::uint16_t code = event.key_code;
+  const Key key = event.key;
   switch (app.inline_session.INLINE_STATE.load()) {
     case 1:  // LOADING
-      if (code == key::Escape) {
+      if (key == Key::Escape) {
         if (down) emit(app, kCancel);
         return TapDecision::Swallow;
       }
-      return is_text_affecting_key(code, event.flags) ? TapDecision::Swallow : TapDecision::Pass;
+      return is_text_affecting_key(key, event.modifiers) ? TapDecision::Swallow : TapDecision::Pass;
     case 2:  // PREVIEW
-      if (code == key::Return) {
+      if (key == Key::Return) {
         if (down) emit(app, kConfirm);
         return TapDecision::Swallow;
       }
-      if (code == key::Escape) {
+      if (key == Key::Escape) {
         if (down) emit(app, kCancel);
         return TapDecision::Swallow;
       }
-      return is_text_affecting_key(code, event.flags) ? TapDecision::Swallow : TapDecision::Pass;
+      return is_text_affecting_key(key, event.modifiers) ? TapDecision::Swallow : TapDecision::Pass;
     case 0:  // IDLE
       if (down && LISTENER_ACTIVE.load()) {
         if (OPTION_IS_DOWN.load()) {
@@ -157,16 +157,29 @@ void enable_listener_globally(App& app) {
   clear_tap_state(app);
 }
 
-bool is_text_affecting_key(std::uint16_t code, std::uint64_t flags) {
-  if (flags & (kFlagCommand | kFlagControl)) return false;
-  if (code <= 49) return true;
-  switch (code) {
-    case 51:
-    case 65: case 67: case 69: case 75: case 78: case 81:
-    case 82: case 83: case 84: case 85: case 86: case 87: case 88: case 89: case 91: case 92:
-    case 117:
-    case 123: case 124: case 125: case 126:
+bool is_text_affecting_key(Key key, Modifiers modifiers) {
+  // With Control or Super (Command) held a key is a shortcut, not typing.
+  if (modifiers.has_any(Modifier::Control | Modifier::Super)) return false;
+  switch (key) {
+    // Keys that type or delete text or move the caret.
+    case Key::A: case Key::B: case Key::C: case Key::D: case Key::E: case Key::F: case Key::G:
+    case Key::H: case Key::I: case Key::J: case Key::K: case Key::L: case Key::M: case Key::N:
+    case Key::O: case Key::P: case Key::Q: case Key::R: case Key::S: case Key::T: case Key::U:
+    case Key::V: case Key::W: case Key::X: case Key::Y: case Key::Z:
+    case Key::Digit0: case Key::Digit1: case Key::Digit2: case Key::Digit3: case Key::Digit4:
+    case Key::Digit5: case Key::Digit6: case Key::Digit7: case Key::Digit8: case Key::Digit9:
+    case Key::Minus: case Key::Equal: case Key::BracketLeft: case Key::BracketRight:
+    case Key::Backslash: case Key::Semicolon: case Key::Quote: case Key::Comma: case Key::Period:
+    case Key::Slash: case Key::IntlBackslash:
+    case Key::Return: case Key::Tab: case Key::Space: case Key::Backspace: case Key::Delete:
+    case Key::Keypad0: case Key::Keypad1: case Key::Keypad2: case Key::Keypad3: case Key::Keypad4:
+    case Key::Keypad5: case Key::Keypad6: case Key::Keypad7: case Key::Keypad8: case Key::Keypad9:
+    case Key::KeypadDecimal: case Key::KeypadPlus: case Key::KeypadMinus: case Key::KeypadMultiply:
+    case Key::KeypadDivide: case Key::KeypadEquals:
+    case Key::Left: case Key::Right: case Key::Up: case Key::Down:
       return true;
+    // Every other key passes: Grave, Escape, Insert, Home, End, the page
+    // keys, keypad Enter, Num Lock, the function keys and the modifiers.
     default:
       return false;
   }

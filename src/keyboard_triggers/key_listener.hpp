@@ -34,7 +34,9 @@ void suspend_listener();
 void disable_listener_globally();
 void enable_listener_globally(App& app);
 
-bool is_text_affecting_key(std::uint16_t key_code, std::uint64_t flags);
+// Whether a key, pressed with these modifiers, would change the text of the
+// application underneath a preview (and is therefore swallowed while one is up).
+bool is_text_affecting_key(Key key, Modifiers modifiers);
 
 // Decides one observed event: emits the matching events and answers whether
 // the event is swallowed.

@@ -26,18 +26,18 @@ void start_local_monitor(App& app) {
 TapDecision handle_local_event(App& app, const InputEvent& event) {
   if (event.type == InputEventType::KeyDown) {
     if (!PREVIEW_VISIBLE.load()) return TapDecision::Pass;
-    if (event.key_code == key::Return) {
+    if (event.key == Key::Return) {
       app.events.emit(event::local_enter, nullptr);
       return TapDecision::Swallow;
     }
-    if (event.key_code == key::Escape) {
+    if (event.key == Key::Escape) {
       app.events.emit(event::local_escape, nullptr);
       return TapDecision::Swallow;
     }
     return TapDecision::Pass;
   }
   if (event.type == InputEventType::FlagsChanged) {
-    if (event.flags & kFlagOption) {
+    if (event.modifiers.has(Modifier::Alt)) {
       OPTION_DOWN.store(true);
     } else if (OPTION_DOWN.exchange(false)) {
       const std::uint64_t now = app.clock.now_millis();

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/linux/atspi_accessibility.hpp"
 #include "platform/linux/x11_desktop.hpp"
 #include "support.hpp"
 // After gtest: Xlib's macros would break its templates.
@@ -17,19 +16,16 @@ using namespace velto::x11test;
 
 namespace {
 
-constexpr std::uint16_t kKeyA = 0, kKeyC = 8, kKeyV = 9, kKeyH = 4, kKeyI = 34, kKeyRight = 124,
-                        kKeyHome = 115, kKeyLeft = 123;
-
 std::unique_ptr<Desktop> make_desktop() {
   X11DesktopOptions options;
   options.run_own_main_loop = true;
   return make_x11_desktop(options);
 }
 
-void keystroke(Desktop& desktop, std::uint16_t key, std::uint64_t flags) {
-  ASSERT_TRUE(desktop.post_key(key, flags, true).has_value());
+void keystroke(Desktop& desktop, Key key, Modifiers modifiers = {}) {
+  ASSERT_TRUE(desktop.post_key(key, modifiers, true).has_value());
   pause_ms(10);
-  ASSERT_TRUE(desktop.post_key(key, flags, false).has_value());
+  ASSERT_TRUE(desktop.post_key(key, modifiers, false).has_value());
   pause_ms(30);
 }
 
@@ -59,9 +55,9 @@ TEST(Keys, KeystrokesReachTheFocusedApplication) {
   auto desktop = make_desktop();
   EntryDialog dialog;
   ASSERT_NE(dialog.window, 0u);
-  keystroke(*desktop, kKeyH, 0);
-  keystroke(*desktop, kKeyI, kFlagShift);
-  keystroke(*desktop, kKeyH, 0);
+  keystroke(*desktop, Key::H);
+  keystroke(*desktop, Key::I, Modifier::Shift);
+  keystroke(*desktop, Key::H);
   EXPECT_EQ(copy_out_of_focused_field(), "hIh");
 }
 
@@ -71,13 +67,13 @@ TEST(Keys, ChordsSelectCopyAndPaste) {
   ASSERT_NE(dialog.window, 0u);
   // Caret at the end; Shift+Home selects to the line start, Control+C copies.
   sh("xdotool key End");
-  keystroke(*desktop, kKeyHome, kFlagShift);
-  keystroke(*desktop, kKeyC, kFlagControl);
+  keystroke(*desktop, Key::Home, Modifier::Shift);
+  keystroke(*desktop, Key::C, Modifier::Control);
   pause_ms(100);
   EXPECT_EQ(sh("timeout 3 xclip -selection clipboard -o"), "hello world");
   ASSERT_TRUE(set_clipboard("pasted"));
-  keystroke(*desktop, kKeyV, kFlagControl);  // replaces the selection
-  keystroke(*desktop, kKeyLeft, 0);
+  keystroke(*desktop, Key::V, Modifier::Control);  // replaces the selection
+  keystroke(*desktop, Key::Left);
   EXPECT_EQ(copy_out_of_focused_field(), "pasted");
 }
 
@@ -92,10 +88,10 @@ TEST(Keys, AHeldAltIsReleasedForTheChordAndGivenBack) {
   ASSERT_TRUE(key_held("Alt_L"));
   // Control+A with Alt still held would not select all in GTK (it would be
   // Control+Alt+A); with Alt released first it does, and typing replaces all.
-  keystroke(*desktop, kKeyA, kFlagControl);
+  keystroke(*desktop, Key::A, Modifier::Control);
   EXPECT_TRUE(key_held("Alt_L"));  // the user still holds it: given back
   sh("xdotool keyup alt");
-  keystroke(*desktop, kKeyH, 0);
+  keystroke(*desktop, Key::H);
   EXPECT_EQ(copy_out_of_focused_field(), "h");
   EXPECT_FALSE(key_held("Control_L"));
   EXPECT_FALSE(key_held("Alt_L"));
@@ -108,8 +104,8 @@ TEST(Keys, AKeysymMissingFromTheLayoutIsTypedThroughASpareKeycode) {
   const std::string before = sh("xmodmap -pke");
   sh("setxkbmap ru");
   pause_ms(200);
-  keystroke(*desktop, kKeyH, 0);
-  keystroke(*desktop, kKeyI, 0);
+  keystroke(*desktop, Key::H);
+  keystroke(*desktop, Key::I);
   sh("setxkbmap us");
   pause_ms(200);
   EXPECT_EQ(copy_out_of_focused_field(), "hi");
@@ -176,20 +172,14 @@ struct CaretFixture {
     });
   }
   template <typename T>
-  std::optional<T> get(const std::string& name) {
-    auto v = desktop->attribute(*element, name);
-    if (!v) return std::nullopt;
-    if (auto* t = std::get_if<T>(&*v)) return *t;
-    return std::nullopt;
+  static std::optional<T> value(const AxAnswer<T>& answer) {
+    if (!answer) return std::nullopt;
+    return *answer;
   }
   std::optional<Rect> caret_bounds() {
-    auto range = get<TextRange>("AXSelectedTextRange");
+    auto range = value(desktop->selected_range(*element));
     if (!range) return std::nullopt;
-    auto v = desktop->parameterized_attribute(*element, "AXBoundsForRange",
-                                              TextRange{range->location + range->length, 0});
-    if (!v) return std::nullopt;
-    if (auto* r = std::get_if<Rect>(&*v)) return *r;
-    return std::nullopt;
+    return value(desktop->bounds_for_range(*element, TextRange{range->location + range->length, 0}));
   }
 };
 
@@ -202,15 +192,15 @@ TEST(Accessibility, EntryTextSelectionAndCaret) {
   sh("xdotool type --delay 20 'hello wor'");
   f.find_focus();
   ASSERT_TRUE(f.element.has_value());
-  EXPECT_EQ(f.get<std::string>("AXValue").value_or("?"), "hello wor");
-  EXPECT_EQ(f.get<std::string>("AXSelectedText").value_or("?"), "");
-  auto range = f.get<TextRange>("AXSelectedTextRange");
+  EXPECT_EQ(f.value(f.desktop->text_value(*f.element)).value_or("?"), "hello wor");
+  EXPECT_EQ(f.value(f.desktop->selected_text(*f.element)).value_or("?"), "");
+  auto range = f.value(f.desktop->selected_range(*f.element));
   ASSERT_TRUE(range.has_value());
   EXPECT_EQ(range->location, 9);
   EXPECT_EQ(range->length, 0);
 
-  auto position = f.get<Point>("AXPosition");
-  auto size = f.get<Size>("AXSize");
+  auto position = f.value(f.desktop->element_position(*f.element));
+  auto size = f.value(f.desktop->element_size(*f.element));
   ASSERT_TRUE(position && size);
   auto caret = f.caret_bounds();
   ASSERT_TRUE(caret.has_value());
@@ -233,8 +223,8 @@ TEST(Accessibility, EntryTextSelectionAndCaret) {
   // A selection is reported as text and range.
   sh("xdotool key shift+Home");
   pause_ms(200);
-  EXPECT_EQ(f.get<std::string>("AXSelectedText").value_or("?"), "hello world");
-  range = f.get<TextRange>("AXSelectedTextRange");
+  EXPECT_EQ(f.value(f.desktop->selected_text(*f.element)).value_or("?"), "hello world");
+  range = f.value(f.desktop->selected_range(*f.element));
   ASSERT_TRUE(range.has_value());
   EXPECT_EQ(range->location, 0);
   EXPECT_EQ(range->length, 11);
@@ -250,7 +240,7 @@ TEST(Accessibility, MultiLineTextViewGivesItsWholeText) {
   sh("xdotool type --delay 15 'first line'; xdotool key Return; xdotool type --delay 15 'second'");
   f.find_focus();
   ASSERT_TRUE(f.element.has_value());
-  EXPECT_EQ(f.get<std::string>("AXValue").value_or("?"), "first line\nsecond");
+  EXPECT_EQ(f.value(f.desktop->text_value(*f.element)).value_or("?"), "first line\nsecond");
   auto caret = f.caret_bounds();
   ASSERT_TRUE(caret.has_value());
   sh("xdotool key Up");
@@ -272,7 +262,7 @@ TEST(Accessibility, AnApplicationWithoutAccessibilityHasNoFocusedElement) {
   ASSERT_TRUE(focus(window));
   // The entry lost the focus with its window; xterm exposes nothing.
   ASSERT_TRUE(wait_until([&] { return !desktop->focused_element().has_value(); }));
-  EXPECT_EQ(desktop->focused_element().error().code, atspi::kAxErrorNoValue);
+  EXPECT_EQ(desktop->focused_element().error().code, AxError::kNoValue);
 }
 
 TEST(Desktop, ScreensMouseAndTrust) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "keyboard_triggers/key_listener.hpp"
 #include "platform/linux/x11_desktop.hpp"
 #include "support.hpp"
 
@@ -28,11 +29,10 @@ std::vector<InputEvent> of_type(const std::vector<InputEvent>& events, InputEven
 }
 
 // What the inline preview does: text keys swallowed unless Control or
-// Command is held; everything else passes.
+// Super is held; everything else passes.
 TapDecision swallow_text_keys(const InputEvent& e) {
   if (e.type != InputEventType::KeyDown && e.type != InputEventType::KeyUp) return TapDecision::Pass;
-  if (e.flags & (kFlagControl | kFlagCommand)) return TapDecision::Pass;
-  return e.key_code <= 51 ? TapDecision::Swallow : TapDecision::Pass;
+  return is_text_affecting_key(e.key, e.modifiers) ? TapDecision::Swallow : TapDecision::Pass;
 }
 
 struct EntryDialog {
@@ -53,31 +53,32 @@ TEST(EventTap, AltTapsAreFlagsChangesAndTypingIsKeys) {
   ASSERT_TRUE(wait_until([&] { return of_type(tap.events(), InputEventType::KeyUp).size() >= 2; }));
   auto flags = of_type(tap.events(), InputEventType::FlagsChanged);
   ASSERT_EQ(flags.size(), 4u);
-  EXPECT_EQ(flags[0].key_code, 58);  // left Option
-  EXPECT_EQ(flags[0].flags & kFlagOption, kFlagOption);
-  EXPECT_EQ(flags[1].flags & kFlagOption, 0u);
-  EXPECT_EQ(flags[2].key_code, 61);  // right Option
-  EXPECT_EQ(flags[2].flags & kFlagOption, kFlagOption);
-  EXPECT_EQ(flags[3].flags & kFlagOption, 0u);
+  EXPECT_EQ(flags[0].key, Key::AltLeft);
+  EXPECT_EQ(flags[0].modifiers, Modifier::Alt);
+  EXPECT_TRUE(flags[1].modifiers.empty());
+  EXPECT_EQ(flags[2].key, Key::AltRight);  // keycode 108
+  EXPECT_EQ(flags[2].modifiers, Modifier::Alt);
+  EXPECT_TRUE(flags[3].modifiers.empty());
   auto downs = of_type(tap.events(), InputEventType::KeyDown);
   ASSERT_EQ(downs.size(), 2u);
-  EXPECT_EQ(downs[0].key_code, 0);   // a
-  EXPECT_EQ(downs[1].key_code, 11);  // b
-  EXPECT_EQ(downs[0].flags, 0u);
+  EXPECT_EQ(downs[0].key, Key::A);
+  EXPECT_EQ(downs[1].key, Key::B);
+  EXPECT_TRUE(downs[0].modifiers.empty());
 }
 
 TEST(EventTap, ModifiersOfPostedChordsAreNotReportedAsModifierChanges) {
   auto desktop = make_desktop();
   Tap tap(desktop, [](const InputEvent&) { return TapDecision::Pass; });
   EntryDialog dialog;
-  ASSERT_TRUE(desktop->post_key(0, kFlagControl | kFlagShift, true).has_value());
-  ASSERT_TRUE(desktop->post_key(0, kFlagControl | kFlagShift, false).has_value());
+  ASSERT_TRUE(desktop->post_key(Key::A, Modifier::Control | Modifier::Shift, true).has_value());
+  ASSERT_TRUE(desktop->post_key(Key::A, Modifier::Control | Modifier::Shift, false).has_value());
   ASSERT_TRUE(wait_until([&] { return !of_type(tap.events(), InputEventType::KeyUp).empty(); }));
   pause_ms(100);
   EXPECT_TRUE(of_type(tap.events(), InputEventType::FlagsChanged).empty());
   auto downs = of_type(tap.events(), InputEventType::KeyDown);
   ASSERT_EQ(downs.size(), 1u);
-  EXPECT_EQ(downs[0].flags, kFlagControl | kFlagShift);
+  EXPECT_EQ(downs[0].key, Key::A);
+  EXPECT_EQ(downs[0].modifiers, Modifier::Control | Modifier::Shift);
 }
 
 TEST(EventTap, ClicksAndMotionCarryThePointerPosition) {
@@ -115,7 +116,7 @@ TEST(EventTap, SwallowedKeysNeverReachTheApplicationWhileControlChordsDo) {
   ASSERT_TRUE(wait_until([&] { return of_type(tap.events(), InputEventType::KeyDown).size() >= 7; }));
   auto downs = of_type(tap.events(), InputEventType::KeyDown);
   EXPECT_EQ(downs.size(), 7u);  // every key was seen exactly once
-  EXPECT_EQ(downs.back().flags, kFlagControl);
+  EXPECT_EQ(downs.back().modifiers, Modifier::Control);
   desktop->set_key_swallowing(false);
   // Typing now replaces the selection made by Control+A.
   sh("xdotool type --delay 30 new");
@@ -136,8 +137,8 @@ TEST(EventTap, KeysPostedRightAfterSwallowingEndsReachTheApplication) {
   sh("xdotool keydown Return");
   pause_ms(100);
   desktop->set_key_swallowing(false);
-  ASSERT_TRUE(desktop->post_key(4, 0, true).has_value());  // h
-  ASSERT_TRUE(desktop->post_key(4, 0, false).has_value());
+  ASSERT_TRUE(desktop->post_key(Key::H, {}, true).has_value());
+  ASSERT_TRUE(desktop->post_key(Key::H, {}, false).has_value());
   sh("xdotool keyup Return");
   pause_ms(100);
   EXPECT_EQ(copy_out_of_focused_field(), "h");
@@ -179,6 +180,6 @@ TEST(EventTap, ALoneAltPressIsMaskedForApplicationsWithMenuBars) {
   // The tap reports only the user's keys.
   auto downs = of_type(tap.events(), InputEventType::KeyDown);
   ASSERT_EQ(downs.size(), 1u);
-  EXPECT_EQ(downs[0].key_code, 0);
+  EXPECT_EQ(downs[0].key, Key::A);
   EXPECT_EQ(of_type(tap.events(), InputEventType::FlagsChanged).size(), 4u);
 }

@@ -2,7 +2,6 @@
 // nowhere): every query fails quickly with a clear error and nothing aborts.
 #include <gtest/gtest.h>
 
-#include "platform/linux/atspi_accessibility.hpp"
 #include "platform/linux/x11_desktop.hpp"
 
 using namespace velto;
@@ -15,7 +14,7 @@ TEST(NoAccessibilityBus, QueriesFailAndTrustIsRefused) {
   for (int i = 0; i < 2; ++i) {  // a second try must not abort inside the library
     auto focused = desktop->focused_element();
     ASSERT_FALSE(focused.has_value());
-    EXPECT_EQ(focused.error().code, atspi::kAxErrorApiDisabled);
+    EXPECT_EQ(focused.error().code, AxError::kApiDisabled);
   }
   EXPECT_FALSE(desktop->accessibility_trusted());
   desktop->request_accessibility();  // logs, does not hang

@@ -1,26 +1,13 @@
 #include "platform/fake/fake_desktop.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace velto {
 namespace {
 
-// Accessibility error codes as the macOS interface numbers them.
-constexpr int kAxIllegalArgument = -25201;
-constexpr int kAxInvalidElement = -25202;
-constexpr int kAxCannotComplete = -25204;
-constexpr int kAxAttributeUnsupported = -25205;
-
 struct FakeSnapshot final : ClipboardSnapshot {
   std::map<std::string, std::string> formats;
 };
-
-std::string hex(std::uint64_t value) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "0x%llx", static_cast<unsigned long long>(value));
-  return buffer;
-}
 
 std::size_t line_start(const std::string& text, std::size_t pos) {
   if (pos == 0) return 0;
@@ -75,27 +62,27 @@ std::expected<void, std::string> FakeDesktop::restore_clipboard(const ClipboardS
   return {};
 }
 
-std::expected<void, std::string> FakeDesktop::post_key(std::uint16_t key_code, std::uint64_t flags, bool down) {
+std::expected<void, std::string> FakeDesktop::post_key(Key key, Modifiers modifiers, bool down) {
   TapCallback tap;
   {
     std::lock_guard lock(mutex_);
-    if (fail_keys_ && fail_keys_(key_code, flags, down)) {
+    if (fail_keys_ && fail_keys_(key, modifiers, down)) {
       return std::unexpected(std::string("simulated key failure"));
     }
-    posted_.push_back(PostedKey{clock_.now_millis(), key_code, flags, down});
+    posted_.push_back(PostedKey{clock_.now_millis(), key, modifiers, down});
     if (down) {
-      held_.insert(key_code);
-    } else if (const auto it = held_.find(key_code); it != held_.end()) {
+      held_.insert(key);
+    } else if (const auto it = held_.find(key); it != held_.end()) {
       held_.erase(it);
     }
-    log_locked(std::string("key ") + (down ? "down " : "up ") + std::to_string(key_code) + " " + hex(flags));
+    log_locked(std::string("key ") + (down ? "down " : "up ") + keystroke_text(key, modifiers));
     if (down) {
-      if (FakeApp* front = front_locked()) apply_chord_locked(*front, key_code, flags);
+      if (FakeApp* front = front_locked()) apply_chord_locked(*front, key, modifiers);
     }
     if (tap_running_) tap = tap_;
   }
   // Like a real tap, the listener sees the program's own keys too.
-  if (tap) tap(InputEvent{down ? InputEventType::KeyDown : InputEventType::KeyUp, key_code, flags, {}});
+  if (tap) tap(InputEvent{down ? InputEventType::KeyDown : InputEventType::KeyUp, key, modifiers, {}});
   return {};
 }
 
@@ -112,50 +99,99 @@ void FakeDesktop::activate_app(const AppIdentity& app) {
   log_locked("activate " + app.id);
 }
 
-std::expected<AxElement, AxError> FakeDesktop::focused_element() {
+AxAnswer<AxElement> FakeDesktop::focused_element() {
   std::lock_guard lock(mutex_);
   const FakeApp* front = front_locked();
-  if (!front) return std::unexpected(AxError{kAxCannotComplete});
+  if (!front) return std::unexpected(AxError{AxError::kCannotComplete});
   if (front->focused_element_error) return std::unexpected(*front->focused_element_error);
   return AxElement{std::make_shared<std::string>(front->identity.id)};
 }
 
-std::expected<AxValue, AxError> FakeDesktop::attribute(const AxElement& element, const std::string& name) {
-  std::lock_guard lock(mutex_);
+AxAnswer<const FakeDesktop::FakeApp*> FakeDesktop::element_app_locked(const AxElement& element) {
   const auto* id = static_cast<const std::string*>(element.handle.get());
   const FakeApp* app = id ? find_locked(*id) : nullptr;
-  if (!app) return std::unexpected(AxError{kAxInvalidElement});
-  if (const auto it = app->ax_answers.find(name); it != app->ax_answers.end()) return it->second;
-  return derived_attribute_locked(*app, name);
+  if (!app) return std::unexpected(AxError{AxError::kInvalidElement});
+  return app;
 }
 
-std::expected<AxValue, AxError> FakeDesktop::parameterized_attribute(const AxElement& element,
-                                                                     const std::string& name,
-                                                                     const AxValue& parameter) {
+template <typename T, typename Derive>
+AxAnswer<T> FakeDesktop::answer(const AxElement& element,
+                                std::optional<AxAnswer<T>> FakeApp::AxAnswers::*override_of, Derive derive) {
   std::lock_guard lock(mutex_);
-  const auto* id = static_cast<const std::string*>(element.handle.get());
-  const FakeApp* app = id ? find_locked(*id) : nullptr;
-  if (!app) return std::unexpected(AxError{kAxInvalidElement});
-  if (const auto it = app->ax_answers.find(name); it != app->ax_answers.end()) return it->second;
-  if (name != "AXBoundsForRange" || app->kind != AppKind::TextField) {
-    return std::unexpected(AxError{kAxAttributeUnsupported});
-  }
-  const auto* range = std::get_if<TextRange>(&parameter);
-  if (!range || range->location < 0 || range->length < 0) return std::unexpected(AxError{kAxIllegalArgument});
-  const std::string& text = app->text;
-  const auto start = std::min<std::size_t>(static_cast<std::size_t>(range->location), text.size());
-  const auto end = std::min<std::size_t>(start + static_cast<std::size_t>(range->length), text.size());
-  const auto line_of = [&](std::size_t pos) {
-    return static_cast<double>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(pos), '\n'));
-  };
-  const double first_line = line_of(start);
-  const double last_line = line_of(end);
-  const double start_col = static_cast<double>(start - line_start(text, start));
-  const double end_col = static_cast<double>(end - line_start(text, end));
-  const double x = app->frame.x + start_col * app->char_width;
-  const double y = app->frame.y + first_line * app->line_height;
-  const double width = first_line == last_line ? (end_col - start_col) * app->char_width : app->frame.width;
-  return Rect{x, y, width, (last_line - first_line + 1) * app->line_height};
+  auto app = element_app_locked(element);
+  if (!app) return std::unexpected(app.error());
+  if (const auto& answer = (*app)->ax.*override_of) return *answer;
+  return derive(**app);
+}
+
+namespace {
+
+// Selection bounds as byte offsets, clamped to the text.
+std::pair<std::size_t, std::size_t> selection_of(const FakeDesktop::FakeApp& app) {
+  const std::size_t from = std::min({app.anchor, app.caret, app.text.size()});
+  const std::size_t to = std::min(std::max(app.anchor, app.caret), app.text.size());
+  return {from, to};
+}
+
+// A terminal has no selection: only its text can be read.
+std::unexpected<AxError> unsupported() { return std::unexpected(AxError{AxError::kAttributeUnsupported}); }
+
+}  // namespace
+
+AxAnswer<std::string> FakeDesktop::selected_text(const AxElement& element) {
+  return answer(element, &FakeApp::AxAnswers::selected_text, [](const FakeApp& app) -> AxAnswer<std::string> {
+    if (app.kind != AppKind::TextField) return unsupported();
+    const auto [from, to] = selection_of(app);
+    return app.text.substr(from, to - from);
+  });
+}
+
+AxAnswer<std::string> FakeDesktop::text_value(const AxElement& element) {
+  return answer(element, &FakeApp::AxAnswers::text_value,
+                [](const FakeApp& app) -> AxAnswer<std::string> { return app.text; });
+}
+
+AxAnswer<TextRange> FakeDesktop::selected_range(const AxElement& element) {
+  return answer(element, &FakeApp::AxAnswers::selected_range, [](const FakeApp& app) -> AxAnswer<TextRange> {
+    if (app.kind != AppKind::TextField) return unsupported();
+    const auto [from, to] = selection_of(app);
+    return TextRange{static_cast<std::int64_t>(from), static_cast<std::int64_t>(to - from)};
+  });
+}
+
+AxAnswer<Rect> FakeDesktop::bounds_for_range(const AxElement& element, const TextRange& range) {
+  return answer(element, &FakeApp::AxAnswers::bounds, [&range](const FakeApp& app) -> AxAnswer<Rect> {
+    if (app.kind != AppKind::TextField) return unsupported();
+    if (range.location < 0 || range.length < 0) return std::unexpected(AxError{AxError::kIllegalArgument});
+    const std::string& text = app.text;
+    const auto start = std::min<std::size_t>(static_cast<std::size_t>(range.location), text.size());
+    const auto end = std::min<std::size_t>(start + static_cast<std::size_t>(range.length), text.size());
+    const auto line_of = [&](std::size_t pos) {
+      return static_cast<double>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(pos), '\n'));
+    };
+    const double first_line = line_of(start);
+    const double last_line = line_of(end);
+    const double start_col = static_cast<double>(start - line_start(text, start));
+    const double end_col = static_cast<double>(end - line_start(text, end));
+    const double x = app.frame.x + start_col * app.char_width;
+    const double y = app.frame.y + first_line * app.line_height;
+    const double width = first_line == last_line ? (end_col - start_col) * app.char_width : app.frame.width;
+    return Rect{x, y, width, (last_line - first_line + 1) * app.line_height};
+  });
+}
+
+AxAnswer<Point> FakeDesktop::element_position(const AxElement& element) {
+  return answer(element, &FakeApp::AxAnswers::position, [](const FakeApp& app) -> AxAnswer<Point> {
+    if (app.kind != AppKind::TextField) return unsupported();
+    return Point{app.frame.x, app.frame.y};
+  });
+}
+
+AxAnswer<Size> FakeDesktop::element_size(const AxElement& element) {
+  return answer(element, &FakeApp::AxAnswers::size, [](const FakeApp& app) -> AxAnswer<Size> {
+    if (app.kind != AppKind::TextField) return unsupported();
+    return Size{app.frame.width, app.frame.height};
+  });
 }
 
 bool FakeDesktop::accessibility_trusted() {
@@ -245,7 +281,7 @@ void FakeDesktop::set_clipboard_writable(bool writable) {
   clipboard_writable_ = writable;
 }
 
-void FakeDesktop::fail_key_posts(std::function<bool(std::uint16_t, std::uint64_t, bool)> predicate) {
+void FakeDesktop::fail_key_posts(std::function<bool(Key, Modifiers, bool)> predicate) {
   std::lock_guard lock(mutex_);
   fail_keys_ = std::move(predicate);
 }
@@ -282,7 +318,7 @@ std::vector<FakeDesktop::PostedKey> FakeDesktop::posted_keys() const {
   return posted_;
 }
 
-std::set<std::uint16_t> FakeDesktop::held_keys() const {
+std::set<Key> FakeDesktop::held_keys() const {
   std::lock_guard lock(mutex_);
   return {held_.begin(), held_.end()};
 }
@@ -350,8 +386,8 @@ FakeDesktop::FakeApp* FakeDesktop::find_locked(const std::string& id) {
 
 void FakeDesktop::log_locked(std::string what) { actions_.push_back(Action{clock_.now_millis(), std::move(what)}); }
 
-void FakeDesktop::apply_chord_locked(FakeApp& app, std::uint16_t key_code, std::uint64_t flags) {
-  const auto is = [&](const Chord& chord) { return chord.key_code == key_code && chord.flags == flags; };
+void FakeDesktop::apply_chord_locked(FakeApp& app, Key key, Modifiers modifiers) {
+  const auto is = [&](const Chord& chord) { return chord.key == key && chord.modifiers == modifiers; };
   for (const Chord& ignored : app.ignored) {
     if (is(ignored)) return;
   }
@@ -399,21 +435,6 @@ void FakeDesktop::apply_chord_locked(FakeApp& app, std::uint16_t key_code, std::
   } else if (is(chords.collapse_selection)) {
     app.caret = app.anchor = to > from ? to : std::min(app.caret + 1, text.size());
   }
-}
-
-std::expected<AxValue, AxError> FakeDesktop::derived_attribute_locked(const FakeApp& app,
-                                                                      const std::string& name) const {
-  if (name == "AXValue") return AxValue(app.text);
-  if (app.kind != AppKind::TextField) return std::unexpected(AxError{kAxAttributeUnsupported});
-  const std::size_t from = std::min({app.anchor, app.caret, app.text.size()});
-  const std::size_t to = std::min(std::max(app.anchor, app.caret), app.text.size());
-  if (name == "AXSelectedText") return AxValue(app.text.substr(from, to - from));
-  if (name == "AXSelectedTextRange") {
-    return AxValue(TextRange{static_cast<std::int64_t>(from), static_cast<std::int64_t>(to - from)});
-  }
-  if (name == "AXPosition") return AxValue(Point{app.frame.x, app.frame.y});
-  if (name == "AXSize") return AxValue(Size{app.frame.width, app.frame.height});
-  return std::unexpected(AxError{kAxAttributeUnsupported});
 }
 
 }  // namespace velto

@@ -37,19 +37,25 @@ class FakeDesktop final : public Desktop {
     Rect frame{200, 300, 400, 24};  // the focused element's frame
     double char_width = 7;
     double line_height = 17;
-    // Accessibility answers that replace the derived ones, by attribute name
-    // ("AXBoundsForRange" for the parameterized one).
-    std::map<std::string, std::expected<AxValue, AxError>> ax_answers;
+    // Accessibility answers that replace the ones derived from the text.
+    struct AxAnswers {
+      std::optional<AxAnswer<std::string>> selected_text;
+      std::optional<AxAnswer<std::string>> text_value;
+      std::optional<AxAnswer<TextRange>> selected_range;
+      std::optional<AxAnswer<Rect>> bounds;  // of every range
+      std::optional<AxAnswer<Point>> position;
+      std::optional<AxAnswer<Size>> size;
+    } ax;
     std::optional<AxError> focused_element_error;
   };
   struct Action {
     std::uint64_t at = 0;  // clock reading
-    std::string what;      // "key down 9 0x40000", "clipboard write", "activate id", ...
+    std::string what;      // "key down Control+V", "clipboard write", "activate id", ...
   };
   struct PostedKey {
     std::uint64_t at = 0;
-    std::uint16_t key_code = 0;
-    std::uint64_t flags = 0;
+    Key key = Key::Other;
+    Modifiers modifiers;
     bool down = false;
   };
 
@@ -60,13 +66,16 @@ class FakeDesktop final : public Desktop {
   std::expected<void, std::string> write_clipboard_text(const std::string& text) override;
   std::unique_ptr<ClipboardSnapshot> snapshot_clipboard() override;
   std::expected<void, std::string> restore_clipboard(const ClipboardSnapshot& snapshot) override;
-  std::expected<void, std::string> post_key(std::uint16_t key_code, std::uint64_t flags, bool down) override;
+  std::expected<void, std::string> post_key(Key key, Modifiers modifiers, bool down) override;
   std::optional<AppIdentity> frontmost_app() override;
   void activate_app(const AppIdentity& app) override;
-  std::expected<AxElement, AxError> focused_element() override;
-  std::expected<AxValue, AxError> attribute(const AxElement& element, const std::string& name) override;
-  std::expected<AxValue, AxError> parameterized_attribute(const AxElement& element, const std::string& name,
-                                                          const AxValue& parameter) override;
+  AxAnswer<AxElement> focused_element() override;
+  AxAnswer<std::string> selected_text(const AxElement& element) override;
+  AxAnswer<std::string> text_value(const AxElement& element) override;
+  AxAnswer<TextRange> selected_range(const AxElement& element) override;
+  AxAnswer<Rect> bounds_for_range(const AxElement& element, const TextRange& range) override;
+  AxAnswer<Point> element_position(const AxElement& element) override;
+  AxAnswer<Size> element_size(const AxElement& element) override;
   bool accessibility_trusted() override;
   void request_accessibility() override;
   std::expected<Point, std::string> mouse_location() override;
@@ -84,7 +93,7 @@ class FakeDesktop final : public Desktop {
   void set_clipboard_readable(bool readable);
   void set_clipboard_writable(bool writable);
   // Key posts for which the predicate holds fail (the key is not posted).
-  void fail_key_posts(std::function<bool(std::uint16_t key_code, std::uint64_t flags, bool down)> predicate);
+  void fail_key_posts(std::function<bool(Key key, Modifiers modifiers, bool down)> predicate);
   void set_mouse(std::expected<Point, std::string> location);
   void set_screens(std::vector<Screen> screens);
   void set_trusted(bool trusted);
@@ -93,7 +102,7 @@ class FakeDesktop final : public Desktop {
   // --- What happened -----------------------------------------------------
   std::vector<Action> actions() const;
   std::vector<PostedKey> posted_keys() const;
-  std::set<std::uint16_t> held_keys() const;  // keys down and not yet up
+  std::set<Key> held_keys() const;  // keys down and not yet up
   std::string frontmost_id() const;
   int accessibility_requests() const;
   bool key_swallowing() const;
@@ -110,8 +119,13 @@ class FakeDesktop final : public Desktop {
   FakeApp* front_locked();
   FakeApp* find_locked(const std::string& id);
   void log_locked(std::string what);
-  void apply_chord_locked(FakeApp& app, std::uint16_t key_code, std::uint64_t flags);
-  std::expected<AxValue, AxError> derived_attribute_locked(const FakeApp& app, const std::string& name) const;
+  void apply_chord_locked(FakeApp& app, Key key, Modifiers modifiers);
+  // The application an element handle names, or the reason there is none.
+  AxAnswer<const FakeApp*> element_app_locked(const AxElement& element);
+  // The override of one answer if the application has one, else the derived answer.
+  template <typename T, typename Derive>
+  AxAnswer<T> answer(const AxElement& element, std::optional<AxAnswer<T>> FakeApp::AxAnswers::*override_of,
+                     Derive derive);
 
   Clock& clock_;
   mutable std::mutex mutex_;
@@ -121,7 +135,7 @@ class FakeDesktop final : public Desktop {
   std::map<std::string, std::string> clipboard_;
   bool clipboard_readable_ = true;
   bool clipboard_writable_ = true;
-  std::function<bool(std::uint16_t, std::uint64_t, bool)> fail_keys_;
+  std::function<bool(Key, Modifiers, bool)> fail_keys_;
   std::expected<Point, std::string> mouse_ = Point{400, 330};
   std::vector<Screen> screens_;
   bool trusted_ = true;
@@ -133,7 +147,7 @@ class FakeDesktop final : public Desktop {
   bool tap_stop_ = false;
   std::vector<Action> actions_;
   std::vector<PostedKey> posted_;
-  std::multiset<std::uint16_t> held_;
+  std::multiset<Key> held_;
 };
 
 }  // namespace velto

@@ -14,18 +14,17 @@ class NoDesktop final : public Desktop {
   std::expected<void, std::string> write_clipboard_text(const std::string&) override { return fail(); }
   std::unique_ptr<ClipboardSnapshot> snapshot_clipboard() override { return std::make_unique<ClipboardSnapshot>(); }
   std::expected<void, std::string> restore_clipboard(const ClipboardSnapshot&) override { return fail(); }
-  std::expected<void, std::string> post_key(std::uint16_t, std::uint64_t, bool) override { return fail(); }
+  std::expected<void, std::string> post_key(Key, Modifiers, bool) override { return fail(); }
   std::optional<AppIdentity> frontmost_app() override { return std::nullopt; }
   void activate_app(const AppIdentity&) override {}
-  // -25211: the accessibility interface is not available.
-  std::expected<AxElement, AxError> focused_element() override { return std::unexpected(AxError{-25211}); }
-  std::expected<AxValue, AxError> attribute(const AxElement&, const std::string&) override {
-    return std::unexpected(AxError{-25211});
-  }
-  std::expected<AxValue, AxError> parameterized_attribute(const AxElement&, const std::string&,
-                                                          const AxValue&) override {
-    return std::unexpected(AxError{-25211});
-  }
+  // The accessibility interface is not available.
+  AxAnswer<AxElement> focused_element() override { return disabled(); }
+  AxAnswer<std::string> selected_text(const AxElement&) override { return disabled(); }
+  AxAnswer<std::string> text_value(const AxElement&) override { return disabled(); }
+  AxAnswer<TextRange> selected_range(const AxElement&) override { return disabled(); }
+  AxAnswer<Rect> bounds_for_range(const AxElement&, const TextRange&) override { return disabled(); }
+  AxAnswer<Point> element_position(const AxElement&) override { return disabled(); }
+  AxAnswer<Size> element_size(const AxElement&) override { return disabled(); }
   bool accessibility_trusted() override { return false; }
   void request_accessibility() override {}
   std::expected<Point, std::string> mouse_location() override { return std::unexpected(std::string(kNoDesktopError)); }
@@ -35,6 +34,7 @@ class NoDesktop final : public Desktop {
 
  private:
   static std::expected<void, std::string> fail() { return std::unexpected(std::string(kNoDesktopError)); }
+  static std::unexpected<AxError> disabled() { return std::unexpected(AxError{AxError::kApiDisabled}); }
 };
 
 }  // namespace velto

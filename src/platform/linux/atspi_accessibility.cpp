@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -12,16 +13,52 @@
 namespace velto::atspi {
 namespace {
 
-using Result = std::expected<AxValue, AxError>;
-
 std::unexpected<AxError> ax_error(int code) { return std::unexpected(AxError{code}); }
 
 // A failed D-Bus call: the object is gone, or the application did not answer.
 int code_for(GError* error) {
-  int code = kAxErrorCannotComplete;
-  if (error && std::strstr(error->message, "UnknownObject")) code = kAxErrorInvalidElement;
+  int code = AxError::kCannotComplete;
+  if (error && std::strstr(error->message, "UnknownObject")) code = AxError::kInvalidElement;
   return code;
 }
+
+// The error of a failed call, and the GError released.
+std::unexpected<AxError> failed(GError*& error) {
+  const int code = code_for(error);
+  g_clear_error(&error);
+  return ax_error(code);
+}
+
+// The selection of a text object as ordered offsets; empty when there is none.
+struct Selection {
+  gint start = 0;
+  gint end = 0;
+  bool empty() const { return end <= start; }
+};
+Selection selection_of(AtspiText* text) {
+  Selection selection;
+  GError* error = nullptr;
+  if (atspi_text_get_n_selections(text, &error) > 0) {
+    if (AtspiRange* range = atspi_text_get_selection(text, 0, &error)) {
+      selection.start = std::min(range->start_offset, range->end_offset);
+      selection.end = std::max(range->start_offset, range->end_offset);
+      g_free(range);
+    }
+  }
+  g_clear_error(&error);  // an unreadable selection counts as none
+  return selection;
+}
+
+// The object's text interface, released when it goes out of scope.
+struct TextInterface {
+  explicit TextInterface(AtspiAccessible* object) : text(atspi_accessible_get_text_iface(object)) {}
+  ~TextInterface() {
+    if (text) g_object_unref(text);
+  }
+  TextInterface(const TextInterface&) = delete;
+  TextInterface& operator=(const TextInterface&) = delete;
+  AtspiText* text;
+};
 
 GVariant* call_a11y_bus(const char* interface, const char* method, GVariant* parameters,
                         int timeout_ms) {
@@ -197,7 +234,7 @@ struct Accessibility::State {
   }
 
   std::expected<AxElement, AxError> focused_now() {
-    if (!ensure_init()) return ax_error(kAxErrorApiDisabled);
+    if (!ensure_init()) return ax_error(AxError::kApiDisabled);
     if (focused && !has_state(focused, ATSPI_STATE_FOCUSED)) set_focused(nullptr);
     if (!focused) {
       if (AtspiAccessible* found = search_focused()) {
@@ -205,12 +242,12 @@ struct Accessibility::State {
         g_object_unref(found);
       }
     }
-    if (!focused) return ax_error(kAxErrorNoValue);
+    if (!focused) return ax_error(AxError::kNoValue);
     GError* error = nullptr;
     guint pid = atspi_accessible_get_process_id(focused, &error);
     g_clear_error(&error);
     // Our own windows: this thread would have to answer its own call.
-    if (pid == static_cast<guint>(::getpid())) return ax_error(kAxErrorNoValue);
+    if (pid == static_cast<guint>(::getpid())) return ax_error(AxError::kNoValue);
     g_object_ref(focused);
     return AxElement{std::shared_ptr<void>(focused, [](void* p) {
       // Release on the loop thread, where libatspi may be used.
@@ -224,107 +261,82 @@ struct Accessibility::State {
     })};
   }
 
-  Result read_attribute(AtspiAccessible* object, const std::string& name) {
+  // Loop thread: the questions, answered from the object's interfaces.
+  static AxAnswer<std::string> read_selected_text(AtspiAccessible* object) {
+    TextInterface iface(object);
+    if (!iface.text) return ax_error(AxError::kAttributeUnsupported);
+    const Selection selection = selection_of(iface.text);
+    if (selection.empty()) return std::string();
     GError* error = nullptr;
-    if (name == "AXFocusedUIElement") {
-      auto element = focused_now();
-      if (!element) return std::unexpected(element.error());
-      return AxValue{*element};
+    gchar* part = atspi_text_get_text(iface.text, selection.start, selection.end, &error);
+    if (error) {
+      g_free(part);
+      return failed(error);
     }
-    if (name == "AXSelectedText" || name == "AXValue" || name == "AXSelectedTextRange") {
-      AtspiText* text = atspi_accessible_get_text_iface(object);
-      if (!text) {
-        if (name == "AXValue") {
-          if (AtspiValue* value = atspi_accessible_get_value_iface(object)) {
-            double current = atspi_value_get_current_value(value, &error);
-            g_object_unref(value);
-            if (error) {
-              int code = code_for(error);
-              g_clear_error(&error);
-              return ax_error(code);
-            }
-            return AxValue{current};
-          }
-        }
-        return ax_error(kAxErrorAttributeUnsupported);
-      }
-      Result result = ax_error(kAxErrorFailure);
-      if (name == "AXValue") {
-        gchar* all = atspi_text_get_text(text, 0, -1, &error);
-        result = all ? Result(AxValue{std::string(all)}) : ax_error(code_for(error));
-        g_free(all);
-      } else {
-        gint start = 0, end = 0;
-        bool have = false;
-        if (atspi_text_get_n_selections(text, &error) > 0) {
-          if (AtspiRange* range = atspi_text_get_selection(text, 0, &error)) {
-            start = std::min(range->start_offset, range->end_offset);
-            end = std::max(range->start_offset, range->end_offset);
-            have = end > start;
-            g_free(range);
-          }
-        }
-        g_clear_error(&error);
-        if (name == "AXSelectedText") {
-          std::string selected;
-          if (have) {
-            gchar* part = atspi_text_get_text(text, start, end, &error);
-            if (part) selected = part;
-            g_free(part);
-          }
-          result = error ? Result(ax_error(code_for(error))) : Result(AxValue{selected});
-        } else {
-          if (!have) {
-            start = end = atspi_text_get_caret_offset(text, &error);
-          }
-          result = error ? Result(ax_error(code_for(error)))
-                         : Result(AxValue{TextRange{start, end - start}});
-        }
-      }
-      g_clear_error(&error);
-      g_object_unref(text);
-      return result;
-    }
-    if (name == "AXPosition" || name == "AXSize") {
-      AtspiComponent* component = atspi_accessible_get_component_iface(object);
-      if (!component) return ax_error(kAxErrorAttributeUnsupported);
-      AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error);
-      g_object_unref(component);
-      if (!rect) {
-        int code = code_for(error);
-        g_clear_error(&error);
-        return ax_error(code);
-      }
-      Result result = name == "AXPosition"
-                          ? Result(AxValue{Point{double(rect->x), double(rect->y)}})
-                          : Result(AxValue{Size{double(rect->width), double(rect->height)}});
-      g_free(rect);
-      return result;
-    }
-    return ax_error(kAxErrorAttributeUnsupported);
+    std::string selected = part ? part : "";
+    g_free(part);
+    return selected;
   }
 
-  Result read_bounds(AtspiAccessible* object, const AxValue& parameter) {
-    const auto* range = std::get_if<TextRange>(&parameter);
-    if (!range) return ax_error(-25201);  // illegal argument
-    AtspiText* text = atspi_accessible_get_text_iface(object);
-    if (!text) return ax_error(kAxErrorParameterizedAttributeUnsupported);
+  static AxAnswer<std::string> read_text_value(AtspiAccessible* object) {
     GError* error = nullptr;
-    const gint start = static_cast<gint>(range->location);
-    AtspiRect* rect =
-        range->length == 0
-            ? atspi_text_get_character_extents(text, start, ATSPI_COORD_TYPE_SCREEN, &error)
-            : atspi_text_get_range_extents(text, start, start + static_cast<gint>(range->length),
-                                           ATSPI_COORD_TYPE_SCREEN, &error);
-    g_object_unref(text);
-    if (!rect) {
-      int code = code_for(error);
-      g_clear_error(&error);
-      return ax_error(code);
+    TextInterface iface(object);
+    if (!iface.text) {
+      // A control with a value but no text (a check box, a slider): a number.
+      AtspiValue* value = atspi_accessible_get_value_iface(object);
+      if (!value) return ax_error(AxError::kAttributeUnsupported);
+      atspi_value_get_current_value(value, &error);
+      g_object_unref(value);
+      if (error) return failed(error);
+      return std::unexpected(AxError::of_other_kind());
     }
+    gchar* all = atspi_text_get_text(iface.text, 0, -1, &error);
+    if (!all) return failed(error);
+    std::string text = all;
+    g_free(all);
+    g_clear_error(&error);
+    return text;
+  }
+
+  static AxAnswer<TextRange> read_selected_range(AtspiAccessible* object) {
+    TextInterface iface(object);
+    if (!iface.text) return ax_error(AxError::kAttributeUnsupported);
+    Selection selection = selection_of(iface.text);
+    if (selection.empty()) {
+      GError* error = nullptr;
+      selection.start = selection.end = atspi_text_get_caret_offset(iface.text, &error);
+      if (error) return failed(error);
+    }
+    return TextRange{selection.start, selection.end - selection.start};
+  }
+
+  static AxAnswer<Rect> read_bounds(AtspiAccessible* object, const TextRange& range) {
+    TextInterface iface(object);
+    if (!iface.text) return ax_error(AxError::kParameterizedAttributeUnsupported);
+    GError* error = nullptr;
+    const gint start = static_cast<gint>(range.location);
+    AtspiRect* rect =
+        range.length == 0
+            ? atspi_text_get_character_extents(iface.text, start, ATSPI_COORD_TYPE_SCREEN, &error)
+            : atspi_text_get_range_extents(iface.text, start, start + static_cast<gint>(range.length),
+                                           ATSPI_COORD_TYPE_SCREEN, &error);
+    if (!rect) return failed(error);
     Rect bounds{double(rect->x), double(rect->y), double(rect->width), double(rect->height)};
     g_free(rect);
-    return AxValue{bounds};
+    return bounds;
+  }
+
+  // The object's frame on screen, from its component interface.
+  static AxAnswer<Rect> read_extents(AtspiAccessible* object) {
+    AtspiComponent* component = atspi_accessible_get_component_iface(object);
+    if (!component) return ax_error(AxError::kAttributeUnsupported);
+    GError* error = nullptr;
+    AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error);
+    g_object_unref(component);
+    if (!rect) return failed(error);
+    Rect frame{double(rect->x), double(rect->y), double(rect->width), double(rect->height)};
+    g_free(rect);
+    return frame;
   }
 };
 
@@ -381,37 +393,49 @@ void Accessibility::enable() {
   std::printf("[Accessibility] Accessibility switched on for this session\n");
 }
 
-std::expected<AxElement, AxError> Accessibility::focused_element() {
+AxAnswer<AxElement> Accessibility::focused_element() {
   auto state = state_;
-  auto r = state->on_loop<std::expected<AxElement, AxError>>([state] { return state->focused_now(); });
-  if (!r) return ax_error(kAxErrorCannotComplete);
+  auto r = state->on_loop<AxAnswer<AxElement>>([state] { return state->focused_now(); });
+  if (!r) return ax_error(AxError::kCannotComplete);
   return *r;
 }
 
-std::expected<AxValue, AxError> Accessibility::attribute(const AxElement& element,
-                                                         const std::string& name) {
-  if (!element.handle) return ax_error(kAxErrorInvalidElement);
-  auto state = state_;
+template <typename T, typename Question>
+AxAnswer<T> Accessibility::ask(const AxElement& element, Question question) {
+  if (!element.handle) return ax_error(AxError::kInvalidElement);
   auto handle = element.handle;
-  auto r = state->on_loop<Result>([state, handle, name] {
-    return state->read_attribute(static_cast<AtspiAccessible*>(handle.get()), name);
-  });
-  if (!r) return ax_error(kAxErrorCannotComplete);
+  auto r = state_->on_loop<AxAnswer<T>>(
+      [handle, question] { return question(static_cast<AtspiAccessible*>(handle.get())); });
+  if (!r) return ax_error(AxError::kCannotComplete);
   return *r;
 }
 
-std::expected<AxValue, AxError> Accessibility::parameterized_attribute(const AxElement& element,
-                                                                       const std::string& name,
-                                                                       const AxValue& parameter) {
-  if (!element.handle) return ax_error(kAxErrorInvalidElement);
-  if (name != "AXBoundsForRange") return ax_error(kAxErrorParameterizedAttributeUnsupported);
-  auto state = state_;
-  auto handle = element.handle;
-  auto r = state->on_loop<Result>([state, handle, parameter] {
-    return state->read_bounds(static_cast<AtspiAccessible*>(handle.get()), parameter);
-  });
-  if (!r) return ax_error(kAxErrorCannotComplete);
-  return *r;
+AxAnswer<std::string> Accessibility::selected_text(const AxElement& element) {
+  return ask<std::string>(element, &State::read_selected_text);
+}
+
+AxAnswer<std::string> Accessibility::text_value(const AxElement& element) {
+  return ask<std::string>(element, &State::read_text_value);
+}
+
+AxAnswer<TextRange> Accessibility::selected_range(const AxElement& element) {
+  return ask<TextRange>(element, &State::read_selected_range);
+}
+
+AxAnswer<Rect> Accessibility::bounds_for_range(const AxElement& element, const TextRange& range) {
+  return ask<Rect>(element, [range](AtspiAccessible* object) { return State::read_bounds(object, range); });
+}
+
+AxAnswer<Point> Accessibility::position(const AxElement& element) {
+  auto frame = ask<Rect>(element, &State::read_extents);
+  if (!frame) return std::unexpected(frame.error());
+  return Point{frame->x, frame->y};
+}
+
+AxAnswer<Size> Accessibility::size(const AxElement& element) {
+  auto frame = ask<Rect>(element, &State::read_extents);
+  if (!frame) return std::unexpected(frame.error());
+  return Size{frame->width, frame->height};
 }
 
 }  // namespace velto::atspi

@@ -1,9 +1,8 @@
 #pragma once
 // Accessibility through AT-SPI 2: the focused accessible object, tracked from
-// focus events, and the attribute queries the flows make of it, answered with
-// the names and value kinds of the core's vocabulary ("AXSelectedText",
-// "AXValue", "AXSelectedTextRange", "AXPosition", "AXSize", the parameterized
-// "AXBoundsForRange", "AXFocusedUIElement").
+// focus events, and the typed questions the flows ask of it (selected text,
+// whole text, selection range, bounds of a range, position and size), with
+// AT-SPI's answers and failures mapped to the program's vocabulary here.
 //
 // libatspi is not thread-safe and shares its D-Bus connection with the
 // toolkit's own accessibility bridge, which is dispatched from the GLib
@@ -20,15 +19,6 @@
 
 namespace velto::atspi {
 
-// Error codes of the core's accessibility vocabulary.
-inline constexpr int kAxErrorFailure = -25200;
-inline constexpr int kAxErrorInvalidElement = -25202;
-inline constexpr int kAxErrorCannotComplete = -25204;
-inline constexpr int kAxErrorAttributeUnsupported = -25205;
-inline constexpr int kAxErrorApiDisabled = -25211;
-inline constexpr int kAxErrorNoValue = -25212;
-inline constexpr int kAxErrorParameterizedAttributeUnsupported = -25213;
-
 class Accessibility {
  public:
   struct Options {
@@ -43,15 +33,21 @@ class Accessibility {
   // Switches accessibility on for the session (org.a11y.Status IsEnabled).
   void enable();
 
-  std::expected<AxElement, AxError> focused_element();
-  std::expected<AxValue, AxError> attribute(const AxElement& element, const std::string& name);
-  std::expected<AxValue, AxError> parameterized_attribute(const AxElement& element,
-                                                          const std::string& name,
-                                                          const AxValue& parameter);
+  AxAnswer<AxElement> focused_element();
+  AxAnswer<std::string> selected_text(const AxElement& element);
+  AxAnswer<std::string> text_value(const AxElement& element);
+  AxAnswer<TextRange> selected_range(const AxElement& element);
+  AxAnswer<Rect> bounds_for_range(const AxElement& element, const TextRange& range);
+  AxAnswer<Point> position(const AxElement& element);
+  AxAnswer<Size> size(const AxElement& element);
 
   struct State;
 
  private:
+  // Asks one question of an element on the loop thread, within the call bound.
+  template <typename T, typename Question>
+  AxAnswer<T> ask(const AxElement& element, Question question);
+
   std::shared_ptr<State> state_;
 };
 

@@ -68,42 +68,25 @@ gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
-// The core's flag bits for GDK modifier state.
-std::uint64_t flags_of(guint state) {
-  std::uint64_t flags = 0;
-  if (state & GDK_SHIFT_MASK) flags |= kFlagShift;
-  if (state & GDK_CONTROL_MASK) flags |= kFlagControl;
-  if (state & GDK_MOD1_MASK) flags |= kFlagOption;
-  if (state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) flags |= kFlagCommand;
-  return flags;
-}
-// The flag a modifier key itself stands for (0 for other keys).
-std::uint64_t modifier_flag(guint keyval) {
-  switch (keyval) {
-    case GDK_KEY_Shift_L: case GDK_KEY_Shift_R: return kFlagShift;
-    case GDK_KEY_Control_L: case GDK_KEY_Control_R: return kFlagControl;
-    case GDK_KEY_Alt_L: case GDK_KEY_Alt_R: case GDK_KEY_Meta_L: case GDK_KEY_Meta_R: return kFlagOption;
-    case GDK_KEY_Super_L: case GDK_KEY_Super_R: return kFlagCommand;
-    default: return 0;
-  }
-}
-
 // Keys in the program's own windows pass the local key monitor before the page.
+// GDK's modifier bits and key values are X11's (the X11 keymap maps them);
+// Super may also come as GDK's own virtual bit.
 gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
   const TapCallback& monitor = entry->shell->local_key_monitor;
   if (!monitor) return FALSE;
   const bool down = event->type == GDK_KEY_PRESS;
   InputEvent input;
-  input.flags = flags_of(event->state);  // the state before this event
-  if (const std::uint64_t flag = modifier_flag(event->keyval)) {
+  input.modifiers = x11::modifiers_for_x_state(event->state);  // the state before this event
+  if (event->state & GDK_SUPER_MASK) input.modifiers = input.modifiers | Modifier::Super;
+  if (const auto modifier = x11::modifier_for_keysym(event->keyval)) {
     input.type = InputEventType::FlagsChanged;
-    input.flags = down ? (input.flags | flag) : (input.flags & ~flag);
+    input.modifiers = down ? input.modifiers.with(*modifier) : input.modifiers.without(*modifier);
   } else {
     input.type = down ? InputEventType::KeyDown : InputEventType::KeyUp;
   }
-  if (auto mac = x11::mac_key_for_x_keycode(event->hardware_keycode)) input.key_code = *mac;
-  else if (input.type != InputEventType::FlagsChanged) return FALSE;  // a key the core has no name for
+  input.key = x11::key_for_x_keycode(event->hardware_keycode);
+  if (input.key == Key::Other && input.type != InputEventType::FlagsChanged) return FALSE;  // a key with no name
   return monitor(input) == TapDecision::Swallow ? TRUE : FALSE;
 }
 

@@ -40,26 +40,28 @@ class X11Desktop final : public Desktop {
     return clipboard_.restore(*saved);
   }
 
-  std::expected<void, std::string> post_key(std::uint16_t key_code, std::uint64_t flags,
-                                            bool down) override {
-    return keys_.post(key_code, flags, down);
+  std::expected<void, std::string> post_key(Key key, Modifiers modifiers, bool down) override {
+    return keys_.post(key, modifiers, down);
   }
 
   std::optional<AppIdentity> frontmost_app() override { return windows_.frontmost_app(); }
   void activate_app(const AppIdentity& app) override { windows_.activate_app(app); }
 
-  std::expected<AxElement, AxError> focused_element() override {
-    return accessibility_.focused_element();
+  AxAnswer<AxElement> focused_element() override { return accessibility_.focused_element(); }
+  AxAnswer<std::string> selected_text(const AxElement& element) override {
+    return accessibility_.selected_text(element);
   }
-  std::expected<AxValue, AxError> attribute(const AxElement& element,
-                                            const std::string& name) override {
-    return accessibility_.attribute(element, name);
+  AxAnswer<std::string> text_value(const AxElement& element) override {
+    return accessibility_.text_value(element);
   }
-  std::expected<AxValue, AxError> parameterized_attribute(const AxElement& element,
-                                                          const std::string& name,
-                                                          const AxValue& parameter) override {
-    return accessibility_.parameterized_attribute(element, name, parameter);
+  AxAnswer<TextRange> selected_range(const AxElement& element) override {
+    return accessibility_.selected_range(element);
   }
+  AxAnswer<Rect> bounds_for_range(const AxElement& element, const TextRange& range) override {
+    return accessibility_.bounds_for_range(element, range);
+  }
+  AxAnswer<Point> element_position(const AxElement& element) override { return accessibility_.position(element); }
+  AxAnswer<Size> element_size(const AxElement& element) override { return accessibility_.size(element); }
   bool accessibility_trusted() override {
     return accessibility_.bus_enabled() && keys_.available() &&
            x11::EventTap::xinput2_available(display_name_);

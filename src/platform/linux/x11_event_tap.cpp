@@ -15,24 +15,6 @@
 #include "platform/linux/x11_keymap.hpp"
 
 namespace velto::x11 {
-namespace {
-
-constexpr unsigned kFlagModifiers = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
-
-std::uint64_t flags_from_mask(unsigned mask) {
-  std::uint64_t flags = 0;
-  if (mask & ShiftMask) flags |= kFlagShift;
-  if (mask & ControlMask) flags |= kFlagControl;
-  if (mask & Mod1Mask) flags |= kFlagOption;
-  if (mask & Mod4Mask) flags |= kFlagCommand;
-  return flags;
-}
-
-std::uint16_t mac_key_or_unknown(unsigned keycode) {
-  return mac_key_for_x_keycode(keycode).value_or(kUnknownMacKey);
-}
-
-}  // namespace
 
 EventTap::EventTap(std::string display_name, std::shared_ptr<InputState> state)
     : display_name_(std::move(display_name)), state_(std::move(state)) {
@@ -87,7 +69,7 @@ void EventTap::reload_grabbable() {
   XDisplayKeycodes(d, &min_kc, &max_kc);
   std::memset(grabbable_, 0, sizeof grabbable_);
   for (int kc = min_kc; kc <= max_kc && kc < 256; ++kc)
-    grabbable_[kc] = !(modifier_mask_[kc] & kFlagModifiers) &&
+    grabbable_[kc] = !(modifier_mask_[kc] & kVocabularyModifierMask) &&
                      XkbKeycodeToKeysym(d, static_cast<KeyCode>(kc), 0, 0) != NoSymbol;
 }
 
@@ -103,11 +85,11 @@ void EventTap::reload_modifiers() {
   XFreeModifiermap(map);
 }
 
-std::uint64_t EventTap::flags_from_pressed() const {
+Modifiers EventTap::modifiers_from_pressed() const {
   unsigned mask = 0;
   for (unsigned kc = 0; kc < 256; ++kc)
     if (pressed_[kc]) mask |= modifier_mask_[kc];
-  return flags_from_mask(mask);
+  return modifiers_for_x_state(mask);
 }
 
 void EventTap::grab_keys() {
@@ -212,7 +194,7 @@ void EventTap::report_pointer(InputEventType type) {
   XQueryPointer(display_.get(), root_, &root_ret, &child, &rx, &ry, &wx, &wy, &mask);
   InputEvent ev;
   ev.type = type;
-  ev.flags = flags_from_pressed();
+  ev.modifiers = modifiers_from_pressed();
   ev.location = {static_cast<double>(rx), static_cast<double>(ry)};
   callback_(ev);
 }
@@ -236,13 +218,13 @@ void EventTap::handle_raw(XIRawEvent* raw, int evtype) {
   const bool injected = from_xtest && state_->take_injected(kc, down);
   if (!injected) state_->set_user_down(kc, down);
 
-  if (modifier_mask_[kc] & kFlagModifiers) {
+  if (modifier_mask_[kc] & kVocabularyModifierMask) {
     if (injected || was_pressed == down) return;  // our own chord modifiers; key repeat
     if (down && (modifier_mask_[kc] & Mod1Mask)) mask_alt_release();
     InputEvent ev;
     ev.type = InputEventType::FlagsChanged;
-    ev.key_code = mac_key_or_unknown(kc);
-    ev.flags = flags_from_pressed();
+    ev.key = key_for_x_keycode(kc);
+    ev.modifiers = modifiers_from_pressed();
     callback_(ev);
     return;
   }
@@ -250,8 +232,8 @@ void EventTap::handle_raw(XIRawEvent* raw, int evtype) {
   if (swallowing_ && grabbed_[kc]) return;  // reported through the grab instead
   InputEvent ev;
   ev.type = down ? InputEventType::KeyDown : InputEventType::KeyUp;
-  ev.key_code = mac_key_or_unknown(kc);
-  ev.flags = flags_from_pressed();
+  ev.key = key_for_x_keycode(kc);
+  ev.modifiers = modifiers_from_pressed();
   callback_(ev);
 }
 
@@ -263,7 +245,7 @@ void EventTap::handle_raw(XIRawEvent* raw, int evtype) {
 void EventTap::mask_alt_release() {
   if (!mask_keycode_) return;
   for (unsigned kc = 0; kc < 256; ++kc)
-    if (pressed_[kc] && !(modifier_mask_[kc] & kFlagModifiers)) return;  // a chord, not a tap
+    if (pressed_[kc] && !(modifier_mask_[kc] & kVocabularyModifierMask)) return;  // a chord, not a tap
   Display* d = display_.get();
   state_->expect_injected(mask_keycode_, true);
   state_->expect_injected(mask_keycode_, false);
@@ -294,7 +276,7 @@ void EventTap::find_mask_keycode() {
 void EventTap::handle_grabbed_key(XKeyEvent& key) {
   Display* d = display_.get();
   const unsigned kc = key.keycode;
-  if (kc < 256 && (modifier_mask_[kc] & kFlagModifiers)) {
+  if (kc < 256 && (modifier_mask_[kc] & kVocabularyModifierMask)) {
     // A modifier pressed while a swallowed key is held: let it through; the
     // raw event has reported it already.
     XAllowEvents(d, ReplayKeyboard, key.time);
@@ -302,8 +284,8 @@ void EventTap::handle_grabbed_key(XKeyEvent& key) {
   }
   InputEvent ev;
   ev.type = key.type == KeyPress ? InputEventType::KeyDown : InputEventType::KeyUp;
-  ev.key_code = mac_key_or_unknown(kc);
-  ev.flags = flags_from_mask(key.state);
+  ev.key = key_for_x_keycode(kc);
+  ev.modifiers = modifiers_for_x_state(key.state);
   const TapDecision decision = callback_(ev);
   XAllowEvents(d, decision == TapDecision::Pass ? ReplayKeyboard : SyncKeyboard, key.time);
 }

@@ -1,78 +1,99 @@
 #include "platform/linux/x11_keymap.hpp"
 
-#include <X11/keysym.h>
-
 #include <array>
+#include <cstddef>
 
 namespace velto::x11 {
 namespace {
 
 struct KeyRow {
-  std::uint16_t mac;
-  unsigned evdev;
-  KeySym sym;
+  Key key;
+  unsigned evdev;  // linux/input-event-codes.h
+  KeySym sym;      // what the key types on a US layout
 };
 
-// evdev codes from linux/input-event-codes.h; macOS codes from Carbon's Events.h.
+// Every key of the vocabulary, in enum order.
 constexpr KeyRow kKeys[] = {
-    {0, 30, XK_a},          {1, 31, XK_s},          {2, 32, XK_d},
-    {3, 33, XK_f},          {4, 35, XK_h},          {5, 34, XK_g},
-    {6, 44, XK_z},          {7, 45, XK_x},          {8, 46, XK_c},
-    {9, 47, XK_v},          {10, 86, XK_less},      {11, 48, XK_b},
-    {12, 16, XK_q},         {13, 17, XK_w},         {14, 18, XK_e},
-    {15, 19, XK_r},         {16, 21, XK_y},         {17, 20, XK_t},
-    {18, 2, XK_1},          {19, 3, XK_2},          {20, 4, XK_3},
-    {21, 5, XK_4},          {22, 7, XK_6},          {23, 6, XK_5},
-    {24, 13, XK_equal},     {25, 10, XK_9},         {26, 8, XK_7},
-    {27, 12, XK_minus},     {28, 9, XK_8},          {29, 11, XK_0},
-    {30, 27, XK_bracketright}, {31, 24, XK_o},      {32, 22, XK_u},
-    {33, 26, XK_bracketleft}, {34, 23, XK_i},       {35, 25, XK_p},
-    {36, 28, XK_Return},    {37, 38, XK_l},         {38, 36, XK_j},
-    {39, 40, XK_apostrophe}, {40, 37, XK_k},        {41, 39, XK_semicolon},
-    {42, 43, XK_backslash}, {43, 51, XK_comma},     {44, 53, XK_slash},
-    {45, 49, XK_n},         {46, 50, XK_m},         {47, 52, XK_period},
-    {48, 15, XK_Tab},       {49, 57, XK_space},     {50, 41, XK_grave},
-    {51, 14, XK_BackSpace}, {53, 1, XK_Escape},     {54, 126, XK_Super_R},
-    {55, 125, XK_Super_L},  {56, 42, XK_Shift_L},   {57, 58, XK_Caps_Lock},
-    {58, 56, XK_Alt_L},     {59, 29, XK_Control_L}, {60, 54, XK_Shift_R},
-    {61, 100, XK_Alt_R},    {62, 97, XK_Control_R}, {65, 83, XK_KP_Decimal},
-    {67, 55, XK_KP_Multiply}, {69, 78, XK_KP_Add},  {71, 69, XK_Num_Lock},
-    {75, 98, XK_KP_Divide}, {76, 96, XK_KP_Enter},  {78, 74, XK_KP_Subtract},
-    {81, 117, XK_KP_Equal}, {82, 82, XK_KP_0},      {83, 79, XK_KP_1},
-    {84, 80, XK_KP_2},      {85, 81, XK_KP_3},      {86, 75, XK_KP_4},
-    {87, 76, XK_KP_5},      {88, 77, XK_KP_6},      {89, 71, XK_KP_7},
-    {91, 72, XK_KP_8},      {92, 73, XK_KP_9},      {96, 63, XK_F5},
-    {97, 64, XK_F6},        {98, 65, XK_F7},        {99, 61, XK_F3},
-    {100, 66, XK_F8},       {101, 67, XK_F9},       {103, 87, XK_F11},
-    {109, 68, XK_F10},      {111, 88, XK_F12},      {114, 110, XK_Insert},
-    {115, 102, XK_Home},    {116, 104, XK_Prior},   {117, 111, XK_Delete},
-    {118, 62, XK_F4},       {119, 107, XK_End},     {120, 60, XK_F2},
-    {121, 109, XK_Next},    {122, 59, XK_F1},       {123, 105, XK_Left},
-    {124, 106, XK_Right},   {125, 108, XK_Down},    {126, 103, XK_Up},
+    {Key::A, 30, XK_a}, {Key::B, 48, XK_b}, {Key::C, 46, XK_c}, {Key::D, 32, XK_d}, {Key::E, 18, XK_e},
+    {Key::F, 33, XK_f}, {Key::G, 34, XK_g}, {Key::H, 35, XK_h}, {Key::I, 23, XK_i}, {Key::J, 36, XK_j},
+    {Key::K, 37, XK_k}, {Key::L, 38, XK_l}, {Key::M, 50, XK_m}, {Key::N, 49, XK_n}, {Key::O, 24, XK_o},
+    {Key::P, 25, XK_p}, {Key::Q, 16, XK_q}, {Key::R, 19, XK_r}, {Key::S, 31, XK_s}, {Key::T, 20, XK_t},
+    {Key::U, 22, XK_u}, {Key::V, 47, XK_v}, {Key::W, 17, XK_w}, {Key::X, 45, XK_x}, {Key::Y, 21, XK_y},
+    {Key::Z, 44, XK_z}, {Key::Digit0, 11, XK_0}, {Key::Digit1, 2, XK_1}, {Key::Digit2, 3, XK_2},
+    {Key::Digit3, 4, XK_3}, {Key::Digit4, 5, XK_4}, {Key::Digit5, 6, XK_5}, {Key::Digit6, 7, XK_6},
+    {Key::Digit7, 8, XK_7}, {Key::Digit8, 9, XK_8}, {Key::Digit9, 10, XK_9}, {Key::Minus, 12, XK_minus},
+    {Key::Equal, 13, XK_equal}, {Key::BracketLeft, 26, XK_bracketleft},
+    {Key::BracketRight, 27, XK_bracketright}, {Key::Backslash, 43, XK_backslash},
+    {Key::Semicolon, 39, XK_semicolon}, {Key::Quote, 40, XK_apostrophe}, {Key::Comma, 51, XK_comma},
+    {Key::Period, 52, XK_period}, {Key::Slash, 53, XK_slash}, {Key::Grave, 41, XK_grave},
+    {Key::IntlBackslash, 86, XK_less}, {Key::Return, 28, XK_Return}, {Key::Tab, 15, XK_Tab},
+    {Key::Space, 57, XK_space}, {Key::Backspace, 14, XK_BackSpace}, {Key::Delete, 111, XK_Delete},
+    {Key::Escape, 1, XK_Escape}, {Key::Insert, 110, XK_Insert}, {Key::Home, 102, XK_Home},
+    {Key::End, 107, XK_End}, {Key::PageUp, 104, XK_Prior}, {Key::PageDown, 109, XK_Next},
+    {Key::Left, 105, XK_Left}, {Key::Right, 106, XK_Right}, {Key::Up, 103, XK_Up},
+    {Key::Down, 108, XK_Down}, {Key::F1, 59, XK_F1}, {Key::F2, 60, XK_F2}, {Key::F3, 61, XK_F3},
+    {Key::F4, 62, XK_F4}, {Key::F5, 63, XK_F5}, {Key::F6, 64, XK_F6}, {Key::F7, 65, XK_F7},
+    {Key::F8, 66, XK_F8}, {Key::F9, 67, XK_F9}, {Key::F10, 68, XK_F10}, {Key::F11, 87, XK_F11},
+    {Key::F12, 88, XK_F12}, {Key::Keypad0, 82, XK_KP_0}, {Key::Keypad1, 79, XK_KP_1},
+    {Key::Keypad2, 80, XK_KP_2}, {Key::Keypad3, 81, XK_KP_3}, {Key::Keypad4, 75, XK_KP_4},
+    {Key::Keypad5, 76, XK_KP_5}, {Key::Keypad6, 77, XK_KP_6}, {Key::Keypad7, 71, XK_KP_7},
+    {Key::Keypad8, 72, XK_KP_8}, {Key::Keypad9, 73, XK_KP_9}, {Key::KeypadDecimal, 83, XK_KP_Decimal},
+    {Key::KeypadPlus, 78, XK_KP_Add}, {Key::KeypadMinus, 74, XK_KP_Subtract},
+    {Key::KeypadMultiply, 55, XK_KP_Multiply}, {Key::KeypadDivide, 98, XK_KP_Divide},
+    {Key::KeypadEquals, 117, XK_KP_Equal}, {Key::KeypadEnter, 96, XK_KP_Enter},
+    {Key::NumLock, 69, XK_Num_Lock}, {Key::ShiftLeft, 42, XK_Shift_L},
+    {Key::ShiftRight, 54, XK_Shift_R}, {Key::ControlLeft, 29, XK_Control_L},
+    {Key::ControlRight, 97, XK_Control_R}, {Key::AltLeft, 56, XK_Alt_L}, {Key::AltRight, 100, XK_Alt_R},
+    {Key::SuperLeft, 125, XK_Super_L}, {Key::SuperRight, 126, XK_Super_R},
+    {Key::CapsLock, 58, XK_Caps_Lock},
 };
+
+constexpr bool rows_in_enum_order() {
+  for (std::size_t i = 0; i < std::size(kKeys); ++i) {
+    if (static_cast<std::size_t>(kKeys[i].key) != i) return false;
+  }
+  return std::size(kKeys) == static_cast<std::size_t>(Key::Other);
+}
+static_assert(rows_in_enum_order(), "kKeys must list every Key but Other in enum order");
 
 constexpr unsigned kEvdevOffset = 8;
 
 constexpr auto kByEvdev = [] {
-  std::array<int, 256> table{};
-  for (auto& v : table) v = -1;
-  for (const auto& row : kKeys) table[row.evdev] = row.mac;
+  std::array<Key, 256> table{};
+  for (auto& key : table) key = Key::Other;
+  for (const auto& row : kKeys) table[row.evdev] = row.key;
   return table;
 }();
 
 }  // namespace
 
-std::optional<KeySym> keysym_for_mac_key(std::uint16_t mac_key) {
-  for (const auto& row : kKeys)
-    if (row.mac == mac_key) return row.sym;
-  return std::nullopt;
+std::optional<KeySym> keysym_for_key(Key key) {
+  const auto index = static_cast<std::size_t>(key);
+  if (index >= std::size(kKeys)) return std::nullopt;
+  return kKeys[index].sym;
 }
 
-std::optional<std::uint16_t> mac_key_for_x_keycode(unsigned x_keycode) {
-  if (x_keycode < kEvdevOffset || x_keycode - kEvdevOffset >= kByEvdev.size()) return std::nullopt;
-  int mac = kByEvdev[x_keycode - kEvdevOffset];
-  if (mac < 0) return std::nullopt;
-  return static_cast<std::uint16_t>(mac);
+Key key_for_x_keycode(unsigned x_keycode) {
+  if (x_keycode < kEvdevOffset || x_keycode - kEvdevOffset >= kByEvdev.size()) return Key::Other;
+  return kByEvdev[x_keycode - kEvdevOffset];
+}
+
+Modifiers modifiers_for_x_state(unsigned state) {
+  Modifiers modifiers;
+  for (const ModifierKey& each : kModifierKeys) {
+    if (state & each.mask) modifiers = modifiers | each.modifier;
+  }
+  return modifiers;
+}
+
+std::optional<Modifier> modifier_for_keysym(KeySym sym) {
+  switch (sym) {
+    case XK_Shift_L: case XK_Shift_R: return Modifier::Shift;
+    case XK_Control_L: case XK_Control_R: return Modifier::Control;
+    case XK_Alt_L: case XK_Alt_R: case XK_Meta_L: case XK_Meta_R: return Modifier::Alt;
+    case XK_Super_L: case XK_Super_R: return Modifier::Super;
+    default: return std::nullopt;
+  }
 }
 
 }  // namespace velto::x11

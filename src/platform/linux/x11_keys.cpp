@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <thread>
 
-#include "base/desktop.hpp"
 #include "platform/linux/x11_keymap.hpp"
 
 namespace velto::x11 {
@@ -82,7 +81,7 @@ KeyInjector::~KeyInjector() {
   // Never leave a key pressed behind.
   std::lock_guard lock(mutex_);
   if (!display_) return;
-  for (auto& [mac, held] : held_) {
+  for (auto& [key, held] : held_) {
     XTestFakeKeyEvent(display_.get(), held.keycode, False, CurrentTime);
     for (unsigned kc : held.added_modifiers) XTestFakeKeyEvent(display_.get(), kc, False, CurrentTime);
   }
@@ -108,19 +107,18 @@ void KeyInjector::fake(unsigned keycode, bool down, bool is_modifier) {
   XTestFakeKeyEvent(display_.get(), keycode, down ? True : False, CurrentTime);
 }
 
-std::expected<void, std::string> KeyInjector::post(std::uint16_t mac_key, std::uint64_t flags,
-                                                   bool down) {
+std::expected<void, std::string> KeyInjector::post(Key key, Modifiers modifiers, bool down) {
   std::lock_guard lock(mutex_);
   if (auto ok = connect(); !ok) return ok;
   if (!xtest_) return std::unexpected("XTest extension not available");
-  return down ? press(mac_key, flags) : release(mac_key, flags);
+  return down ? press(key, modifiers) : release(key);
 }
 
-std::expected<void, std::string> KeyInjector::press(std::uint16_t mac_key, std::uint64_t flags) {
+std::expected<void, std::string> KeyInjector::press(Key key, Modifiers modifiers) {
   Display* d = display_.get();
-  auto sym = keysym_for_mac_key(mac_key);
-  if (!sym) return std::unexpected("No X keysym for key code " + std::to_string(mac_key));
-  if (held_.contains(mac_key)) return {};  // already down: a repeated down changes nothing
+  auto sym = keysym_for_key(key);
+  if (!sym) return std::unexpected("No X keysym for the key " + std::string(key_name(key)));
+  if (held_.contains(key)) return {};  // already down: a repeated down changes nothing
 
   Held held;
   auto location = find_keysym(d, *sym);
@@ -142,18 +140,9 @@ std::expected<void, std::string> KeyInjector::press(std::uint16_t mac_key, std::
   }
 
   // Which modifier keys the chord wants.
-  struct Want {
-    std::uint64_t flag;
-    unsigned mask;
-    KeySym sym;
-  };
-  const Want wants[] = {{kFlagShift, ShiftMask, XK_Shift_L},
-                        {kFlagControl, ControlMask, XK_Control_L},
-                        {kFlagOption, Mod1Mask, XK_Alt_L},
-                        {kFlagCommand, Mod4Mask, XK_Super_L}};
   unsigned wanted_mask = location->needs_shift ? ShiftMask : 0;
-  for (const auto& w : wants)
-    if (flags & w.flag) wanted_mask |= w.mask;
+  for (const ModifierKey& w : kModifierKeys)
+    if (modifiers.has(w.modifier)) wanted_mask |= w.mask;
 
   const ModifierInfo mods = read_modifier_map(d);
   char keys[32] = {};
@@ -170,7 +159,7 @@ std::expected<void, std::string> KeyInjector::press(std::uint16_t mac_key, std::
       held_mask |= mask;
     }
   }
-  for (const auto& w : wants) {
+  for (const ModifierKey& w : kModifierKeys) {
     if (!(wanted_mask & w.mask) || (held_mask & w.mask)) continue;
     KeyCode kc = XKeysymToKeycode(d, w.sym);
     if (!kc) continue;
@@ -179,23 +168,22 @@ std::expected<void, std::string> KeyInjector::press(std::uint16_t mac_key, std::
   }
   fake(held.keycode, true, false);
   XSync(d, False);
-  held_.emplace(mac_key, std::move(held));
+  held_.emplace(key, std::move(held));
   return {};
 }
 
-std::expected<void, std::string> KeyInjector::release(std::uint16_t mac_key, std::uint64_t flags) {
+std::expected<void, std::string> KeyInjector::release(Key key) {
   Display* d = display_.get();
-  auto it = held_.find(mac_key);
+  auto it = held_.find(key);
   if (it == held_.end()) {
     // A key-up without our key-down: release the key itself and nothing else.
-    auto sym = keysym_for_mac_key(mac_key);
-    if (!sym) return std::unexpected("No X keysym for key code " + std::to_string(mac_key));
+    auto sym = keysym_for_key(key);
+    if (!sym) return std::unexpected("No X keysym for the key " + std::string(key_name(key)));
     auto location = find_keysym(d, *sym);
     if (location) {
       fake(location->keycode, false, false);
       XSync(d, False);
     }
-    (void)flags;
     return {};
   }
   Held held = std::move(it->second);

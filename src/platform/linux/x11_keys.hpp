@@ -5,7 +5,7 @@
 // layout lacks is mapped onto a spare keycode for the keystroke and the
 // mapping restored at key-up. Modifiers the user still holds (the Alt of the
 // double tap) are released before the key goes down, so the application sees
-// exactly the flags asked for, and pressed again at key-up if the user still
+// exactly the modifiers asked for, and pressed again at key-up if the user still
 // holds them; modifiers the chord needs are pressed and released around it.
 #include <cstdint>
 #include <expected>
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/keys.hpp"
 #include "platform/linux/x11_display.hpp"
 #include "platform/linux/x11_input_state.hpp"
 
@@ -25,7 +26,7 @@ class KeyInjector {
   KeyInjector(std::string display_name, std::shared_ptr<InputState> state);
   ~KeyInjector();
   bool available();
-  std::expected<void, std::string> post(std::uint16_t mac_key, std::uint64_t flags, bool down);
+  std::expected<void, std::string> post(Key key, Modifiers modifiers, bool down);
 
  private:
   struct Held {
@@ -35,8 +36,8 @@ class KeyInjector {
     bool spare_mapped = false;
   };
   std::expected<void, std::string> connect();
-  std::expected<void, std::string> press(std::uint16_t mac_key, std::uint64_t flags);
-  std::expected<void, std::string> release(std::uint16_t mac_key, std::uint64_t flags);
+  std::expected<void, std::string> press(Key key, Modifiers modifiers);
+  std::expected<void, std::string> release(Key key);
   void fake(unsigned keycode, bool down, bool is_modifier);
 
   std::string display_name_;
@@ -44,7 +45,7 @@ class KeyInjector {
   std::mutex mutex_;
   DisplayPtr display_;
   bool xtest_ = false;
-  std::map<std::uint16_t, Held> held_;
+  std::map<Key, Held> held_;
 };
 
 }  // namespace velto::x11

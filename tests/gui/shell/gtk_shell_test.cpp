@@ -339,7 +339,7 @@ TEST_F(ShellTest, TheLocalKeyMonitorSeesKeysBeforeThePageAndMaySwallowThem) {
   std::vector<InputEvent> seen;
   ASSERT_TRUE(shell->set_local_key_monitor([&](const InputEvent& e) {
     seen.push_back(e);
-    return e.type == InputEventType::KeyDown && e.key_code == 36 ? TapDecision::Swallow : TapDecision::Pass;
+    return e.type == InputEventType::KeyDown && e.key == Key::Return ? TapDecision::Swallow : TapDecision::Pass;
   }));
   WindowOptions o = page("keys", "?case=idle");
   o.title = "Keys";
@@ -361,11 +361,12 @@ TEST_F(ShellTest, TheLocalKeyMonitorSeesKeysBeforeThePageAndMaySwallowThem) {
   // Alt down/up as flag changes, Return swallowed, "a" passed to the page.
   ASSERT_GE(seen.size(), 5u);
   EXPECT_EQ(seen[0].type, InputEventType::FlagsChanged);
-  EXPECT_EQ(seen[0].flags, kFlagOption);
+  EXPECT_EQ(seen[0].key, Key::AltLeft);
+  EXPECT_EQ(seen[0].modifiers, Modifier::Alt);
   EXPECT_EQ(seen[1].type, InputEventType::FlagsChanged);
-  EXPECT_EQ(seen[1].flags, 0u);
+  EXPECT_TRUE(seen[1].modifiers.empty());
   EXPECT_EQ(seen[2].type, InputEventType::KeyDown);
-  EXPECT_EQ(seen[2].key_code, 36);
+  EXPECT_EQ(seen[2].key, Key::Return);
   std::vector<std::string> keys;
   for (const auto& r : reports_named("keys", "keydown")) keys.push_back(r.value);
   EXPECT_EQ(keys, (std::vector<std::string>{"Alt", "a"}));

@@ -128,12 +128,12 @@ TEST_F(WindowCommandsTest, PasteHidesItsWindowOnTheMainThreadBeforeItPastes) {
   const Answer answer = call("main", "paste_to_app", {{"text", "Hallo"}}, [&] {
     EXPECT_TRUE(did("clipboard write Hallo"));  // before the window step
     EXPECT_TRUE(env.shell.window("main")->visible);
-    EXPECT_FALSE(did("key down 9 0x40000"));  // the paste waits for the window to hide
+    EXPECT_FALSE(did("key down Control+V"));  // the paste waits for the window to hide
   });
   EXPECT_EQ(answer, Json(nullptr));
   EXPECT_FALSE(env.shell.window("main")->visible);
   EXPECT_TRUE(did("activate editor"));
-  EXPECT_TRUE(did("key down 9 0x40000"));
+  EXPECT_TRUE(did("key down Control+V"));
 
   const Answer gone = call("gone", "paste_to_app", {{"text", "x"}});
   EXPECT_EQ(gone, Answer(std::unexpected("no window labelled gone")));

@@ -9,7 +9,7 @@ namespace {
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
-using Answer = std::expected<AxValue, AxError>;
+using Answers = FakeDesktop::FakeApp::AxAnswers;
 
 class CursorPositionTest : public ::testing::Test {
  protected:
@@ -21,8 +21,8 @@ class CursorPositionTest : public ::testing::Test {
     editor.frame = Rect{200, 300, 400, 24};
     env.desktop.add_app(editor);
   }
-  void answer(const std::string& attribute, Answer value) {
-    env.desktop.update_app("editor", [&](FakeDesktop::FakeApp& app) { app.ax_answers[attribute] = value; });
+  void answer(const Answers& answers) {
+    env.desktop.update_app("editor", [&](FakeDesktop::FakeApp& app) { app.ax = answers; });
   }
   FakeEnvironment env;
 };
@@ -30,7 +30,7 @@ class CursorPositionTest : public ::testing::Test {
 TEST_F(CursorPositionTest, ThreeTiers) {
   struct Case {
     const char* name;
-    std::vector<std::pair<std::string, Answer>> answers;
+    Answers answers;
     Point mouse;
     CaretPosition expected;
     std::string log;
@@ -38,25 +38,25 @@ TEST_F(CursorPositionTest, ThreeTiers) {
   const Rect caret{250, 400, 0, 17};
   const std::vector<Case> cases = {
       {"caret near the mouse",
-       {{"AXBoundsForRange", Answer(caret)}},
+       {.bounds = caret},
        {260, 420},
        {250, 417, 400},
        "[CursorPosition] Caret position: bottom=(250, 417), top_y=400, rect: (250, 400, 0x17)\n"},
       {"caret 600 points from the mouse: the element frame",
-       {{"AXBoundsForRange", Answer(caret)}},
+       {.bounds = caret},
        {850, 417},
        {200, 324, 300},
        "[CursorPosition] Caret position: bottom=(250, 417), top_y=400, rect: (250, 400, 0x17)\n"
        "[CursorPosition] Tier 1 AXBoundsForRange (250, 417) is 600px from mouse \u2014 skipping\n"
        "[CursorPosition] Tier 2 focused element frame (200, 300, 400x24)\n"},
       {"degenerate caret",
-       {{"AXBoundsForRange", Answer(Rect{250, 400, 0, 0})}},
+       {.bounds = Rect{250, 400, 0, 0}},
        {260, 420},
        {200, 324, 300},
        "[CursorPosition] Tier 1 AXBoundsForRange failed: Degenerate caret rect (250, 400, 0x0)\n"
        "[CursorPosition] Tier 2 focused element frame (200, 300, 400x24)\n"},
-      {"bounds of the wrong type, element too tall",
-       {{"AXBoundsForRange", Answer(std::string("oops"))}, {"AXSize", Answer(Size{400, 400})}},
+      {"bounds of another kind, element too tall",
+       {.bounds = std::unexpected(AxError::of_other_kind()), .size = Size{400, 400}},
        {260, 420},
        {260, 420, 400},
        "[CursorPosition] Tier 1 AXBoundsForRange failed: Failed to extract CGRect from AXValue\n"
@@ -64,23 +64,23 @@ TEST_F(CursorPositionTest, ThreeTiers) {
        "[CursorPosition] Tier 2 element too tall (400px > 350px) \u2014 skipping to mouse hint\n"
        "[CursorPosition] Tier 3 using mouse hint (260, 420)\n"},
       {"element in the top-left corner",
-       {{"AXSelectedTextRange", Answer(std::unexpected(AxError{-25212}))},
-        {"AXPosition", Answer(Point{10, 40})}},
+       {.selected_range = std::unexpected(AxError{AxError::kNoValue}), .position = Point{10, 40}},
        {260, 420},
        {260, 420, 400},
        "[CursorPosition] Tier 1 AXBoundsForRange failed: Failed to get selected text range (AXError: -25212)\n"
        "[CursorPosition] Tier 2 focused element frame (10, 40, 400x24)\n"
        "[CursorPosition] Tier 2 would place panel at screen corner \u2014 skipping\n"
        "[CursorPosition] Tier 3 using mouse hint (260, 420)\n"},
-      {"answers of the wrong type",
-       {{"AXSelectedTextRange", Answer(std::monostate{})}, {"AXPosition", Answer(Size{1, 2})}},
+      {"no range without an error code, a position of another kind",
+       {.selected_range = std::unexpected(AxError{0}), .position = std::unexpected(AxError::of_other_kind())},
        {5.4, 7.6},
        {5.4, 7.6, 7.6 - 20},
        "[CursorPosition] Tier 1 AXBoundsForRange failed: Failed to get selected text range (AXError: 0)\n"
        "[CursorPosition] Tier 2 focused element frame failed: Failed to extract CGPoint from AXPosition\n"
        "[CursorPosition] Tier 3 using mouse hint (5, 8)\n"},
-      {"size of the wrong type",
-       {{"AXBoundsForRange", Answer(std::unexpected(AxError{-25205}))}, {"AXSize", Answer(Point{1, 2})}},
+      {"size of another kind",
+       {.bounds = std::unexpected(AxError{AxError::kAttributeUnsupported}),
+        .size = std::unexpected(AxError::of_other_kind())},
        {1, 2},
        {1, 2, -18},
        "[CursorPosition] Tier 1 AXBoundsForRange failed: Failed to get bounds for range (AXError: -25205)\n"
@@ -89,8 +89,7 @@ TEST_F(CursorPositionTest, ThreeTiers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    env.desktop.update_app("editor", [](FakeDesktop::FakeApp& app) { app.ax_answers.clear(); });
-    for (const auto& [name, value] : c.answers) answer(name, value);
+    answer(c.answers);
     CaptureStdout();
     const CaretPosition got = get_cursor_screen_position_with_hint(env.desktop, c.mouse.x, c.mouse.y);
     EXPECT_EQ(GetCapturedStdout(), c.log);
@@ -101,7 +100,7 @@ TEST_F(CursorPositionTest, ThreeTiers) {
 }
 
 TEST_F(CursorPositionTest, AnApplicationThatAnswersNothing) {
-  env.desktop.update_app("editor", [](FakeDesktop::FakeApp& app) { app.focused_element_error = AxError{-25204}; });
+  env.desktop.update_app("editor", [](FakeDesktop::FakeApp& app) { app.focused_element_error = AxError{AxError::kCannotComplete}; });
   CaptureStdout();
   const CaretPosition got = get_cursor_screen_position_with_hint(env.desktop, 300, 500);
   EXPECT_EQ(GetCapturedStdout(),
@@ -114,32 +113,39 @@ TEST_F(CursorPositionTest, AnApplicationThatAnswersNothing) {
 TEST_F(CursorPositionTest, FocusedElementText) {
   struct Case {
     const char* name;
-    std::vector<std::pair<std::string, Answer>> answers;
+    Answers answers;
     std::expected<std::string, std::string> expected;
     std::string log;
   };
   const std::vector<Case> cases = {
       {"selected text, length in bytes",
-       {{"AXSelectedText", Answer(std::string("caf\u00e9s"))}},
+       {.selected_text = std::string("caf\u00e9s")},
        std::string("caf\u00e9s"),
        "[CursorPosition] AXSelectedText returned 6 chars\n"},
       {"no selection: the value", {}, std::string("hello world"), "[CursorPosition] AXValue returned 11 chars\n"},
       {"a check box's number",
-       {{"AXSelectedText", Answer(std::string())}, {"AXValue", Answer(1.0)}},
+       {.text_value = std::unexpected(AxError::of_other_kind())},
        std::unexpected(std::string("AXValue returned empty or non-string value")),
        ""},
-      {"selected text of the wrong type, no value",
-       {{"AXSelectedText", Answer(true)}, {"AXValue", Answer(std::unexpected(AxError{-25212}))}},
+      {"an empty value",
+       {.text_value = std::string()},
+       std::unexpected(std::string("AXValue returned empty or non-string value")),
+       ""},
+      {"selected text of another kind, no value",
+       {.selected_text = std::unexpected(AxError::of_other_kind()),
+        .text_value = std::unexpected(AxError{AxError::kNoValue})},
        std::unexpected(std::string("Failed to get AXValue (AXError: -25212)")),
+       ""},
+      {"no value without an error code",
+       {.text_value = std::unexpected(AxError{0})},
+       std::unexpected(std::string("Failed to get AXValue (AXError: 0)")),
        ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    env.desktop.update_app("editor", [](FakeDesktop::FakeApp& app) {
-      app.ax_answers.clear();
-      app.ax_answers["AXSelectedText"] = Answer(std::string());
-    });
-    for (const auto& [name, value] : c.answers) answer(name, value);
+    Answers answers = c.answers;
+    if (!answers.selected_text) answers.selected_text = std::string();  // nothing selected
+    answer(answers);
     CaptureStdout();
     EXPECT_EQ(get_focused_element_text(env.desktop), c.expected);
     EXPECT_EQ(GetCapturedStdout(), c.log);

@@ -78,7 +78,7 @@ TEST_F(FocusTest, PasteToAppKeepsItsOrderAndPutsTheWholeClipboardBack) {
   for (const auto& action : env.desktop.actions()) {
     if (action.what == "clipboard write Hallo") written = action.at;
     if (action.what == "activate editor") activated = action.at;
-    if (action.what == "key down 9 0x40000") pasted = action.at;
+    if (action.what == "key down Control+V") pasted = action.at;
     if (action.what == "clipboard restore") restored = action.at;
   }
   ASSERT_TRUE(written && activated && pasted && restored);
@@ -113,7 +113,7 @@ TEST_F(FocusTest, PasteToAppFailures) {
     world.desktop.set_clipboard({{"text/plain", "mine"}});
     world.desktop.set_clipboard_readable(c.clipboard_readable);
     world.desktop.set_clipboard_writable(c.clipboard_writable);
-    if (c.paste_fails) world.desktop.fail_key_posts([](std::uint16_t, std::uint64_t, bool) { return true; });
+    if (c.paste_fails) world.desktop.fail_key_posts([](Key, Modifiers, bool) { return true; });
     suspend_listener();
 
     auto result = paste_to_app(world.app, c.hide_fails ? "missing" : "main", "new");

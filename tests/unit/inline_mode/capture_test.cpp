@@ -80,7 +80,7 @@ TEST_F(CaptureTest, Cases) {
   const ChordTable* mac = &macos_chords();
   const ChordTable* lin = &linux_chords();
   const auto no_ax = [](FakeDesktop& d) {
-    d.update_app("xterm", [](App_& a) { a.ax_answers["AXValue"] = std::unexpected(AxError{-25212}); });
+    d.update_app("xterm", [](App_& a) { a.ax.text_value = std::unexpected(AxError{AxError::kNoValue}); });
   };
   const std::vector<CaptureCase> cases = {
       {"text field, Linux chords", lin, text_field("hello world", 9), nullptr, std::string("hello wor"), false, true},
@@ -107,7 +107,7 @@ TEST_F(CaptureTest, Cases) {
        std::unexpected(std::string("Failed to get clipboard content")), false, false},
       {"copy keystroke fails", lin, text_field("hello", 5),
        [](FakeDesktop& d) {
-         d.fail_key_posts([](std::uint16_t code, std::uint64_t, bool down) { return code == key::C && down; });
+         d.fail_key_posts([](Key key, Modifiers, bool down) { return key == Key::C && down; });
        },
        std::unexpected(std::string("Failed to post key-down event: simulated key failure")), false, true},
   };

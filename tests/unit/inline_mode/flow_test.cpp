@@ -148,13 +148,13 @@ class InlineFlowTest : public ::testing::Test {
   }
   void double_tap() {
     for (int i = 0; i < 2; ++i) {
-      desktop.deliver(InputEvent{InputEventType::FlagsChanged, 58, kFlagOption, {}});
-      desktop.deliver(InputEvent{InputEventType::FlagsChanged, 58, 0, {}});
+      desktop.deliver(InputEvent{InputEventType::FlagsChanged, Key::AltLeft, Modifier::Alt, {}});
+      desktop.deliver(InputEvent{InputEventType::FlagsChanged, Key::AltLeft, {}, {}});
     }
   }
-  TapDecision press_key(std::uint16_t code) {
-    const TapDecision decision = desktop.deliver(InputEvent{InputEventType::KeyDown, code, 0, {}});
-    desktop.deliver(InputEvent{InputEventType::KeyUp, code, 0, {}});
+  TapDecision press_key(Key key) {
+    const TapDecision decision = desktop.deliver(InputEvent{InputEventType::KeyDown, key, {}, {}});
+    desktop.deliver(InputEvent{InputEventType::KeyUp, key, {}, {}});
     return decision;
   }
   std::uint64_t time_of(const std::string& what, int nth = 1) {
@@ -186,8 +186,8 @@ class InlineFlowTest : public ::testing::Test {
   ScriptedTransformer transformer;
 };
 
-const std::string kCollapse = "key down 124 0x0";
-const std::string kPaste = "key down 9 0x40000";
+const std::string kCollapse = "key down Right";
+const std::string kPaste = "key down Control+V";
 
 TEST_F(InlineFlowTest, DoubleTapCapturesStreamsAndPreviews) {
   ::testing::internal::CaptureStdout();
@@ -218,7 +218,7 @@ TEST_F(InlineFlowTest, DoubleTapCapturesStreamsAndPreviews) {
   EXPECT_TRUE(panel->non_activating);
   EXPECT_TRUE(panel->click_through);
   // Letters are swallowed while the preview is up; the user's clipboard is back.
-  EXPECT_EQ(press_key(key::A), TapDecision::Swallow);
+  EXPECT_EQ(press_key(Key::A), TapDecision::Swallow);
   EXPECT_EQ(desktop.clipboard(), kUserClipboard);
 }
 
@@ -245,7 +245,7 @@ TEST_F(InlineFlowTest, StreamsThroughTheServiceClient) {
 TEST_F(InlineFlowTest, ConfirmReplacesTheSelection) {
   open_preview();
   desktop.clear_actions();
-  EXPECT_EQ(press_key(key::Return), TapDecision::Swallow);
+  EXPECT_EQ(press_key(Key::Return), TapDecision::Swallow);
   ASSERT_TRUE(reach(InlineState::Idle));
   ASSERT_TRUE(settle());
   EXPECT_EQ(editor_text(), "Hallold");
@@ -265,7 +265,7 @@ TEST_F(InlineFlowTest, ConfirmAppendsAfterTheTypedText) {
   ASSERT_TRUE(state.settings.set_output_mode("append"));
   open_preview();
   desktop.clear_actions();
-  press_key(key::Return);
+  press_key(Key::Return);
   ASSERT_TRUE(reach(InlineState::Idle));
   ASSERT_TRUE(settle());
   EXPECT_EQ(editor_text(), "hello wor\n\nHallold");
@@ -278,7 +278,7 @@ TEST_F(InlineFlowTest, CancelWhileLoadingDropsTheLateResult) {
   double_tap();
   ASSERT_TRUE(transformer.wait_until_held(1));
   ASSERT_TRUE(reach(InlineState::Loading));
-  EXPECT_EQ(press_key(key::Escape), TapDecision::Swallow);
+  EXPECT_EQ(press_key(Key::Escape), TapDecision::Swallow);
   ASSERT_TRUE(wait_until([&] { return count_of(kCollapse) == 1; }));
   ASSERT_TRUE(reach(InlineState::Idle));
   transformer.release();
@@ -299,7 +299,7 @@ TEST_F(InlineFlowTest, AStreamCancelledEarlierNeverReachesTheNextPanel) {
   transformer.queue({.pieces = {"new"}, .result = std::string("new result")});
   double_tap();
   ASSERT_TRUE(transformer.wait_until_held(1));
-  press_key(key::Escape);
+  press_key(Key::Escape);
   ASSERT_TRUE(wait_until([&] { return count_of(kCollapse) == 1; }));
   // A trigger while the cancel still ends is ignored: tap again until one starts.
   // Each attempt waits for its decision, so repeated pairs never add up to
@@ -333,7 +333,7 @@ TEST_F(InlineFlowTest, RetranslateAfterASettingsChange) {
   EXPECT_EQ(transformer.requests()[1].text, "hello wor");
   EXPECT_EQ(transformer.requests()[1].target_language, "de");
   EXPECT_EQ(state.inline_session.get_translation(), "Guten");
-  press_key(key::Return);
+  press_key(Key::Return);
   ASSERT_TRUE(reach(InlineState::Idle));
   ASSERT_TRUE(settle());
   EXPECT_EQ(editor_text(), "Gutenld");
@@ -347,7 +347,7 @@ TEST_F(InlineFlowTest, SignedOutUsersAreAskedToSignIn) {
   EXPECT_TRUE(desktop.posted_keys().empty());
   EXPECT_EQ(log.payloads("inline-preview-error"), std::vector<Json>{"Sign in to use Velto"});
   EXPECT_TRUE(panel_shown());
-  press_key(key::Return);
+  press_key(Key::Return);
   ASSERT_TRUE(reach(InlineState::Idle));
   ASSERT_TRUE(settle());
   EXPECT_TRUE(shell.window("main")->visible);
@@ -366,13 +366,13 @@ TEST_F(InlineFlowTest, TerminalCapturedThroughAccessibility) {
   open_preview();
   EXPECT_EQ(transformer.requests()[0].text, "make test");
   EXPECT_TRUE(state.inline_session.CAPTURED_VIA_AX.load());
-  press_key(key::Return);
+  press_key(Key::Return);
   ASSERT_TRUE(reach(InlineState::Idle));
   ASSERT_TRUE(settle());
   EXPECT_EQ(desktop.app("xterm").text, "$ ls\nREADME\n~/src % Hallo");
-  EXPECT_GT(count_of("key down 0 0x40000"), 0);       // Control+A
-  EXPECT_GT(count_of("key down 40 0x40000"), 0);      // Control+K
-  EXPECT_GT(count_of("key down 9 0x60000"), 0);       // Control+Shift+V
+  EXPECT_GT(count_of("key down Control+A"), 0);
+  EXPECT_GT(count_of("key down Control+K"), 0);
+  EXPECT_GT(count_of("key down Control+Shift+V"), 0);
 }
 
 TEST_F(InlineFlowTest, AStreamErrorIsShownAndReturnLeavesTheText) {
@@ -385,7 +385,7 @@ TEST_F(InlineFlowTest, AStreamErrorIsShownAndReturnLeavesTheText) {
   EXPECT_EQ(log.payloads("inline-preview-error"), std::vector<Json>{"Stream error: connection reset"});
   EXPECT_EQ(log.count("inline-translation-complete"), 0);
   desktop.clear_actions();
-  press_key(key::Return);
+  press_key(Key::Return);
   ASSERT_TRUE(reach(InlineState::Idle));
   ASSERT_TRUE(settle());
   EXPECT_EQ(count_of(kCollapse), 1);
@@ -401,7 +401,7 @@ TEST_F(InlineFlowTest, ApplicationIgnoringTheFirstChord) {
   });
   open_preview();
   EXPECT_EQ(transformer.requests()[0].text, "Dear team,\nhello wor");
-  press_key(key::Return);
+  press_key(Key::Return);
   ASSERT_TRUE(reach(InlineState::Idle));
   ASSERT_TRUE(settle());
   EXPECT_EQ(editor_text(), "Hallold");
@@ -450,10 +450,10 @@ TEST_F(InlineFlowTest, ConfirmWhenTheClipboardFails) {
     open_preview();
     if (c.unwritable) desktop.set_clipboard_writable(false);
     if (c.paste_fails) {
-      desktop.fail_key_posts([](std::uint16_t code, std::uint64_t, bool) { return code == key::V; });
+      desktop.fail_key_posts([](Key key, Modifiers, bool) { return key == Key::V; });
     }
     desktop.clear_actions();
-    press_key(key::Return);
+    press_key(Key::Return);
     ASSERT_TRUE(reach(InlineState::Idle));
     ASSERT_TRUE(settle());
     desktop.set_clipboard_writable(true);
@@ -476,7 +476,7 @@ TEST_F(InlineFlowTest, RepeatedOrMisplacedEndingsActOnce) {
   open_preview();
   desktop.clear_actions();
   // Return and the panel's button together paste once.
-  press_key(key::Return);
+  press_key(Key::Return);
   shell.page_emit("inline-preview-confirm", nullptr);
   shell.page_emit("inline-preview-cancel", nullptr);
   ASSERT_TRUE(reach(InlineState::Idle));
@@ -491,8 +491,8 @@ TEST_F(InlineFlowTest, OptionTapDuringThePreviewOpensTheSettings) {
   // The kept panel's page heard the placement once, before it showed.
   const auto configs_at_show = log.count("inline-panel-config");
   EXPECT_EQ(configs_at_show, 1);
-  desktop.deliver(InputEvent{InputEventType::FlagsChanged, 58, kFlagOption, {}});
-  desktop.deliver(InputEvent{InputEventType::FlagsChanged, 58, 0, {}});
+  desktop.deliver(InputEvent{InputEventType::FlagsChanged, Key::AltLeft, Modifier::Alt, {}});
+  desktop.deliver(InputEvent{InputEventType::FlagsChanged, Key::AltLeft, {}, {}});
   ASSERT_TRUE(log.wait_for("inline-settings-toggled"));
   EXPECT_EQ(log.count("inline-panel-config"), configs_at_show + 1);
   EXPECT_TRUE(state.inline_session.SETTINGS_EXPANDED.load());

@@ -15,10 +15,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-InputEvent flags(std::uint64_t value) { return {InputEventType::FlagsChanged, 58, value, {}}; }
-InputEvent key_down(std::uint16_t code, std::uint64_t mods = 0) { return {InputEventType::KeyDown, code, mods, {}}; }
-InputEvent key_up(std::uint16_t code, std::uint64_t mods = 0) { return {InputEventType::KeyUp, code, mods, {}}; }
-InputEvent mouse(InputEventType type, double x, double y) { return {type, 0, 0, {x, y}}; }
+InputEvent flags(Modifiers held) { return {InputEventType::FlagsChanged, Key::AltLeft, held, {}}; }
+InputEvent key_down(Key key, Modifiers held = {}) { return {InputEventType::KeyDown, key, held, {}}; }
+InputEvent key_up(Key key, Modifiers held = {}) { return {InputEventType::KeyUp, key, held, {}}; }
+InputEvent mouse(InputEventType type, double x, double y) { return {type, Key::Other, {}, {x, y}}; }
+
+constexpr Modifier Alt = Modifier::Alt;
+constexpr Modifier Control = Modifier::Control;
+constexpr Modifier Shift = Modifier::Shift;
+constexpr Modifier Super = Modifier::Super;
 
 class KeyListenerTest : public ::testing::Test {
  protected:
@@ -34,8 +39,8 @@ class KeyListenerTest : public ::testing::Test {
   }
   TapDecision feed(const InputEvent& event) { return handle_input_event(env.app, event); }
   void tap_option() {
-    feed(flags(kFlagOption));
-    feed(flags(0));
+    feed(flags(Alt));
+    feed(flags({}));
   }
   void wait(std::chrono::milliseconds ms) { env.clock.advance(ms); }
   // Lets a pending decision timer run out and finish.
@@ -104,14 +109,14 @@ TEST_F(KeyListenerTest, TapSequences) {
         case S::Tap: tap_option(); break;
         case S::Wait: wait(step.ms * 1ms); break;
         case S::Letter:
-          EXPECT_EQ(feed(key_down(key::A)), TapDecision::Pass);
-          feed(key_up(key::A));
+          EXPECT_EQ(feed(key_down(Key::A)), TapDecision::Pass);
+          feed(key_up(Key::A));
           break;
         case S::OptionLetterRelease:
-          feed(flags(kFlagOption));
-          feed(key_down(key::A, kFlagOption));
-          feed(key_up(key::A, kFlagOption));
-          feed(flags(0));
+          feed(flags(Alt));
+          feed(key_down(Key::A, Alt));
+          feed(key_up(Key::A, Alt));
+          feed(flags({}));
           break;
         case S::Suspend: suspend_listener(); break;
         case S::Resume: resume_listener(env.app); break;
@@ -124,12 +129,13 @@ TEST_F(KeyListenerTest, TapSequences) {
 }
 
 TEST_F(KeyListenerTest, ImpossibleAndOddFlagSequences) {
-  // Releases without a press, unknown bits beside Option, a clock put back.
-  feed(flags(0));
-  feed(flags(0x1234'0000'0000ull));
+  // Releases without a press, other modifiers beside Option, a clock put back.
+  feed(flags({}));
+  feed(flags(Control | Super));
   EXPECT_EQ(OPTION_TAP_COUNT.load(), 0);
-  feed(flags(kFlagOption | 0xFF00'0000'0000ull));
-  feed(flags(0x0F00'0000'0000ull | kFlagShift));
+  feed(flags(Alt | Shift));
+  feed(flags(Alt | Shift | Control));  // another modifier while Option stays held
+  feed(flags(Shift));
   EXPECT_EQ(OPTION_TAP_COUNT.load(), 1);
   env.clock.set_now(env.clock.now_millis() - 10);  // earlier than the first tap: late
   tap_option();
@@ -167,24 +173,24 @@ TEST_F(KeyListenerTest, KeysSwallowedOrPassedPerState) {
   constexpr auto S = TapDecision::Swallow;
   constexpr auto Pa = TapDecision::Pass;
   const Case cases[] = {
-      {L, key_down(key::Escape), S, "inline-preview-cancel"},
-      {L, key_up(key::Escape), S, ""},
-      {L, key_down(key::Return), S, ""},
-      {L, key_down(key::A), S, ""},
-      {L, key_down(key::A, kFlagCommand), Pa, ""},
-      {L, key_down(122), Pa, ""},  // F1
-      {P, key_down(key::Return), S, "inline-preview-confirm"},
-      {P, key_up(key::Return), S, ""},
-      {P, key_down(key::Return, kFlagCommand), S, "inline-preview-confirm"},
-      {P, key_down(key::Escape, kFlagShift), S, "inline-preview-cancel"},
-      {P, key_down(key::Left), S, ""},
-      {P, key_down(key::Left, kFlagControl), Pa, ""},
-      {P, key_down(48), S, ""},  // Tab
-      {P, key_down(50), Pa, ""},  // grave accent
-      {P, key_down(300), Pa, ""},
-      {P, key_up(0xFFFF), Pa, ""},
-      {I, key_down(key::A), Pa, ""},
-      {I, key_down(key::Return), Pa, ""},
+      {L, key_down(Key::Escape), S, "inline-preview-cancel"},
+      {L, key_up(Key::Escape), S, ""},
+      {L, key_down(Key::Return), S, ""},
+      {L, key_down(Key::A), S, ""},
+      {L, key_down(Key::A, Super), Pa, ""},
+      {L, key_down(Key::F1), Pa, ""},
+      {P, key_down(Key::Return), S, "inline-preview-confirm"},
+      {P, key_up(Key::Return), S, ""},
+      {P, key_down(Key::Return, Super), S, "inline-preview-confirm"},
+      {P, key_down(Key::Escape, Shift), S, "inline-preview-cancel"},
+      {P, key_down(Key::Left), S, ""},
+      {P, key_down(Key::Left, Control), Pa, ""},
+      {P, key_down(Key::Tab), S, ""},
+      {P, key_down(Key::Grave), Pa, ""},
+      {P, key_down(Key::Other), Pa, ""},
+      {P, key_up(static_cast<Key>(9999)), Pa, ""},  // outside the vocabulary
+      {I, key_down(Key::A), Pa, ""},
+      {I, key_down(Key::Return), Pa, ""},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -204,11 +210,11 @@ TEST_F(KeyListenerTest, KeysSwallowedOrPassedPerState) {
 TEST_F(KeyListenerTest, OwnKeystrokesPassUntouched) {
   env.state.inline_session.INLINE_STATE.store(2);
   SIMULATING_KEYS.store(true);
-  EXPECT_EQ(feed(key_down(key::Return)), TapDecision::Pass);
+  EXPECT_EQ(feed(key_down(Key::Return)), TapDecision::Pass);
   env.state.inline_session.INLINE_STATE.store(0);
-  feed(flags(kFlagOption));
+  feed(flags(Alt));
   OTHER_KEY_WHILE_OPTION.store(false);
-  EXPECT_EQ(feed(key_down(key::V, kFlagControl)), TapDecision::Pass);
+  EXPECT_EQ(feed(key_down(Key::V, Control)), TapDecision::Pass);
   EXPECT_FALSE(OTHER_KEY_WHILE_OPTION.load());
   EXPECT_TRUE(env.log.names().empty());
 }
@@ -221,18 +227,32 @@ TEST_F(KeyListenerTest, OptionTapDuringAPreviewTogglesTheSettings) {
 }
 
 TEST_F(KeyListenerTest, IsTextAffectingKey) {
-  const std::pair<std::uint16_t, bool> cases[] = {
-      {0, true},    {36, true},   {48, true},   {49, true},   {50, false},  {51, true},   {52, false},
-      {53, false},  {64, false},  {65, true},   {66, false},  {67, true},   {69, true},   {71, false},
-      {75, true},   {76, false},  {78, true},   {81, true},   {82, true},   {89, true},   {90, false},
-      {91, true},   {92, true},   {96, false},  {115, false}, {117, true},  {122, false}, {123, true},
-      {126, true},  {127, false}, {255, false}, {65535, false},
+  // Keys that type, delete or move the caret; everything else passes.
+  const std::pair<Key, bool> cases[] = {
+      {Key::A, true},              {Key::Z, true},              {Key::Digit0, true},
+      {Key::Digit9, true},         {Key::Minus, true},          {Key::Equal, true},
+      {Key::BracketLeft, true},    {Key::BracketRight, true},   {Key::Backslash, true},
+      {Key::Semicolon, true},      {Key::Quote, true},          {Key::Comma, true},
+      {Key::Period, true},         {Key::Slash, true},          {Key::IntlBackslash, true},
+      {Key::Return, true},         {Key::Tab, true},            {Key::Space, true},
+      {Key::Backspace, true},      {Key::Delete, true},         {Key::Left, true},
+      {Key::Right, true},          {Key::Up, true},             {Key::Down, true},
+      {Key::Keypad0, true},        {Key::Keypad9, true},        {Key::KeypadDecimal, true},
+      {Key::KeypadPlus, true},     {Key::KeypadMinus, true},    {Key::KeypadMultiply, true},
+      {Key::KeypadDivide, true},   {Key::KeypadEquals, true},
+      {Key::Grave, false},         {Key::Escape, false},        {Key::KeypadEnter, false},
+      {Key::NumLock, false},       {Key::Insert, false},        {Key::Home, false},
+      {Key::End, false},           {Key::PageUp, false},        {Key::PageDown, false},
+      {Key::F1, false},            {Key::F12, false},           {Key::ShiftLeft, false},
+      {Key::AltRight, false},      {Key::SuperLeft, false},     {Key::CapsLock, false},
+      {Key::Other, false},         {static_cast<Key>(9999), false},
   };
-  for (const auto& [code, expected] : cases) {
-    EXPECT_EQ(is_text_affecting_key(code, 0), expected) << code;
-    EXPECT_EQ(is_text_affecting_key(code, kFlagShift | kFlagOption), expected) << code;
-    EXPECT_FALSE(is_text_affecting_key(code, kFlagControl)) << code;
-    EXPECT_FALSE(is_text_affecting_key(code, kFlagCommand | 0xF0000000ull)) << code;
+  for (const auto& [key, expected] : cases) {
+    SCOPED_TRACE(key_name(key));
+    EXPECT_EQ(is_text_affecting_key(key, {}), expected);
+    EXPECT_EQ(is_text_affecting_key(key, Shift | Alt), expected);  // Shift and Option type too
+    EXPECT_FALSE(is_text_affecting_key(key, Control));
+    EXPECT_FALSE(is_text_affecting_key(key, Super | Shift));
   }
 }
 
@@ -290,9 +310,9 @@ TEST_F(KeyListenerTest, RunsOnTheDesktopsEventTap) {
 
   env.state.inline_session.INLINE_STATE.store(2);
   // The program's own keystrokes reach the tap but change nothing.
-  ASSERT_TRUE(simulate_keystroke(env.desktop, env.clock, key::Return, 0, 0));
+  ASSERT_TRUE(simulate_keystroke(env.desktop, env.clock, Key::Return, {}, 0));
   EXPECT_EQ(env.log.count("inline-preview-confirm"), 0);
-  EXPECT_EQ(env.desktop.deliver(key_down(key::Return)), TapDecision::Swallow);
+  EXPECT_EQ(env.desktop.deliver(key_down(Key::Return)), TapDecision::Swallow);
   EXPECT_EQ(env.log.count("inline-preview-confirm"), 1);
 
   env.desktop.stop_event_tap();

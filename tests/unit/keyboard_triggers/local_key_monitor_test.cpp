@@ -11,12 +11,12 @@ using namespace std::chrono_literals;
 
 class LocalKeyMonitorTest : public ::testing::Test {
  protected:
-  TapDecision feed(InputEventType type, std::uint16_t code, std::uint64_t mods) {
-    return handle_local_event(env.app, InputEvent{type, code, mods, {}});
+  TapDecision feed(InputEventType type, Key key, Modifiers held) {
+    return handle_local_event(env.app, InputEvent{type, key, held, {}});
   }
   void tap() {
-    feed(InputEventType::FlagsChanged, 58, kFlagOption);
-    feed(InputEventType::FlagsChanged, 58, 0);
+    feed(InputEventType::FlagsChanged, Key::AltLeft, Modifier::Alt);
+    feed(InputEventType::FlagsChanged, Key::AltLeft, {});
   }
   FakeEnvironment env;
 };
@@ -47,21 +47,21 @@ TEST_F(LocalKeyMonitorTest, DoubleTapsMeasureBetweenConsecutiveReleases) {
 }
 
 TEST_F(LocalKeyMonitorTest, OptionHeldWhileTypingStillCounts) {
-  feed(InputEventType::FlagsChanged, 58, kFlagOption);
-  EXPECT_EQ(feed(InputEventType::KeyDown, key::A, kFlagOption), TapDecision::Pass);
-  feed(InputEventType::FlagsChanged, 58, 0);
+  feed(InputEventType::FlagsChanged, Key::AltLeft, Modifier::Alt);
+  EXPECT_EQ(feed(InputEventType::KeyDown, Key::A, Modifier::Alt), TapDecision::Pass);
+  feed(InputEventType::FlagsChanged, Key::AltLeft, {});
   tap();
   EXPECT_EQ(env.log.count("local-option-double-tap"), 1);
 }
 
 TEST_F(LocalKeyMonitorTest, ReturnAndEscapeOnlyWhileThePreviewIsShown) {
-  EXPECT_EQ(feed(InputEventType::KeyDown, key::Return, 0), TapDecision::Pass);
+  EXPECT_EQ(feed(InputEventType::KeyDown, Key::Return, {}), TapDecision::Pass);
   EXPECT_TRUE(env.log.names().empty());
   PREVIEW_VISIBLE.store(true);
-  EXPECT_EQ(feed(InputEventType::KeyDown, key::Return, 0), TapDecision::Swallow);
-  EXPECT_EQ(feed(InputEventType::KeyDown, key::Escape, 0), TapDecision::Swallow);
-  EXPECT_EQ(feed(InputEventType::KeyDown, key::A, 0), TapDecision::Pass);
-  EXPECT_EQ(feed(InputEventType::KeyUp, key::Return, 0), TapDecision::Pass);
+  EXPECT_EQ(feed(InputEventType::KeyDown, Key::Return, {}), TapDecision::Swallow);
+  EXPECT_EQ(feed(InputEventType::KeyDown, Key::Escape, {}), TapDecision::Swallow);
+  EXPECT_EQ(feed(InputEventType::KeyDown, Key::A, {}), TapDecision::Pass);
+  EXPECT_EQ(feed(InputEventType::KeyUp, Key::Return, {}), TapDecision::Pass);
   EXPECT_EQ(env.log.names(), (std::vector<std::string>{"local-enter", "local-escape"}));
 }
 
