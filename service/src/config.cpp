@@ -48,6 +48,7 @@ std::expected<void, std::string> validate(const Config& c) {
   if (c.database_pool_size < 1) return std::unexpected("database_pool_size must be at least 1");
   if (c.worker_threads < 4) return std::unexpected("worker_threads must be at least 4");
   if (c.max_password_queue < 1) return std::unexpected("max_password_queue must be at least 1");
+  if (c.max_password_wait_ms < 1) return std::unexpected("max_password_wait_ms must be at least 1");
   if (c.request_timeout_seconds < 1 || c.keep_alive_timeout_seconds < 1 || c.write_timeout_seconds < 1)
     return std::unexpected("request, keep-alive and write timeouts must be at least 1 second");
   if (c.max_request_line_bytes < 256 || c.max_header_bytes < c.max_request_line_bytes || c.max_connections < 1)
@@ -103,6 +104,7 @@ std::expected<Config, std::string> apply_config_json(Config c, const std::string
     read_member(doc, "worker_threads", c.worker_threads);
     read_member(doc, "password_threads", c.password_threads);
     read_member(doc, "max_password_queue", c.max_password_queue);
+    read_member(doc, "max_password_wait_ms", c.max_password_wait_ms);
     read_member(doc, "engine", c.engine);
     read_member(doc, "rewrite_engine", c.rewrite_engine);
     if (auto it = doc.find("echo"); it != doc.end() && it->is_object()) {

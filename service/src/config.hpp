@@ -84,6 +84,7 @@ struct Config {
   std::size_t worker_threads = 32;  // threads running handlers (database work)
   std::size_t password_threads = 0;     // threads hashing passwords; 0: one per core
   std::size_t max_password_queue = 64;  // sign-ins waiting for them beyond this: 503
+  int max_password_wait_ms = 5000;      // a sign-in that waited longer: 503
 
   std::string engine = "echo";  // echo | apertium | openai
   std::string rewrite_engine;   // empty: same as engine

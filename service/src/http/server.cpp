@@ -57,6 +57,17 @@ std::string reason(int status) {
   return text.empty() ? "Status" : std::string(text);
 }
 
+// A sign-in refused because the password workers are saturated, in the auth
+// routes' own error form so sign-in clients show the text.
+HttpResponse busy_answer() {
+  HttpResponse busy;
+  busy.status = 503;
+  busy.set_header("Retry-After", "1");
+  busy.set_content(R"({"code":503,"error_code":"service_busy","msg":"Too many sign-ins at once; try again in a moment"})",
+                   "application/json");
+  return busy;
+}
+
 std::string json_error_body(const std::string& message) {
   std::string escaped;
   for (char c : message) {
@@ -186,23 +197,25 @@ class Session : public std::enable_shared_from_this<Session> {
         return run();
       case Runs::on_worker:
         return asio::post(state_->workers, std::move(run));
-      case Runs::on_password_worker:
-        if (state_->password_jobs >= state_->options.max_password_queue) {
-          // Shed the storm at once rather than queue it for minutes.
-          std::cout << "[http] " << request->method << " " << request->path << " 503 (password queue full)" << std::endl;
-          HttpResponse busy;
-          busy.status = 503;
-          busy.set_header("Retry-After", "1");
-          // In the auth routes' own error form, so sign-in clients show the text.
-          busy.set_content(R"({"code":503,"error_code":"service_busy","msg":"Too many sign-ins at once; try again in a moment"})",
-                           "application/json");
-          return respond(std::move(busy));
-        }
+      case Runs::on_password_worker: {
+        // Shed the storm rather than queue it for minutes: a sign-in is
+        // refused at once when the queue is full, or when it waited past the
+        // bound by the time a hashing thread is free.
+        auto shed = [self = shared_from_this(), request](const char* why) {
+          std::cout << "[http] " << request->method << " " << request->path << " 503 (" << why << ")" << std::endl;
+          asio::dispatch(self->stream_.get_executor(), [self] { self->respond(busy_answer()); });
+        };
+        if (state_->password_jobs >= state_->options.max_password_queue) return shed("password queue full");
         ++state_->password_jobs;
-        return asio::post(state_->password_workers, [state = state_, run = std::move(run)] {
-          run();
+        const auto deadline = std::chrono::steady_clock::now() + state_->options.max_password_wait;
+        return asio::post(state_->password_workers, [state = state_, run = std::move(run), shed = std::move(shed), deadline] {
+          if (std::chrono::steady_clock::now() > deadline)
+            shed("waited too long for a password worker");
+          else
+            run();
           --state->password_jobs;
         });
+      }
     }
   }
 

@@ -50,6 +50,7 @@ static ServerOptions server_options(const Config& c) {
   options.worker_threads = c.worker_threads;
   options.password_threads = c.password_threads > 0 ? c.password_threads : std::max(1u, std::thread::hardware_concurrency());
   options.max_password_queue = c.max_password_queue;
+  options.max_password_wait = std::chrono::milliseconds(c.max_password_wait_ms);
   options.default_headers = {{"Access-Control-Allow-Origin", c.cors_allowed_origin},
                              {"Access-Control-Expose-Headers", "X-Supabase-Api-Version, Content-Length"},
                              {"X-Supabase-Api-Version", "2024-01-01"}};

@@ -131,12 +131,16 @@ test('a request with Expect: 100-continue gets its go-ahead', async () => {
   assert.equal(status, 200);
 });
 
-test('a storm of sign-ins is shed with 503 and Retry-After while health checks and streams go on', async () => {
-  // One hashing thread and room for two waiting: thirty sign-ups at once
-  // cannot all be hashed, and what cannot wait is refused at once.
+// One hashing thread: thirty sign-ups at once cannot all be hashed. What
+// finds the queue full, or waited past the bound, is refused.
+for (const [name, bounds] of [
+  ['a full queue', { max_password_queue: 2 }],
+  ['a sign-in that waited too long', { max_password_queue: 100, max_password_wait_ms: 1 }],
+]) {
+test(`a storm of sign-ins is shed with 503 and Retry-After (${name}) while health checks and streams go on`, async () => {
   const storm = await startService({
     password_threads: 1,
-    max_password_queue: 2,
+    ...bounds,
     rate_limits: { sign_up: { per_address: 0, per_account: 0 } },
   });
   try {
@@ -173,3 +177,4 @@ test('a storm of sign-ins is shed with 503 and Retry-After while health checks a
     await storm.stop();
   }
 });
+}
