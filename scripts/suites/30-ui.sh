@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Front end: Vitest behaviour tests, then the browser tests of the built bundle
-# (ui/dist, built by scripts/build) in headless Chromium.
+# (build/ui/dist, which the CMake build of scripts/build makes) in headless Chromium.
 set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$VELTO_ROOT/ui" || { echo "0 passed, 1 failed"; exit 1; }
@@ -21,8 +21,9 @@ else
   failed=$((failed + 1))
 fi
 
-if [ ! -f dist/index.html ]; then
-  echo "ui/dist is missing: scripts/build builds it"
+export VELTO_DIST="$VELTO_BUILD/ui/dist"
+if [ ! -f "$VELTO_DIST/index.html" ]; then
+  echo "$VELTO_DIST is missing: scripts/build builds it"
   failed=$((failed + 1))
 else
   browser_log="$VELTO_ARTIFACTS/logs/ui-browser.out"

@@ -45,8 +45,8 @@ int run(int argc, char** argv) {
     options.arguments.emplace_back(arg);
   }
   if (options.assets.empty() && !options.dev_server_url)
-    std::fprintf(stderr, "[shell] This build holds no front end (ui/dist was not built before cmake); "
-                         "run scripts/build, or start with --dev\n");
+    std::fprintf(stderr, "[shell] This build embeds no front end; "
+                         "rebuild it, or start with --dev\n");
 
   auto shell = linux_shell::GtkShell::create(std::move(options));
   if (!shell) {
