@@ -132,7 +132,8 @@ std::expected<Config, std::string> apply_config_json(Config c, const std::string
 std::expected<Config, std::string> load_config(const std::vector<std::string>& args,
                                                const Environment& env) {
   Config c;
-  std::string config_file, port_flag, data_dir_flag, engine_flag, rewrite_engine_flag;
+  std::vector<std::string> config_files;
+  std::string port_flag, data_dir_flag, engine_flag, rewrite_engine_flag;
   bool auto_confirm_flag = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -141,7 +142,9 @@ std::expected<Config, std::string> load_config(const std::vector<std::string>& a
       out = args[++i];
       return true;
     };
-    if (a == "--config") { if (!value(config_file)) return std::unexpected("--config needs a file"); }
+    if (a == "--config") {
+      if (!value(config_files.emplace_back())) return std::unexpected("--config needs a file");
+    }
     else if (a == "--port") { if (!value(port_flag)) return std::unexpected("--port needs a number"); }
     else if (a == "--data-dir") { if (!value(data_dir_flag)) return std::unexpected("--data-dir needs a directory"); }
     else if (a == "--engine") { if (!value(engine_flag)) return std::unexpected("--engine needs a name"); }
@@ -149,10 +152,12 @@ std::expected<Config, std::string> load_config(const std::vector<std::string>& a
     else if (a == "--auto-confirm") auto_confirm_flag = true;
     else return std::unexpected("unknown argument: " + a);
   }
-  if (config_file.empty()) {
-    if (auto it = env.find("VELTO_SERVICE_CONFIG"); it != env.end()) config_file = it->second;
+  if (config_files.empty()) {
+    if (auto it = env.find("VELTO_SERVICE_CONFIG"); it != env.end()) config_files.push_back(it->second);
   }
-  if (!config_file.empty()) {
+  // Files are applied in order, each on top of the ones before: the secrets
+  // can live in a file of their own that only the service may read.
+  for (const auto& config_file : config_files) {
     std::ifstream in(config_file);
     if (!in) return std::unexpected("Cannot read config file: " + config_file);
     std::stringstream text;
@@ -190,7 +195,7 @@ std::expected<Config, std::string> load_config(const std::vector<std::string>& a
 }
 
 std::string usage() {
-  return "usage: velto-service [--config FILE] [--port N] [--data-dir DIR] [--engine echo|apertium|openai] "
+  return "usage: velto-service [--config FILE]... [--port N] [--data-dir DIR] [--engine echo|apertium|openai] "
          "[--rewrite-engine NAME] [--auto-confirm]\n"
          "environment: VELTO_SERVICE_CONFIG, VELTO_SERVICE_API_KEY, VELTO_SERVICE_JWT_SECRET,\n"
          "             VELTO_SERVICE_OPENAI_API_KEY, VELTO_SERVICE_DATA_DIR, VELTO_SERVICE_PORT,\n"

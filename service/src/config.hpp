@@ -100,8 +100,9 @@ struct Config {
 using Environment = std::map<std::string, std::string>;
 
 // Builds the configuration from the command line (argv without the program
-// name) and the environment. Flags: --config FILE, --port N, --data-dir DIR,
-// --engine NAME, --rewrite-engine NAME, --auto-confirm.
+// name) and the environment. Flags: --config FILE (repeatable: later files
+// override earlier ones), --port N, --data-dir DIR, --engine NAME,
+// --rewrite-engine NAME, --auto-confirm.
 std::expected<Config, std::string> load_config(const std::vector<std::string>& args,
                                                const Environment& env);
 
