@@ -237,6 +237,11 @@ std::expected<void, std::string> check_new_tree(const fs::path& tree, const Inst
 
 }  // namespace
 
+std::expected<void, std::string> check_install_marker(const fs::path& tree) {
+  if (auto marker = read_marker(tree); !marker) return std::unexpected(marker.error());
+  return {};
+}
+
 std::expected<InstallTarget, std::string> install_target_for(const fs::path& executable) {
   const fs::path absolute = executable.lexically_normal();
   if (!absolute.is_absolute() || absolute.parent_path().filename() != "bin")

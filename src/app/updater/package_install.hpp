@@ -32,6 +32,10 @@ struct InstallTarget {
   std::filesystem::path executable_path() const { return root / executable; }
 };
 
+// Whether `tree` holds a velto-install.json naming this product: the mark of a
+// tree the updater may replace. The error says why not.
+std::expected<void, std::string> check_install_marker(const std::filesystem::path& tree);
+
 // The install tree of an executable that lives in "<root>/bin/".
 std::expected<InstallTarget, std::string> install_target_for(const std::filesystem::path& executable);
 

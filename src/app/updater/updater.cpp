@@ -28,6 +28,14 @@ UpdaterConfig build_updater_config() {
   config.manifest_url = std::string(build_config::kUpdateManifestUrl);
   config.public_key = std::string(build_config::kUpdaterPubkey);
   config.current_version = std::string(build_config::kVersion);
+  if (auto executable = posix::current_executable()) {
+    const auto facts = read_install_facts(*executable);
+    config.install_kind = decide_install_kind(facts);
+    config.install_description = describe_install(config.install_kind, facts.executable);
+  } else {
+    config.install_kind = InstallKind::Unmanaged;
+    config.install_description = "[updater] Cannot tell where this program is installed: " + executable.error();
+  }
   config.install_target = []() -> std::expected<InstallTarget, std::string> {
     auto executable = posix::current_executable();
     if (!executable) return std::unexpected("Failed to install update: " + executable.error());
@@ -95,6 +103,7 @@ std::expected<void, std::string> Updater::check_for_updates() {
   Release release{current,       newer->version.to_string(), newer->notes,        newer->pub_date,
                   newer->url,    newer->signature,           newer->platform_key};
   hooks_.out("Update available: " + current + " -> " + release.version);
+  if (config_.install_kind != InstallKind::UserTree) return announce_only(std::move(release));
 
   std::uint64_t received = 0;
   FetchOptions package_fetch;
@@ -122,14 +131,41 @@ std::expected<void, std::string> Updater::check_for_updates() {
     pending_ = PendingUpdate{release, std::move(package->body)};
   }
 
-  auto announced = hooks_.announce ? hooks_.announce(release.version)
-                                   : std::expected<void, std::string>(std::unexpected("no event channel"));
-  if (announced)
-    hooks_.out("[updater] Emitted 'update-ready' event for v" + release.version);
-  else
-    hooks_.err("[updater] Failed to emit 'update-ready': " + announced.error());
+  announce(release.version);
   hooks_.out("[updater] Update v" + release.version + " downloaded and ready to install");
   return {};
+}
+
+void Updater::announce(const std::string& version) {
+  auto announced = hooks_.announce ? hooks_.announce(version)
+                                   : std::expected<void, std::string>(std::unexpected("no event channel"));
+  if (announced)
+    hooks_.out("[updater] Emitted 'update-ready' event for v" + version);
+  else
+    hooks_.err("[updater] Failed to emit 'update-ready': " + announced.error());
+}
+
+// Outside a user tree the release is only made known: the package manager (or
+// whoever put this copy here) installs it, so nothing is downloaded.
+std::expected<void, std::string> Updater::announce_only(Release release) {
+  const std::string version = release.version;
+  {
+    std::lock_guard lock(pending_mutex_);
+    pending_ = PendingUpdate{std::move(release), {}};
+  }
+  announce(version);
+  hooks_.out("[updater] Update v" + version + " is available; " +
+             (config_.install_kind == InstallKind::PackageManager ? "install it through the package manager"
+                                                                  : "this copy cannot install it itself"));
+  return {};
+}
+
+std::string Updater::how_to_update(const std::string& version) const {
+  if (config_.install_kind == InstallKind::PackageManager)
+    return "Velto was installed by the package manager: update to v" + version +
+           " through it (for example: sudo apt update && sudo apt upgrade)";
+  return "This copy of Velto is not an installed tree that can replace itself: install v" + version +
+         " the way this copy was installed";
 }
 
 // The manifest read once more, only to log what version it names; nullopt
@@ -156,6 +192,9 @@ std::expected<void, std::string> Updater::install_update() {
   std::optional<PendingUpdate> taken;
   {
     std::lock_guard lock(pending_mutex_);
+    // Files this program does not own stay as they are; the release stays announced.
+    if (pending_ && config_.install_kind != InstallKind::UserTree)
+      return std::unexpected(how_to_update(pending_->update.version));
     taken.swap(pending_);
   }
   if (!taken) return std::unexpected(std::string("No pending update"));

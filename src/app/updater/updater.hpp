@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/updater/install_kind.hpp"
 #include "app/updater/package_install.hpp"
 
 namespace velto::updater {
@@ -35,6 +36,10 @@ struct UpdaterConfig {
   std::vector<std::string> platform_keys = default_platform_keys();
   // Where the running program is installed; asked only when installing.
   std::function<std::expected<InstallTarget, std::string>()> install_target;
+  // How it was installed: only a user tree downloads and installs releases;
+  // otherwise a newer release is announced and install_update says how to get it.
+  InstallKind install_kind = InstallKind::UserTree;
+  std::string install_description;  // logged once when the update loop starts (may be empty)
 
   std::size_t max_manifest_bytes = 1 << 20;
   std::size_t max_package_bytes = std::size_t{512} << 20;
@@ -44,7 +49,7 @@ struct UpdaterConfig {
 };
 
 // The build's own values: manifest URL, public key and version from the
-// build configuration, the install tree of the running executable.
+// build configuration, the install tree and install kind of the running executable.
 UpdaterConfig build_updater_config();
 
 struct UpdaterHooks {
@@ -73,7 +78,8 @@ struct Release {
 
 struct PendingUpdate {
   Release update;
-  std::vector<unsigned char> bytes;  // the package, verified against update.signature
+  std::vector<unsigned char> bytes;  // the package, verified against update.signature; empty
+                                     // when this install kind does not download releases
 };
 
 class Updater {
@@ -85,14 +91,21 @@ class Updater {
   std::expected<void, std::string> check_for_updates();
 
   // Takes the pending update, installs it and restarts. Errors: "No pending
-  // update", or the installer's text (the update is dropped then).
+  // update", or the installer's text (the update is dropped then). Outside a
+  // user tree it installs nothing and answers how to update instead.
   std::expected<void, std::string> install_update();
 
   // The release waiting for install_update, if any.
   std::optional<Release> pending_release() const;
 
+  InstallKind install_kind() const { return config_.install_kind; }
+  const std::string& install_description() const { return config_.install_description; }
+
  private:
   std::optional<std::string> remote_version_text();
+  void announce(const std::string& version);
+  std::expected<void, std::string> announce_only(Release release);
+  std::string how_to_update(const std::string& version) const;
 
   UpdaterConfig config_;
   UpdaterHooks hooks_;

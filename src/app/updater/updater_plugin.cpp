@@ -46,6 +46,15 @@ void add_updater(StartupPlugins& plugins, UpdaterConfig config) {
 
   plugins.register_commands.push_back([owner](CommandRegistry& registry) mutable {
     if (!owner) return;
+    // The settings page words its update button after it: install and
+    // relaunch, or update through the package manager.
+    registry.add_sync(command::get_install_kind, params(),
+                      [state = std::weak_ptr<UpdaterState>(owner)](
+                          const CommandCall&) -> std::expected<std::string, std::string> {
+                        auto alive = state.lock();
+                        if (!alive || !alive->updater) return std::unexpected(std::string("The updater is not running"));
+                        return std::string(install_kind_name(alive->updater->install_kind()));
+                      });
     registry.add_async(command::install_update, params(),
                        [state = std::move(owner)](const CommandCall&) -> std::expected<void, std::string> {
                          if (!state->updater) return std::unexpected(std::string("No pending update"));
@@ -58,6 +67,7 @@ void add_updater(StartupPlugins& plugins, UpdaterConfig config) {
     if (earlier_loop) earlier_loop(app);
     auto alive = state.lock();
     if (!alive || !alive->updater || alive->loop) return;
+    if (const auto& line = alive->updater->install_description(); !line.empty()) console_hooks().out(line);
     alive->loop = std::make_unique<UpdateLoop>(*alive->updater, console_hooks().err);
   };
 }

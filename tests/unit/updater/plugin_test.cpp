@@ -30,8 +30,9 @@ class UpdaterInTheProgram : public ::testing::Test {
 
   void SetUp() override { install_tree(root, "0.2.2"); }
 
-  std::unique_ptr<Core> start_program() {
+  std::unique_ptr<Core> start_program(InstallKind kind = InstallKind::UserTree) {
     UpdaterConfig config;
+    config.install_kind = kind;
     config.manifest_url = server.url("/latest.json");
     config.public_key = keys.public_key;
     config.current_version = "0.2.2";
@@ -72,10 +73,35 @@ TEST_F(UpdaterInTheProgram, AnnouncesAtStartAndInstallsOnRequest) {
   }
   EXPECT_FALSE(shell.restart_requested());
 
+  const auto kind = shell.invoke("main", "get_install_kind", nlohmann::json::object());
+  ASSERT_TRUE(kind) << kind.error();
+  EXPECT_EQ(*kind, nlohmann::json("user-tree"));
   const auto installed = shell.invoke("main", "install_update", nlohmann::json::object());
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_TRUE(shell.restart_requested());
   EXPECT_NE(read_file(root / "velto-install.json").find("0.3.0"), std::string::npos);
+}
+
+TEST_F(UpdaterInTheProgram, ThePageLearnsHowTheProgramWasInstalled) {
+  const auto package = make_tar_gz(release_tree("0.3.0"));
+  server.publish("/velto.tar.gz", std::string(package.begin(), package.end()), 200, "application/gzip");
+  server.publish("/latest.json", nlohmann::json{{"version", "0.3.0"},
+                                                {"url", server.url("/velto.tar.gz")},
+                                                {"signature", minisign_sign(keys, package)}}
+                                     .dump());
+  auto core = start_program(InstallKind::PackageManager);
+  ASSERT_TRUE(core);
+  ASSERT_TRUE(wait_for([&] { return update_ready_sent(); }));
+  const auto kind = shell.invoke("main", "get_install_kind", nlohmann::json::object());
+  ASSERT_TRUE(kind) << kind.error();
+  EXPECT_EQ(*kind, nlohmann::json("package-manager"));
+
+  const auto installed = shell.invoke("main", "install_update", nlohmann::json::object());
+  ASSERT_FALSE(installed);
+  EXPECT_NE(installed.error().find("package manager"), std::string::npos) << installed.error();
+  EXPECT_FALSE(shell.restart_requested());
+  EXPECT_EQ(server.hits("/velto.tar.gz"), 0);
+  EXPECT_NE(read_file(root / "velto-install.json").find("0.2.2"), std::string::npos);
 }
 
 TEST_F(UpdaterInTheProgram, InstallWithoutAPendingUpdateSaysSo) {

@@ -36,6 +36,8 @@ export const updateCardBounds = (cardHeight: number) => invoke<unknown>(COMMAND.
 export const showSettingsWindow = () => invoke<null>(COMMAND.showSettingsWindow);
 export const hideMagicBar = () => invoke<null>(COMMAND.hideMagicBar);
 export const installUpdate = () => invoke<null>(COMMAND.installUpdate);
+/** How the program was installed: "user-tree" installs updates itself; "package-manager" and "unmanaged" do not. */
+export const getInstallKind = () => invoke<unknown>(COMMAND.getInstallKind);
 
 export const oauthGetPort = () => invoke<number>(COMMAND.oauthGetPort);
 export const oauthAwaitCallback = (port: number) => invoke<string>(COMMAND.oauthAwaitCallback, { port });

@@ -15,6 +15,7 @@ function settingsHandlers(native, { accessibility = true } = {}) {
     clear_auth_token: () => null,
     hide_magic_bar: () => null,
     install_update: () => null,
+    get_install_kind: () => "user-tree",
     open_permission_settings: () => null,
   });
 }

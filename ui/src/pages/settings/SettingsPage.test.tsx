@@ -20,6 +20,7 @@ function nativeSide(handlers: Record<string, (a: Record<string, unknown>) => unk
     clear_auth_token: () => null,
     hide_magic_bar: () => null,
     install_update: () => null,
+    get_install_kind: () => "user-tree",
     open_permission_settings: () => null,
     ...handlers,
   });
@@ -156,6 +157,26 @@ describe("account panel", () => {
     await dispatch("update-ready", "0.3.1");
     await submit("Update to v0.3.1 & Relaunch");
     expect(callsOf("install_update")).toHaveLength(1);
+  });
+
+  it("sends a packaged copy's update to the package manager instead of installing it", async () => {
+    const cases = [
+      { kind: "package-manager", label: "Update to v0.3.1 with your package manager" },
+      { kind: "unmanaged", label: "v0.3.1 is available: install it as you installed this copy" },
+    ];
+    for (const { kind, label } of cases) {
+      const { view } = await mount(null, { get_install_kind: () => kind });
+      expect(screen.queryByRole("button", { name: label })).toBeNull();
+      await dispatch("update-ready", "0.3.1");
+      const button = screen.getByRole("button", { name: label }) as HTMLButtonElement;
+      expect(button.disabled).toBe(true);
+      await act(async () => {
+        fireEvent.click(button);
+      });
+      expect(screen.queryByText("Update to v0.3.1 & Relaunch")).toBeNull();
+      expect(callsOf("install_update")).toHaveLength(0);
+      view.unmount();
+    }
   });
 
   it("colours the body while mounted and gives the old colour back", async () => {

@@ -74,6 +74,8 @@ export function SettingsPage({ auth: authProp }: { auth?: AuthClient }) {
   const [version, setVersion] = useState("");
   const [updateReady, setUpdateReady] = useState(false);
   const [updateVersion, setUpdateVersion] = useState("");
+  // Only a user tree replaces itself; a packaged copy is updated by the package manager.
+  const [installKind, setInstallKind] = useState("user-tree");
 
   const [prefs, applyPref] = usePreferences();
   const [startAtLogin, setStartAtLogin] = useState(false);
@@ -99,6 +101,10 @@ export function SettingsPage({ auth: authProp }: { auth?: AuthClient }) {
     cmd.appVersion().then(
       (v) => live && typeof v === "string" && setVersion(v),
       (e) => console.error("Failed to read the application version:", e),
+    );
+    cmd.getInstallKind().then(
+      (k) => live && typeof k === "string" && setInstallKind(k),
+      (e) => console.error("[updater] Failed to read how Velto was installed:", e),
     );
 
     const previousBackground = document.body.style.background;
@@ -231,7 +237,34 @@ export function SettingsPage({ auth: authProp }: { auth?: AuthClient }) {
         </>
       )}
       <footer className="flex flex-col items-center" style={{ gap: 8, padding: "16px 20px 20px", marginTop: "auto" }}>
-        {updateReady && (
+        {updateReady && installKind !== "user-tree" && (
+          <button
+            type="button"
+            disabled
+            title={
+              installKind === "package-manager"
+                ? "Velto was installed by the package manager, which installs its updates"
+                : "This copy of Velto cannot replace itself"
+            }
+            className="flex items-center"
+            style={{
+              gap: 6,
+              padding: "7px 14px",
+              borderRadius: 8,
+              border: "1px solid rgba(167,139,250,0.4)",
+              fontSize: 12,
+              fontWeight: 600,
+              color: ACCENT,
+              background: "rgba(167,139,250,0.08)",
+            }}
+          >
+            <Download size={13} />
+            {installKind === "package-manager"
+              ? "Update to v" + updateVersion + " with your package manager"
+              : "v" + updateVersion + " is available: install it as you installed this copy"}
+          </button>
+        )}
+        {updateReady && installKind === "user-tree" && (
           <button
             type="button"
             onClick={() => cmd.installUpdate().catch((e) => console.error("[updater] Failed to install update:", e))}
