@@ -25,3 +25,10 @@ velto_cmake_build() {
   cmake -S "$VELTO_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$VELTO_JOBS"
 }
+
+# Packs an install tree into a release tarball, the same bytes for the same
+# tree: velto_pack_tree TREE OUTPUT.tar.gz (mtime: SOURCE_DATE_EPOCH, else now).
+velto_pack_tree() {
+  tar --sort=name --owner=0 --group=0 --numeric-owner --mtime="@${SOURCE_DATE_EPOCH:-$(date +%s)}" \
+    -C "$1" -cf - . | gzip -n -9 >"$2"
+}
