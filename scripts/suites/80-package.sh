@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# The release as users get it: scripts/package builds the two Debian packages
-# and the user tarball (lintian errors fail), apt-get installs the packages on
-# this machine, the service runs through its unit's command line the way
-# systemd would (tests/package/run_unit.py: systemd need not be PID 1 here),
-# /usr/bin/velto and the unpacked user tree run in a private X11 desktop
-# (tests/package/installed_program_test.sh), and apt-get purge leaves nothing.
-# The packages are built for a loopback port of their own and an update key
-# made for this run, so the service can publish a release the program installs.
+# The release as users get it. scripts/package packages the build the other
+# suites ran (--build: the same programs, installed with the Debian layout;
+# a release build of its own would take as long as scripts/build) into the two
+# Debian packages and the user tarball, and lintian checks them (errors fail).
+# apt-get installs the packages on this machine; the service runs through its
+# unit's command line the way systemd would, sandbox included
+# (tests/package/run_unit.py: systemd need not be PID 1 here); /usr/bin/velto
+# and the unpacked user tree run in a private X11 desktop against it
+# (tests/package/installed_program_test.sh); apt-get purge leaves nothing.
 set -uo pipefail
 # It installs and purges packages and runs the service as another user: root's work.
 [ "$(id -u)" = 0 ] || exec sudo -E bash "$0" "$@"
@@ -14,12 +15,13 @@ source "$(dirname "$0")/../lib.sh"
 source "$VELTO_ROOT/tests/support/desktop_script.sh"
 
 out="$VELTO_ROOT/build-package-test"
-port=54339
-url="http://127.0.0.1:$port"
-new_version=0.2.3
+config="$VELTO_BUILD/generated/velto-config.json"
+json_value() { /usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$@"; }
+url=$(json_value "$config" serviceBaseUrl); url="${url%/}"
+version=$(json_value "$config" version)
+new_version=$(/usr/bin/python3 -c 'import sys; a, b, c = sys.argv[1].split("-")[0].split("."); print(f"{a}.{b}.{int(c) + 1}")' "$version")
 export DEBIAN_FRONTEND=noninteractive
 apt_get() { apt-get -o DPkg::Lock::Timeout=600 -y -q "$@"; }
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 known_to_dpkg() { dpkg-query -W "$1" >/dev/null 2>&1; }
 health() { curl -s -o /dev/null --max-time 1 "$url/health"; }
 
@@ -44,19 +46,16 @@ if health; then
 fi
 
 # --- build ---------------------------------------------------------------
-keys="$out/update-key"
-[ -f "$keys/velto-update.key" ] || "$VELTO_ROOT/scripts/make-update-package" --generate-key "$keys" >/dev/null
-pubkey=$(base64 -w0 "$keys/velto-update.pub")
-if "$VELTO_ROOT/scripts/package" --out "$out" -DVELTO_SERVICE_BASE_URL="$url" \
-     -DVELTO_UPDATE_MANIFEST_URL="$url/updates/latest.json" -DVELTO_UPDATER_PUBKEY="$pubkey" >"$tmp/package.log" 2>&1; then
-  check "scripts/package builds both packages and the tarball; lintian reports no error" true
+# No debug-symbol packages: they only cost time here.
+if DEB_BUILD_OPTIONS=noautodbgsym "$VELTO_ROOT/scripts/package" --build "$VELTO_BUILD" --out "$out" \
+     >"$tmp/package.log" 2>&1; then
+  check "scripts/package makes both packages and the tarball; lintian reports no error" true
 else
-  check "scripts/package builds both packages and the tarball; lintian reports no error" false
+  check "scripts/package makes both packages and the tarball; lintian reports no error" false
   tail -n 60 "$tmp/package.log"
   echo "$passed passed, $failed failed"; exit 1
 fi
-echo "--- lintian"; cat "$out/lintian.log"
-version=$(python3 -c 'import json; print(json.load(open("'"$VELTO_ROOT"'/config/velto.json"))["version"])')
+echo "--- lintian"; grep -E '^[EWIPX]: ' "$out/lintian.log"
 arch=$(dpkg --print-architecture)
 program_deb="$out/velto_${version}_$arch.deb"
 service_deb="$out/velto-service_${version}_$arch.deb"
@@ -95,24 +94,23 @@ check "the desktop entry is valid and handles com.tryvelto.velto links" bash -c 
   desktop-file-validate /usr/share/applications/com.tryvelto.velto.desktop &&
   grep -q "^x-scheme-handler/com.tryvelto.velto=.*com.tryvelto.velto.desktop" /usr/share/applications/mimeinfo.cache'
 check "appstreamcli validate accepts the metainfo" appstreamcli validate --no-net /usr/share/metainfo/com.tryvelto.velto.metainfo.xml
-check "man pages for velto, velto-cli and velto-service" bash -c 'man -w velto && man -w velto-cli && man -w 8 velto-service' 
+check "man pages for velto, velto-cli and velto-service" bash -c 'man -w velto && man -w velto-cli && man -w 8 velto-service'
 check "velto-cli runs" bash -c '/usr/bin/velto-cli --help | grep -q "Usage: velto-cli"'
+
 unit=/lib/systemd/system/velto-service.service
-check "the service unit: dynamic user, state directory, hardening, credentials" bash -c "
-  for line in DynamicUser=yes StateDirectory=velto-service ProtectSystem=strict NoNewPrivileges=yes PrivateTmp=yes \
-              'LoadCredential=secrets.json:/etc/velto-service/secrets.json'; do
-    grep -qx \"\$line\" $unit || { echo \"  no \$line\"; exit 1; }
-  done"
+check "systemd-analyze verify accepts the unit" systemd-analyze verify "$unit"
+echo "  $(systemd-analyze security --offline=yes "$unit" 2>&1 | grep 'Overall exposure level')"
+check "  ... and rates its exposure 2.0 or lower" systemd-analyze security --offline=yes --threshold=20 "$unit" >/dev/null
 check "the secrets file is made at install, readable by root alone" bash -c '
   [ "$(stat -c "%a %U" /etc/velto-service/secrets.json)" = "600 root" ] &&
-  python3 -c "import json; s = json.load(open(\"/etc/velto-service/secrets.json\")); assert len(s[\"jwt_secret\"]) >= 32"'
+  /usr/bin/python3 -c "import json; s = json.load(open(\"/etc/velto-service/secrets.json\")); assert len(s[\"jwt_secret\"]) >= 32"'
 check "the configuration holds no secret" bash -c '! grep -q jwt_secret /etc/velto-service/config.json'
 
 # --- the service, the way its unit runs it -----------------------------------
 unit_run=$(mktemp -d -p /run velto-unit.XXXXXX)  # not under /tmp: the unit has a /tmp of its own
-python3 "$VELTO_ROOT/tests/package/run_unit.py" "$unit" "$unit_run" >"$tmp/service.log" 2>&1 &
+/usr/bin/python3 "$VELTO_ROOT/tests/package/run_unit.py" "$unit" "$unit_run" >"$tmp/service.log" 2>&1 &
 service_pid=$!
-check "the unit's ExecStart serves $url" wait_for 20 health
+check "the unit's ExecStart serves $url, sandboxed as the unit says" wait_for 20 health
 service_uid=$(sed -n 's/^uid=//p' "$tmp/service.log" | head -n 1)
 echo "  service log:"; sed 's/^/    /' "$tmp/service.log" | head -n 20
 check "  ... as a dynamic user (uid $service_uid) that owns its state in /var/lib/velto-service" bash -c "
@@ -120,14 +118,20 @@ check "  ... as a dynamic user (uid $service_uid) that owns its state in /var/li
   [ \"\$(stat -c %u /proc/$service_pid)\" = '$service_uid' ] &&
   [ \"\$(stat -L -c '%u %a' /var/lib/velto-service)\" = '$service_uid 700' ] &&
   [ -f /var/lib/velto-service/velto-service.db ]"
-api_key=$(python3 -c 'import json; print(json.load(open("/etc/velto-service/config.json"))["api_key"])')
+check "  ... which cannot read the secrets file itself (only the copy handed to it)" \
+  bash -c "! setpriv --reuid='$service_uid' --regid='$service_uid' --clear-groups cat /etc/velto-service/secrets.json >/dev/null 2>&1"
+api_key=$(json_value /etc/velto-service/config.json api_key)
 answer=$(curl -s --max-time 30 -H "apikey: $api_key" -H "Authorization: Bearer $api_key" -H 'Content-Type: application/json' \
   -d '{"target_language":"en","text":"hola mundo"}' "$url/functions/v1/onboarding-translate")
-check "  ... and translates with the recommended Apertium pair" grep -qi 'hello\|world' <<<"$answer"
+check "  ... and translates with the recommended Apertium pair inside that sandbox" grep -qi 'hello\|world' <<<"$answer"
+[ -n "$answer" ] && echo "  answer: ${answer:0:200}"
 
-# A newer release on the service: the update manifest and the signed user tarball.
+# A newer release on the service, signed by a key of this run: the packaged
+# program only announces it; the user tree downloads it and refuses it, as the
+# build trusts its own key alone.
+"$VELTO_ROOT/scripts/make-update-package" --generate-key "$tmp/key" >/dev/null 2>&1
 "$VELTO_ROOT/scripts/make-update-package" --package "$tarball" --version "$new_version" \
-  --secret-key "$keys/velto-update.key" --base-url "$url/updates" --out "$tmp/release" >/dev/null 2>&1
+  --secret-key "$tmp/key/velto-update.key" --base-url "$url/updates" --out "$tmp/release" >/dev/null 2>&1
 mkdir -p /var/lib/velto-service/updates
 cp "$tmp/release/latest.json" "$tmp/release/velto-$new_version-linux-$(uname -m).tar.gz" /var/lib/velto-service/updates/
 chmod 0755 /var/lib/velto-service/updates
@@ -140,7 +144,7 @@ tree="$home/.local/opt/velto"
 mkdir -p "$tree" "$home/.local/share/applications"
 tar -xzf "$tarball" -C "$tree"
 check "the tarball unpacks into a tree with velto-install.json and bin/velto" bash -c "
-  python3 -c 'import json; m = json.load(open(\"$tree/velto-install.json\")); assert m == {\"identifier\": \"com.tryvelto.velto\", \"version\": \"$version\"}, m' &&
+  /usr/bin/python3 -c 'import json; m = json.load(open(\"$tree/velto-install.json\")); assert m == {\"identifier\": \"com.tryvelto.velto\", \"version\": \"$version\"}, m' &&
   [ -x '$tree/bin/velto' ] && [ -x '$tree/bin/velto-cli' ] && [ -f '$tree/share/applications/com.tryvelto.velto.desktop' ]"
 # The README's desktop entry for the tree.
 sed -e "s|^Exec=velto|Exec=$tree/bin/velto|" -e "s|^Icon=velto|Icon=$tree/share/icons/hicolor/256x256/apps/velto.png|" \
@@ -150,6 +154,7 @@ check "  ... whose desktop entry, as the README writes it, is valid" \
 
 # --- the programs in a private desktop -------------------------------------
 desktop_log="$VELTO_ARTIFACTS/logs/package-desktop.out"
+mkdir -p "$(dirname "$desktop_log")"
 timeout 600 "$VELTO_ROOT/scripts/with-desktop" "$VELTO_ROOT/tests/package/installed_program_test.sh" \
   /usr/bin/velto "$tree" "$new_version" >"$desktop_log" 2>&1
 cat "$desktop_log"

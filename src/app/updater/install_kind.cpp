@@ -1,10 +1,8 @@
 #include "app/updater/install_kind.hpp"
 
-#include <fstream>
 #include <system_error>
 
 #include "app/updater/package_install.hpp"
-#include "velto/build_config.hpp"
 
 namespace velto::updater {
 namespace fs = std::filesystem;
@@ -29,34 +27,6 @@ bool in_system_folder(const fs::path& executable) {
 // for a release tree would take the rest with it.
 bool shared_prefix(const fs::path& root) { return root == "/" || root == "/usr" || root == "/usr/local"; }
 
-// Whether a dpkg file list (one installed path per line) names `executable`.
-// Paths are compared as written and, for lines naming the same file, resolved
-// (a /bin path on a system where /bin links to /usr/bin).
-bool list_names(const fs::path& list, const fs::path& executable) {
-  std::ifstream in(list);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || fs::path(line).filename() != executable.filename()) continue;
-    if (fs::path(line) == executable) return true;
-    std::error_code error;
-    const auto resolved = fs::weakly_canonical(line, error);
-    if (!error && resolved == executable) return true;
-  }
-  return false;
-}
-
-bool listed_by_dpkg(const fs::path& info_dir, const std::string& package, const fs::path& executable) {
-  std::error_code error;
-  if (list_names(info_dir / (package + ".list"), executable)) return true;
-  // A package installed for a named architecture: <package>:<arch>.list.
-  for (auto it = fs::directory_iterator(info_dir, error); !error && it != fs::directory_iterator();
-       it.increment(error)) {
-    const auto name = it->path().filename().string();
-    if (name.starts_with(package + ":") && name.ends_with(".list") && list_names(it->path(), executable)) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::string_view install_kind_name(InstallKind kind) {
@@ -69,20 +39,18 @@ std::string_view install_kind_name(InstallKind kind) {
 }
 
 InstallKind decide_install_kind(const InstallFacts& facts) {
-  if (facts.listed_by_package_manager || in_system_folder(facts.executable)) return InstallKind::PackageManager;
+  if (in_system_folder(facts.executable)) return InstallKind::PackageManager;
   if (facts.in_marked_tree && facts.executable.parent_path().filename() == "bin" &&
       !shared_prefix(facts.executable.parent_path().parent_path()))
     return InstallKind::UserTree;
   return InstallKind::Unmanaged;
 }
 
-InstallFacts read_install_facts(const fs::path& executable, const InstallProbe& probe) {
+InstallFacts read_install_facts(const fs::path& executable) {
   InstallFacts facts;
   std::error_code error;
   facts.executable = fs::weakly_canonical(executable, error);
   if (error) facts.executable = executable.lexically_normal();
-  const std::string package = probe.package_name.empty() ? std::string(build_config::kPackageName) : probe.package_name;
-  facts.listed_by_package_manager = listed_by_dpkg(probe.dpkg_info_dir, package, facts.executable);
   if (facts.executable.parent_path().filename() == "bin")
     facts.in_marked_tree = check_install_marker(facts.executable.parent_path().parent_path()).has_value();
   return facts;

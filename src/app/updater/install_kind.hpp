@@ -5,14 +5,16 @@
 //                    product, the program in its bin/ (the release tarball
 //                    unpacked into ~/.local/opt/velto): the updater downloads a
 //                    new release and, on request, replaces the tree and restarts.
-//   package manager  files the package manager owns (the Debian package): a new
-//                    release is announced, but updating is the package
-//                    manager's job; nothing is downloaded or replaced.
+//   package manager  a program in /usr (outside /usr/local), which only the
+//                    package manager writes (the Debian package): a new release
+//                    is announced, but updating is the package manager's job;
+//                    nothing is downloaded or replaced.
 //   unmanaged        anything else (a build folder, a copied program): a new
 //                    release is announced; there is no tree to replace.
 //
-// A file the package database lists is never treated as a user tree, even
-// with a marker beside it.
+// The path decides rather than the package database, which belongs to dpkg
+// alone: /usr is the distribution's on every Linux system, whichever package
+// manager it runs. A marker at /usr never makes /usr a tree to replace.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -26,22 +28,15 @@ std::string_view install_kind_name(InstallKind kind);
 
 // What the decision looks at.
 struct InstallFacts {
-  std::filesystem::path executable;         // the running program: absolute, links resolved
-  bool listed_by_package_manager = false;   // the package database lists the executable
-  bool in_marked_tree = false;              // it is <tree>/bin/NAME and <tree> holds our marker
+  std::filesystem::path executable;  // the running program: absolute, links resolved
+  bool in_marked_tree = false;       // it is <tree>/bin/NAME and <tree> holds our marker
 };
 
 InstallKind decide_install_kind(const InstallFacts& facts);
 
-// Where the facts are read from; tests point it at a folder of their own.
-struct InstallProbe {
-  std::filesystem::path dpkg_info_dir = "/var/lib/dpkg/info";  // <package>.list: one path per line
-  std::string package_name;                                     // empty: the build's package name
-};
-
-// Reads the facts about `executable` from the file system. A database or
-// marker that cannot be read counts as absent.
-InstallFacts read_install_facts(const std::filesystem::path& executable, const InstallProbe& probe = {});
+// Reads the facts about `executable` from the file system. A marker that
+// cannot be read counts as absent.
+InstallFacts read_install_facts(const std::filesystem::path& executable);
 
 // One line for the log: the kind, where, and what updating means for it.
 std::string describe_install(InstallKind kind, const std::filesystem::path& executable);

@@ -1,6 +1,6 @@
 // How the program was installed, and what an update does for each kind: the
-// decision, the facts read from the package database and the tree's marker,
-// and the updater outside a user tree (announce, never download or replace).
+// decision, the tree's marker read from disk, and the updater outside a user
+// tree (announce, never download or replace).
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -21,24 +21,23 @@ TEST(InstallKindDecision, Table) {
     InstallKind kind;
   };
   const Case cases[] = {
-      {"the release tarball unpacked into a folder of its own",
-       {"/home/a/.local/opt/velto/bin/velto", false, true}, InstallKind::UserTree},
-      {"a marked tree under /opt", {"/opt/velto/bin/velto", false, true}, InstallKind::UserTree},
-      {"a marked tree under /usr/local", {"/usr/local/velto/bin/velto", false, true}, InstallKind::UserTree},
-      {"a folder whose name only begins like /usr", {"/usrdata/velto/bin/velto", false, true}, InstallKind::UserTree},
-      {"the Debian package", {"/usr/bin/velto", true, false}, InstallKind::PackageManager},
-      {"listed by the package database, wherever it is", {"/opt/velto/bin/velto", true, true},
+      {"the release tarball unpacked into a folder of its own", {"/home/a/.local/opt/velto/bin/velto", true},
+       InstallKind::UserTree},
+      {"a marked tree under /opt", {"/opt/velto/bin/velto", true}, InstallKind::UserTree},
+      {"a marked tree under /usr/local", {"/usr/local/velto/bin/velto", true}, InstallKind::UserTree},
+      {"a folder whose name only begins like /usr", {"/usrdata/velto/bin/velto", true}, InstallKind::UserTree},
+      {"the Debian package", {"/usr/bin/velto", false}, InstallKind::PackageManager},
+      {"another package manager's folder in /usr", {"/usr/lib/velto/bin/velto", false}, InstallKind::PackageManager},
+      {"a marker at /usr never lets /usr be swapped", {"/usr/bin/velto", true}, InstallKind::PackageManager},
+      {"a marked tree inside /usr is the package manager's", {"/usr/lib/velto/bin/velto", true},
        InstallKind::PackageManager},
-      {"in /usr without a database entry (another package manager)", {"/usr/bin/velto", false, false},
-       InstallKind::PackageManager},
-      {"a marker at /usr never lets /usr be swapped", {"/usr/bin/velto", false, true}, InstallKind::PackageManager},
-      {"a marker at /usr/local never lets /usr/local be swapped", {"/usr/local/bin/velto", false, true},
+      {"a marker at /usr/local never lets /usr/local be swapped", {"/usr/local/bin/velto", true},
        InstallKind::Unmanaged},
-      {"a marker at / never lets / be swapped", {"/bin/velto", false, true}, InstallKind::Unmanaged},
-      {"installed from source into /usr/local", {"/usr/local/bin/velto", false, false}, InstallKind::Unmanaged},
-      {"a build folder", {"/work/velto/build/src/platform/linux/velto", false, false}, InstallKind::Unmanaged},
-      {"a tree without its marker", {"/opt/velto/bin/velto", false, false}, InstallKind::Unmanaged},
-      {"a marker but the program outside bin/", {"/opt/velto/velto", false, true}, InstallKind::Unmanaged},
+      {"a marker at / never lets / be swapped", {"/bin/velto", true}, InstallKind::Unmanaged},
+      {"installed from source into /usr/local", {"/usr/local/bin/velto", false}, InstallKind::Unmanaged},
+      {"a build folder", {"/work/velto/build/src/platform/linux/velto", false}, InstallKind::Unmanaged},
+      {"a tree without its marker", {"/opt/velto/bin/velto", false}, InstallKind::Unmanaged},
+      {"a marker but the program outside bin/", {"/opt/velto/velto", true}, InstallKind::Unmanaged},
   };
   for (const auto& c : cases)
     EXPECT_EQ(install_kind_name(decide_install_kind(c.facts)), install_kind_name(c.kind)) << c.name;
@@ -47,52 +46,7 @@ TEST(InstallKindDecision, Table) {
 class InstallFactsOnDisk : public ::testing::Test {
  protected:
   TempDir dir;
-  fs::path info = dir.path() / "dpkg-info";
-  InstallProbe probe{info, "velto"};
-
-  void SetUp() override { fs::create_directories(info); }
-  void list(const std::string& file, const std::vector<fs::path>& paths) {
-    std::string text = "/.\n/usr\n";
-    for (const auto& p : paths) text += p.string() + "\n";
-    write_file(info / file, text);
-  }
 };
-
-TEST_F(InstallFactsOnDisk, PackageDatabase) {
-  const fs::path program = dir.path() / "usr/bin/velto";
-  write_file(program, "x");
-  struct Case {
-    const char* name;
-    std::string file;
-    std::vector<fs::path> paths;
-    bool listed;
-  };
-  const Case cases[] = {
-      {"our package's list names it", "velto.list", {dir.path() / "usr/bin/velto-cli", program}, true},
-      {"the list of our package for one architecture", "velto:amd64.list", {program}, true},
-      {"another package's list does not count", "velto-service.list", {program}, false},
-      {"a list naming only other files", "velto.list", {dir.path() / "usr/bin/other"}, false},
-      {"a list naming a file of the same name elsewhere", "velto.list", {dir.path() / "opt/bin/velto"}, false},
-  };
-  for (const auto& c : cases) {
-    fs::remove_all(info);
-    fs::create_directories(info);
-    list(c.file, c.paths);
-    EXPECT_EQ(read_install_facts(program, probe).listed_by_package_manager, c.listed) << c.name;
-  }
-  fs::remove_all(info);
-  EXPECT_FALSE(read_install_facts(program, probe).listed_by_package_manager) << "no package database at all";
-}
-
-TEST_F(InstallFactsOnDisk, ListedUnderAPathThatLinksToTheProgram) {
-  // A merged /usr: the package lists <root>/bin/velto, and <root>/bin links to <root>/usr/bin.
-  write_file(dir.path() / "usr/bin/velto", "x");
-  fs::create_directory_symlink("usr/bin", dir.path() / "bin");
-  list("velto.list", {dir.path() / "bin/velto"});
-  const auto facts = read_install_facts(dir.path() / "bin/velto", probe);
-  EXPECT_EQ(facts.executable, fs::canonical(dir.path() / "usr/bin/velto"));
-  EXPECT_TRUE(facts.listed_by_package_manager);
-}
 
 TEST_F(InstallFactsOnDisk, TreeMarker) {
   install_tree(dir.path() / "ours", "0.2.2");
@@ -116,14 +70,12 @@ TEST_F(InstallFactsOnDisk, TreeMarker) {
       {"a program beside the marker, not in bin/", dir.path() / "flat/velto", false},
   };
   for (const auto& c : cases) {
-    const auto facts = read_install_facts(c.program, probe);
-    EXPECT_EQ(facts.in_marked_tree, c.marked) << c.name;
-    EXPECT_FALSE(facts.listed_by_package_manager) << c.name;
+    EXPECT_EQ(read_install_facts(c.program).in_marked_tree, c.marked) << c.name;
   }
   // Seen through a link to its tree, the program still finds its marker.
   fs::create_directory_symlink(dir.path() / "ours", dir.path() / "link");
-  EXPECT_TRUE(read_install_facts(dir.path() / "link/bin/velto", probe).in_marked_tree);
-  EXPECT_EQ(decide_install_kind(read_install_facts(dir.path() / "link/bin/velto", probe)), InstallKind::UserTree);
+  EXPECT_TRUE(read_install_facts(dir.path() / "link/bin/velto").in_marked_tree);
+  EXPECT_EQ(decide_install_kind(read_install_facts(dir.path() / "link/bin/velto")), InstallKind::UserTree);
 }
 
 // The updater outside a user tree, against a loopback update server.
