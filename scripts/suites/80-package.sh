@@ -40,8 +40,11 @@ purge() {
 trap 'purge; cleanup' EXIT
 purge  # what an earlier, interrupted run left
 
-if health; then
-  echo "something already answers on $url; this suite needs that port"
+# The packages serve the build's address; another suite's service may still
+# be ending there.
+port_free() { ! health; }
+if ! wait_for 120 port_free; then
+  echo "something answers on $url; this suite needs that port"
   echo "0 passed, 1 failed"; exit 1
 fi
 
@@ -110,7 +113,8 @@ check "the configuration holds no secret" bash -c '! grep -q jwt_secret /etc/vel
 unit_run=$(mktemp -d -p /run velto-unit.XXXXXX)  # not under /tmp: the unit has a /tmp of its own
 /usr/bin/python3 "$VELTO_ROOT/tests/package/run_unit.py" "$unit" "$unit_run" >"$tmp/service.log" 2>&1 &
 service_pid=$!
-check "the unit's ExecStart serves $url, sandboxed as the unit says" wait_for 20 health
+service_ready() { grep -qF "[service] listening on $url" "$tmp/service.log" && health; }
+check "the unit's ExecStart serves $url, sandboxed as the unit says" wait_for 30 service_ready
 service_uid=$(sed -n 's/^uid=//p' "$tmp/service.log" | head -n 1)
 echo "  service log:"; sed 's/^/    /' "$tmp/service.log" | head -n 20
 check "  ... as a dynamic user (uid $service_uid) that owns its state in /var/lib/velto-service" bash -c "
@@ -118,6 +122,9 @@ check "  ... as a dynamic user (uid $service_uid) that owns its state in /var/li
   [ \"\$(stat -c %u /proc/$service_pid)\" = '$service_uid' ] &&
   [ \"\$(stat -L -c '%u %a' /var/lib/velto-service)\" = '$service_uid 700' ] &&
   [ -f /var/lib/velto-service/velto-service.db ]"
+check "  ... in its sandbox: a system call filter, no new privileges, / read-only" bash -c "
+  grep -Eq '^Seccomp:[[:space:]]+2' /proc/$service_pid/status && grep -Eq '^NoNewPrivs:[[:space:]]+1' /proc/$service_pid/status &&
+  awk '\$5 == \"/\" { print \$6 }' /proc/$service_pid/mountinfo | grep -q '^ro'"
 check "  ... which cannot read the secrets file itself (only the copy handed to it)" \
   bash -c "! setpriv --reuid='$service_uid' --regid='$service_uid' --clear-groups cat /etc/velto-service/secrets.json >/dev/null 2>&1"
 api_key=$(json_value /etc/velto-service/config.json api_key)
@@ -173,7 +180,7 @@ check "apt-get purge velto velto-service" test $? = 0
 check "dpkg knows neither package any more" bash -c '! dpkg-query -W velto >/dev/null 2>&1 && ! dpkg-query -W velto-service >/dev/null 2>&1'
 left=$(while read -r f; do
   [ -e "$f" ] || [ -L "$f" ] || continue
-  [ -d "$f" ] && [ ! -L "$f" ] && continue  # folders other packages share
+  [ -d "$f" ] && continue  # folders (and links to them, /lib) other packages share
   echo "$f"
 done <"$tmp/files")
 check "no file of the packages is left" test -z "$left"

@@ -71,7 +71,8 @@ check "Settings offers \"$button\"" wait_for 20 probe has velto Settings "$butto
 import -window root "$shots/package-settings.png" 2>/dev/null
 if [ "$failed" -gt 0 ]; then probe names velto Settings 2>&1 | head -n 40; fi
 check "tray \"Quit\" ends it" quit_program "$vpid"
-check "  ... with status 0" bash -c "wait $vpid; [ \$? = 0 ]"
+wait "$vpid"
+check "  ... with status 0" test $? = 0
 
 # --- 2. the user tree ---------------------------------------------------------
 use_home tree
