@@ -3,7 +3,7 @@
 ships with) under a display, with a page-side fake of the native contract, and
 saves a snapshot per page. A manual check, run through scripts/with-desktop:
 
-    scripts/with-desktop ui/tests/webkit/smoke.py ui/dist test-artifacts/webkit
+    scripts/with-desktop ui/tests/webkit/smoke.py build/ui/dist test-artifacts/webkit
 """
 import http.server
 import json
