@@ -9,7 +9,7 @@
 # ready, and their sum.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-dir="${1:-$here/../../build-package}" runs="${2:-10}"
+dir="$(cd "${1:-$here/../../build-package}" && pwd)" runs="${2:-10}"  # apt-get takes a package file only by its path
 program_deb=$(ls "$dir"/velto_*.deb | head -n 1)
 service_deb=$(ls "$dir"/velto-service_*.deb | head -n 1)
 source "$here/../support/desktop_script.sh"
