@@ -22,7 +22,7 @@ geometry() {  # geometry WINDOW-ID: "X Y WIDTH HEIGHT" in root coordinates
 # The reference service on the build's address, accounts confirmed at once, and
 # one account made. Sets service_url, api_key, email and password.
 start_service() {
-  config="$(dirname "$program")/../../generated/velto-config.json"
+  config="$(dirname "$program")/../../../generated/velto-config.json"  # the program is build/src/platform/linux/velto
   [ -f "$config" ] || config="$root/config/velto.json"
   read -r service_url api_key < <(python3 -c 'import json, sys
 c = json.load(open(sys.argv[1]))
