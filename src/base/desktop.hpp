@@ -116,6 +116,13 @@ class Desktop {
   // Every format the clipboard holds, and its restore (images, rich text, ...).
   virtual std::unique_ptr<ClipboardSnapshot> snapshot_clipboard() = 0;
   virtual std::expected<void, std::string> restore_clipboard(const ClipboardSnapshot& snapshot) = 0;
+  // The primary selection of desktops that have one (X11): the text the user
+  // selected last; nullopt when there is none or it is not text.
+  virtual std::optional<std::string> read_primary_text() = 0;
+  virtual std::expected<void, std::string> write_primary_text(const std::string& text) = 0;
+  // Whether a window of the frontmost application holds the primary
+  // selection (its text was selected there).
+  virtual bool frontmost_app_holds_primary() = 0;
 
   // Posts one key event to the focused application; the modifiers replace
   // those the user holds for this event (none: no modifier at all).

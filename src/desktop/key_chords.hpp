@@ -3,6 +3,7 @@
 // collapse and terminal editing chords differ between macOS and Linux; the
 // flows name a chord by its role and read the key from the active table.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -16,6 +17,16 @@ struct Chord {
   std::uint32_t pause_ms = 0;  // pause after the keystroke
 
   friend bool operator==(const Chord&, const Chord&) = default;
+};
+
+// An application whose keys differ from its table's, by the name of its
+// identity (case-insensitive). An absent chord keeps the table's.
+struct AppChords {
+  std::string_view app;
+  std::optional<Chord> collapse_selection;
+  std::optional<Chord> terminal_paste;
+  // Its terminal paste inserts the primary selection, not the clipboard.
+  bool pastes_primary_selection = false;
 };
 
 struct ChordTable {
@@ -36,8 +47,13 @@ struct ChordTable {
   // the command line and Shift+Home types an escape sequence into it. Their
   // line is read through accessibility without any keystroke.
   std::span<const std::string_view> keyless_capture_apps;
+  std::span<const AppChords> app_chords;
 
   bool captures_without_keys(std::string_view app_name) const;
+  // The chords in one application (its name as the identity gives it).
+  Chord collapse_selection_in(std::string_view app_name) const;
+  Chord terminal_paste_in(std::string_view app_name) const;
+  bool pastes_primary_selection_in(std::string_view app_name) const;
 
   std::span<const Chord> selection_attempts() const {
     return {select_attempts, static_cast<std::size_t>(select_attempt_count)};

@@ -31,4 +31,23 @@ std::expected<void, PasteFailure> paste_via_clipboard(Desktop& desktop, Clock& c
   return {};
 }
 
+std::expected<void, PasteFailure> paste_via_primary_selection(Desktop& desktop, Clock& clock, const std::string& text,
+                                                              const Chord& paste_chord) {
+  using Step = PasteFailure::Step;
+  const std::optional<std::string> saved = desktop.read_primary_text();
+  if (auto written = desktop.write_primary_text(text); !written) {
+    return std::unexpected(PasteFailure{Step::Write, written.error()});
+  }
+  const auto give_back = [&desktop, &clock, saved] {
+    clock.sleep_for(kClipboardRestoreDelay);
+    (void)desktop.write_primary_text(*saved);
+  };
+  if (auto pasted = simulate_chord(desktop, clock, paste_chord); !pasted) {
+    if (saved) (void)desktop.write_primary_text(*saved);
+    return std::unexpected(PasteFailure{Step::Paste, pasted.error()});
+  }
+  if (saved) spawn_background(give_back);
+  return {};
+}
+
 }  // namespace velto

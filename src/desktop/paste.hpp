@@ -33,5 +33,10 @@ struct PasteFailure {
 // Blocks for its waits; run it off the main thread.
 std::expected<void, PasteFailure> paste_via_clipboard(Desktop& desktop, Clock& clock, const std::string& text,
                                                       const Chord& paste_chord, const PasteSteps& steps = {});
+// The same through the primary selection, for applications whose paste key
+// inserts it (xterm's Shift+Insert); its text is put back after the same
+// delay, and the clipboard is not touched.
+std::expected<void, PasteFailure> paste_via_primary_selection(Desktop& desktop, Clock& clock, const std::string& text,
+                                                              const Chord& paste_chord);
 
 }  // namespace velto

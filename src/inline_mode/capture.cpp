@@ -57,6 +57,20 @@ Outcome capture_through_accessibility(Desktop& desktop, InlineSession& session) 
   return line;
 }
 
+// What the user selected in a terminal: the primary selection, when the
+// terminal holds it, trimmed (a line selected whole ends with a line feed).
+std::optional<std::string> capture_terminal_selection(Desktop& desktop, InlineSession& session) {
+  if (!desktop.frontmost_app_holds_primary()) return std::nullopt;
+  const std::optional<std::string> text = desktop.read_primary_text();
+  if (!text) return std::nullopt;
+  std::string selected(trim(*text));
+  if (selected.empty()) return std::nullopt;
+  session.CAPTURED_FROM_SELECTION.store(true);
+  log_out("[InlineMode] Selection captured " + std::to_string(selected.size()) + " chars");
+  session.store_original_text(selected);
+  return selected;
+}
+
 }  // namespace
 
 bool is_clipboard_marker(std::string_view text) { return text.find(kMarkerCore) != std::string_view::npos; }
@@ -87,7 +101,11 @@ std::expected<std::string, std::string> capture_text_to_line_start(App& app) {
   InlineSession& session = app.inline_session;
   const ChordTable& chords = active_chords();
   session.CAPTURED_VIA_AX.store(false);
+  session.CAPTURED_FROM_SELECTION.store(false);
   if (const auto front = desktop.frontmost_app(); front && chords.captures_without_keys(front->name)) {
+    // The user's selection first: it is what they pointed at, and the only
+    // way into terminals that show nothing to accessibility.
+    if (auto selected = capture_terminal_selection(desktop, session)) return *selected;
     return capture_through_accessibility(desktop, session);
   }
 

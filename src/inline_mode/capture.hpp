@@ -3,6 +3,8 @@
 // focused application: select with a keystroke, copy, read the clipboard.
 // A marker put on the clipboard first shows when a copy did nothing; after
 // every selection attempt failed, the accessibility text is the fallback.
+// Terminals are read without keystrokes: the text the user selected there
+// (the primary selection), else the last line of their accessibility text.
 #include <expected>
 #include <string>
 #include <string_view>
@@ -20,7 +22,7 @@ std::string clean_terminal_line(std::string_view text);
 // The last line holding something other than NUL characters, or "".
 std::string last_meaningful_line(std::string_view text);
 
-// The captured text (possibly empty: nothing to transform), or an error text.
+// The captured text (empty when nothing could be read), or an error text.
 // The user's clipboard is put back in every case it was saved.
 std::expected<std::string, std::string> capture_text_to_line_start(App& app);
 

@@ -75,6 +75,54 @@ bool only_white_space(const std::string& text) {
   return text.find_first_not_of(" \t\n\r\v\f") == std::string::npos;
 }
 
+// Shows the panel with one line for the user in place of a transformation.
+void show_message(App& app, Point mouse, const std::string& message) {
+  InlineSession& session = app.inline_session;
+  const std::uint64_t tag = session.begin_transformation();
+  change_state(app, InlineState::Loading);
+  session.capturing.store(false);
+  show_panel_at_caret(app, mouse);
+  sleep_ms(app, 200);  // so that the freshly shown panel is listening
+  finish_if_current(app, tag, [&] { app.events.emit(kErrorEvent, message); });
+}
+
+std::string recorded_app_name(App& app) {
+  const std::optional<AppIdentity> recorded = app.focus.recorded_focused_app();
+  return recorded ? recorded->name : std::string();
+}
+
+// Only the keyboard capture leaves the captured text selected in the
+// application; reading a terminal selects nothing, so nothing is collapsed
+// (a Right Arrow there would move the caret).
+bool capture_left_a_selection(const InlineSession& session) {
+  return session.get_original_text() && !session.CAPTURED_VIA_AX.load() &&
+         !session.CAPTURED_FROM_SELECTION.load();
+}
+
+void collapse_captured_selection(App& app) {
+  if (!capture_left_a_selection(app.inline_session)) return;
+  press(app, active_chords().collapse_selection_in(recorded_app_name(app)));
+}
+
+// A terminal runs the command line at a line feed and obeys other control
+// characters (escape sequences, Control+C): what goes into one is a single
+// line, each run of control characters made one space.
+std::string one_terminal_line(const std::string& text) {
+  std::string line;
+  bool in_run = false;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      if (!in_run) line += ' ';
+      in_run = true;
+    } else {
+      line += c;
+      in_run = false;
+    }
+  }
+  return line;
+}
+
 void run_confirm_worker(App& app) {
   InlineSession& session = app.inline_session;
   hide_panel(app);
@@ -90,36 +138,46 @@ void run_confirm_worker(App& app) {
   if (!translation) {
     // The panel showed an error: leave the typed text as it was.
     change_state(app, InlineState::Idle);
-    press(app, chords.collapse_selection);
+    collapse_captured_selection(app);
     session.clear_context();
     return;
   }
   const bool append = app.settings.get_output_mode() == "append";
   const bool via_terminal = session.CAPTURED_VIA_AX.load();
+  // A terminal's selection cannot be edited: the answer goes in at the caret.
+  const bool from_selection = session.CAPTURED_FROM_SELECTION.load();
+  const bool into_terminal = via_terminal || from_selection;
+  const std::string app_name = recorded_app_name(app);
   change_state(app, InlineState::Idle);
   app.focus.restore_focused_app(app.desktop);
   sleep_ms(app, 50);
 
   std::string to_paste;
-  if (append) {
-    press(app, chords.collapse_selection);
-    sleep_ms(app, 30);
-    to_paste = "\n\n" + *translation;
-  } else {
-    if (via_terminal) {
+  if (into_terminal) {
+    to_paste = one_terminal_line(*translation);
+    if (via_terminal && append) {
+      to_paste = " " + to_paste;  // after the command line, on the same line
+    } else if (via_terminal) {
       if (simulate_chord(app.desktop, app.clock, chords.terminal_line_start)) {
         (void)simulate_chord(app.desktop, app.clock, chords.terminal_kill_line);
       }
       sleep_ms(app, 50);
     }
+  } else if (append) {
+    press(app, chords.collapse_selection_in(app_name));
+    sleep_ms(app, 30);
+    to_paste = "\n\n" + *translation;
+  } else {
     to_paste = *translation;
   }
 
-  const Chord& paste_chord = via_terminal ? chords.terminal_paste : chords.paste;
-  auto pasted = paste_via_clipboard(app.desktop, app.clock, to_paste, paste_chord);
+  const Chord paste_chord = into_terminal ? chords.terminal_paste_in(app_name) : chords.paste;
+  auto pasted = into_terminal && chords.pastes_primary_selection_in(app_name)
+                    ? paste_via_primary_selection(app.desktop, app.clock, to_paste, paste_chord)
+                    : paste_via_clipboard(app.desktop, app.clock, to_paste, paste_chord);
   if (!pasted && pasted.error().step == PasteFailure::Step::Write) {
     log_err("[InlineMode] Failed to set clipboard: " + pasted.error().error);
-    if (!append) press(app, chords.collapse_selection);
+    if (!append) collapse_captured_selection(app);
     session.clear_context();
     return;
   }
@@ -134,7 +192,7 @@ void run_cancel_worker(App& app) {
   app.focus.restore_focused_app(app.desktop);
   sleep_ms(app, 50);
   change_state(app, InlineState::Idle);
-  press(app, active_chords().collapse_selection);
+  collapse_captured_selection(app);
   session.clear_context();
 }
 
@@ -182,6 +240,13 @@ void run_trigger_worker(App& app, Point mouse) {
     session.capturing.store(false);
     return;
   }
+  if (captured->empty()) {
+    // Neither a copy nor accessibility gave anything (a terminal that shows
+    // nothing to accessibility, with no selection): say so on the panel.
+    log_out("[InlineMode] Nothing could be read in the focused application");
+    show_message(app, mouse, kNothingToReadMessage);
+    return;
+  }
   if (only_white_space(*captured)) {
     session.capturing.store(false);
     return;
@@ -193,15 +258,7 @@ void run_trigger_worker(App& app, Point mouse) {
   finish_stream(app, tag, stream_transformation(app, tag, *captured), "Translation failed");
 }
 
-void run_sign_in_worker(App& app, Point mouse) {
-  InlineSession& session = app.inline_session;
-  const std::uint64_t tag = session.begin_transformation();
-  change_state(app, InlineState::Loading);
-  session.capturing.store(false);
-  show_panel_at_caret(app, mouse);
-  sleep_ms(app, 200);
-  finish_if_current(app, tag, [&] { app.events.emit(kErrorEvent, kSignInMessage); });
-}
+void run_sign_in_worker(App& app, Point mouse) { show_message(app, mouse, kSignInMessage); }
 
 void on_inline_preview_confirm(App& app) {
   InlineSession& session = app.inline_session;

@@ -15,6 +15,8 @@ namespace velto {
 struct App;
 
 inline constexpr const char* kSignInMessage = "Sign in to use Velto";
+// Shown when the capture could read nothing in the focused application.
+inline constexpr const char* kNothingToReadMessage = "Nothing could be read here: select the text, then double-tap Alt";
 
 // The transformer that streams through the service client with the app's
 // settings, token and service configuration (the session's default).

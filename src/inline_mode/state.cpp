@@ -50,6 +50,7 @@ void InlineSession::clear_context() {
   }
   SETTINGS_EXPANDED.store(false);
   CAPTURED_VIA_AX.store(false);
+  CAPTURED_FROM_SELECTION.store(false);
   panel.clear_panel_anchor();
 }
 

@@ -44,6 +44,9 @@ class InlineSession {
   std::atomic<std::uint8_t> INLINE_STATE{0};
   // The current text came from the accessibility fallback (most likely a terminal).
   std::atomic<bool> CAPTURED_VIA_AX{false};
+  // The current text is what the user selected in a terminal (its primary
+  // selection): nothing of it can be edited in place.
+  std::atomic<bool> CAPTURED_FROM_SELECTION{false};
   // The panel's settings section is open for this transformation.
   std::atomic<bool> SETTINGS_EXPANDED{false};
   // Where the panel and its card are.
@@ -62,8 +65,9 @@ class InlineSession {
   std::optional<std::string> get_original_text() const;  // none when empty
   void store_translation(const std::string& text);
   std::optional<std::string> get_translation() const;  // none when empty
-  // Ends a transformation: both texts, SETTINGS_EXPANDED, CAPTURED_VIA_AX and
-  // the panel anchor. The state and the card rectangle are left to the flows.
+  // Ends a transformation: both texts, SETTINGS_EXPANDED, CAPTURED_VIA_AX,
+  // CAPTURED_FROM_SELECTION and the panel anchor. The state and the card
+  // rectangle are left to the flows.
   void clear_context();
 
   // Every transformation carries a tag; only the current one may send pieces

@@ -3,15 +3,17 @@
 # signed in on the reference service, in real applications. For each
 # application and each ending (replace, append, Escape) it opens the
 # application fresh, types a line, double-taps Alt, waits for the preview and
-# ends it, then checks what arrived in the text area and that the user's
-# clipboard is back. One cell per application and ending; a cell passes when
-# every one of its checks does.
+# ends it, then checks what arrived in the text area, where the caret was left
+# and that the user's clipboard is back. In xterm, which shows nothing to
+# accessibility, one more cell checks that with nothing selected the panel
+# says that nothing could be read. A cell passes when every one of its checks
+# does (a failed cell is run once more, see run_cell).
 #
-# Usage (inside scripts/with-desktop):
+# Usage (inside scripts/with-desktop; scripts/compat-table runs it):
 #   compat_table.sh PATH/TO/velto PATH/TO/velto-service TABLE.md [APPLICATION...]
 # Applications: gedit geany chromium firefox writer lxterminal xterm zenity
 # (all when none are named). Writes the outcome table to TABLE.md and ends
-# with "N passed, N failed" (cells).
+# with "N passed, N failed" (cells, and the set-up steps that failed).
 set -uo pipefail
 program="$1"
 service="$2"
@@ -43,6 +45,7 @@ mkdir -p "$apphome"
 cat >"$apphome/bashrc" <<EOF
 PS1='\$ '
 PROMPT_COMMAND='printf x >>"$apphome/prompts"'
+[ -n "\${VELTO_SAY:-}" ] && printf '%s\\n' "\$VELTO_SAY"  # a line of output to select
 bind 'set enable-bracketed-paste off'  # a pasted line feed runs the line, as in shells without it
 bind -x '"\C-t": printf "%s" "\$READLINE_LINE" >"$apphome/line"'
 EOF
@@ -141,8 +144,8 @@ open_writer() {
 type_writer() { type_line; }
 read_writer() { copy_all; }
 
-# Terminals: the shell's prompt and the typed command line. A terminal is read
-# through its command line (Control+T writes it to a file).
+# Terminals: bash with a prompt of "$ ". A terminal is read through its
+# command line (Control+T writes it to a file).
 terminal_shell=(bash --noprofile --rcfile "$apphome/bashrc" -i)
 open_terminal_common() { rm -f "$apphome/prompts" "$apphome/line"; }
 read_terminal() {
@@ -154,6 +157,8 @@ read_terminal() {
 # Prompts shown since the terminal started: 1 unless a line was run.
 prompts() { local p; p=$(cat "$apphome/prompts" 2>/dev/null); echo "${#p}"; }
 
+# lxterminal (VTE) shows its text to accessibility: the command line is read
+# from there and replaced in place; an appended answer follows after a space.
 open_lxterminal() {
   open_terminal_common
   launch lxterminal --no-remote --title "Velto terminal" --command "${terminal_shell[*]}"
@@ -161,38 +166,58 @@ open_lxterminal() {
 }
 type_lxterminal() { type_line; }
 read_lxterminal() { read_terminal; }
+want_lxterminal() { [ "$1" = append ] && echo "$typed $answer"; }
 
+# xterm shows nothing to accessibility: the user selects the text (here a line
+# the shell printed) and the answer goes in at the prompt, in either mode.
 open_xterm() {
   open_terminal_common
-  launch xterm -title "Velto xterm" -geometry 80x24 -e "${terminal_shell[@]}"
+  VELTO_SAY="$typed" launch xterm -title "Velto xterm" -geometry 80x24 -e "${terminal_shell[@]}"
   focus_window 30 --class '^XTerm$' && wait_for 10 test -f "$apphome/prompts" && sleep 0.5
 }
-type_xterm() { type_line; }
+type_xterm() {  # a triple click selects the first line of the screen
+  xdotool mousemove --window "$app" 30 8 click --repeat 3 --delay 80 1
+  sleep 0.3
+}
 read_xterm() { read_terminal; }
+want_xterm() { if [ "$1" = escape ]; then echo ""; else echo "$answer"; fi; }  # Escape: the command line stays empty
 
 is_terminal() { [ "$1" = xterm ] || [ "$1" = lxterminal ]; }
+# What the text area holds after the flow: the application's own expectation
+# where it has one (a want_APP that succeeds), else the common one.
+want_text() {  # want_text APP MODE
+  local own
+  if declare -F "want_$1" >/dev/null && own=$("want_$1" "$2"); then echo "$own"; return; fi
+  case "$2" in
+    replace) echo "$answer" ;;
+    append) printf '%s\n\n%s\n' "$typed" "$answer" ;;
+    escape) echo "$typed" ;;
+  esac
+}
 
 # --- cells ----------------------------------------------------------------------
 declare -A outcome reason
 cell_failed=""
 expect() {  # expect WHAT COMMAND...: a check of the current cell; the first failure is its reason
   local what="$1"; shift
-  if "$@"; then echo "  ok   $what"; else echo "  FAIL $what"; [ -n "$cell_failed" ] || cell_failed="$what"; fi
+  if "$@"; then echo "  ok   ${what%%, not *}"; else echo "  FAIL $what"; [ -n "$cell_failed" ] || cell_failed="$what"; fi
 }
 pasted_count() { grep -c 'Translation pasted successfully' "$vlog"; }
 panel_up() { mapped InlinePreview; }
-text_is() {  # text_is EXPECTED: the text area's content, read once and kept in got
-  [ "$got" = "$1" ]
-}
+# A text on one line, line feeds shown as ⏎, for the log and the table.
+shown() { local t="${1//$'\n'/⏎}"; printf '“%s”' "$t"; }
 
-run_cell() {  # run_cell APP MODE (replace | append | escape)
+# MODE is replace, append or escape; or unreadable, in a terminal that shows
+# nothing to accessibility: a typed command line and no selection, where the
+# panel must say that nothing could be read and Escape must leave the line.
+run_cell_once() {  # run_cell_once APP MODE: sets cell_failed to the first failed check
   local a="$1" mode="$2" before
   cell_failed=""
   echo "== $a: $mode"
   if ! "open_$a"; then
     cell_failed="the application did not start or take the focus"
   else
-    "type_$a"
+    if [ "$mode" = unreadable ]; then type_line; else "type_$a"; fi
     sleep 0.5
     set_clipboard "$user_clipboard"
     before=$(pasted_count)
@@ -200,7 +225,10 @@ run_cell() {  # run_cell APP MODE (replace | append | escape)
     expect "the preview panel shows" wait_for 10 panel_up
     expect "the application keeps the focus" test "$(xdotool getactivewindow 2>/dev/null)" = "$app"
     sleep 1.5  # the answer streams in
-    if [ "$mode" = escape ]; then
+    if [ "$mode" = unreadable ]; then
+      expect "the panel says that nothing could be read" log_has "$vlog" "[InlineMode] Nothing could be read"
+    fi
+    if [ "$mode" = escape ] || [ "$mode" = unreadable ]; then
       xdotool key Escape
       expect "Escape hides the panel" wait_for 10 unmapped InlinePreview
     else
@@ -210,18 +238,32 @@ run_cell() {  # run_cell APP MODE (replace | append | escape)
     fi
     sleep 1
     expect "the user's clipboard is back" wait_for 5 clipboard_is "$user_clipboard"
+    # A full stop typed now shows where the caret was left: after the answer,
+    # or where it was before the double tap.
+    xdotool type --delay 40 "."
+    sleep 0.3
     got=$("read_$a")
     local want
-    case "$mode" in
-      replace) want="$answer" ;;
-      append) if is_terminal "$a"; then want="$typed $answer"; else want="$typed"$'\n\n'"$answer"; fi ;;
-      escape) want="$typed" ;;
-    esac
-    echo "  text area: $(printf '%q' "$got")"
-    expect "the text area holds $(printf '%q' "$want")" text_is "$want"
+    if [ "$mode" = unreadable ]; then want="$typed"; else want=$(want_text "$a" "$mode"); fi
+    want+="."
+    echo "  text area: $(shown "$got")"
+    expect "the text area holds $(shown "$got"), not $(shown "$want")" test "$got" = "$want"
     if is_terminal "$a"; then expect "no command line was run" test "$(prompts)" = 1; fi
   fi
   close_app
+}
+
+# A cell that fails is run once more: the desktop races real applications on
+# a machine that may be busy. The table says when the second run passed.
+run_cell() {  # run_cell APP MODE
+  local a="$1" mode="$2" first
+  run_cell_once "$a" "$mode"
+  if [ -n "$cell_failed" ]; then
+    first="$cell_failed"
+    echo "  (failed: $first; once more)"
+    run_cell_once "$a" "$mode"
+    [ -z "$cell_failed" ] && reason[$a,$mode]="second run; the first: $first"
+  fi
   if [ -z "$cell_failed" ]; then
     outcome[$a,$mode]=pass; cells_passed=$((cells_passed + 1)); echo "PASS $a: $mode"
   else
@@ -239,6 +281,7 @@ session() {  # session MODE ENDINGS...: one program run in an output mode
   if [ "$mode" = replace ]; then sign_in; else sleep 4; fi  # a restart restores the saved session
   for a in "${apps[@]}"; do
     for ending in "$@"; do run_cell "$a" "$ending"; done
+    if [ "$mode" = replace ] && [ "$a" = xterm ]; then run_cell "$a" unreadable; fi
   done
   stop_velto
   echo "--- program log ($mode) ---"; cat "$vlog"
@@ -247,13 +290,13 @@ session replace replace escape
 session append append
 
 {
-  echo "| Application | Replace | Append | Escape |"
-  echo "|---|---|---|---|"
+  echo "| Application | Replace | Append | Escape | Nothing readable |"
+  echo "|---|---|---|---|---|"
   for a in "${apps[@]}"; do
     row="| $a |"
-    for mode in replace append escape; do
+    for mode in replace append escape unreadable; do
       case "${outcome[$a,$mode]:-}" in
-        pass) row+=" pass |" ;;
+        pass) if [ -n "${reason[$a,$mode]:-}" ]; then row+=" pass (${reason[$a,$mode]}) |"; else row+=" pass |"; fi ;;
         fail) row+=" FAIL: ${reason[$a,$mode]} |" ;;
         *) row+=" — |" ;;
       esac

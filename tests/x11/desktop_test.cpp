@@ -265,6 +265,37 @@ TEST(Accessibility, AnApplicationWithoutAccessibilityHasNoFocusedElement) {
   EXPECT_EQ(desktop->focused_element().error().code, AxError::kNoValue);
 }
 
+// The primary selection is read as text, and it counts as the frontmost
+// application's only when a window of that application holds it: xterm owns
+// it through its text widget, GTK through a hidden window of its own.
+TEST(Desktop, PrimarySelectionAndWhoHoldsIt) {
+  auto desktop = make_desktop();
+  Child xterm({"xterm", "-title", "velto-primary", "-e", "sh", "-c", "echo velto-selected; sleep 60"});
+  const auto terminal = xterm.window();
+  ASSERT_NE(terminal, 0u);
+  ASSERT_TRUE(focus(terminal));
+  sh("printf elsewhere | xclip -selection primary -i");
+  ASSERT_TRUE(wait_until([&] { return desktop->read_primary_text() == std::optional<std::string>("elsewhere"); }));
+  EXPECT_FALSE(desktop->frontmost_app_holds_primary());
+
+  // A triple click selects the first line of the terminal.
+  sh("xdotool mousemove --window " + std::to_string(terminal) + " 30 8 click --repeat 3 --delay 80 1");
+  ASSERT_TRUE(wait_until([&] { return desktop->frontmost_app_holds_primary(); }));
+  EXPECT_EQ(trim(desktop->read_primary_text().value_or("")), "velto-selected");
+
+  EntryDialog dialog("gtk text");
+  ASSERT_NE(dialog.window, 0u);
+  sh("xdotool key ctrl+a");
+  ASSERT_TRUE(wait_until([&] { return desktop->read_primary_text() == std::optional<std::string>("gtk text"); }));
+  EXPECT_TRUE(desktop->frontmost_app_holds_primary());
+  ASSERT_TRUE(focus(terminal));
+  EXPECT_FALSE(desktop->frontmost_app_holds_primary());
+
+  ASSERT_TRUE(desktop->write_primary_text("from the program").has_value());
+  EXPECT_EQ(desktop->read_primary_text(), std::optional<std::string>("from the program"));
+  EXPECT_FALSE(desktop->frontmost_app_holds_primary());
+}
+
 TEST(Desktop, ScreensMouseAndTrust) {
   auto desktop = make_desktop();
   auto screens = desktop->screens();

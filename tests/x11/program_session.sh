@@ -96,4 +96,6 @@ open_dialog() {  # open_dialog TITLE ZENITY-ARGS...
   xdotool windowactivate --sync "$app" 2>/dev/null
   sleep 0.5
 }
-double_tap() { xdotool key alt; sleep 0.15; xdotool key alt; }
+# One xdotool for both taps: on a busy machine starting a second one can take
+# longer than the double-tap window.
+double_tap() { xdotool key alt sleep 0.15 key alt; }

@@ -62,6 +62,24 @@ std::expected<void, std::string> FakeDesktop::restore_clipboard(const ClipboardS
   return {};
 }
 
+std::optional<std::string> FakeDesktop::read_primary_text() {
+  std::lock_guard lock(mutex_);
+  return primary_;
+}
+
+std::expected<void, std::string> FakeDesktop::write_primary_text(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  primary_ = text;
+  primary_owner_.clear();
+  log_locked("primary write " + text);
+  return {};
+}
+
+bool FakeDesktop::frontmost_app_holds_primary() {
+  std::lock_guard lock(mutex_);
+  return primary_ && !primary_owner_.empty() && primary_owner_ == frontmost_;
+}
+
 std::expected<void, std::string> FakeDesktop::post_key(Key key, Modifiers modifiers, bool down) {
   TapCallback tap;
   {
@@ -266,6 +284,17 @@ void FakeDesktop::set_clipboard(std::map<std::string, std::string> formats) {
   clipboard_ = std::move(formats);
 }
 
+void FakeDesktop::set_primary(std::optional<std::string> text, std::string owner_id) {
+  std::lock_guard lock(mutex_);
+  primary_ = std::move(text);
+  primary_owner_ = std::move(owner_id);
+}
+
+std::optional<std::string> FakeDesktop::primary() const {
+  std::lock_guard lock(mutex_);
+  return primary_;
+}
+
 std::map<std::string, std::string> FakeDesktop::clipboard() const {
   std::lock_guard lock(mutex_);
   return clipboard_;
@@ -395,13 +424,15 @@ void FakeDesktop::apply_chord_locked(FakeApp& app, Key key, Modifiers modifiers)
   std::string& text = app.text;
   app.caret = std::min(app.caret, text.size());
   app.anchor = std::min(app.anchor, text.size());
-  const auto paste = [&] {
-    const auto it = clipboard_.find("text/plain");
-    if (it == clipboard_.end()) return;
+  const auto insert = [&](const std::string& pasted) {
     const std::size_t from = std::min(app.anchor, app.caret);
     const std::size_t to = std::max(app.anchor, app.caret);
-    text.replace(from, to - from, it->second);
-    app.caret = app.anchor = from + it->second.size();
+    text.replace(from, to - from, pasted);
+    app.caret = app.anchor = from + pasted.size();
+  };
+  const auto paste = [&] {
+    const auto it = clipboard_.find("text/plain");
+    if (it != clipboard_.end()) insert(it->second);
   };
 
   if (app.kind == AppKind::Terminal) {
@@ -409,8 +440,12 @@ void FakeDesktop::apply_chord_locked(FakeApp& app, Key key, Modifiers modifiers)
       app.caret = app.anchor = std::max(line_start(text, app.caret), app.input_start);
     } else if (is(chords.terminal_kill_line)) {
       text.erase(app.caret, line_end(text, app.caret) - app.caret);
-    } else if (is(chords.terminal_paste)) {
-      paste();
+    } else if (is(chords.terminal_paste_in(app.identity.name))) {
+      if (!chords.pastes_primary_selection_in(app.identity.name)) {
+        paste();
+      } else if (primary_) {
+        insert(*primary_);
+      }
     } else if (is(chords.collapse_selection)) {
       app.caret = app.anchor = std::min(app.caret + 1, line_end(text, app.caret));
     }
@@ -434,6 +469,8 @@ void FakeDesktop::apply_chord_locked(FakeApp& app, Key key, Modifiers modifiers)
     paste();
   } else if (is(chords.collapse_selection)) {
     app.caret = app.anchor = to > from ? to : std::min(app.caret + 1, text.size());
+  } else if (key == Key::End && modifiers.empty()) {
+    app.caret = app.anchor = line_end(text, to);
   }
 }
 

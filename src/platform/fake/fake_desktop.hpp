@@ -24,7 +24,8 @@ class FakeDesktop final : public Desktop {
   enum class AppKind {
     TextField,  // reacts to selection, copy, paste and collapse chords
     Terminal,   // no selection: only its accessibility value is readable;
-                // reacts to line-start, kill-line, terminal paste and arrows
+                // reacts to line-start, kill-line, terminal paste (from the
+                // primary selection where its chords say so) and arrows
   };
   struct FakeApp {
     AppIdentity identity;
@@ -66,6 +67,9 @@ class FakeDesktop final : public Desktop {
   std::expected<void, std::string> write_clipboard_text(const std::string& text) override;
   std::unique_ptr<ClipboardSnapshot> snapshot_clipboard() override;
   std::expected<void, std::string> restore_clipboard(const ClipboardSnapshot& snapshot) override;
+  std::optional<std::string> read_primary_text() override;
+  std::expected<void, std::string> write_primary_text(const std::string& text) override;
+  bool frontmost_app_holds_primary() override;
   std::expected<void, std::string> post_key(Key key, Modifiers modifiers, bool down) override;
   std::optional<AppIdentity> frontmost_app() override;
   void activate_app(const AppIdentity& app) override;
@@ -92,6 +96,9 @@ class FakeDesktop final : public Desktop {
   std::map<std::string, std::string> clipboard() const;
   void set_clipboard_readable(bool readable);
   void set_clipboard_writable(bool writable);
+  // The primary selection and the application holding it ("": none of them).
+  void set_primary(std::optional<std::string> text, std::string owner_id);
+  std::optional<std::string> primary() const;
   // Key posts for which the predicate holds fail (the key is not posted).
   void fail_key_posts(std::function<bool(Key key, Modifiers modifiers, bool down)> predicate);
   void set_mouse(std::expected<Point, std::string> location);
@@ -135,6 +142,8 @@ class FakeDesktop final : public Desktop {
   std::map<std::string, std::string> clipboard_;
   bool clipboard_readable_ = true;
   bool clipboard_writable_ = true;
+  std::optional<std::string> primary_;
+  std::string primary_owner_;
   std::function<bool(Key, Modifiers, bool)> fail_keys_;
   std::expected<Point, std::string> mouse_ = Point{400, 330};
   std::vector<Screen> screens_;

@@ -14,6 +14,9 @@ class NoDesktop final : public Desktop {
   std::expected<void, std::string> write_clipboard_text(const std::string&) override { return fail(); }
   std::unique_ptr<ClipboardSnapshot> snapshot_clipboard() override { return std::make_unique<ClipboardSnapshot>(); }
   std::expected<void, std::string> restore_clipboard(const ClipboardSnapshot&) override { return fail(); }
+  std::optional<std::string> read_primary_text() override { return std::nullopt; }
+  std::expected<void, std::string> write_primary_text(const std::string&) override { return fail(); }
+  bool frontmost_app_holds_primary() override { return false; }
   std::expected<void, std::string> post_key(Key, Modifiers, bool) override { return fail(); }
   std::optional<AppIdentity> frontmost_app() override { return std::nullopt; }
   void activate_app(const AppIdentity&) override {}

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -252,7 +253,7 @@ XclipClipboard::~XclipClipboard() = default;
 std::optional<std::string> XclipClipboard::read_target(const std::string& target,
                                                        std::chrono::milliseconds timeout,
                                                        bool* timed_out) {
-  std::vector<std::string> argv{options_.xclip, "-selection", "clipboard", "-o"};
+  std::vector<std::string> argv{options_.xclip, "-selection", options_.selection, "-o"};
   if (!target.empty()) {
     argv.push_back("-t");
     argv.push_back(target);
@@ -284,17 +285,19 @@ std::optional<std::string> XclipClipboard::read_text() {
   return text;
 }
 
-unsigned long XclipClipboard::clipboard_owner() {
+unsigned long XclipClipboard::owner() {
   std::lock_guard lock(mutex_);
   if (!query_display_) query_display_ = open_display(display_name_);
   if (!query_display_) return 0;
   Display* d = query_display_.get();
-  return XGetSelectionOwner(d, atom(d, "CLIPBOARD"));
+  std::string name = options_.selection;
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return XGetSelectionOwner(d, atom(d, name.c_str()));
 }
 
 std::expected<void, std::string> XclipClipboard::write_text(const std::string& text) {
-  const unsigned long owner_before = clipboard_owner();
-  std::vector<std::string> argv{options_.xclip, "-selection", "clipboard", "-i"};
+  const unsigned long owner_before = owner();
+  std::vector<std::string> argv{options_.xclip, "-selection", options_.selection, "-i"};
   if (!display_name_.empty()) {
     argv.push_back("-display");
     argv.push_back(display_name_);
@@ -315,8 +318,8 @@ std::expected<void, std::string> XclipClipboard::write_text(const std::string& t
   // (bounded) until the clipboard has changed hands.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
   while (std::chrono::steady_clock::now() < deadline) {
-    const unsigned long owner = clipboard_owner();
-    if (owner != 0 && owner != owner_before) break;
+    const unsigned long now = owner();
+    if (now != 0 && now != owner_before) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return {};

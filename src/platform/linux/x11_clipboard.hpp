@@ -1,5 +1,6 @@
 #pragma once
-// The CLIPBOARD selection of an X11 display.
+// The CLIPBOARD selection of an X11 display (or, for text only, another
+// selection such as PRIMARY).
 //
 // Text goes in and out through xclip child processes, byte for byte. A
 // snapshot reads every format (target) the current owner offers, images
@@ -43,6 +44,9 @@ class XclipClipboard {
  public:
   struct Options {
     std::string xclip = "xclip";
+    // The selection as xclip names it: "clipboard", or "primary" (text only:
+    // snapshots and restores are for the clipboard).
+    std::string selection = "clipboard";
     std::chrono::milliseconds read_timeout{2000};
     std::chrono::milliseconds write_timeout{2000};
     std::chrono::milliseconds snapshot_budget{3000};  // all formats together
@@ -55,11 +59,12 @@ class XclipClipboard {
   std::expected<void, std::string> write_text(const std::string& text);
   std::unique_ptr<ClipboardSnapshotData> snapshot();
   std::expected<void, std::string> restore(const ClipboardSnapshotData& snapshot);
+  // The window that holds the selection now; 0 when none does.
+  unsigned long owner();
 
  private:
   std::optional<std::string> read_target(const std::string& target,
                                          std::chrono::milliseconds timeout, bool* timed_out);
-  unsigned long clipboard_owner();  // 0: none, or no display
   Display* query_display();         // with mutex_ held
   // Asks the owner for one target; nullopt when refused, timed_out set when
   // the owner did not answer in time.

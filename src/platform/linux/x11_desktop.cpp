@@ -21,6 +21,11 @@ class X11Desktop final : public Desktop {
                     .read_timeout = options.clipboard_timeout,
                     .write_timeout = options.clipboard_timeout,
                     .snapshot_budget = options.clipboard_timeout + options.clipboard_timeout / 2}),
+        primary_(options.display_name,
+                 {.xclip = options.xclip,
+                  .selection = "primary",
+                  .read_timeout = options.clipboard_timeout,
+                  .write_timeout = options.clipboard_timeout}),
         keys_(options.display_name, input_),
         windows_(options.display_name, options.own_wm_class, options.activation_bound),
         tap_(options.display_name, input_),
@@ -39,6 +44,11 @@ class X11Desktop final : public Desktop {
     if (!saved) return std::unexpected("Failed to restore the clipboard: not a saved X11 clipboard");
     return clipboard_.restore(*saved);
   }
+  std::optional<std::string> read_primary_text() override { return primary_.read_text(); }
+  std::expected<void, std::string> write_primary_text(const std::string& text) override {
+    return primary_.write_text(text);
+  }
+  bool frontmost_app_holds_primary() override { return windows_.belongs_to_active_app(primary_.owner()); }
 
   std::expected<void, std::string> post_key(Key key, Modifiers modifiers, bool down) override {
     return keys_.post(key, modifiers, down);
@@ -79,6 +89,7 @@ class X11Desktop final : public Desktop {
  private:
   std::shared_ptr<x11::InputState> input_;
   x11::XclipClipboard clipboard_;
+  x11::XclipClipboard primary_;
   x11::KeyInjector keys_;
   x11::WindowSystem windows_;
   x11::EventTap tap_;

@@ -126,6 +126,33 @@ void WindowSystem::activate_app(const AppIdentity& app) {
                app.name.c_str(), static_cast<long long>(activation_bound_.count()));
 }
 
+bool WindowSystem::belongs_to_active_app(unsigned long window) {
+  std::lock_guard lock(mutex_);
+  const auto active = active_window();
+  if (!active || window == 0) return false;
+  Display* d = display_.get();
+  ErrorTrap trap(d);  // the window may be gone already
+  const Atom pid_atom = atom(d, "_NET_WM_PID");
+  auto pid_of = [&](Window w) {
+    auto pid = read_cardinals(d, w, pid_atom, XA_CARDINAL);
+    return pid.empty() ? 0UL : pid[0];
+  };
+  const unsigned long active_pid = pid_of(*active);
+  // From the window up to the root: the active window, or a window of its process.
+  for (Window w = window; w != 0;) {
+    if (w == *active) return true;
+    if (active_pid != 0 && pid_of(w) == active_pid) return true;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &count)) break;
+    if (children) XFree(children);
+    if (parent == root) break;
+    w = parent;
+  }
+  return false;
+}
+
 std::expected<Point, std::string> WindowSystem::mouse_location() {
   std::lock_guard lock(mutex_);
   Display* d = connection();

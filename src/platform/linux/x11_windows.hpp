@@ -20,6 +20,10 @@ class WindowSystem {
                std::chrono::milliseconds activation_bound);
   std::optional<AppIdentity> frontmost_app();
   void activate_app(const AppIdentity& app);
+  // Whether a window (a selection owner, say) belongs to the application of
+  // the active window: it is that window or inside it, or its process is the
+  // same (toolkits own selections through hidden windows of their own).
+  bool belongs_to_active_app(unsigned long window);
   std::expected<Point, std::string> mouse_location();
   std::vector<Screen> screens();
   bool connected();

@@ -198,5 +198,63 @@ TEST_F(CaptureTest, LinuxTerminalsAreReadWithoutKeystrokes) {
   set_active_chords(linux_chords());
 }
 
+// In a terminal the text the user selected there (the primary selection) is
+// read first, without a keystroke; a selection held elsewhere, or a blank
+// one, is not theirs to transform here. Other applications keep the keyboard.
+TEST_F(CaptureTest, TerminalSelectionComesFirst) {
+  struct Case {
+    const char* name;
+    App_ app;
+    std::optional<std::string> primary;
+    std::string primary_owner;
+    bool accessible;
+    std::string expected;
+    bool from_selection;
+    bool via_ax;
+  };
+  App_ browser = text_field("", 0);
+  browser.identity = {"browser", "Chromium"};
+  const Case cases[] = {
+      {"selection made in the terminal", terminal("~/src % make"), "  Hola mundo\n", "xterm", true, "Hola mundo", true,
+       false},
+      {"selection made in the terminal, no accessibility", terminal("~/src % make"), "Hola mundo", "xterm", false,
+       "Hola mundo", true, false},
+      {"selection made in another application", terminal("~/src % make"), "elsewhere", "browser", true, "make", false,
+       true},
+      {"selection elsewhere and no accessibility: nothing", terminal("~/src % make"), "elsewhere", "browser", false, "",
+       false, false},
+      {"blank selection in the terminal", terminal("~/src % make"), " \n", "xterm", true, "make", false, true},
+      {"text field: the keyboard, whatever is selected", text_field("hello world", 9), "world", "editor", true,
+       "hello wor", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEnvironment env;
+    env.desktop.add_app(browser, false);
+    env.desktop.add_app(c.app);
+    if (!c.accessible) {
+      env.desktop.update_app(c.app.identity.id,
+                             [](App_& a) { a.ax.text_value = std::unexpected(AxError{AxError::kNoValue}); });
+    }
+    env.desktop.set_clipboard(kUserClipboard);
+    env.desktop.set_primary(c.primary, c.primary_owner);
+    testing::internal::CaptureStdout();
+    const auto got = capture_text_to_line_start(env.app);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(wait_for_background(5s));
+    EXPECT_EQ(got, c.expected);
+    EXPECT_EQ(env.state.inline_session.CAPTURED_FROM_SELECTION.load(), c.from_selection);
+    EXPECT_EQ(env.state.inline_session.CAPTURED_VIA_AX.load(), c.via_ax);
+    if (c.from_selection) {
+      EXPECT_NE(out.find("[InlineMode] Selection captured " + std::to_string(c.expected.size()) + " chars\n"),
+                std::string::npos);
+      EXPECT_TRUE(env.desktop.posted_keys().empty());
+    }
+    EXPECT_EQ(env.state.inline_session.get_original_text().value_or(""), c.expected);
+    EXPECT_EQ(env.desktop.clipboard(), kUserClipboard);
+    EXPECT_EQ(env.desktop.primary(), c.primary);
+  }
+}
+
 }  // namespace
 }  // namespace velto

@@ -370,9 +370,133 @@ TEST_F(InlineFlowTest, TerminalCapturedThroughAccessibility) {
   ASSERT_TRUE(reach(InlineState::Idle));
   ASSERT_TRUE(settle());
   EXPECT_EQ(desktop.app("xterm").text, "$ ls\nREADME\n~/src % Hallo");
-  EXPECT_GT(count_of("key down Control+A"), 0);
-  EXPECT_GT(count_of("key down Control+K"), 0);
-  EXPECT_GT(count_of("key down Control+Shift+V"), 0);
+  EXPECT_GT(count_of("key down Control+A"), 0);       // Control+A
+  EXPECT_GT(count_of("key down Control+K"), 0);      // Control+K
+  EXPECT_GT(count_of("key down Shift+Insert"), 0);     // Shift+Insert: xterm pastes the primary selection
+  EXPECT_EQ(desktop.clipboard(), kUserClipboard);
+}
+
+// Terminals: the answer goes in as one line (a line feed would run the command
+// line, an escape sequence would steer the terminal); a selection made there is
+// transformed and left alone; no Right Arrow moves the caret; the primary
+// selection and the clipboard are given back.
+TEST_F(InlineFlowTest, TerminalsGetOneLineAndNoStrayKeys) {
+  struct Case {
+    const char* name;
+    std::string app_name;  // xterm pastes the primary selection, lxterminal the clipboard
+    bool accessible;
+    std::optional<std::string> selection;  // held by the terminal
+    std::string output_mode;
+    std::string command_line;  // after the prompt, before
+    std::string expected;      // after the prompt, after
+    std::string paste_key;
+  };
+  const std::string kShiftInsert = "key down Shift+Insert";
+  const std::string kControlShiftV = "key down Control+Shift+V";
+  const Case cases[] = {
+      {"selection in xterm, replace", "XTerm", false, "Hola mundo\n", "replace", "", "Hallo Welt [2J x", kShiftInsert},
+      {"selection in xterm, append", "XTerm", false, "Hola mundo", "append", "ls ", "ls Hallo Welt [2J x",
+       kShiftInsert},
+      {"command line of lxterminal, replace", "Lxterminal", true, std::nullopt, "replace", "hola", "Hallo Welt [2J x",
+       kControlShiftV},
+      {"command line of lxterminal, append", "Lxterminal", true, std::nullopt, "append", "hola",
+       "hola Hallo Welt [2J x", kControlShiftV},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(state.settings.set_output_mode(c.output_mode));
+    const std::string id = "term-" + std::string(c.name);
+    FakeDesktop::FakeApp term;
+    term.identity = {id, c.app_name};
+    term.kind = FakeDesktop::AppKind::Terminal;
+    term.text = "Hola mundo\n$ " + c.command_line;
+    term.caret = term.anchor = term.text.size();
+    term.input_start = term.text.size() - c.command_line.size();
+    if (!c.accessible) term.ax.text_value = std::unexpected(AxError{AxError::kNoValue});
+    desktop.add_app(term);
+    desktop.set_primary(c.selection, c.selection ? id : "");
+    desktop.set_clipboard(kUserClipboard);
+    transformer.queue({.pieces = {"Hallo"}, .result = std::string("Hallo\nWelt\r\n\x1b[2J\tx")});
+    open_preview();
+    EXPECT_EQ(transformer.requests().back().text, c.selection ? "Hola mundo" : c.command_line);
+    desktop.clear_actions();
+    press_key(Key::Return);
+    ASSERT_TRUE(reach(InlineState::Idle));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(desktop.app(id).text, "Hola mundo\n$ " + c.expected);
+    EXPECT_EQ(count_of(c.paste_key), 1);
+    EXPECT_EQ(count_of(kCollapse), 0);
+    EXPECT_EQ(count_of("key down Control+A"), c.selection || c.output_mode == "append" ? 0 : 1);  // Control+A
+    EXPECT_EQ(desktop.clipboard(), kUserClipboard);
+    EXPECT_EQ(desktop.primary(), c.selection);
+  }
+}
+
+// A terminal that shows nothing to accessibility, with nothing selected: the
+// panel says so in one line, and neither Return nor Escape sends a key.
+TEST_F(InlineFlowTest, NothingReadableIsSaidOnThePanel) {
+  FakeDesktop::FakeApp xterm;
+  xterm.identity = {"xterm", "XTerm"};
+  xterm.kind = FakeDesktop::AppKind::Terminal;
+  xterm.text = "$ hola";
+  xterm.caret = xterm.anchor = xterm.input_start = xterm.text.size();
+  xterm.ax.text_value = std::unexpected(AxError{AxError::kNoValue});
+  desktop.add_app(xterm);
+  desktop.set_primary("selected in the editor", "editor");
+  for (const Key ending : {Key::Return, Key::Escape}) {
+    SCOPED_TRACE(ending == Key::Return ? "Return" : "Escape");
+    log.clear();
+    ::testing::internal::CaptureStdout();
+    open_preview();
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("[InlineMode] Nothing could be read"), std::string::npos);
+    EXPECT_EQ(log.payloads("inline-preview-error"), std::vector<Json>{kNothingToReadMessage});
+    EXPECT_TRUE(transformer.requests().empty());
+    EXPECT_TRUE(shell.window_exists("inline-preview"));
+    desktop.clear_actions();
+    EXPECT_EQ(press_key(ending), TapDecision::Swallow);
+    ASSERT_TRUE(reach(InlineState::Idle));
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(desktop.posted_keys().empty());
+    EXPECT_FALSE(shell.window_exists("inline-preview"));
+    EXPECT_EQ(desktop.app("xterm").text, "$ hola");
+    EXPECT_EQ(desktop.clipboard(), kUserClipboard);
+  }
+}
+
+// LibreOffice moves the caret one character right of the selection's start on
+// Right Arrow: its table entry collapses the capture's selection with End.
+TEST_F(InlineFlowTest, PerApplicationCollapseChord) {
+  const std::string kEnd = "key down End";
+  struct Case {
+    const char* name;
+    std::string app_name;
+    std::string output_mode;
+    Key ending;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"Writer, append", "libreoffice-writer", "append", Key::Return, "hello world\n\nHallo"},
+      {"Writer, Escape", "libreoffice-writer", "replace", Key::Escape, "hello world"},
+      {"gedit, append", "Gedit", "append", Key::Return, "hello world\n\nHallo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(state.settings.set_output_mode(c.output_mode));
+    desktop.update_app("editor", [&](FakeDesktop::FakeApp& a) {
+      a.identity.name = c.app_name;
+      a.text = "hello world";
+      a.caret = a.anchor = 11;
+    });
+    open_preview();
+    desktop.clear_actions();
+    press_key(c.ending);
+    ASSERT_TRUE(reach(InlineState::Idle));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(editor_text(), c.expected);
+    const bool writer = c.app_name == "libreoffice-writer";
+    EXPECT_EQ(count_of(kEnd), writer ? 1 : 0);
+    EXPECT_EQ(count_of(kCollapse), writer ? 0 : 1);
+  }
 }
 
 TEST_F(InlineFlowTest, AStreamErrorIsShownAndReturnLeavesTheText) {
