@@ -274,7 +274,7 @@ TEST(Desktop, PrimarySelectionAndWhoHoldsIt) {
   const auto terminal = xterm.window();
   ASSERT_NE(terminal, 0u);
   ASSERT_TRUE(focus(terminal));
-  sh("printf elsewhere | xclip -selection primary -i");
+  sh("printf elsewhere | xclip -selection primary -i >/dev/null 2>&1");
   ASSERT_TRUE(wait_until([&] { return desktop->read_primary_text() == std::optional<std::string>("elsewhere"); }));
   EXPECT_FALSE(desktop->frontmost_app_holds_primary());
 
