@@ -451,13 +451,13 @@ TEST_F(InlineFlowTest, NothingReadableIsSaidOnThePanel) {
     EXPECT_NE(::testing::internal::GetCapturedStdout().find("[InlineMode] Nothing could be read"), std::string::npos);
     EXPECT_EQ(log.payloads("inline-preview-error"), std::vector<Json>{kNothingToReadMessage});
     EXPECT_TRUE(transformer.requests().empty());
-    EXPECT_TRUE(shell.window_exists("inline-preview"));
+    EXPECT_TRUE(panel_shown());
     desktop.clear_actions();
     EXPECT_EQ(press_key(ending), TapDecision::Swallow);
     ASSERT_TRUE(reach(InlineState::Idle));
     ASSERT_TRUE(settle());
     EXPECT_TRUE(desktop.posted_keys().empty());
-    EXPECT_FALSE(shell.window_exists("inline-preview"));
+    EXPECT_FALSE(panel_shown());
     EXPECT_EQ(desktop.app("xterm").text, "$ hola");
     EXPECT_EQ(desktop.clipboard(), kUserClipboard);
   }
