@@ -16,9 +16,10 @@ using namespace velto::x11test;
 
 namespace {
 
-std::unique_ptr<Desktop> make_desktop() {
+std::unique_ptr<Desktop> make_desktop(int window_scale = 1) {
   X11DesktopOptions options;
   options.run_own_main_loop = true;
+  options.window_scale = window_scale;
   return make_x11_desktop(options);
 }
 
@@ -41,8 +42,10 @@ bool key_held(const char* keysym) {
 struct EntryDialog {
   Child app;
   unsigned long window = 0;
-  explicit EntryDialog(const std::string& text = "")
-      : app({"zenity", "--entry", "--title=velto-entry", "--entry-text=" + text}) {
+  // scale: GTK's window scale for the dialog (GDK_SCALE).
+  explicit EntryDialog(const std::string& text = "", int scale = 1)
+      : app({"env", "GDK_SCALE=" + std::to_string(scale), "zenity", "--entry", "--title=velto-entry",
+             "--entry-text=" + text}) {
     window = app.window();
     if (window) focus(window);
     pause_ms(300);  // the entry takes the focus once the dialog is mapped
@@ -296,20 +299,51 @@ TEST(Desktop, PrimarySelectionAndWhoHoldsIt) {
   EXPECT_FALSE(desktop->frontmost_app_holds_primary());
 }
 
-TEST(Desktop, ScreensMouseAndTrust) {
-  auto desktop = make_desktop();
-  auto screens = desktop->screens();
-  ASSERT_EQ(screens.size(), 1u);
-  EXPECT_EQ(screens[0].frame.width, 1920);
-  EXPECT_EQ(screens[0].frame.height, 1080);
-  // openbox reserves nothing without a panel: the work area is the screen.
-  EXPECT_EQ(screens[0].visible_frame.width, 1920);
+// The screen (1920x1080 device pixels) and the pointer in points of the
+// window scale, the unit the panel is placed in; at a scale of 2 a GTK
+// application's caret is reported in the same points, inside the screen and
+// at half its window's device position.
+TEST(Desktop, ScreensMouseAndCaretInPointsOfTheWindowScale) {
+  for (const int scale : {1, 2}) {
+    SCOPED_TRACE("window scale " + std::to_string(scale));
+    CaretFixture f;
+    f.desktop = make_desktop(scale);
+    auto screens = f.desktop->screens();
+    ASSERT_EQ(screens.size(), 1u);
+    EXPECT_EQ(screens[0].frame.width, 1920 / scale);
+    EXPECT_EQ(screens[0].frame.height, 1080 / scale);
+    // openbox reserves nothing without a panel: the work area is the screen.
+    EXPECT_EQ(screens[0].visible_frame.width, 1920 / scale);
 
-  sh("xdotool mousemove 321 234");
-  auto mouse = desktop->mouse_location();
-  ASSERT_TRUE(mouse.has_value());
-  EXPECT_EQ(mouse->x, 321);
-  EXPECT_EQ(mouse->y, 234);
+    sh("xdotool mousemove 321 234");
+    auto mouse = f.desktop->mouse_location();
+    ASSERT_TRUE(mouse.has_value());
+    EXPECT_DOUBLE_EQ(mouse->x, 321.0 / scale);
+    EXPECT_DOUBLE_EQ(mouse->y, 234.0 / scale);
+
+    EntryDialog dialog("hello", scale);
+    ASSERT_NE(dialog.window, 0u);
+    f.find_focus();
+    ASSERT_TRUE(f.element.has_value());
+    const auto caret = f.caret_bounds();
+    ASSERT_TRUE(caret.has_value());
+    Display* d = XOpenDisplay(nullptr);
+    int wx = 0, wy = 0;
+    Window child;
+    XWindowAttributes attributes;
+    XTranslateCoordinates(d, dialog.window, DefaultRootWindow(d), 0, 0, &wx, &wy, &child);
+    XGetWindowAttributes(d, dialog.window, &attributes);
+    XCloseDisplay(d);
+    EXPECT_GE(caret->x, wx / scale);
+    EXPECT_LE(caret->x, (wx + attributes.width) / scale);
+    EXPECT_GE(caret->y, wy / scale);
+    EXPECT_LE(caret->y + caret->height, (wy + attributes.height) / scale + 1);
+    EXPECT_LE(caret->x + caret->width, screens[0].frame.width);
+  }
+}
+
+TEST(Desktop, Trust) {
+  auto desktop = make_desktop();
 
   EXPECT_TRUE(desktop->accessibility_trusted());
   // Switched off for the session: not trusted until it is asked for.

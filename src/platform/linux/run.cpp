@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <gdk/gdk.h>
+
 #include "app/native_handlers.hpp"
 #include "app/startup.hpp"
 #include "app/updater/updater_plugin.hpp"
@@ -55,7 +57,8 @@ int run(int argc, char** argv) {
   }
   if ((*shell)->handed_over()) return 0;
 
-  auto desktop = make_x11_desktop();
+  // GDK is up now: its window scale is the unit the desktop must report in.
+  auto desktop = make_x11_desktop({.window_scale = gdk_window_get_scale_factor(gdk_get_default_root_window())});
   StartupPlugins plugins;
   install_desktop_plugins(plugins);
   updater::add_updater(plugins);

@@ -1,5 +1,6 @@
 #include "platform/linux/x11_desktop.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/linux/atspi_accessibility.hpp"
@@ -30,7 +31,8 @@ class X11Desktop final : public Desktop {
         windows_(options.display_name, options.own_wm_class, options.activation_bound),
         tap_(options.display_name, input_),
         accessibility_({.run_own_main_loop = options.run_own_main_loop}),
-        display_name_(options.display_name) {}
+        display_name_(options.display_name),
+        scale_(std::max(1, options.window_scale)) {}
 
   ~X11Desktop() override { tap_.stop(); }
 
@@ -78,11 +80,25 @@ class X11Desktop final : public Desktop {
   }
   void request_accessibility() override { accessibility_.enable(); }
 
-  std::expected<Point, std::string> mouse_location() override { return windows_.mouse_location(); }
-  std::vector<Screen> screens() override { return windows_.screens(); }
+  std::expected<Point, std::string> mouse_location() override {
+    return windows_.mouse_location().transform([this](Point p) { return to_points(p); });
+  }
+  std::vector<Screen> screens() override {
+    std::vector<Screen> screens = windows_.screens();
+    for (Screen& screen : screens) {
+      screen.frame = to_points(screen.frame);
+      screen.visible_frame = to_points(screen.visible_frame);
+    }
+    return screens;
+  }
 
   std::expected<void, std::string> run_event_tap(TapCallback callback) override {
-    return tap_.run(std::move(callback));
+    if (scale_ == 1) return tap_.run(std::move(callback));
+    return tap_.run([this, callback = std::move(callback)](const InputEvent& event) {
+      InputEvent in_points = event;
+      in_points.location = to_points(event.location);
+      return callback(in_points);
+    });
   }
   void set_key_swallowing(bool enabled) override { tap_.set_swallowing(enabled); }
 
@@ -95,6 +111,10 @@ class X11Desktop final : public Desktop {
   x11::EventTap tap_;
   atspi::Accessibility accessibility_;
   std::string display_name_;
+  double scale_;
+
+  Point to_points(Point p) const { return {p.x / scale_, p.y / scale_}; }
+  Rect to_points(Rect r) const { return {r.x / scale_, r.y / scale_, r.width / scale_, r.height / scale_}; }
 };
 
 }  // namespace

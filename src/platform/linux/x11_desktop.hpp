@@ -19,6 +19,11 @@ struct X11DesktopOptions {
   std::string xclip = "xclip";
   std::chrono::milliseconds clipboard_timeout{2000};  // a clipboard owner that never answers
   std::chrono::milliseconds activation_bound{500};    // waiting for a window to become active
+  // The toolkit's window scale (GDK_SCALE or the desktop's setting). The X
+  // server counts device pixels, while the program's windows are placed, and
+  // GTK applications answer accessibility questions, in points of this scale:
+  // the desktop reports the screens and the pointer in points too.
+  int window_scale = 1;
 };
 
 std::unique_ptr<Desktop> make_x11_desktop(const X11DesktopOptions& options = {});
