@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The inline flow through the velto program itself, signed in on the reference
-# service, in a private desktop (tests/x11/program_inline_test.sh): once on a
-# plain X server and once with a compositor, since the preview window is drawn
-# differently on each. The flow races real applications and the X server: a
+# service, in a private desktop (tests/x11/program_inline_test.sh): on a plain
+# X server and with a compositor, since the preview window is drawn differently
+# on each, and on a HiDPI session (window scale 2), where the panel is placed
+# and clamped in points. The flow races real applications and the X server: a
 # run with failures is repeated once in a fresh desktop, both logs kept, and
 # the second run counts.
 set -uo pipefail
@@ -17,14 +18,16 @@ if [ ! -x "$program" ] || [ ! -x "$service" ]; then
 fi
 run() {  # run LOG [with-desktop options]: one run; prints its "N passed, N failed" line
   local log="$1"; shift
-  VELTO_ARTIFACTS="$VELTO_ARTIFACTS/$(basename "$log" .out)" timeout 600 "$VELTO_ROOT/scripts/with-desktop" "$@" \
+  VELTO_TEST_SCALE="$scale" VELTO_ARTIFACTS="$VELTO_ARTIFACTS/$(basename "$log" .out)" timeout 600 "$VELTO_ROOT/scripts/with-desktop" "$@" \
     "$VELTO_ROOT/tests/x11/program_inline_test.sh" "$program" "$service" >"$log" 2>&1
   grep -E '^(PASS|FAIL) |^  ' "$log" >&2
   grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -n 1
 }
 passed=0; failed=0
-for desktop in plain composited; do
+for desktop in plain composited hidpi; do
   options=(); [ "$desktop" = composited ] && options=(--compositor)
+  # hidpi: the session at a window scale of 2 (GDK_SCALE=2, Xft.dpi 192).
+  scale=1; [ "$desktop" = hidpi ] && scale=2
   echo "== $desktop X server"
   line=$(run "$VELTO_ARTIFACTS/logs/inline-program-$desktop.out" "${options[@]}")
   if [[ ! "$line" =~ ^[0-9]+\ passed,\ 0\ failed$ ]]; then

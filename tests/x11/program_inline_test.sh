@@ -18,6 +18,14 @@ mkdir -p "$shots"
 source "$here/../support/desktop_script.sh"
 source "$here/program_session.sh"
 
+# VELTO_TEST_SCALE=2: the whole session at a window scale of 2, as a HiDPI
+# desktop sets it (GDK_SCALE for GTK, Xft.dpi for fonts).
+scale="${VELTO_TEST_SCALE:-1}"
+if [ "$scale" != 1 ]; then
+  export GDK_SCALE="$scale"
+  echo "Xft.dpi: $((96 * scale))" | xrdb -merge
+fi
+
 start_service || { echo "0 passed, 1 failed"; exit 0; }
 settings replace
 start_velto first
@@ -65,7 +73,7 @@ import -window root "$shots/inline-preview-replace.png" 2>/dev/null
 card_drawn() {
   local px py pw ph
   read -r px py pw ph <<<"$(geometry "$(window_id InlinePreview)")"
-  [ "$(pixel $((px + pw - 30)) $((py + 12)))" = "#F5F5F7" ]
+  [ "$(pixel $((px + (440 - 30) * scale)) $((py + 12 * scale)))" = "#F5F5F7" ]  # the card is 440 points wide
 }
 check "replace: the card is drawn whole" card_drawn
 confirm_and_expect replace "the typed line became the answer" "[en] hola mundo"
@@ -81,7 +89,7 @@ set_clipboard "user clipboard ✓"
 # A point of the notes well below the caret line (and the card's shadow): under the panel's window
 # but not its card, it must stay as the application drew it.
 read -r ax ay aw ah <<<"$(geometry "$app")"
-probe_x=$((ax + 30)); probe_y=$((ay + 250))
+probe_x=$((ax + 30 * scale)); probe_y=$((ay + 250 * scale))
 before=$(pixel "$probe_x" "$probe_y")
 double_tap
 check "append: after a restart the session is restored and the panel shows" wait_for 10 panel_up
@@ -91,18 +99,31 @@ covers_only_its_card() {
   read -r px py pw ph <<<"$(geometry "$(window_id InlinePreview)")"
   after=$(pixel "$probe_x" "$probe_y")
   echo "  probe ($probe_x, $probe_y): $before before, $after with the panel at $px,$py ${pw}x$ph"
-  ((probe_x >= px && probe_x < px + pw && probe_y > py + 80 && probe_y < py + ph)) && [ -n "$before" ] && [ "$before" = "$after" ]
+  ((probe_x >= px && probe_x < px + pw && probe_y > py + 80 * scale && probe_y < py + ph)) && [ -n "$before" ] && [ "$before" = "$after" ]
 }
 check "append: below its card the panel leaves the application visible" covers_only_its_card
 import -window root "$shots/inline-preview-append.png" 2>/dev/null
 confirm_and_expect append "the answer follows the typed text" "$(printf 'first\nbonjour\n\n[en] bonjour')"
 
-# --- Escape ---------------------------------------------------------------------
+# --- Escape, in a dialog at the screen's bottom right corner ---------------------
 open_dialog "Velto entry" --entry
+read -r screen_w screen_h <<<"$(xwininfo -root | awk '/^ *Width/{w=$NF} /^ *Height/{h=$NF} END{print w, h}')"
+read -r ax ay aw ah <<<"$(geometry "$app")"
+xdotool windowmove --sync "$app" $((screen_w - aw - 4)) $((screen_h - ah - 4)) 2>/dev/null
+sleep 0.3
 xdotool type --delay 25 "leave me"
 set_clipboard "user clipboard ✓"
 double_tap
 check "escape: the panel shows" wait_for 10 panel_up
+# Placed and clamped in the toolkit's units (points at a window scale of 2),
+# the whole panel stays on the screen.
+panel_on_screen() {
+  local px py pw ph
+  read -r px py pw ph <<<"$(geometry "$(window_id InlinePreview)")"
+  echo "  panel $px,$py ${pw}x$ph on a ${screen_w}x$screen_h screen"
+  ((px >= 0 && py >= 0 && px + pw <= screen_w && py + ph <= screen_h))
+}
+check "escape: at the screen's corner the panel stays on the screen" panel_on_screen
 sleep 1
 xdotool key Escape
 check "escape: Escape hides the panel" wait_for 10 unmapped InlinePreview

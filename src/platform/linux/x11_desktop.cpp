@@ -81,7 +81,9 @@ class X11Desktop final : public Desktop {
   void request_accessibility() override { accessibility_.enable(); }
 
   std::expected<Point, std::string> mouse_location() override {
-    return windows_.mouse_location().transform([this](Point p) { return to_points(p); });
+    auto location = windows_.mouse_location();
+    if (!location) return location;
+    return to_points(*location);
   }
   std::vector<Screen> screens() override {
     std::vector<Screen> screens = windows_.screens();
