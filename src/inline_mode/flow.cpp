@@ -240,9 +240,11 @@ void run_trigger_worker(App& app, Point mouse) {
     session.capturing.store(false);
     return;
   }
-  if (captured->empty()) {
-    // Neither a copy nor accessibility gave anything (a terminal that shows
-    // nothing to accessibility, with no selection): say so on the panel.
+  const std::optional<AppIdentity> front = app.desktop.frontmost_app();
+  if (captured->empty() && front && active_chords().captures_without_keys(front->name)) {
+    // A terminal that shows nothing to accessibility, with no selection: say
+    // so on the panel. (An empty line in a text field is left alone, as an
+    // accidental double tap there should be.)
     log_out("[InlineMode] Nothing could be read in the focused application");
     show_message(app, mouse, kNothingToReadMessage);
     return;

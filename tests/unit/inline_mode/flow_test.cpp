@@ -463,6 +463,24 @@ TEST_F(InlineFlowTest, NothingReadableIsSaidOnThePanel) {
   }
 }
 
+// A double tap in an empty text field (often an accidental one) shows
+// nothing and sends nothing beyond the capture's keys.
+TEST_F(InlineFlowTest, AnEmptyTextFieldIsLeftAlone) {
+  desktop.update_app("editor", [](FakeDesktop::FakeApp& a) {
+    a.text.clear();
+    a.caret = a.anchor = 0;
+  });
+  double_tap();
+  ASSERT_TRUE(wait_until([&] { return count_of("key down Control+C") >= 1; }));
+  ASSERT_TRUE(reach(InlineState::Idle));
+  ASSERT_TRUE(settle());
+  EXPECT_FALSE(panel_shown());
+  EXPECT_TRUE(log.payloads("inline-preview-error").empty());
+  EXPECT_TRUE(transformer.requests().empty());
+  EXPECT_EQ(editor_text(), "");
+  EXPECT_EQ(desktop.clipboard(), kUserClipboard);
+}
+
 // LibreOffice moves the caret one character right of the selection's start on
 // Right Arrow: its table entry collapses the capture's selection with End.
 TEST_F(InlineFlowTest, PerApplicationCollapseChord) {
