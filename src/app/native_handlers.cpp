@@ -18,6 +18,7 @@
 namespace velto {
 
 void on_trigger_popup_mode(App& app) {
+  drop_early_start(app);  // the third tap: what the second one started is never shown
   suspend_listener();
   app.focus.store_focused_app(app.desktop);
   app.events.emit(event::show_magic_bar_window, nullptr);
@@ -44,6 +45,7 @@ void install_desktop_plugins(StartupPlugins& plugins) {
   auto& handlers = plugins.event_handlers;
   handlers[event::trigger_popup_mode] = [](App& app, const Json&) { on_trigger_popup_mode(app); };
   handlers[event::trigger_inline_mode] = [](App& app, const Json&) { on_trigger_inline_mode(app); };
+  handlers[event::inline_second_tap] = [](App& app, const Json&) { on_inline_second_tap(app); };
   handlers[event::inline_preview_confirm] = [](App& app, const Json&) { on_inline_preview_confirm(app); };
   handlers[event::inline_preview_cancel] = [](App& app, const Json&) { on_inline_preview_cancel(app); };
   handlers[event::trigger_inline_restore] = [](App& app, const Json&) { on_trigger_inline_restore(app); };

@@ -10,6 +10,7 @@
 // A backend translates its platform's key events and accessibility answers
 // into it in one place.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -83,6 +84,10 @@ struct AxError {
 template <typename T>
 using AxAnswer = std::expected<T, AxError>;
 
+// The two selections the flows watch: the clipboard (what a copy sets) and
+// the primary selection (what selecting text sets, on desktops that have one).
+enum class SelectionKind : std::uint8_t { Clipboard, Primary };
+
 // A saved copy of every format the clipboard held, to put back later.
 struct ClipboardSnapshot {
   virtual ~ClipboardSnapshot() = default;
@@ -123,6 +128,13 @@ class Desktop {
   // Whether a window of the frontmost application holds the primary
   // selection (its text was selected there).
   virtual bool frontmost_app_holds_primary() = 0;
+  // How many times the selection got a new owner since the desktop started;
+  // and the wait until that count passes `seen`, at most `bound`. True when
+  // it changed. Replaces fixed pauses after a copy or a selection keystroke:
+  // the wait ends as soon as the application acted.
+  virtual std::uint64_t selection_changes(SelectionKind kind) = 0;
+  virtual bool wait_for_selection_change(SelectionKind kind, std::uint64_t seen,
+                                         std::chrono::milliseconds bound) = 0;
 
   // Posts one key event to the focused application; the modifiers replace
   // those the user holds for this event (none: no modifier at all).
@@ -145,6 +157,15 @@ class Desktop {
   // Screen bounds of a text range (of the character at the caret for an
   // empty range).
   virtual AxAnswer<Rect> bounds_for_range(const AxElement& element, const TextRange& range) = 0;
+  // Whether the element's text can be changed through accessibility (it
+  // offers editable text and is editable now).
+  virtual AxAnswer<bool> text_is_editable(const AxElement& element) = 0;
+  // The element's text in a range of characters.
+  virtual AxAnswer<std::string> text_in_range(const AxElement& element, const TextRange& range) = 0;
+  // Replaces a range of characters of the element's text (an empty range
+  // inserts at its location) and leaves the caret after the new text.
+  virtual std::expected<void, AxError> replace_text(const AxElement& element, const TextRange& range,
+                                                    const std::string& text) = 0;
   // The element's frame on screen.
   virtual AxAnswer<Point> element_position(const AxElement& element) = 0;
   virtual AxAnswer<Size> element_size(const AxElement& element) = 0;

@@ -7,6 +7,7 @@
 #include "desktop/key_chords.hpp"
 #include "desktop/keyboard.hpp"
 #include "base/log_line.hpp"
+#include "inline_mode/accessible_line.hpp"
 #include "inline_mode/state.hpp"
 
 namespace velto {
@@ -73,6 +74,14 @@ std::optional<std::string> capture_terminal_selection(Desktop& desktop, InlineSe
 
 }  // namespace
 
+std::expected<void, std::string> press_and_wait_for_selection(Desktop& desktop, Clock& clock, const Chord& chord,
+                                                              SelectionKind kind, std::uint32_t settle_ms) {
+  const std::uint64_t seen = desktop.selection_changes(kind);
+  if (auto pressed = simulate_keystroke(desktop, clock, chord.key, chord.modifiers, 0); !pressed) return pressed;
+  (void)desktop.wait_for_selection_change(kind, seen, std::chrono::milliseconds(chord.pause_ms + settle_ms));
+  return {};
+}
+
 bool is_clipboard_marker(std::string_view text) { return text.find(kMarkerCore) != std::string_view::npos; }
 
 std::string clean_terminal_line(std::string_view text) {
@@ -102,6 +111,7 @@ std::expected<std::string, std::string> capture_text_to_line_start(App& app) {
   const ChordTable& chords = active_chords();
   session.CAPTURED_VIA_AX.store(false);
   session.CAPTURED_FROM_SELECTION.store(false);
+  session.store_accessible_line(std::nullopt);
   if (const auto front = desktop.frontmost_app(); front && chords.captures_without_keys(front->name)) {
     // The user's selection first: it is what they pointed at, and the only
     // way into terminals that show nothing to accessibility.
@@ -109,7 +119,17 @@ std::expected<std::string, std::string> capture_text_to_line_start(App& app) {
     return capture_through_accessibility(desktop, session);
   }
 
+  if (auto line = read_accessible_line(desktop)) {
+    session.store_accessible_line(*line);
+    session.store_original_text(line->text);
+    log_out("[InlineMode] Accessibility captured " + std::to_string(line->text.size()) + " chars");
+    return line->text;
+  } else {
+    log_out("[InlineMode] Capturing with keystrokes: " + line.error());
+  }
+
   const SavedClipboard saved = save_clipboard(desktop);
+  const std::uint64_t before_marker = desktop.selection_changes(SelectionKind::Clipboard);
   if (auto marked = set_clipboard_text(desktop, kClipboardMarker); !marked) {
     return std::unexpected(marked.error());
   }
@@ -117,13 +137,16 @@ std::expected<std::string, std::string> capture_text_to_line_start(App& app) {
     (void)restore_clipboard(desktop, saved);
     return std::unexpected(std::move(error));
   };
-  clock.sleep_for(std::chrono::milliseconds(50));
+  (void)desktop.wait_for_selection_change(SelectionKind::Clipboard, before_marker, std::chrono::milliseconds(50));
 
   for (const Chord& select : chords.selection_attempts()) {
-    if (auto pressed = simulate_chord(desktop, clock, select); !pressed) return give_back(pressed.error());
-    clock.sleep_for(std::chrono::milliseconds(100));
-    if (auto copied = simulate_chord(desktop, clock, chords.copy); !copied) return give_back(copied.error());
-    clock.sleep_for(std::chrono::milliseconds(150));
+    if (auto pressed = press_and_wait_for_selection(desktop, clock, select, SelectionKind::Primary, 100); !pressed) {
+      return give_back(pressed.error());
+    }
+    if (auto copied = press_and_wait_for_selection(desktop, clock, chords.copy, SelectionKind::Clipboard, 150);
+        !copied) {
+      return give_back(copied.error());
+    }
     std::optional<std::string> content = get_clipboard_text(desktop);
     if (!content) return give_back("Failed to get clipboard content");
     if (is_clipboard_marker(*content)) continue;

@@ -14,7 +14,9 @@
 #include "desktop/paste.hpp"
 #include "base/log_line.hpp"
 #include "desktop/window_utils.hpp"
+#include "inline_mode/accessible_line.hpp"
 #include "inline_mode/capture.hpp"
+#include "inline_mode/early_stream.hpp"
 #include "inline_mode/panel_window.hpp"
 #include "inline_mode/placement.hpp"
 #include "inline_mode/state.hpp"
@@ -40,14 +42,24 @@ void hide_panel(App& app) {
   hide_inline_preview_window(app);
 }
 
+// What the service is asked for `text` with the current settings.
+TransformRequest transform_request(App& app, const std::string& text) {
+  return TransformRequest{text, app.settings.get_target_language(), app.settings.get_action_mode(),
+                          app.settings.get_rewrite_style()};
+}
+
+InlineTransformer inline_transformer(App& app) {
+  InlineTransformer transformer = app.inline_session.transformer();
+  if (!transformer) transformer = service_transformer(app);
+  return transformer;
+}
+
 // Streams the transformation of `text` with the current settings; pieces go
 // to the panel only while `tag` is the current transformation.
 std::expected<std::string, std::string> stream_transformation(App& app, std::uint64_t tag,
                                                               const std::string& text) {
-  TransformRequest request{text, app.settings.get_target_language(), app.settings.get_action_mode(),
-                           app.settings.get_rewrite_style()};
-  InlineTransformer transformer = app.inline_session.transformer();
-  if (!transformer) transformer = service_transformer(app);
+  const TransformRequest request = transform_request(app, text);
+  const InlineTransformer transformer = inline_transformer(app);
   auto on_piece = [&app, tag](const std::string& piece) { emit_if_current(app, tag, kChunkEvent, piece); };
   std::expected<std::string, std::string> result = transformer(request, on_piece);
   if (result) emit_if_current(app, tag, kCompleteEvent, nullptr);
@@ -92,11 +104,12 @@ std::string recorded_app_name(App& app) {
 }
 
 // Only the keyboard capture leaves the captured text selected in the
-// application; reading a terminal selects nothing, so nothing is collapsed
+// application; reading a terminal or a line through accessibility selects
+// nothing, so nothing is collapsed
 // (a Right Arrow there would move the caret).
 bool capture_left_a_selection(const InlineSession& session) {
   return session.get_original_text() && !session.CAPTURED_VIA_AX.load() &&
-         !session.CAPTURED_FROM_SELECTION.load();
+         !session.CAPTURED_FROM_SELECTION.load() && !session.get_accessible_line();
 }
 
 void collapse_captured_selection(App& app) {
@@ -135,8 +148,10 @@ void run_confirm_worker(App& app) {
     return;
   }
   const ChordTable& chords = active_chords();
+  const std::optional<AccessibleLine> accessible = session.get_accessible_line();
   if (!translation) {
-    // The panel showed an error: leave the typed text as it was.
+    // The panel showed an error: leave the typed text as it was (a line read
+    // through accessibility left nothing selected).
     change_state(app, InlineState::Idle);
     collapse_captured_selection(app);
     session.clear_context();
@@ -149,6 +164,16 @@ void run_confirm_worker(App& app) {
   const bool into_terminal = via_terminal || from_selection;
   const std::string app_name = recorded_app_name(app);
   change_state(app, InlineState::Idle);
+  if (accessible) {
+    // Written where it was read: no focus change, no keystroke, no clipboard.
+    auto written = write_accessible_line(app.desktop, *accessible, *translation, append);
+    if (written) {
+      log_out("[InlineMode] Translation written through accessibility");
+      session.clear_context();
+      return;
+    }
+    log_err("[InlineMode] Writing through accessibility failed, pasting instead: " + written.error());
+  }
   app.focus.restore_focused_app(app.desktop);
   sleep_ms(app, 50);
 
@@ -164,9 +189,18 @@ void run_confirm_worker(App& app) {
       sleep_ms(app, 50);
     }
   } else if (append) {
-    press(app, chords.collapse_selection_in(app_name));
-    sleep_ms(app, 30);
+    // The keystroke capture left the line selected; a line read through
+    // accessibility left the caret after it already.
+    if (!accessible) {
+      press(app, chords.collapse_selection_in(app_name));
+      sleep_ms(app, 30);
+    }
     to_paste = "\n\n" + *translation;
+  } else if (accessible) {
+    // Nothing is selected: select the line to paste over it.
+    (void)press_and_wait_for_selection(app.desktop, app.clock, chords.selection_attempts().front(),
+                                       SelectionKind::Primary, 100);
+    to_paste = *translation;
   } else {
     to_paste = *translation;
   }
@@ -189,6 +223,12 @@ void run_confirm_worker(App& app) {
 void run_cancel_worker(App& app) {
   InlineSession& session = app.inline_session;
   hide_panel(app);
+  if (session.get_accessible_line()) {
+    // Read through accessibility: nothing was selected, nothing to undo.
+    change_state(app, InlineState::Idle);
+    session.clear_context();
+    return;
+  }
   app.focus.restore_focused_app(app.desktop);
   sleep_ms(app, 50);
   change_state(app, InlineState::Idle);
@@ -231,9 +271,73 @@ void on_trigger_inline_mode(App& app) {
   });
 }
 
+namespace {
+
+// A request the second tap started is taken over when it was started for the
+// line read now, with the same settings, and not long ago.
+constexpr std::uint64_t kEarlyStartFreshMs = 1000;
+// The longest the trigger waits for the second tap's read to finish (it
+// takes a few milliseconds; an application that does not answer costs this).
+constexpr std::chrono::milliseconds kEarlyReadBound{300};
+
+bool adopt_early_start(App& app, const std::shared_ptr<EarlyStart>& early, const std::string& captured,
+                       Point mouse) {
+  InlineSession& session = app.inline_session;
+  const std::optional<AccessibleLine> line = session.get_accessible_line();
+  const TransformRequest wanted = transform_request(app, captured);
+  const TransformRequest& started = early->stream->request();
+  const bool same_request = started.text == wanted.text && started.target_language == wanted.target_language &&
+                            started.action_mode == wanted.action_mode &&
+                            started.rewrite_style == wanted.rewrite_style;
+  if (!line || !line->same_as(early->line) || !same_request ||
+      app.clock.now_millis() - early->started_at > kEarlyStartFreshMs) {
+    return false;
+  }
+  const std::uint64_t tag = session.begin_transformation();
+  change_state(app, InlineState::Loading);
+  session.capturing.store(false);
+  show_panel_at_caret(app, mouse);
+  return early->stream->attach(
+      [&app, tag](const std::string& piece) { emit_if_current(app, tag, kChunkEvent, piece); },
+      [&app, tag](const EarlyStream::Result& result) {
+        if (result) emit_if_current(app, tag, kCompleteEvent, nullptr);
+        finish_stream(app, tag, result, "Translation failed");
+      });
+}
+
+}  // namespace
+
+void on_inline_second_tap(App& app) {
+  InlineSession& session = app.inline_session;
+  if (session.inline_state() != InlineState::Idle || session.ending.load() || session.capturing.load()) return;
+  if (app.settings.is_onboarding_complete() && !app.tokens.is_authenticated()) return;
+  session.announce_early_start();
+  spawn_background([&app] {
+    std::shared_ptr<EarlyStart> early;
+    // Without a readable line the trigger captures with keystrokes after the decision, as before.
+    if (auto line = read_accessible_line(app.desktop)) {
+      early = std::make_shared<EarlyStart>();
+      early->line = *line;
+      early->started_at = app.clock.now_millis();
+      early->stream = EarlyStream::start(inline_transformer(app), transform_request(app, line->text));
+    }
+    if (auto older = app.inline_session.settle_early_start(early)) older->stream->drop();
+  });
+}
+
+void drop_early_start(App& app) {
+  // Called from the key listener's thread: no waiting for a read under way.
+  if (auto early = app.inline_session.take_early_start(std::chrono::milliseconds(0))) early->stream->drop();
+}
+
 void run_trigger_worker(App& app, Point mouse) {
   InlineSession& session = app.inline_session;
+  const std::shared_ptr<EarlyStart> early = session.take_early_start(kEarlyReadBound);
   auto captured = capture_text_to_line_start(app);
+  if (early && captured && !only_white_space(*captured) && adopt_early_start(app, early, *captured, mouse)) {
+    return;  // the stream started at the second tap finishes the transformation
+  }
+  if (early) early->stream->drop();
   if (!captured) {
     log_err("[InlineMode] Failed to capture text: " + captured.error());
     change_state(app, InlineState::Idle);
@@ -300,11 +404,8 @@ std::expected<void, std::string> restore_original(App& app) {
     const ChordTable& chords = active_chords();
     PasteSteps steps;
     steps.before_write = [&app, &chords]() -> std::expected<void, std::string> {
-      if (auto selected = simulate_chord(app.desktop, app.clock, chords.select_to_text_start); !selected) {
-        return selected;
-      }
-      sleep_ms(app, 50);
-      return {};
+      return press_and_wait_for_selection(app.desktop, app.clock, chords.select_to_text_start,
+                                          SelectionKind::Primary, 50);
     };
     steps.before_paste = [&app]() -> std::expected<void, std::string> {
       sleep_ms(app, 50);

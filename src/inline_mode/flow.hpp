@@ -26,6 +26,13 @@ InlineTransformer service_transformer(App& app);
 // then starts the trigger worker, or the sign-in worker for a signed-out user
 // after onboarding.
 void on_trigger_inline_mode(App& app);
+// "inline-second-tap": the second Alt tap was released and the double-tap
+// decision is still open. When the line can be read through accessibility
+// (no side effect), reads it and starts its transformation at once; the
+// trigger takes that stream over if the decision falls for inline mode.
+void on_inline_second_tap(App& app);
+// Drops the stream the second tap started, unseen (the taps became the popup).
+void drop_early_start(App& app);
 // "inline-preview-confirm": only in PREVIEW.
 void on_inline_preview_confirm(App& app);
 // "inline-preview-cancel": only while a preview is up (LOADING or PREVIEW).

@@ -3,6 +3,8 @@
 #include "base/app.hpp"
 #include "base/log_line.hpp"
 
+#include <utility>
+
 namespace velto {
 
 const char* state_name(std::uint8_t code) {
@@ -41,6 +43,36 @@ std::optional<std::string> InlineSession::get_translation() const {
   std::lock_guard lock(context_mutex_);
   if (INLINE_CONTEXT.translation.empty()) return std::nullopt;
   return INLINE_CONTEXT.translation;
+}
+
+void InlineSession::store_accessible_line(std::optional<AccessibleLine> line) {
+  std::lock_guard lock(context_mutex_);
+  INLINE_CONTEXT.accessible_line = std::move(line);
+}
+
+std::optional<AccessibleLine> InlineSession::get_accessible_line() const {
+  std::lock_guard lock(context_mutex_);
+  return INLINE_CONTEXT.accessible_line;
+}
+
+void InlineSession::announce_early_start() {
+  std::lock_guard lock(early_mutex_);
+  early_announced_ = true;
+}
+
+std::shared_ptr<EarlyStart> InlineSession::settle_early_start(std::shared_ptr<EarlyStart> early) {
+  std::lock_guard lock(early_mutex_);
+  early_announced_ = false;
+  early_settled_.notify_all();
+  if (!early) return nullptr;  // nothing started: an older one stays for its own trigger
+  std::swap(early_start_, early);
+  return early;
+}
+
+std::shared_ptr<EarlyStart> InlineSession::take_early_start(std::chrono::milliseconds bound) {
+  std::unique_lock lock(early_mutex_);
+  early_settled_.wait_for(lock, bound, [&] { return !early_announced_; });
+  return std::exchange(early_start_, nullptr);
 }
 
 void InlineSession::clear_context() {

@@ -5,13 +5,17 @@
 // INLINE_STATE and the context; every change of state goes through
 // change_state, which logs it.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <memory>
 #include <string>
 
+#include "inline_mode/accessible_line.hpp"
 #include "inline_mode/placement.hpp"
 #include "nlohmann/json.hpp"
 
@@ -20,6 +24,7 @@ namespace velto {
 struct App;
 class Desktop;
 class EventBus;
+struct EarlyStart;
 
 enum class InlineState : std::uint8_t { Idle = 0, Loading = 1, Preview = 2 };
 
@@ -65,9 +70,12 @@ class InlineSession {
   std::optional<std::string> get_original_text() const;  // none when empty
   void store_translation(const std::string& text);
   std::optional<std::string> get_translation() const;  // none when empty
-  // Ends a transformation: both texts, SETTINGS_EXPANDED, CAPTURED_VIA_AX,
-  // CAPTURED_FROM_SELECTION and the panel anchor. The state and the card
-  // rectangle are left to the flows.
+  // The line came through accessibility: the confirm writes it back there.
+  void store_accessible_line(std::optional<AccessibleLine> line);  // nullopt: forgets it
+  std::optional<AccessibleLine> get_accessible_line() const;
+  // Ends a transformation: both texts, the accessible line, SETTINGS_EXPANDED,
+  // CAPTURED_VIA_AX, CAPTURED_FROM_SELECTION and the panel anchor. The state
+  // and the card rectangle are left to the flows.
   void clear_context();
 
   // Every transformation carries a tag; only the current one may send pieces
@@ -87,6 +95,15 @@ class InlineSession {
     return true;
   }
 
+  // The transformation the second tap started before the double-tap
+  // decision (inline_mode/early_stream.hpp). The second tap announces it
+  // before its worker reads the line; the worker settles it (null: nothing
+  // started) and gets back the one it replaces; the trigger takes it,
+  // waiting at most `bound` (real time) for an announced one to settle.
+  void announce_early_start();
+  std::shared_ptr<EarlyStart> settle_early_start(std::shared_ptr<EarlyStart> early);
+  std::shared_ptr<EarlyStart> take_early_start(std::chrono::milliseconds bound);
+
   // The inline workers stream through the service client; tests and other
   // hosts may put another transformer in its place (empty: the service).
   void set_transformer(InlineTransformer transformer);
@@ -96,11 +113,16 @@ class InlineSession {
   struct InlineContext {
     std::string original_text;
     std::string translation;
+    std::optional<AccessibleLine> accessible_line;
   };
   mutable std::mutex context_mutex_;
   InlineContext INLINE_CONTEXT;
   mutable std::mutex gate_;
   std::uint64_t current_tag_ = 0;
+  std::mutex early_mutex_;
+  std::condition_variable early_settled_;
+  bool early_announced_ = false;
+  std::shared_ptr<EarlyStart> early_start_;
   mutable std::mutex transformer_mutex_;
   InlineTransformer transformer_;
 };

@@ -27,6 +27,7 @@ std::atomic<bool> g_tap_running{false};
 // Event names built once: emitting from the tap must not allocate for them.
 const std::string kTriggerInline = event::trigger_inline_mode;
 const std::string kTriggerPopup = event::trigger_popup_mode;
+const std::string kSecondTap = event::inline_second_tap;
 const std::string kConfirm = event::inline_preview_confirm;
 const std::string kCancel = event::inline_preview_cancel;
 const std::string kToggleSettings = event::inline_toggle_settings;
@@ -83,6 +84,9 @@ void on_flags_changed(App& app, const InputEvent& event) {
       // Unsigned difference: a clock that went backwards counts as late.
       if (now - FIRST_TAP_TIME.load() <= kTapWindowMs) {
         OPTION_TAP_COUNT.store(2);
+        // Told before the timer starts: work without side effects may begin
+        // inside the decision window, and the trigger finds it announced.
+        emit(app, kSecondTap);
         start_debounce_timer(app);
       } else {
         OPTION_TAP_COUNT.store(1);

@@ -20,6 +20,8 @@
 #include "platform/fake/headless_shell.hpp"
 #include "platform/linux/x11_desktop.hpp"
 #include "support.hpp"
+// After gtest: Xlib's macros would break its templates.
+#include <X11/Xlib.h>
 
 using namespace velto;
 using namespace velto::x11test;
@@ -53,6 +55,9 @@ struct Program {
     });
     events.listen("inline-preview-cancel", [this](const Json&) {
       if (flows_on) on_inline_preview_cancel(app);
+    });
+    events.listen("inline-second-tap", [this](const Json&) {
+      if (flows_on) on_inline_second_tap(app);
     });
     events.set_observer([this](const std::string& event, const Json&) {
       std::lock_guard lock(mutex);
@@ -97,6 +102,22 @@ struct Dialog {
   }
 };
 
+// A GTK application with its accessibility switched off: its line can only be
+// captured with keystrokes.
+std::vector<std::string> without_accessibility(std::vector<std::string> argv) {
+  argv.insert(argv.begin(), {"env", "NO_AT_BRIDGE=1"});
+  return argv;
+}
+
+// The window owning the clipboard now (0: none).
+unsigned long clipboard_owner() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return 0;
+  const unsigned long owner = XGetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False));
+  XCloseDisplay(d);
+  return owner;
+}
+
 }  // namespace
 
 TEST_F(CoreOnX11, DoubleAltTapTriggersInlineModeAndTypingBreaksIt) {
@@ -123,7 +144,7 @@ TEST_F(CoreOnX11, TripleAltTapGivesPopupMode) {
 }
 
 TEST_F(CoreOnX11, LineIsCapturedFromAGtkEntryAndTheClipboardComesBack) {
-  Dialog dialog({"zenity", "--entry", "--entry-text=hello world"});
+  Dialog dialog(without_accessibility({"zenity", "--entry", "--entry-text=hello world"}));
   ASSERT_NE(dialog.window, 0u);
   sh("xdotool key End Left Left");  // caret after "hello wor"
   ASSERT_TRUE(set_clipboard("users clipboard ✓"));
@@ -138,12 +159,26 @@ TEST_F(CoreOnX11, LineIsCapturedFromAGtkEntryAndTheClipboardComesBack) {
 }
 
 TEST_F(CoreOnX11, LineIsCapturedFromAMultiLineTextView) {
-  Dialog dialog({"zenity", "--text-info", "--editable"});
-  ASSERT_NE(dialog.window, 0u);
-  sh("xdotool type --delay 15 'first line'; xdotool key Return; xdotool type --delay 15 'second line'");
-  auto captured = capture_text_to_line_start(p.app);
-  ASSERT_TRUE(captured.has_value()) << captured.error();
-  EXPECT_EQ(*captured, "second line");
+  struct Case {
+    const char* name;
+    bool accessible;
+  };
+  for (const Case c : {Case{"through accessibility", true}, Case{"with keystrokes", false}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv{"zenity", "--text-info", "--editable"};
+    Dialog dialog(c.accessible ? argv : without_accessibility(argv));
+    ASSERT_NE(dialog.window, 0u);
+    sh("xdotool type --delay 15 'first line'; xdotool key Return; xdotool type --delay 15 'second line'");
+    ASSERT_TRUE(set_clipboard("users clipboard"));
+    const unsigned long owner = clipboard_owner();
+    auto captured = capture_text_to_line_start(p.app);
+    ASSERT_TRUE(captured.has_value()) << captured.error();
+    EXPECT_EQ(*captured, "second line");
+    EXPECT_EQ(p.state.inline_session.get_accessible_line().has_value(), c.accessible);
+    // Read through accessibility, the clipboard is never touched.
+    if (c.accessible) EXPECT_EQ(clipboard_owner(), owner);
+    p.state.inline_session.clear_context();
+  }
 }
 
 TEST_F(CoreOnX11, CaretIsFoundThroughAccessibility) {
@@ -245,7 +280,7 @@ class InlineFlowOnX11 : public CoreOnX11 {
 
 TEST_F(InlineFlowOnX11, ReturnReplacesTheTypedLine) {
   ASSERT_TRUE(p.state.settings.set_output_mode("replace").has_value());
-  Dialog dialog({"zenity", "--entry"});
+  Dialog dialog(without_accessibility({"zenity", "--entry"}));
   ASSERT_NE(dialog.window, 0u);
   sh("xdotool type --delay 20 'hola mundo'");
   set_user_clipboard();
@@ -257,6 +292,42 @@ TEST_F(InlineFlowOnX11, ReturnReplacesTheTypedLine) {
   ASSERT_TRUE(wait_until([this] { return p.state.inline_session.INLINE_STATE.load() == 0; }));
   ASSERT_TRUE(user_clipboard_back());
   EXPECT_EQ(copy_out_of_focused_field(), "[en] hola mundo");
+}
+
+// Where the application offers editable text, the whole flow runs through
+// accessibility: the line is read and replaced in place, and the clipboard
+// keeps its owner from before the double tap to after the replace.
+TEST_F(InlineFlowOnX11, AccessibilityReplacesTheLineAndTheClipboardKeepsItsOwner) {
+  ASSERT_TRUE(p.state.settings.set_output_mode("replace").has_value());
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    std::string keys;
+    std::string text_after;
+  };
+  const Case cases[] = {
+      {"entry", {"zenity", "--entry"}, "xdotool type --delay 20 'hola mundo'", "[en] hola mundo"},
+      {"text view", {"zenity", "--text-info", "--editable"},
+       "xdotool type --delay 20 'first'; xdotool key Return; xdotool type --delay 20 'bonjour'",
+       "first\n[en] bonjour"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dialog dialog(c.argv);
+    ASSERT_NE(dialog.window, 0u);
+    sh(c.keys);
+    set_user_clipboard();
+    const unsigned long owner = clipboard_owner();
+    ASSERT_NE(owner, 0u);
+    double_tap_and_wait_for_preview();
+    EXPECT_TRUE(p.state.inline_session.get_accessible_line().has_value());
+    sh("xdotool key Return");
+    ASSERT_TRUE(wait_until([this] { return p.state.inline_session.INLINE_STATE.load() == 0; }));
+    pause_ms(800);  // longer than a paste's clipboard restore would take
+    EXPECT_EQ(clipboard_owner(), owner);
+    EXPECT_EQ(sh("timeout 2 xclip -selection clipboard -o"), "user clipboard ✓");
+    EXPECT_EQ(copy_out_of_focused_field(), c.text_after);
+  }
 }
 
 TEST_F(InlineFlowOnX11, ReturnAppendsAfterTheTypedText) {
@@ -309,14 +380,14 @@ TEST_F(InlineFlowOnX11, AWindowClosedMidFlowLeavesNoGrabAndTheClipboardBack) {
 }
 
 // A measurement, not a test (run by tests/x11/measure_inline.sh): from the
-// second Alt release to the preview panel being shown, minus the waits the
-// flow makes on purpose (the 250 ms decision timer and the 470 ms of capture
-// pauses of the first selection attempt).
+// second Alt release to the preview panel being shown, minus the wait the
+// flow makes on purpose (the 250 ms decision timer; the entry's line is read
+// through accessibility, without the capture's keystrokes).
 TEST_F(InlineFlowOnX11, DISABLED_MeasureSecondAltReleaseToPanelShown) {
   ASSERT_TRUE(p.state.settings.set_output_mode("replace").has_value());
   Dialog dialog({"zenity", "--entry"});
   ASSERT_NE(dialog.window, 0u);
-  constexpr double kDesignedWaitsMs = 250 + 50 + (10 + 50) + 100 + (10 + 100) + 150;
+  constexpr double kDesignedWaitsMs = 250;
   for (int round = 0; round < 5; ++round) {
     sh("xdotool type --delay 10 'measure me'");
     p.shell.run_pending();

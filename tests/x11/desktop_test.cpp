@@ -254,6 +254,69 @@ TEST(Accessibility, MultiLineTextViewGivesItsWholeText) {
   EXPECT_NEAR(line_above->y + line_above->height, caret->y, 6);
 }
 
+// GTK's entry and text view offer editable text: a range reads back as the
+// text holds it (offsets in characters) and is replaced in place, the caret
+// after the new text.
+TEST(Accessibility, EditableTextIsReadAndReplacedInPlace) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    std::string typed_line;
+  };
+  const Case cases[] = {
+      {"entry", {"zenity", "--entry", "--title=velto-entry"}, "café world"},
+      {"text view", {"zenity", "--text-info", "--editable", "--title=velto-text"}, "café world"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaretFixture f;
+    Child dialog(c.argv);
+    auto window = dialog.window();
+    ASSERT_NE(window, 0u);
+    focus(window);
+    pause_ms(300);
+    sh("xdotool type --delay 20 '" + c.typed_line + "'");
+    f.find_focus();
+    ASSERT_TRUE(f.element.has_value());
+    EXPECT_EQ(f.value(f.desktop->text_is_editable(*f.element)), std::optional<bool>(true));
+    EXPECT_EQ(f.value(f.desktop->text_in_range(*f.element, TextRange{0, 4})).value_or("?"), "café");
+    EXPECT_EQ(f.value(f.desktop->text_in_range(*f.element, TextRange{5, 5})).value_or("?"), "world");
+    auto replaced = f.desktop->replace_text(*f.element, TextRange{0, 4}, "thé ✓");
+    ASSERT_TRUE(replaced.has_value()) << replaced.error().code;
+    pause_ms(100);
+    EXPECT_EQ(f.value(f.desktop->text_value(*f.element)).value_or("?"), "thé ✓ world");
+    auto caret = f.value(f.desktop->selected_range(*f.element));
+    ASSERT_TRUE(caret.has_value());
+    EXPECT_EQ(caret->location, 5);  // after "thé ✓", in characters
+    ASSERT_TRUE(f.desktop->replace_text(*f.element, TextRange{11, 0}, "!").has_value());
+    pause_ms(100);
+    EXPECT_EQ(f.value(f.desktop->text_value(*f.element)).value_or("?"), "thé ✓ world!");
+  }
+}
+
+// Copies and selections are seen as they happen (XFixes): a wait ends with
+// the change, and lasts its bound when nothing changes.
+TEST(Selections, ChangesAreSeenAsTheyHappen) {
+  auto desktop = make_desktop();
+  EntryDialog dialog("select me");
+  ASSERT_NE(dialog.window, 0u);
+  keystroke(*desktop, Key::End);  // the entry selected its text when it took the focus
+  pause_ms(100);
+  const std::uint64_t primary = desktop->selection_changes(SelectionKind::Primary);
+  keystroke(*desktop, Key::Home, Modifier::Shift);
+  EXPECT_TRUE(desktop->wait_for_selection_change(SelectionKind::Primary, primary, std::chrono::seconds(2)));
+
+  const std::uint64_t clipboard = desktop->selection_changes(SelectionKind::Clipboard);
+  keystroke(*desktop, Key::C, Modifier::Control);
+  EXPECT_TRUE(desktop->wait_for_selection_change(SelectionKind::Clipboard, clipboard, std::chrono::seconds(2)));
+  EXPECT_EQ(sh("timeout 2 xclip -selection clipboard -o"), "select me");
+
+  const std::uint64_t now = desktop->selection_changes(SelectionKind::Clipboard);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(desktop->wait_for_selection_change(SelectionKind::Clipboard, now, std::chrono::milliseconds(150)));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(140));
+}
+
 TEST(Accessibility, AnApplicationWithoutAccessibilityHasNoFocusedElement) {
   auto desktop = make_desktop();
   EntryDialog dialog("typed");

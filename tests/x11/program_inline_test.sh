@@ -31,8 +31,9 @@ settings replace
 start_velto first
 sign_in
 
-# The flow's paste is done and its clipboard given back (half a second later).
-pasted() { (( $(grep -c 'Translation pasted successfully' "$vlog") >= $1 )); }
+# The flow's answer is in the field: pasted (its clipboard given back half a
+# second later), or written through the field's accessibility.
+pasted() { (( $(grep -cE 'Translation (pasted successfully|written through accessibility)' "$vlog") >= $1 )); }
 # The focused field's whole text, copied out (after the clipboard checks).
 field_text() { xdotool key ctrl+a ctrl+c; sleep 0.3; clipboard; kill "$zpid" 2>/dev/null; }
 panel_up() { mapped InlinePreview; }

@@ -39,6 +39,7 @@ std::expected<void, std::string> FakeDesktop::write_clipboard_text(const std::st
   std::lock_guard lock(mutex_);
   if (!clipboard_writable_) return std::unexpected(std::string("clipboard is not writable"));
   clipboard_ = {{"text/plain", text}};
+  ++clipboard_changes_;
   log_locked("clipboard write " + text);
   return {};
 }
@@ -58,6 +59,7 @@ std::expected<void, std::string> FakeDesktop::restore_clipboard(const ClipboardS
   const auto* saved = dynamic_cast<const FakeSnapshot*>(&snapshot);
   if (!saved) return std::unexpected(std::string("not a snapshot of this clipboard"));
   clipboard_ = saved->formats;
+  ++clipboard_changes_;
   log_locked("clipboard restore");
   return {};
 }
@@ -71,6 +73,7 @@ std::expected<void, std::string> FakeDesktop::write_primary_text(const std::stri
   std::lock_guard lock(mutex_);
   primary_ = text;
   primary_owner_.clear();
+  ++primary_changes_;
   log_locked("primary write " + text);
   return {};
 }
@@ -78,6 +81,17 @@ std::expected<void, std::string> FakeDesktop::write_primary_text(const std::stri
 bool FakeDesktop::frontmost_app_holds_primary() {
   std::lock_guard lock(mutex_);
   return primary_ && !primary_owner_.empty() && primary_owner_ == frontmost_;
+}
+
+std::uint64_t FakeDesktop::selection_changes(SelectionKind kind) {
+  std::lock_guard lock(mutex_);
+  return kind == SelectionKind::Clipboard ? clipboard_changes_ : primary_changes_;
+}
+
+bool FakeDesktop::wait_for_selection_change(SelectionKind kind, std::uint64_t seen, std::chrono::milliseconds bound) {
+  if (selection_changes(kind) > seen) return true;
+  clock_.sleep_for(bound);
+  return selection_changes(kind) > seen;
 }
 
 std::expected<void, std::string> FakeDesktop::post_key(Key key, Modifiers modifiers, bool down) {
@@ -196,6 +210,53 @@ AxAnswer<Rect> FakeDesktop::bounds_for_range(const AxElement& element, const Tex
     const double width = first_line == last_line ? (end_col - start_col) * app.char_width : app.frame.width;
     return Rect{x, y, width, (last_line - first_line + 1) * app.line_height};
   });
+}
+
+AxAnswer<bool> FakeDesktop::text_is_editable(const AxElement& element) {
+  std::lock_guard lock(mutex_);
+  auto app = element_app_locked(element);
+  if (!app) return std::unexpected(app.error());
+  return (*app)->kind == AppKind::TextField && (*app)->editable_text;
+}
+
+namespace {
+
+// A range of the text, or nullopt when it is not inside the text.
+std::optional<std::pair<std::size_t, std::size_t>> byte_range(const std::string& text, const TextRange& range) {
+  if (range.location < 0 || range.length < 0) return std::nullopt;
+  const auto from = static_cast<std::size_t>(range.location);
+  const auto length = static_cast<std::size_t>(range.length);
+  if (from > text.size() || length > text.size() - from) return std::nullopt;
+  return std::pair{from, length};
+}
+
+}  // namespace
+
+AxAnswer<std::string> FakeDesktop::text_in_range(const AxElement& element, const TextRange& range) {
+  std::lock_guard lock(mutex_);
+  auto app = element_app_locked(element);
+  if (!app) return std::unexpected(app.error());
+  const auto found = byte_range((*app)->text, range);
+  if (!found) return std::unexpected(AxError{AxError::kIllegalArgument});
+  return (*app)->text.substr(found->first, found->second);
+}
+
+std::expected<void, AxError> FakeDesktop::replace_text(const AxElement& element, const TextRange& range,
+                                                       const std::string& text) {
+  std::lock_guard lock(mutex_);
+  auto found_app = element_app_locked(element);
+  if (!found_app) return std::unexpected(found_app.error());
+  FakeApp& app = *find_locked((*found_app)->identity.id);
+  if (app.kind != AppKind::TextField || !app.editable_text) {
+    return std::unexpected(AxError{AxError::kAttributeUnsupported});
+  }
+  if (app.replace_error) return std::unexpected(*app.replace_error);
+  const auto found = byte_range(app.text, range);
+  if (!found) return std::unexpected(AxError{AxError::kIllegalArgument});
+  app.text.replace(found->first, found->second, text);
+  app.caret = app.anchor = found->first + text.size();
+  log_locked("ax replace " + std::to_string(range.location) + "+" + std::to_string(range.length) + " " + text);
+  return {};
 }
 
 AxAnswer<Point> FakeDesktop::element_position(const AxElement& element) {
@@ -456,6 +517,7 @@ void FakeDesktop::apply_chord_locked(FakeApp& app, Key key, Modifiers modifiers)
     if (!is(select)) continue;
     const std::size_t target = is(chords.select_to_text_start) ? 0 : line_start(text, app.caret);
     app.caret = target;  // the anchor stays where the selection began
+    if (app.caret != app.anchor) ++primary_changes_;  // selected text is the primary selection
     return;
   }
   const std::size_t from = std::min(app.anchor, app.caret);
@@ -463,6 +525,7 @@ void FakeDesktop::apply_chord_locked(FakeApp& app, Key key, Modifiers modifiers)
   if (is(chords.copy)) {
     if (to > from) {
       clipboard_ = {{"text/plain", text.substr(from, to - from)}};
+      ++clipboard_changes_;
       log_locked("copy " + text.substr(from, to - from));
     }
   } else if (is(chords.paste)) {

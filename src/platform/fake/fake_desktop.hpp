@@ -48,6 +48,11 @@ class FakeDesktop final : public Desktop {
       std::optional<AxAnswer<Size>> size;
     } ax;
     std::optional<AxError> focused_element_error;
+    // The focused element offers editable text through accessibility (its
+    // offsets, like every offset here, count bytes); and the error its
+    // replace_text answers instead of changing the text.
+    bool editable_text = false;
+    std::optional<AxError> replace_error;
   };
   struct Action {
     std::uint64_t at = 0;  // clock reading
@@ -70,6 +75,10 @@ class FakeDesktop final : public Desktop {
   std::optional<std::string> read_primary_text() override;
   std::expected<void, std::string> write_primary_text(const std::string& text) override;
   bool frontmost_app_holds_primary() override;
+  std::uint64_t selection_changes(SelectionKind kind) override;
+  // Answers at once when the selection changed; otherwise the clock sleeps
+  // the whole bound (no application acts while the program waits).
+  bool wait_for_selection_change(SelectionKind kind, std::uint64_t seen, std::chrono::milliseconds bound) override;
   std::expected<void, std::string> post_key(Key key, Modifiers modifiers, bool down) override;
   std::optional<AppIdentity> frontmost_app() override;
   void activate_app(const AppIdentity& app) override;
@@ -78,6 +87,10 @@ class FakeDesktop final : public Desktop {
   AxAnswer<std::string> text_value(const AxElement& element) override;
   AxAnswer<TextRange> selected_range(const AxElement& element) override;
   AxAnswer<Rect> bounds_for_range(const AxElement& element, const TextRange& range) override;
+  AxAnswer<bool> text_is_editable(const AxElement& element) override;
+  AxAnswer<std::string> text_in_range(const AxElement& element, const TextRange& range) override;
+  std::expected<void, AxError> replace_text(const AxElement& element, const TextRange& range,
+                                            const std::string& text) override;
   AxAnswer<Point> element_position(const AxElement& element) override;
   AxAnswer<Size> element_size(const AxElement& element) override;
   bool accessibility_trusted() override;
@@ -140,6 +153,8 @@ class FakeDesktop final : public Desktop {
   std::vector<FakeApp> apps_;
   std::string frontmost_;
   std::map<std::string, std::string> clipboard_;
+  std::uint64_t clipboard_changes_ = 0;
+  std::uint64_t primary_changes_ = 0;
   bool clipboard_readable_ = true;
   bool clipboard_writable_ = true;
   std::optional<std::string> primary_;

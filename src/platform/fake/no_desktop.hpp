@@ -17,6 +17,8 @@ class NoDesktop final : public Desktop {
   std::optional<std::string> read_primary_text() override { return std::nullopt; }
   std::expected<void, std::string> write_primary_text(const std::string&) override { return fail(); }
   bool frontmost_app_holds_primary() override { return false; }
+  std::uint64_t selection_changes(SelectionKind) override { return 0; }
+  bool wait_for_selection_change(SelectionKind, std::uint64_t, std::chrono::milliseconds) override { return false; }
   std::expected<void, std::string> post_key(Key, Modifiers, bool) override { return fail(); }
   std::optional<AppIdentity> frontmost_app() override { return std::nullopt; }
   void activate_app(const AppIdentity&) override {}
@@ -26,6 +28,11 @@ class NoDesktop final : public Desktop {
   AxAnswer<std::string> text_value(const AxElement&) override { return disabled(); }
   AxAnswer<TextRange> selected_range(const AxElement&) override { return disabled(); }
   AxAnswer<Rect> bounds_for_range(const AxElement&, const TextRange&) override { return disabled(); }
+  AxAnswer<bool> text_is_editable(const AxElement&) override { return disabled(); }
+  AxAnswer<std::string> text_in_range(const AxElement&, const TextRange&) override { return disabled(); }
+  std::expected<void, AxError> replace_text(const AxElement&, const TextRange&, const std::string&) override {
+    return disabled();
+  }
   AxAnswer<Point> element_position(const AxElement&) override { return disabled(); }
   AxAnswer<Size> element_size(const AxElement&) override { return disabled(); }
   bool accessibility_trusted() override { return false; }

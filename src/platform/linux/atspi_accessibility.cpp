@@ -326,6 +326,57 @@ struct Accessibility::State {
     return bounds;
   }
 
+  static AxAnswer<bool> read_editable(AtspiAccessible* object) {
+    AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(object);
+    if (!editable) return false;
+    g_object_unref(editable);
+    TextInterface iface(object);
+    return iface.text != nullptr && has_state(object, ATSPI_STATE_EDITABLE);
+  }
+
+  static AxAnswer<std::string> read_range(AtspiAccessible* object, const TextRange& range) {
+    TextInterface iface(object);
+    if (!iface.text) return ax_error(AxError::kAttributeUnsupported);
+    if (range.location < 0 || range.length < 0) return ax_error(AxError::kIllegalArgument);
+    GError* error = nullptr;
+    const gint start = static_cast<gint>(range.location);
+    gchar* part = atspi_text_get_text(iface.text, start, start + static_cast<gint>(range.length), &error);
+    if (error) {
+      g_free(part);
+      return failed(error);
+    }
+    std::string text = part ? part : "";
+    g_free(part);
+    return text;
+  }
+
+  // Deletes the range, inserts the text at its start (the toolkits take the
+  // length in bytes) and puts the caret after it.
+  static std::expected<void, AxError> write_range(AtspiAccessible* object, const TextRange& range,
+                                                  const std::string& text) {
+    AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(object);
+    if (!editable) return ax_error(AxError::kAttributeUnsupported);
+    const gint start = static_cast<gint>(range.location);
+    GError* error = nullptr;
+    bool done = true;
+    if (range.length > 0) {
+      done = atspi_editable_text_delete_text(editable, start, start + static_cast<gint>(range.length), &error);
+    }
+    if (done && !error && !text.empty()) {
+      done = atspi_editable_text_insert_text(editable, start, text.c_str(), static_cast<gint>(text.size()), &error);
+    }
+    g_object_unref(editable);
+    if (error) return failed(error);
+    if (!done) return ax_error(AxError::kCannotComplete);
+    TextInterface iface(object);
+    if (iface.text) {
+      const glong characters = g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size()));
+      atspi_text_set_caret_offset(iface.text, start + static_cast<gint>(characters), &error);
+      g_clear_error(&error);  // the text is in place; a caret left elsewhere is no failure
+    }
+    return {};
+  }
+
   // The object's frame on screen, from its component interface.
   static AxAnswer<Rect> read_extents(AtspiAccessible* object) {
     AtspiComponent* component = atspi_accessible_get_component_iface(object);
@@ -424,6 +475,25 @@ AxAnswer<TextRange> Accessibility::selected_range(const AxElement& element) {
 
 AxAnswer<Rect> Accessibility::bounds_for_range(const AxElement& element, const TextRange& range) {
   return ask<Rect>(element, [range](AtspiAccessible* object) { return State::read_bounds(object, range); });
+}
+
+AxAnswer<bool> Accessibility::text_is_editable(const AxElement& element) {
+  return ask<bool>(element, &State::read_editable);
+}
+
+AxAnswer<std::string> Accessibility::text_in_range(const AxElement& element, const TextRange& range) {
+  return ask<std::string>(element, [range](AtspiAccessible* object) { return State::read_range(object, range); });
+}
+
+std::expected<void, AxError> Accessibility::replace_text(const AxElement& element, const TextRange& range,
+                                                         const std::string& text) {
+  if (!element.handle) return ax_error(AxError::kInvalidElement);
+  auto handle = element.handle;
+  auto r = state_->on_loop<std::expected<void, AxError>>([handle, range, text] {
+    return State::write_range(static_cast<AtspiAccessible*>(handle.get()), range, text);
+  });
+  if (!r) return ax_error(AxError::kCannotComplete);
+  return *r;
 }
 
 AxAnswer<Point> Accessibility::position(const AxElement& element) {

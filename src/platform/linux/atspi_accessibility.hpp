@@ -1,7 +1,9 @@
 #pragma once
 // Accessibility through AT-SPI 2: the focused accessible object, tracked from
 // focus events, and the typed questions the flows ask of it (selected text,
-// whole text, selection range, bounds of a range, position and size), with
+// whole text, selection range, bounds of a range, position and size, whether
+// its text is editable, a range of its text) and the one change they make
+// (replacing a range of its text), with
 // AT-SPI's answers and failures mapped to the program's vocabulary here.
 //
 // libatspi is not thread-safe and shares its D-Bus connection with the
@@ -38,6 +40,10 @@ class Accessibility {
   AxAnswer<std::string> text_value(const AxElement& element);
   AxAnswer<TextRange> selected_range(const AxElement& element);
   AxAnswer<Rect> bounds_for_range(const AxElement& element, const TextRange& range);
+  AxAnswer<bool> text_is_editable(const AxElement& element);
+  AxAnswer<std::string> text_in_range(const AxElement& element, const TextRange& range);
+  std::expected<void, AxError> replace_text(const AxElement& element, const TextRange& range,
+                                            const std::string& text);
   AxAnswer<Point> position(const AxElement& element);
   AxAnswer<Size> size(const AxElement& element);
 

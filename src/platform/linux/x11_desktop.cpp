@@ -8,6 +8,7 @@
 #include "platform/linux/x11_event_tap.hpp"
 #include "platform/linux/x11_input_state.hpp"
 #include "platform/linux/x11_keys.hpp"
+#include "platform/linux/x11_selection_watch.hpp"
 #include "platform/linux/x11_windows.hpp"
 
 namespace velto {
@@ -30,6 +31,7 @@ class X11Desktop final : public Desktop {
         keys_(options.display_name, input_),
         windows_(options.display_name, options.own_wm_class, options.activation_bound),
         tap_(options.display_name, input_),
+        selections_(options.display_name),
         accessibility_({.run_own_main_loop = options.run_own_main_loop}),
         display_name_(options.display_name),
         scale_(std::max(1, options.window_scale)) {}
@@ -52,6 +54,11 @@ class X11Desktop final : public Desktop {
   }
   bool frontmost_app_holds_primary() override { return windows_.belongs_to_active_app(primary_.owner()); }
 
+  std::uint64_t selection_changes(SelectionKind kind) override { return selections_.changes(kind); }
+  bool wait_for_selection_change(SelectionKind kind, std::uint64_t seen, std::chrono::milliseconds bound) override {
+    return selections_.wait_for_change(kind, seen, bound);
+  }
+
   std::expected<void, std::string> post_key(Key key, Modifiers modifiers, bool down) override {
     return keys_.post(key, modifiers, down);
   }
@@ -71,6 +78,16 @@ class X11Desktop final : public Desktop {
   }
   AxAnswer<Rect> bounds_for_range(const AxElement& element, const TextRange& range) override {
     return accessibility_.bounds_for_range(element, range);
+  }
+  AxAnswer<bool> text_is_editable(const AxElement& element) override {
+    return accessibility_.text_is_editable(element);
+  }
+  AxAnswer<std::string> text_in_range(const AxElement& element, const TextRange& range) override {
+    return accessibility_.text_in_range(element, range);
+  }
+  std::expected<void, AxError> replace_text(const AxElement& element, const TextRange& range,
+                                            const std::string& text) override {
+    return accessibility_.replace_text(element, range, text);
   }
   AxAnswer<Point> element_position(const AxElement& element) override { return accessibility_.position(element); }
   AxAnswer<Size> element_size(const AxElement& element) override { return accessibility_.size(element); }
@@ -111,6 +128,7 @@ class X11Desktop final : public Desktop {
   x11::KeyInjector keys_;
   x11::WindowSystem windows_;
   x11::EventTap tap_;
+  x11::SelectionWatch selections_;
   atspi::Accessibility accessibility_;
   std::string display_name_;
   double scale_;

@@ -1,7 +1,7 @@
 #pragma once
-// The real desktop on an X11 session: clipboard through xclip, keystrokes
-// through XTest, focus through EWMH, accessibility through AT-SPI 2, the event
-// tap through XInput 2, screens through XRandR.
+// The real desktop on an X11 session: clipboard through xclip (its changes
+// through XFixes), keystrokes through XTest, focus through EWMH, accessibility
+// through AT-SPI 2, the event tap through XInput 2, screens through XRandR.
 #include <chrono>
 #include <memory>
 #include <string>

@@ -153,8 +153,10 @@ TEST_F(CaptureTest, KeyboardCaptureLeavesTheSelectionAndRestoresTheClipboardLate
     if (action.what == "copy hello wor") copied = action.at;
     if (action.what == "clipboard restore") restored = action.at;
   }
-  EXPECT_EQ(copied - marked, 50u + 60u + 100u);  // marker, select with its pause, wait
-  EXPECT_GE(restored - copied, 10u + 100u + 150u + 200u);
+  // The application selects and copies at once: no pause waits longer than
+  // the keystrokes take.
+  EXPECT_EQ(copied - marked, 10u);
+  EXPECT_GE(restored - copied, 10u + 200u);
   const App_ editor = env.desktop.app("editor");
   EXPECT_EQ(std::min(editor.caret, editor.anchor), 0u);
   EXPECT_EQ(std::max(editor.caret, editor.anchor), 9u);
@@ -253,6 +255,119 @@ TEST_F(CaptureTest, TerminalSelectionComesFirst) {
     EXPECT_EQ(env.state.inline_session.get_original_text().value_or(""), c.expected);
     EXPECT_EQ(env.desktop.clipboard(), kUserClipboard);
     EXPECT_EQ(env.desktop.primary(), c.primary);
+  }
+}
+
+}  // namespace
+}  // namespace velto
+
+namespace velto {
+namespace {
+
+// Each pause after a selection or a copy keystroke lasts until the selection
+// it should change has changed, and never longer than the fixed pause it
+// replaces (the chord's own pause and the settle time after it).
+TEST_F(CaptureTest, PausesEndWhenTheSelectionChanges) {
+  const ChordTable& lin = linux_chords();
+  struct Case {
+    const char* name;
+    App_ app;
+    std::string expected;
+    std::uint64_t marker_to_copy_ms;  // clipboard marker written -> the copy that worked
+  };
+  const Case cases[] = {
+      {"selects and copies at once", text_field("hello world", 9), "hello wor", 10},
+      {"the first selection keystroke does nothing: both its waits last their bound",
+       text_field("line one\nhello world", 18, {lin.select_attempts[0]}), "line one\nhello wor",
+       10 + (50 + 100) + 10 + (100 + 150) + 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_active_chords(lin);
+    FakeEnvironment env;
+    env.desktop.add_app(c.app);
+    env.desktop.set_clipboard(kUserClipboard);
+    ASSERT_EQ(capture_text_to_line_start(env.app), c.expected);
+    ASSERT_TRUE(wait_for_background(5s));
+    std::uint64_t marked = 0, copied = 0;
+    for (const auto& action : env.desktop.actions()) {
+      if (action.what == "clipboard write " + kClipboardMarker) marked = action.at;
+      if (action.what == "copy " + c.expected) copied = action.at;
+    }
+    ASSERT_TRUE(marked && copied);
+    EXPECT_EQ(copied - marked, c.marker_to_copy_ms);
+    EXPECT_EQ(env.desktop.clipboard(), kUserClipboard);
+  }
+}
+
+App_ editable_field(std::string text, std::size_t caret) {
+  App_ app = text_field(std::move(text), caret);
+  app.editable_text = true;
+  return app;
+}
+
+// Where the focused element offers editable text, its line is read through
+// accessibility alone; wherever an answer does not add up, the keystroke
+// capture runs as before.
+TEST_F(CaptureTest, EditableTextIsReadThroughAccessibilityOrFallsBackToKeystrokes) {
+  struct Case {
+    const char* name;
+    App_ app;
+    std::function<void(App_&)> arrange;
+    std::string expected;
+    bool through_accessibility;
+  };
+  const std::vector<Case> cases = {
+      {"editable text", editable_field("hello world", 9), nullptr, "hello wor", true},
+      {"lines above: only the caret's line", editable_field("Dear team,\nhello world", 20), nullptr, "hello wor",
+       true},
+      {"not editable", text_field("hello world", 9), nullptr, "hello wor", false},
+      {"an application known to misreport", editable_field("hello world", 9),
+       [](App_& a) { a.identity.name = "jetbrains-idea"; }, "hello wor", false},
+      {"caret offset past the text", editable_field("hello world", 9),
+       [](App_& a) { a.ax.selected_range = TextRange{40, 0}; }, "hello wor", false},
+      {"negative caret offset", editable_field("hello world", 9),
+       [](App_& a) { a.ax.selected_range = TextRange{-1, 0}; }, "hello wor", false},
+      {"the whole text and the range around the caret disagree", editable_field("hello world", 9),
+       [](App_& a) { a.ax.text_value = std::string("goodbye world"); }, "hello wor", false},
+      {"the caret offset cannot be read", editable_field("hello world", 9),
+       [](App_& a) { a.ax.selected_range = std::unexpected(AxError{AxError::kCannotComplete}); }, "hello wor", false},
+      {"no focused element", editable_field("hello world", 9),
+       [](App_& a) { a.focused_element_error = AxError{AxError::kNoValue}; }, "hello wor", false},
+      {"text is selected", editable_field("hello world", 9), [](App_& a) { a.anchor = 11; }, "hello world", false},
+      {"nothing before the caret on its line", editable_field("first\n", 6), nullptr, "first\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_active_chords(linux_chords());
+    FakeEnvironment env;
+    App_ app = c.app;
+    if (c.arrange) c.arrange(app);
+    env.desktop.add_app(app);
+    env.desktop.set_clipboard(kUserClipboard);
+    testing::internal::CaptureStdout();
+    const auto got = capture_text_to_line_start(env.app);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(wait_for_background(5s));
+    EXPECT_EQ(got, c.expected);
+    EXPECT_EQ(env.state.inline_session.get_original_text(), c.expected);
+    const auto line = env.state.inline_session.get_accessible_line();
+    EXPECT_EQ(line.has_value(), c.through_accessibility);
+    EXPECT_FALSE(env.state.inline_session.CAPTURED_VIA_AX.load());
+    EXPECT_EQ(env.desktop.posted_keys().empty(), c.through_accessibility);
+    bool clipboard_touched = false;
+    for (const auto& action : env.desktop.actions()) clipboard_touched |= action.what.starts_with("clipboard");
+    EXPECT_EQ(clipboard_touched, !c.through_accessibility);
+    EXPECT_EQ(env.desktop.clipboard(), kUserClipboard);
+    if (c.through_accessibility) {
+      EXPECT_EQ(line->text, c.expected);
+      EXPECT_EQ(line->range.location + line->range.length, static_cast<std::int64_t>(app.caret));
+      EXPECT_NE(out.find("[InlineMode] Accessibility captured " + std::to_string(c.expected.size()) + " chars\n"),
+                std::string::npos)
+          << out;
+    } else {
+      EXPECT_NE(out.find("[InlineMode] Capturing with keystrokes: "), std::string::npos) << out;
+    }
   }
 }
 

@@ -640,5 +640,145 @@ TEST_F(InlineFlowTest, OptionTapDuringThePreviewOpensTheSettings) {
   EXPECT_TRUE(state.inline_session.SETTINGS_EXPANDED.load());
 }
 
+// The editor offers editable text through accessibility: the line is read
+// and written there, with no keystroke and the clipboard never touched.
+class AccessibleFlowTest : public InlineFlowTest {
+ protected:
+  void SetUp() override {
+    InlineFlowTest::SetUp();
+    desktop.update_app("editor", [](FakeDesktop::FakeApp& app) { app.editable_text = true; });
+  }
+  bool clipboard_touched() {
+    for (const auto& action : desktop.actions()) {
+      if (action.what.starts_with("clipboard")) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(AccessibleFlowTest, ReturnReplacesOrAppendsAndEscapeLeavesTheText) {
+  struct Case {
+    const char* name;
+    const char* output_mode;
+    Key key;
+    std::string text_after;
+    std::size_t caret_after;
+  };
+  const Case cases[] = {
+      {"replace", "replace", Key::Return, "Hallold", 5},
+      {"append", "append", Key::Return, "hello wor\n\nHallold", 16},
+      {"escape", "replace", Key::Escape, "hello world", 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    desktop.update_app("editor", [](auto& a) { a.text = "hello world"; a.caret = a.anchor = 9; });
+    ASSERT_TRUE(state.settings.set_output_mode(c.output_mode));
+    desktop.clear_actions();
+    open_preview();
+    EXPECT_EQ(transformer.requests().back().text, "hello wor");
+    press_key(c.key);
+    ASSERT_TRUE(reach(InlineState::Idle));
+    ASSERT_TRUE(settle());
+    const auto editor = desktop.app("editor");
+    EXPECT_EQ(editor.text, c.text_after);
+    EXPECT_EQ(editor.caret, c.caret_after);
+    EXPECT_EQ(editor.anchor, c.caret_after);
+    EXPECT_TRUE(desktop.posted_keys().empty());
+    EXPECT_FALSE(clipboard_touched());
+    EXPECT_EQ(desktop.clipboard(), kUserClipboard);
+    EXPECT_FALSE(panel_shown());
+    EXPECT_FALSE(state.inline_session.get_accessible_line());
+  }
+}
+
+// When the element refuses the change, or its line is no longer what was
+// read, the answer is pasted over the line with keystrokes instead.
+TEST_F(AccessibleFlowTest, ConfirmFallsBackToPastingWhenTheWriteFails) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeDesktop::FakeApp&)> change;
+    std::string text_after;
+  };
+  const Case cases[] = {
+      {"the element refuses the change", [](auto& a) { a.replace_error = AxError{AxError::kCannotComplete}; },
+       "Hallold"},
+      {"the line changed meanwhile", [](auto& a) { a.text = "jello world"; }, "Hallold"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    desktop.update_app("editor", [](auto& a) {
+      a.text = "hello world";
+      a.caret = a.anchor = 9;
+      a.replace_error.reset();
+    });
+    open_preview();
+    desktop.update_app("editor", c.change);
+    desktop.clear_actions();
+    press_key(Key::Return);
+    ASSERT_TRUE(reach(InlineState::Idle));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(editor_text(), c.text_after);
+    EXPECT_EQ(count_of("key down Shift+Home"), 1);
+    EXPECT_EQ(count_of(kPaste), 1);
+    EXPECT_EQ(desktop.clipboard(), kUserClipboard);
+  }
+}
+
+// The second release reads the line and starts the request while the
+// double-tap decision is still open; the decision shows what already came.
+TEST_F(AccessibleFlowTest, TheSecondTapStartsTheRequestBeforeTheDecision) {
+  clock.set_mode(ManualClock::Mode::Blocking);
+  double_tap();
+  ASSERT_TRUE(wait_until([&] { return transformer.requests().size() == 1; }));
+  ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));  // the decision timer
+  EXPECT_EQ(log.count("trigger-inline-mode"), 0);
+  EXPECT_EQ(log.count("inline-translation-chunk"), 0);  // nothing shown before the decision
+  EXPECT_EQ(state.inline_session.inline_state(), InlineState::Idle);
+  clock.advance(std::chrono::milliseconds(kDecisionDelayMs));
+  ASSERT_TRUE(log.wait_for("trigger-inline-mode"));
+  clock.set_mode(ManualClock::Mode::AutoAdvance);
+  ASSERT_TRUE(reach(InlineState::Preview));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(transformer.requests().size(), 1u);  // taken over, not asked again
+  EXPECT_EQ(log.payloads("inline-translation-chunk"), (std::vector<Json>{"Hal", "lo"}));
+  EXPECT_EQ(log.count("inline-translation-complete"), 1);
+  EXPECT_EQ(state.inline_session.get_translation(), "Hallo");
+  EXPECT_TRUE(panel_shown());
+  press_key(Key::Return);
+  ASSERT_TRUE(reach(InlineState::Idle));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(editor_text(), "Hallold");
+}
+
+// A third tap turns the taps into the popup trigger: the request the second
+// one started is dropped, and nothing of it is ever shown or written.
+TEST_F(AccessibleFlowTest, AThirdTapDropsTheEarlyRequestUnseen) {
+  transformer.queue({.pieces = {"un", "seen"}, .result = std::string("unseen"), .hold = true});
+  clock.set_mode(ManualClock::Mode::Blocking);
+  double_tap();
+  ASSERT_TRUE(transformer.wait_until_held(1));
+  desktop.deliver(InputEvent{InputEventType::FlagsChanged, Key::AltLeft, Modifier::Alt, {}});
+  desktop.deliver(InputEvent{InputEventType::FlagsChanged, Key::AltLeft, {}, {}});
+  ASSERT_TRUE(log.wait_for("trigger-popup-mode"));
+  transformer.release();  // the dropped stream ends now
+  clock.advance(std::chrono::milliseconds(kDecisionDelayMs));
+  clock.set_mode(ManualClock::Mode::AutoAdvance);
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(log.count("trigger-inline-mode"), 0);
+  EXPECT_EQ(log.count("inline-translation-chunk"), 0);
+  EXPECT_EQ(log.count("inline-translation-complete"), 0);
+  EXPECT_EQ(state.inline_session.inline_state(), InlineState::Idle);
+  EXPECT_FALSE(state.inline_session.get_translation());
+  EXPECT_FALSE(panel_shown());
+  EXPECT_EQ(editor_text(), "hello world");
+  EXPECT_TRUE(desktop.posted_keys().empty());
+  resume_listener(core->app());
+
+  // The next double tap starts afresh: the dropped answer is not the one shown.
+  open_preview();
+  EXPECT_EQ(transformer.requests().size(), 2u);
+  EXPECT_EQ(log.payloads("inline-translation-chunk"), (std::vector<Json>{"Hal", "lo"}));
+}
+
 }  // namespace
 }  // namespace velto

@@ -62,6 +62,8 @@ TEST_F(KeyListenerTest, DoubleTapTriggersInlineModeAfterTheDecisionDelay) {
   tap_option();
   wait(300ms);
   tap_option();
+  // The second release is told at once, while the decision is still open.
+  EXPECT_EQ(env.log.names(), std::vector<std::string>{"inline-second-tap"});
   ASSERT_TRUE(env.clock.wait_for_sleepers(1, 5s));
   env.clock.advance(249ms);
   EXPECT_EQ(inline_triggers(), 0);

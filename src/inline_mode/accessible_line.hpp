@@ -1,0 +1,43 @@
+#pragma once
+// The line the user is typing, read and written through accessibility alone:
+// when the focused element offers editable text with a caret, the text from
+// the caret back to the start of its line is read from the element and, on
+// confirm, replaced (or followed) through its editable-text interface. No
+// keystroke, no pause, and the clipboard is never touched. Every answer is
+// checked; anything that does not add up sends the flow to the keystroke path.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "base/desktop.hpp"
+
+namespace velto {
+
+struct AccessibleLine {
+  AxElement element;
+  TextRange range;   // from the line start to the caret, in characters
+  std::string text;  // what the range holds
+
+  // The same text at the same place (element handles are not comparable:
+  // a backend may hand out a new one for each question).
+  bool same_as(const AccessibleLine& other) const {
+    return range.location == other.range.location && range.length == other.range.length && text == other.text;
+  }
+};
+
+// Applications (by the name of their identity, case-insensitive substring)
+// whose accessibility answers are known to be wrong for this: their line is
+// always captured with keystrokes.
+bool misreports_accessible_text(std::string_view app_name);
+
+// The line before the caret of the focused element, or why the keystroke
+// path must be used instead (not editable, a selection, an offset outside
+// the text, an empty line, a text that does not match itself...).
+std::expected<AccessibleLine, std::string> read_accessible_line(Desktop& desktop);
+
+// Puts `text` in place of the line (append: after it, past an empty line),
+// after checking that the element still holds the line as it was read.
+std::expected<void, std::string> write_accessible_line(Desktop& desktop, const AccessibleLine& line,
+                                                       const std::string& text, bool append);
+
+}  // namespace velto
