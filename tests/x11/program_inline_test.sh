@@ -88,19 +88,22 @@ open_dialog "Velto notes" --text-info --editable
 xdotool type --delay 25 "first"; xdotool key Return; xdotool type --delay 25 "bonjour"
 set_clipboard "user clipboard ✓"
 # A point of the notes well below the caret line (and the card's shadow): under the panel's window
-# but not its card, it must stay as the application drew it.
+# but not its card, it must stay as the application drew it. The panel opens at the caret, so the
+# point is chosen once it is up, and compared with the screen taken before.
 read -r ax ay aw ah <<<"$(geometry "$app")"
-probe_x=$((ax + 30 * scale)); probe_y=$((ay + 250 * scale))
-before=$(pixel "$probe_x" "$probe_y")
+probe_y=$((ay + 250 * scale))
+import -window root "$tmp/notes-before.png" 2>/dev/null
 double_tap
 check "append: after a restart the session is restored and the panel shows" wait_for 10 panel_up
 sleep 1.5
 covers_only_its_card() {
-  local px py pw ph after
+  local px py pw ph before after probe_x
   read -r px py pw ph <<<"$(geometry "$(window_id InlinePreview)")"
+  probe_x=$((px + 30 * scale))
+  before=$(convert "$tmp/notes-before.png" -crop "1x1+$probe_x+$probe_y" -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-F]\{6\}' | head -n 1)
   after=$(pixel "$probe_x" "$probe_y")
   echo "  probe ($probe_x, $probe_y): $before before, $after with the panel at $px,$py ${pw}x$ph"
-  ((probe_x >= px && probe_x < px + pw && probe_y > py + 80 * scale && probe_y < py + ph)) && [ -n "$before" ] && [ "$before" = "$after" ]
+  ((probe_x >= ax && probe_x < ax + aw && probe_y > py + 80 * scale && probe_y < py + ph)) && [ -n "$before" ] && [ "$before" = "$after" ]
 }
 check "append: below its card the panel leaves the application visible" covers_only_its_card
 import -window root "$shots/inline-preview-append.png" 2>/dev/null
