@@ -2,18 +2,22 @@
 """Kills velto-service (kill -9) at random moments while clients sign up, KILLS
 times, and checks after each kill that its database is whole and kept every
 sign-up it answered: every account the service confirmed before the kill is in
-it, the service starts again on it, answers, and signs one of those accounts
-in. With SQLite (the default) the file must also pass SQLite's integrity
-check, and the files beside it are counted that are neither the database,
+it with the session it was answered with, no account or session is half
+written (an account without its password hash, email or confirmation; a
+session without its refresh token; a row pointing at a missing account), the
+service starts again on it, answers, and signs one of those accounts in. With
+SQLite (the default) the file must also pass SQLite's integrity and foreign
+key checks, and the files beside it are counted that are neither the database,
 SQLite's own journal files nor the outbox (stale temporary files). With
 --postgres the database is a private PostgreSQL server (scripts/run-cluster
 --postgres-only), which the kills leave running.
 
 Usage: kill_service_signups.py KILLS PATH/TO/velto-service [--postgres]
 Prints per-kill failures, a summary line
-  kills N, corrupt databases C, answered sign-ups A, lost L, stray files S
+  kills N, corrupt databases C, half-written rows H, answered sign-ups A, lost L, stray files S
 and ends with "N passed, N failed" (one check per kill)."""
 import glob
+import hashlib
 import json
 import os
 import random
@@ -75,7 +79,7 @@ def sign_ups(url, run, answered, stop):
             try:
                 status, body = post(url, "/auth/v1/signup", {"email": email, "password": PASSWORD})
                 if status == 200 and "access_token" in body:
-                    answered.append(email)
+                    answered.append((email, body.get("refresh_token", "")))
             except (urllib.error.URLError, ConnectionError, OSError, ValueError):
                 return  # the service is gone
     threads = [threading.Thread(target=client, args=(i,), daemon=True) for i in range(CLIENTS)]
@@ -84,27 +88,69 @@ def sign_ups(url, run, answered, stop):
     return threads
 
 
+# Rows a sign-up writes only part of: an account without its password hash,
+# address, times or (auto-confirmed) confirmation; a session without the
+# refresh token it was created with; rows pointing at a missing account or session.
+HALF_WRITTEN = {
+    "account": "SELECT count(*) FROM users WHERE password_hash NOT LIKE '$argon2id$%' OR email NOT LIKE '%@%' "
+               "OR created_at IS NULL OR updated_at IS NULL OR email_confirmed_at IS NULL",
+    "session without its refresh token": "SELECT count(*) FROM sessions s WHERE NOT EXISTS "
+                                         "(SELECT 1 FROM refresh_tokens r WHERE r.session_id = s.id)",
+    "session of a missing account": "SELECT count(*) FROM sessions s WHERE NOT EXISTS "
+                                    "(SELECT 1 FROM users u WHERE u.id = s.user_id)",
+    "refresh token of a missing session": "SELECT count(*) FROM refresh_tokens r WHERE NOT EXISTS "
+                                          "(SELECT 1 FROM sessions s WHERE s.id = r.session_id) OR NOT EXISTS "
+                                          "(SELECT 1 FROM users u WHERE u.id = r.user_id)",
+}
+PRESENT = "SELECT u.email, r.token_hash FROM users u JOIN refresh_tokens r ON r.user_id = u.id"
+
+
+def lost_of(answered, present):
+    """The answered sign-ups whose account or answered session is missing."""
+    return len([1 for email, token in answered
+                if (email, hashlib.sha256(token.encode()).hexdigest()) not in present])
+
+
+def report_half_written(counts):
+    for kind, count in counts.items():
+        if count:
+            print("  half-written: %d %s" % (count, kind))
+    return sum(counts.values())
+
+
 def check_postgres(psql, answered):
-    """Gives (whole, lost) for the PostgreSQL database: reachable, and the answered accounts missing."""
-    result = subprocess.run(psql + ["-Atc", "SELECT email FROM users"], capture_output=True, text=True)
-    if result.returncode != 0:
-        print("  database error: %s" % result.stderr.strip())
-        return False, len(answered)
-    present = set(result.stdout.split())
-    return True, len([email for email in answered if email not in present])
+    """Gives (whole, half_written, lost) for the PostgreSQL database."""
+    def query(sql):
+        result = subprocess.run(psql + ["-AtF", " ", "-c", sql], capture_output=True, text=True)
+        if result.returncode != 0:
+            raise RuntimeError(result.stderr.strip())
+        return result.stdout.split("\n")
+    try:
+        half = report_half_written({kind: int(query(sql)[0]) for kind, sql in HALF_WRITTEN.items()})
+        present = {tuple(line.split(" ")) for line in query(PRESENT) if line}
+    except (RuntimeError, ValueError) as error:
+        print("  database error: %s" % error)
+        return False, 0, len(answered)
+    return True, half, lost_of(answered, present)
 
 
 def check_database(path, answered):
-    """Gives (whole, lost): whether SQLite finds the file whole, and the answered accounts missing."""
+    """Gives (whole, half_written, lost): SQLite's integrity and foreign key
+    checks, the half-written rows, and the answered sign-ups missing."""
     try:
         db = sqlite3.connect(path, timeout=10)
         whole = db.execute("PRAGMA integrity_check").fetchone()[0] == "ok"
-        present = {row[0] for row in db.execute("SELECT email FROM users")}
+        dangling = db.execute("PRAGMA foreign_key_check").fetchall()
+        if dangling:
+            print("  foreign key check: %d rows point at nothing" % len(dangling))
+            whole = False
+        half = report_half_written({kind: db.execute(sql).fetchone()[0] for kind, sql in HALF_WRITTEN.items()})
+        present = set(db.execute(PRESENT).fetchall())
         db.close()
     except sqlite3.DatabaseError as error:
         print("  database error: %s" % error)
-        return False, len(answered)
-    return whole, len([email for email in answered if email not in present])
+        return False, 0, len(answered)
+    return whole, half, lost_of(answered, present)
 
 
 def stray_files(data_dir):
@@ -133,7 +179,7 @@ def main():
             database_url = json.load(f)["database_url"]
         pg_bin = sorted(glob.glob("/usr/lib/postgresql/*/bin"))[-1]
         psql = [os.path.join(pg_bin, "psql"), database_url]
-    passed = failed = corrupt = lost_total = 0
+    passed = failed = corrupt = lost_total = half_total = 0
     strays = set()
     all_answered = []
     try:
@@ -156,9 +202,9 @@ def main():
             all_answered.extend(answered)
 
             if postgres:
-                whole, lost = check_postgres(psql, all_answered)
+                whole, half, lost = check_postgres(psql, all_answered)
             else:
-                whole, lost = check_database(os.path.join(data_dir, "velto-service.db"), all_answered)
+                whole, half, lost = check_database(os.path.join(data_dir, "velto-service.db"), all_answered)
             strays.update(stray_files(data_dir))
             # The service starts again on what the kill left and signs an answered account in.
             restarted_ok = True
@@ -166,7 +212,7 @@ def main():
             try:
                 if all_answered:
                     status, body = post(url, "/auth/v1/token?grant_type=password",
-                                        {"email": random.choice(all_answered), "password": PASSWORD})
+                                        {"email": random.choice(all_answered)[0], "password": PASSWORD})
                     restarted_ok = status == 200 and "access_token" in body
             except (urllib.error.URLError, OSError, ValueError) as error:
                 print("  restart: %s" % error)
@@ -181,21 +227,23 @@ def main():
                 restarted_ok = False
 
             lost_total += lost
-            if whole and lost == 0 and restarted_ok:
+            half_total += half
+            if whole and half == 0 and lost == 0 and restarted_ok:
                 passed += 1
             else:
                 failed += 1
                 corrupt += 0 if whole else 1
-                print("FAIL kill %d: integrity %s, %d answered sign-ups lost, restart and sign-in %s"
-                      % (run, "ok" if whole else "BROKEN", lost, "ok" if restarted_ok else "FAILED"))
+                print("FAIL kill %d: integrity %s, %d half-written rows, %d answered sign-ups lost, restart and sign-in %s"
+                      % (run, "ok" if whole else "BROKEN", half, lost, "ok" if restarted_ok else "FAILED"))
     finally:
         log.close()
         if postgres:
             subprocess.run([os.path.join(root, "scripts", "run-cluster"), "--stop", "--dir", cluster],
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         shutil.rmtree(work, ignore_errors=True)
-    print("%s: kills %d, corrupt databases %d, answered sign-ups %d, lost %d, stray files %d%s"
-          % ("PostgreSQL" if postgres else "SQLite", kills, corrupt, len(all_answered), lost_total, len(strays),
+    print("%s: kills %d, corrupt databases %d, half-written rows %d, answered sign-ups %d, lost %d, stray files %d%s"
+          % ("PostgreSQL" if postgres else "SQLite", kills, corrupt, half_total, len(all_answered), lost_total,
+             len(strays),
              (" " + ", ".join(strays)) if strays else ""))
     print("%d passed, %d failed" % (passed, failed))
     return 0
