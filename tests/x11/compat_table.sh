@@ -202,7 +202,7 @@ expect() {  # expect WHAT COMMAND...: a check of the current cell; the first fai
   local what="$1"; shift
   if "$@"; then echo "  ok   ${what%%, not *}"; else echo "  FAIL $what"; [ -n "$cell_failed" ] || cell_failed="$what"; fi
 }
-pasted_count() { grep -c 'Translation pasted successfully' "$vlog"; }
+pasted_count() { grep -cE 'Translation (pasted successfully|written through accessibility)' "$vlog"; }
 panel_up() { mapped InlinePreview; }
 # A text on one line, line feeds shown as ⏎, for the log and the table.
 shown() { local t="${1//$'\n'/⏎}"; printf '“%s”' "$t"; }
@@ -234,7 +234,7 @@ run_cell_once() {  # run_cell_once APP MODE: sets cell_failed to the first faile
     else
       xdotool key Return
       expect "Return hides the panel" wait_for 10 unmapped InlinePreview
-      expect "the answer is pasted" wait_for 10 bash -c "(( \$(grep -c 'Translation pasted successfully' '$vlog') > $before ))"
+      expect "the answer is pasted" wait_for 10 bash -c "(( \$(grep -cE 'Translation (pasted successfully|written through accessibility)' '$vlog') > $before ))"
     fi
     sleep 1
     expect "the user's clipboard is back" wait_for 5 clipboard_is "$user_clipboard"
