@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 // clang-format on
 
+#include <filesystem>
 #include <fstream>
 
 #include "platform/linux/x11_clipboard.hpp"
@@ -162,4 +163,35 @@ TEST(Clipboard, ARestoreRightAfterLosingTheSelectionKeepsServing) {
     ASSERT_TRUE(clipboard.restore(saved).has_value());
     ASSERT_EQ(xclip_out("UTF8_STRING"), "saved ✓") << "round " << round;
   }
+}
+
+TEST(Clipboard, AKilledXclipIsAFailedWriteAndALateOwnerSpoilsNoLaterSnapshot) {
+  // An xclip killed as it starts: the write fails, the old text stays.
+  const std::string killed = "/tmp/velto-killed-xclip-" + std::to_string(::getpid());
+  std::ofstream(killed) << "#!/bin/sh\nkill -9 $$\n";
+  std::filesystem::permissions(killed, std::filesystem::perms::owner_all);
+  XclipClipboard broken("", {.xclip = killed});
+  auto clipboard = make_clipboard(std::chrono::milliseconds(400));
+  ASSERT_TRUE(clipboard.write_text("before").has_value());
+  const auto written = broken.write_text("after");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), "xclip was killed before it took the clipboard");
+  EXPECT_EQ(clipboard.read_text().value_or(""), "before");
+  std::remove(killed.c_str());
+
+  // An owner that answers only after the snapshot gave up: the next
+  // snapshot reads the clipboard whole.
+  const std::string file = "/tmp/velto-late-owner-" + std::to_string(::getpid());
+  std::ofstream(file) << "late owner";
+  Child owner({"xclip", "-quiet", "-selection", "clipboard", "-i", file});
+  ASSERT_TRUE(wait_until([] { return xclip_out("UTF8_STRING") == "late owner"; }));
+  ::kill(owner.pid(), SIGSTOP);
+  EXPECT_EQ(clipboard.snapshot()->state, ClipboardSnapshotData::State::Unreadable);
+  ::kill(owner.pid(), SIGCONT);
+  pause_ms(300);
+  for (int i = 0; i < 2; ++i) {
+    auto snapshot = clipboard.snapshot();
+    EXPECT_EQ(snapshot->state, ClipboardSnapshotData::State::Saved) << "snapshot " << i;
+  }
+  std::remove(file.c_str());
 }

@@ -309,10 +309,16 @@ std::expected<void, std::string> XclipClipboard::write_text(const std::string& t
   child.capture_output = false;
   child.timeout = options_.write_timeout;
   auto result = posix::run_child(argv, child);
-  if (!result) return std::unexpected(result.error());
+  if (!result) return std::unexpected("xclip could not be started (" + options_.xclip + "): " + result.error());
   if (result->timed_out)
     return std::unexpected("xclip did not finish within " +
                            std::to_string(options_.write_timeout.count()) + " ms");
+  // Killed, or it could not reach the display: the clipboard holds what it
+  // held before, and a paste now would put that text in place of the user's.
+  if (result->exit_status != 0)
+    return std::unexpected(result->exit_status < 0 ? std::string("xclip was killed before it took the clipboard")
+                                                   : "xclip failed (exit status " +
+                                                         std::to_string(result->exit_status) + ")");
   // xclip's background process may take the selection only after the tool
   // has returned; a copy made in between would be overwritten by it. Wait
   // (bounded) until the clipboard has changed hands.
@@ -404,6 +410,13 @@ std::optional<ClipboardFormat> XclipClipboard::convert(const std::string& target
   if (!d) return std::nullopt;
   const Atom property = atom(d, "_VELTO_SNAPSHOT");
   const Atom incr = atom(d, "INCR");
+  // An owner that did not answer in time may answer later: drop those late
+  // answers, or this request would take one (its property already gone) for
+  // its own and every snapshot after it would fail the same way.
+  XSync(d, False);
+  XEvent late;
+  while (XCheckTypedWindowEvent(d, requestor_, SelectionNotify, &late)) {
+  }
   XDeleteProperty(d, requestor_, property);
   XConvertSelection(d, atom(d, "CLIPBOARD"), atom(d, target.c_str()), property, requestor_,
                     CurrentTime);
