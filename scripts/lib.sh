@@ -19,6 +19,17 @@ velto_ctest_summary() {
   echo "$((total - failed)) passed, $failed failed"
 }
 
+# Sets program and service to the build's velto and velto-service; when either
+# was not built, says so with a failed count and returns 1.
+velto_program_and_service() {
+  program="$VELTO_BUILD/src/platform/linux/velto"
+  service="$VELTO_BUILD/service/velto-service"
+  [ -x "$program" ] && [ -x "$service" ] && return 0
+  echo "the program or velto-service was not built (desktop or service build off?)"
+  echo "0 passed, 1 failed"
+  return 1
+}
+
 # Configures and builds one CMake build directory: velto_cmake_build DIR [cmake args...]
 velto_cmake_build() {
   local dir="$1"; shift

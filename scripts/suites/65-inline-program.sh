@@ -8,14 +8,8 @@
 # the second run counts.
 set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
-program="$VELTO_BUILD/src/platform/linux/velto"
-service="$VELTO_BUILD/service/velto-service"
+velto_program_and_service || exit 0
 mkdir -p "$VELTO_ARTIFACTS/logs"
-if [ ! -x "$program" ] || [ ! -x "$service" ]; then
-  echo "the program or velto-service was not built (desktop or service build off?)"
-  echo "0 passed, 1 failed"
-  exit 0
-fi
 run() {  # run LOG [with-desktop options]: one run; prints its "N passed, N failed" line
   local log="$1"; shift
   VELTO_TEST_SCALE="$scale" VELTO_ARTIFACTS="$VELTO_ARTIFACTS/$(basename "$log" .out)" timeout 600 "$VELTO_ROOT/scripts/with-desktop" "$@" \

@@ -7,14 +7,8 @@
 # line without running the command line, and the clipboard must be back.
 set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
-program="$VELTO_BUILD/src/platform/linux/velto"
-service="$VELTO_BUILD/service/velto-service"
+velto_program_and_service || exit 0
 mkdir -p "$VELTO_ARTIFACTS/logs"
-if [ ! -x "$program" ] || [ ! -x "$service" ]; then
-  echo "the program or velto-service was not built (desktop or service build off?)"
-  echo "0 passed, 1 failed"
-  exit 0
-fi
 log="$VELTO_ARTIFACTS/logs/compat-terminals.out"
 VELTO_ARTIFACTS="$VELTO_ARTIFACTS/compat-terminals" timeout 900 "$VELTO_ROOT/scripts/with-desktop" \
   "$VELTO_ROOT/tests/x11/compat_table.sh" "$program" "$service" "$VELTO_ARTIFACTS/compat-terminals.md" \

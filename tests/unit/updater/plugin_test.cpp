@@ -49,6 +49,16 @@ class UpdaterInTheProgram : public ::testing::Test {
     return done();
   }
 
+  // A signed release of VERSION on the update host: its package and manifest.
+  void publish_release(const std::string& version) {
+    const auto package = make_tar_gz(release_tree(version));
+    server.publish("/velto.tar.gz", std::string(package.begin(), package.end()), 200, "application/gzip");
+    server.publish("/latest.json", nlohmann::json{{"version", version},
+                                                  {"url", server.url("/velto.tar.gz")},
+                                                  {"signature", minisign_sign(keys, package)}}
+                                       .dump());
+  }
+
   bool update_ready_sent() {
     for (const auto& event : shell.page_events())
       if (event.event == "update-ready") return true;
@@ -57,12 +67,7 @@ class UpdaterInTheProgram : public ::testing::Test {
 };
 
 TEST_F(UpdaterInTheProgram, AnnouncesAtStartAndInstallsOnRequest) {
-  const auto package = make_tar_gz(release_tree("0.3.0"));
-  server.publish("/velto.tar.gz", std::string(package.begin(), package.end()), 200, "application/gzip");
-  server.publish("/latest.json", nlohmann::json{{"version", "0.3.0"},
-                                                {"url", server.url("/velto.tar.gz")},
-                                                {"signature", minisign_sign(keys, package)}}
-                                     .dump());
+  publish_release("0.3.0");
   auto core = start_program();
   ASSERT_TRUE(core);
   ASSERT_TRUE(wait_for([&] { return update_ready_sent(); }));
@@ -83,12 +88,7 @@ TEST_F(UpdaterInTheProgram, AnnouncesAtStartAndInstallsOnRequest) {
 }
 
 TEST_F(UpdaterInTheProgram, ThePageLearnsHowTheProgramWasInstalled) {
-  const auto package = make_tar_gz(release_tree("0.3.0"));
-  server.publish("/velto.tar.gz", std::string(package.begin(), package.end()), 200, "application/gzip");
-  server.publish("/latest.json", nlohmann::json{{"version", "0.3.0"},
-                                                {"url", server.url("/velto.tar.gz")},
-                                                {"signature", minisign_sign(keys, package)}}
-                                     .dump());
+  publish_release("0.3.0");
   auto core = start_program(InstallKind::PackageManager);
   ASSERT_TRUE(core);
   ASSERT_TRUE(wait_for([&] { return update_ready_sent(); }));
