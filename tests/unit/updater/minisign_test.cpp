@@ -44,7 +44,10 @@ TEST_F(Minisign, AcceptsTheBareKeyLine) {
   const auto bare = parse_minisign_public_key(line);
   ASSERT_TRUE(bare) << bare.error();
   EXPECT_EQ(bare->key, file->key);
-  EXPECT_EQ(key_id_hex(bare->key_id), pub.substr(pub.find("key ") + 4, 16));
+  // The tool writes the id without leading zeros (one key in sixteen has 15 digits or fewer).
+  std::string comment_id = pub.substr(pub.find("key ") + 4, pub.find('\n') - pub.find("key ") - 4);
+  comment_id.insert(0, 16 - comment_id.size(), '0');
+  EXPECT_EQ(key_id_hex(bare->key_id), comment_id);
 }
 
 TEST_F(Minisign, RefusesWhatTheKeyDidNotSign) {
