@@ -94,6 +94,8 @@ def command_args():
         ("int", {"n": 2147483647}), ("long", {"n": -9223372036854775808}), ("unsigned", {"n": 18446744073709551615}),
         ("any", {"v": [1, {"a": None}]}), ("mixed", {"a": "x", "b": 1, "c": False}), ("mixed", {"a": "x", "b": None}),
         ("mixed", {"a": "x", "c": 1}), ("none", None), ("none", [1]), ("unknown", {}),
+        # Unsigned JSON numbers above the int64 range: their bits read as int64 are negative.
+        ("tiny", {"n": 18446744073709551615}), ("long", {"n": 9223372036854775808}),
     ]
     for i, (command, args) in enumerate(cases):
         write("command_args", "%02d_%s" % (i, command), bytes([commands.index(command)]) + json.dumps(args).encode())

@@ -118,7 +118,9 @@ std::expected<T, std::string> decode_value(std::string_view command, std::string
     };
     if (value.is_number_unsigned() || value.is_number_integer()) {
       // Compare in the wide types: a negative number only fits a signed T.
-      if (value.is_number_integer() && value.get<std::int64_t>() < 0) {
+      // An unsigned JSON number above the int64 range is never negative,
+      // though its bits read as int64 are.
+      if (!value.is_number_unsigned() && value.get<std::int64_t>() < 0) {
         const auto number = value.get<std::int64_t>();
         if (!std::is_signed_v<T> || number < static_cast<std::int64_t>(min)) return out_of_range();
         return static_cast<T>(number);

@@ -103,6 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "Invalid arguments for command probe: 'port' must be an integer"},
         DecodeCase{"small_below_range", {{"small", -129}},
                    "Invalid arguments for command probe: 'small' must be an integer from -128 to 127"},
+        DecodeCase{"small_far_above_range", {{"small", std::numeric_limits<std::uint64_t>::max()}},
+                   "Invalid arguments for command probe: 'small' must be an integer from -128 to 127"},
         DecodeCase{"string_for_height", {{"height", "1"}},
                    "Invalid arguments for command probe: 'height' must be a number"},
         DecodeCase{"optional_wrong_type", {{"mode", false}},
