@@ -108,7 +108,7 @@ void replay(benchmark::State& state, InlineState inline_state) {
     g_counting.store(true);
     for (const InputEvent& event : stream) {
       const auto start = std::chrono::steady_clock::now();
-      const TapDecision decision = handle_input_event(env.app, event);
+      const TapDecision decision = env.state.key_listener.handle_input_event(env.app, event);
       const auto end = std::chrono::steady_clock::now();
       benchmark::DoNotOptimize(decision);
       swallowed += decision == TapDecision::Swallow;

@@ -19,7 +19,7 @@ namespace velto {
 
 void on_trigger_popup_mode(App& app) {
   drop_early_start(app);  // the third tap: what the second one started is never shown
-  suspend_listener();
+  app.key_listener.suspend();
   app.focus.store_focused_app(app.desktop);
   app.events.emit(event::show_magic_bar_window, nullptr);
 }
@@ -28,8 +28,8 @@ void install_desktop_plugins(StartupPlugins& plugins) {
   plugins.register_commands.push_back(register_desktop_commands);
   plugins.attach_global_shortcut = register_settings_shortcut;
   plugins.build_tray = build_tray;
-  plugins.start_key_listener = start_listener;
-  plugins.start_local_monitor = start_local_monitor;
+  plugins.start_key_listener = [](App& app) { app.key_listener.start(app); };
+  plugins.start_local_monitor = [](App& app) { app.local_key_monitor.start(app); };
   plugins.create_onboarding_window = [](App& app) -> std::expected<void, std::string> {
     // A window that cannot be created is logged; the program goes on without it.
     create_onboarding_window(app);
@@ -40,7 +40,7 @@ void install_desktop_plugins(StartupPlugins& plugins) {
       log_err("[InlinePreview] Failed to create the hidden window: " + created.error());
   };
   plugins.restore_focused_app = [](App& app) { app.focus.restore_focused_app(app.desktop); };
-  plugins.resume_listener = [](App& app) { resume_listener(app); };
+  plugins.resume_listener = [](App& app) { app.key_listener.resume(app); };
 
   auto& handlers = plugins.event_handlers;
   handlers[event::trigger_popup_mode] = [](App& app, const Json&) { on_trigger_popup_mode(app); };

@@ -5,7 +5,11 @@
 #include "auth/token_store.hpp"
 #include "base/app.hpp"
 #include "desktop/focus.hpp"
+#include "desktop/keyboard.hpp"
 #include "inline_mode/state.hpp"
+#include "keyboard_triggers/key_listener.hpp"
+#include "keyboard_triggers/local_key_monitor.hpp"
+#include "keyboard_triggers/tap_detector.hpp"
 #include "settings/settings.hpp"
 #include "translator/service_client.hpp"
 
@@ -17,6 +21,10 @@ struct ProgramState {
   translator::ServiceClient service;
   FocusMemory focus;
   InlineSession inline_session;
+  Keyboard keyboard;
+  TapDetector taps;  // one rule for Option taps, for both key monitors
+  KeyListener key_listener{taps};
+  LocalKeyMonitor local_key_monitor{taps};
 };
 
 // The App for a run: the interfaces plus the owners of `state`.
@@ -29,7 +37,10 @@ inline App make_app(Shell& shell, Desktop& desktop, Clock& clock, EventBus& even
              state.tokens,
              state.service,
              state.focus,
-             state.inline_session};
+             state.inline_session,
+             state.keyboard,
+             state.key_listener,
+             state.local_key_monitor};
 }
 
 }  // namespace velto

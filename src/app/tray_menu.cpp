@@ -76,11 +76,11 @@ void handle_tray_menu_item(App& app, const std::string& item_id) {
     }
   }
   if (item_id == "toggle") {
-    if (GLOBALLY_DISABLED.load()) {
-      enable_listener_globally(app);
+    if (app.key_listener.GLOBALLY_DISABLED.load()) {
+      app.key_listener.enable_globally(app);
       (void)app.shell.set_menu_item_label("toggle", "Disable");
     } else {
-      disable_listener_globally();
+      app.key_listener.disable_globally();
       (void)app.shell.set_menu_item_label("toggle", "Enable");
     }
   } else if (item_id == "settings") {
@@ -92,7 +92,7 @@ void handle_tray_menu_item(App& app, const std::string& item_id) {
 }
 
 void handle_settings_shortcut(App& app) {
-  suspend_listener();
+  app.key_listener.suspend();
   app.focus.store_focused_app(app.desktop);
   show_main_window(app.shell);
 }

@@ -66,7 +66,7 @@ std::expected<Json, std::string> show_settings_window(App& app) {
 }
 
 std::expected<Json, std::string> show_magic_bar(App& app, const std::string& window_label) {
-  suspend_listener();
+  app.key_listener.suspend();
   app.focus.store_focused_app(app.desktop);
   Shell& shell = app.shell;
   return shell.run_on_main_and_wait([&shell, &window_label] { return show_and_focus(shell, window_label); });
@@ -75,13 +75,13 @@ std::expected<Json, std::string> show_magic_bar(App& app, const std::string& win
 std::expected<Json, std::string> hide_magic_bar(App& app, const std::string& window_label) {
   if (auto hidden = hide_on_main(app.shell, window_label); !hidden) return std::unexpected(hidden.error());
   app.focus.restore_focused_app(app.desktop);
-  resume_listener(app);
+  app.key_listener.resume(app);
   return Json(nullptr);
 }
 
 void create_onboarding_window(App& app) {
   Shell& shell = app.shell;
-  ensure_main_thread(shell, [&shell] {
+  shell.run_on_main([&shell] {
     if (auto created = shell.create_window(onboarding_window_options()); !created) {
       log_err("[Onboarding] Failed to create window: " + created.error());
       return;
@@ -91,9 +91,9 @@ void create_onboarding_window(App& app) {
 }
 
 Json show_onboarding_preview(App& app, double x, double y) {
-  PREVIEW_VISIBLE.store(true);
+  app.local_key_monitor.PREVIEW_VISIBLE.store(true);
   Shell& shell = app.shell;
-  ensure_main_thread(shell, [&shell, x, y] {
+  shell.run_on_main([&shell, x, y] {
     if (shell.window_exists(kOnboardingPreviewWindow)) {
       (void)shell.set_window_frame(kOnboardingPreviewWindow, Rect{x, y, kPreviewCardWidth, kPreviewCardHeight});
       (void)shell.show_window(kOnboardingPreviewWindow);
@@ -110,9 +110,9 @@ Json show_onboarding_preview(App& app, double x, double y) {
 }
 
 Json hide_onboarding_preview(App& app) {
-  PREVIEW_VISIBLE.store(false);
+  app.local_key_monitor.PREVIEW_VISIBLE.store(false);
   Shell& shell = app.shell;
-  ensure_main_thread(shell, [&shell] {
+  shell.run_on_main([&shell] {
     if (!shell.window_exists(kOnboardingPreviewWindow)) return;
     (void)shell.hide_window(kOnboardingPreviewWindow);
     (void)shell.destroy_window(kOnboardingPreviewWindow);
@@ -131,11 +131,11 @@ std::expected<Json, std::string> paste_to_app(App& app, const std::string& windo
   }
   app.focus.restore_focused_app(app.desktop);
   app.clock.sleep_for(std::chrono::milliseconds(50));
-  if (auto pasted = simulate_chord(app.desktop, app.clock, active_chords().paste); !pasted) {
+  if (auto pasted = simulate_chord(app, app.keyboard.chords().paste); !pasted) {
     (void)restore_clipboard(app.desktop, saved);
     return std::unexpected(pasted.error());
   }
-  resume_listener(app);
+  app.key_listener.resume(app);
   if (saved) {
     Desktop& desktop = app.desktop;
     Clock& clock = app.clock;

@@ -21,6 +21,9 @@ class ServiceClient;
 }
 class FocusMemory;
 class InlineSession;
+class Keyboard;
+class KeyListener;
+class LocalKeyMonitor;
 
 struct App {
   Shell& shell;
@@ -30,8 +33,11 @@ struct App {
   settings::SettingsStore& settings;  // the settings file and its cache
   auth::TokenStore& tokens;           // the in-memory access token
   translator::ServiceClient& service;
-  FocusMemory& focus;            // the application to go back to
-  InlineSession& inline_session;  // inline mode's state and the panel's geometry
+  FocusMemory& focus;                  // the application to go back to
+  InlineSession& inline_session;       // inline mode's state and the panel's geometry
+  Keyboard& keyboard;                  // the chord table and SIMULATING_KEYS
+  KeyListener& key_listener;           // the system-wide key listener and its switches
+  LocalKeyMonitor& local_key_monitor;  // keys in the program's own windows
 };
 
 }  // namespace velto

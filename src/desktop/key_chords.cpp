@@ -1,7 +1,6 @@
 #include "desktop/key_chords.hpp"
 
 #include <algorithm>
-#include <atomic>
 
 namespace velto {
 namespace {
@@ -76,8 +75,6 @@ constexpr ChordTable kLinux{
     .app_chords = kLinuxAppChords,
 };
 
-std::atomic<const ChordTable*> g_active{&kLinux};
-
 bool same_app_name(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   return std::ranges::equal(a, b, {}, lower, lower);
@@ -113,7 +110,5 @@ bool ChordTable::pastes_primary_selection_in(std::string_view app_name) const {
 
 const ChordTable& macos_chords() { return kMacos; }
 const ChordTable& linux_chords() { return kLinux; }
-const ChordTable& active_chords() { return *g_active.load(); }
-void set_active_chords(const ChordTable& table) { g_active.store(&table); }
 
 }  // namespace velto

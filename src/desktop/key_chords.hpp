@@ -1,7 +1,8 @@
 #pragma once
 // The keystrokes the flows synthesize, as per-platform data. Capture, paste,
 // collapse and terminal editing chords differ between macOS and Linux; the
-// flows name a chord by its role and read the key from the active table.
+// flows name a chord by its role and read it from the table the program's
+// Keyboard holds (desktop/keyboard.hpp).
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -62,9 +63,5 @@ struct ChordTable {
 
 const ChordTable& macos_chords();
 const ChordTable& linux_chords();
-
-// The table the flows read; the Linux table unless a backend chose another.
-const ChordTable& active_chords();
-void set_active_chords(const ChordTable& table);
 
 }  // namespace velto

@@ -1,24 +1,43 @@
 #pragma once
-// Synthesized keystrokes. SIMULATING_KEYS tells the key listener that the key
-// events it is about to see were made by the program itself.
+// Synthesized keystrokes, and the keyboard state they share with the key
+// listener: the platform's chord table and whether the program is pressing
+// a key itself right now. One Keyboard per run (or per test), owned by the
+// core and reached through App.
 #include <atomic>
 #include <cstdint>
 #include <expected>
 #include <string>
 
-#include "base/clock.hpp"
-#include "base/desktop.hpp"
+#include "base/keys.hpp"
 #include "desktop/key_chords.hpp"
 
 namespace velto {
 
-extern std::atomic<bool> SIMULATING_KEYS;
+struct App;
+
+class Keyboard {
+ public:
+  explicit Keyboard(const ChordTable& chords = linux_chords()) : chords_(&chords) {}
+  Keyboard(const Keyboard&) = delete;
+  Keyboard& operator=(const Keyboard&) = delete;
+
+  // Set while a synthesized keystroke is being posted: the key listener (on
+  // its own thread) lets the events it is about to see pass untouched.
+  std::atomic<bool> SIMULATING_KEYS{false};
+
+  // The chords the flows press, by role. Chosen before the flows run (the
+  // Linux table unless a platform or a test picks another).
+  const ChordTable& chords() const { return *chords_; }
+  void use_chords(const ChordTable& table) { chords_ = &table; }
+
+ private:
+  const ChordTable* chords_;
+};
 
 // Presses and releases one key with the modifiers, 10 ms apart, then pauses.
 // Either both events are posted or the key is released again: no key is ever
 // left half pressed. Blocks; never call it on the main thread.
-std::expected<void, std::string> simulate_keystroke(Desktop& desktop, Clock& clock,
-                                                    Key key, Modifiers modifiers, std::uint32_t pause_ms);
-std::expected<void, std::string> simulate_chord(Desktop& desktop, Clock& clock, const Chord& chord);
+std::expected<void, std::string> simulate_keystroke(App& app, Key key, Modifiers modifiers, std::uint32_t pause_ms);
+std::expected<void, std::string> simulate_chord(App& app, const Chord& chord);
 
 }  // namespace velto

@@ -1,14 +1,17 @@
 #include "desktop/paste.hpp"
 
+#include "base/app.hpp"
 #include "base/background.hpp"
 #include "desktop/clipboard.hpp"
 #include "desktop/keyboard.hpp"
 
 namespace velto {
 
-std::expected<void, PasteFailure> paste_via_clipboard(Desktop& desktop, Clock& clock, const std::string& text,
-                                                      const Chord& paste_chord, const PasteSteps& steps) {
+std::expected<void, PasteFailure> paste_via_clipboard(App& app, const std::string& text, const Chord& paste_chord,
+                                                      const PasteSteps& steps) {
   using Step = PasteFailure::Step;
+  Desktop& desktop = app.desktop;
+  Clock& clock = app.clock;
   const SavedClipboard saved = save_clipboard(desktop);
   const auto fail = [&](Step step, std::string error) {
     (void)restore_clipboard(desktop, saved);
@@ -21,7 +24,7 @@ std::expected<void, PasteFailure> paste_via_clipboard(Desktop& desktop, Clock& c
   if (steps.before_paste) {
     if (auto done = steps.before_paste(); !done) return fail(Step::BeforePaste, done.error());
   }
-  if (auto pasted = simulate_chord(desktop, clock, paste_chord); !pasted) return fail(Step::Paste, pasted.error());
+  if (auto pasted = simulate_chord(app, paste_chord); !pasted) return fail(Step::Paste, pasted.error());
   if (saved) {
     spawn_background([&desktop, &clock, saved] {
       clock.sleep_for(kClipboardRestoreDelay);
@@ -31,9 +34,11 @@ std::expected<void, PasteFailure> paste_via_clipboard(Desktop& desktop, Clock& c
   return {};
 }
 
-std::expected<void, PasteFailure> paste_via_primary_selection(Desktop& desktop, Clock& clock, const std::string& text,
+std::expected<void, PasteFailure> paste_via_primary_selection(App& app, const std::string& text,
                                                               const Chord& paste_chord) {
   using Step = PasteFailure::Step;
+  Desktop& desktop = app.desktop;
+  Clock& clock = app.clock;
   const std::optional<std::string> saved = desktop.read_primary_text();
   if (auto written = desktop.write_primary_text(text); !written) {
     return std::unexpected(PasteFailure{Step::Write, written.error()});
@@ -42,7 +47,7 @@ std::expected<void, PasteFailure> paste_via_primary_selection(Desktop& desktop, 
     clock.sleep_for(kClipboardRestoreDelay);
     (void)desktop.write_primary_text(*saved);
   };
-  if (auto pasted = simulate_chord(desktop, clock, paste_chord); !pasted) {
+  if (auto pasted = simulate_chord(app, paste_chord); !pasted) {
     if (saved) (void)desktop.write_primary_text(*saved);
     return std::unexpected(PasteFailure{Step::Paste, pasted.error()});
   }

@@ -3,15 +3,16 @@
 // whole clipboard (every format) is saved, the text goes on it, the paste
 // chord is pressed, and 500 ms later the saved clipboard is put back — at
 // once when a step fails. Every paste of the program goes through here.
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <string>
 
-#include "base/clock.hpp"
-#include "base/desktop.hpp"
 #include "desktop/key_chords.hpp"
 
 namespace velto {
+
+struct App;
 
 // Delay between the paste chord and giving the user's clipboard back: the
 // application reads the clipboard after it sees the chord.
@@ -31,12 +32,12 @@ struct PasteFailure {
 };
 
 // Blocks for its waits; run it off the main thread.
-std::expected<void, PasteFailure> paste_via_clipboard(Desktop& desktop, Clock& clock, const std::string& text,
-                                                      const Chord& paste_chord, const PasteSteps& steps = {});
+std::expected<void, PasteFailure> paste_via_clipboard(App& app, const std::string& text, const Chord& paste_chord,
+                                                      const PasteSteps& steps = {});
 // The same through the primary selection, for applications whose paste key
 // inserts it (xterm's Shift+Insert); its text is put back after the same
 // delay, and the clipboard is not touched.
-std::expected<void, PasteFailure> paste_via_primary_selection(Desktop& desktop, Clock& clock, const std::string& text,
+std::expected<void, PasteFailure> paste_via_primary_selection(App& app, const std::string& text,
                                                               const Chord& paste_chord);
 
 }  // namespace velto

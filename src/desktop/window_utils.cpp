@@ -8,14 +8,6 @@ void show_main_window(Shell& shell) {
   (void)shell.focus_window(kMainWindow);
 }
 
-void ensure_main_thread(Shell& shell, std::function<void()> job) {
-  if (shell.is_main_thread()) {
-    job();
-    return;
-  }
-  shell.run_on_main(std::move(job));
-}
-
 std::optional<Rect> get_screen_visible_frame(Desktop& desktop, double x, double y) {
   const std::vector<Screen> screens = desktop.screens();
   if (screens.empty()) return std::nullopt;

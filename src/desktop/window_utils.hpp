@@ -1,7 +1,6 @@
 #pragma once
-// Main-thread dispatch and screen geometry for the program's windows.
+// The main window, and screen geometry for the program's windows.
 // Coordinates are global points, top-left origin, y downwards.
-#include <functional>
 #include <optional>
 
 #include "base/shell.hpp"
@@ -13,10 +12,6 @@ inline constexpr const char* kMainWindow = "main";
 
 // Shows and focuses `main` if it exists; errors are ignored.
 void show_main_window(Shell& shell);
-
-// Runs the job at once on the main thread, else queues it there and returns
-// without waiting.
-void ensure_main_thread(Shell& shell, std::function<void()> job);
 
 // The visible frame of the screen containing the point (edges included, the
 // first screen in order wins); the first screen when none contains it; none

@@ -74,11 +74,11 @@ std::optional<std::string> capture_terminal_selection(Desktop& desktop, InlineSe
 
 }  // namespace
 
-std::expected<void, std::string> press_and_wait_for_selection(Desktop& desktop, Clock& clock, const Chord& chord,
-                                                              SelectionKind kind, std::uint32_t settle_ms) {
-  const std::uint64_t seen = desktop.selection_changes(kind);
-  if (auto pressed = simulate_keystroke(desktop, clock, chord.key, chord.modifiers, 0); !pressed) return pressed;
-  (void)desktop.wait_for_selection_change(kind, seen, std::chrono::milliseconds(chord.pause_ms + settle_ms));
+std::expected<void, std::string> press_and_wait_for_selection(App& app, const Chord& chord, SelectionKind kind,
+                                                              std::uint32_t settle_ms) {
+  const std::uint64_t seen = app.desktop.selection_changes(kind);
+  if (auto pressed = simulate_keystroke(app, chord.key, chord.modifiers, 0); !pressed) return pressed;
+  (void)app.desktop.wait_for_selection_change(kind, seen, std::chrono::milliseconds(chord.pause_ms + settle_ms));
   return {};
 }
 
@@ -108,7 +108,7 @@ std::expected<std::string, std::string> capture_text_to_line_start(App& app) {
   Desktop& desktop = app.desktop;
   Clock& clock = app.clock;
   InlineSession& session = app.inline_session;
-  const ChordTable& chords = active_chords();
+  const ChordTable& chords = app.keyboard.chords();
   session.CAPTURED_VIA_AX.store(false);
   session.CAPTURED_FROM_SELECTION.store(false);
   session.store_accessible_line(std::nullopt);
@@ -140,11 +140,10 @@ std::expected<std::string, std::string> capture_text_to_line_start(App& app) {
   (void)desktop.wait_for_selection_change(SelectionKind::Clipboard, before_marker, std::chrono::milliseconds(50));
 
   for (const Chord& select : chords.selection_attempts()) {
-    if (auto pressed = press_and_wait_for_selection(desktop, clock, select, SelectionKind::Primary, 100); !pressed) {
+    if (auto pressed = press_and_wait_for_selection(app, select, SelectionKind::Primary, 100); !pressed) {
       return give_back(pressed.error());
     }
-    if (auto copied = press_and_wait_for_selection(desktop, clock, chords.copy, SelectionKind::Clipboard, 150);
-        !copied) {
+    if (auto copied = press_and_wait_for_selection(app, chords.copy, SelectionKind::Clipboard, 150); !copied) {
       return give_back(copied.error());
     }
     std::optional<std::string> content = get_clipboard_text(desktop);

@@ -32,8 +32,8 @@ std::string last_meaningful_line(std::string_view text);
 // selection for a selection keystroke, the clipboard for a copy) has a new
 // owner: at most the chord's pause and `settle_ms`, the fixed pauses the
 // capture used to make, when the application does nothing.
-std::expected<void, std::string> press_and_wait_for_selection(Desktop& desktop, Clock& clock, const Chord& chord,
-                                                              SelectionKind kind, std::uint32_t settle_ms);
+std::expected<void, std::string> press_and_wait_for_selection(App& app, const Chord& chord, SelectionKind kind,
+                                                              std::uint32_t settle_ms);
 
 // The captured text (empty when nothing could be read), or an error text.
 // The user's clipboard is put back in every case it was saved.

@@ -33,7 +33,7 @@ const std::string kErrorEvent = event::inline_preview_error;
 void sleep_ms(App& app, int ms) { app.clock.sleep_for(std::chrono::milliseconds(ms)); }
 
 // A keystroke whose failure changes nothing the flow could act on.
-void press(App& app, const Chord& chord) { (void)simulate_chord(app.desktop, app.clock, chord); }
+void press(App& app, const Chord& chord) { (void)simulate_chord(app, chord); }
 
 void hide_panel(App& app) {
   PanelLayout& panel = app.inline_session.panel;
@@ -114,7 +114,7 @@ bool capture_left_a_selection(const InlineSession& session) {
 
 void collapse_captured_selection(App& app) {
   if (!capture_left_a_selection(app.inline_session)) return;
-  press(app, active_chords().collapse_selection_in(recorded_app_name(app)));
+  press(app, app.keyboard.chords().collapse_selection_in(recorded_app_name(app)));
 }
 
 // A terminal runs the command line at a line feed and obeys other control
@@ -144,10 +144,10 @@ void run_confirm_worker(App& app) {
     // The panel asked the user to sign in: take them where they can.
     change_state(app, InlineState::Idle);
     Shell& shell = app.shell;
-    ensure_main_thread(shell, [&shell] { show_main_window(shell); });
+    shell.run_on_main([&shell] { show_main_window(shell); });
     return;
   }
-  const ChordTable& chords = active_chords();
+  const ChordTable& chords = app.keyboard.chords();
   const std::optional<AccessibleLine> accessible = session.get_accessible_line();
   if (!translation) {
     // The panel showed an error: leave the typed text as it was (a line read
@@ -183,8 +183,8 @@ void run_confirm_worker(App& app) {
     if (via_terminal && append) {
       to_paste = " " + to_paste;  // after the command line, on the same line
     } else if (via_terminal) {
-      if (simulate_chord(app.desktop, app.clock, chords.terminal_line_start)) {
-        (void)simulate_chord(app.desktop, app.clock, chords.terminal_kill_line);
+      if (simulate_chord(app, chords.terminal_line_start)) {
+        (void)simulate_chord(app, chords.terminal_kill_line);
       }
       sleep_ms(app, 50);
     }
@@ -198,8 +198,7 @@ void run_confirm_worker(App& app) {
     to_paste = "\n\n" + *translation;
   } else if (accessible) {
     // Nothing is selected: select the line to paste over it.
-    (void)press_and_wait_for_selection(app.desktop, app.clock, chords.selection_attempts().front(),
-                                       SelectionKind::Primary, 100);
+    (void)press_and_wait_for_selection(app, chords.selection_attempts().front(), SelectionKind::Primary, 100);
     to_paste = *translation;
   } else {
     to_paste = *translation;
@@ -207,8 +206,8 @@ void run_confirm_worker(App& app) {
 
   const Chord paste_chord = into_terminal ? chords.terminal_paste_in(app_name) : chords.paste;
   auto pasted = into_terminal && chords.pastes_primary_selection_in(app_name)
-                    ? paste_via_primary_selection(app.desktop, app.clock, to_paste, paste_chord)
-                    : paste_via_clipboard(app.desktop, app.clock, to_paste, paste_chord);
+                    ? paste_via_primary_selection(app, to_paste, paste_chord)
+                    : paste_via_clipboard(app, to_paste, paste_chord);
   if (!pasted && pasted.error().step == PasteFailure::Step::Write) {
     log_err("[InlineMode] Failed to set clipboard: " + pasted.error().error);
     if (!append) collapse_captured_selection(app);
@@ -345,7 +344,7 @@ void run_trigger_worker(App& app, Point mouse) {
     return;
   }
   const std::optional<AppIdentity> front = app.desktop.frontmost_app();
-  if (captured->empty() && front && active_chords().captures_without_keys(front->name)) {
+  if (captured->empty() && front && app.keyboard.chords().captures_without_keys(front->name)) {
     // A terminal that shows nothing to accessibility, with no selection: say
     // so on the panel. (An empty line in a text field is left alone, as an
     // accidental double tap there should be.)
@@ -401,17 +400,16 @@ std::expected<void, std::string> restore_original(App& app) {
   InlineSession& session = app.inline_session;
   sleep_ms(app, 50);
   if (const std::optional<std::string> original = session.get_original_text()) {
-    const ChordTable& chords = active_chords();
+    const ChordTable& chords = app.keyboard.chords();
     PasteSteps steps;
     steps.before_write = [&app, &chords]() -> std::expected<void, std::string> {
-      return press_and_wait_for_selection(app.desktop, app.clock, chords.select_to_text_start,
-                                          SelectionKind::Primary, 50);
+      return press_and_wait_for_selection(app, chords.select_to_text_start, SelectionKind::Primary, 50);
     };
     steps.before_paste = [&app]() -> std::expected<void, std::string> {
       sleep_ms(app, 50);
       return {};
     };
-    if (auto pasted = paste_via_clipboard(app.desktop, app.clock, *original, chords.paste, steps); !pasted) {
+    if (auto pasted = paste_via_clipboard(app, *original, chords.paste, steps); !pasted) {
       return std::unexpected(pasted.error().error);
     }
     sleep_ms(app, 100);

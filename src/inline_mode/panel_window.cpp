@@ -4,7 +4,6 @@
 
 #include "base/app.hpp"
 #include "base/log_line.hpp"
-#include "desktop/window_utils.hpp"
 #include "inline_mode/placement.hpp"
 #include "inline_mode/state.hpp"
 #include "velto/names.hpp"
@@ -67,7 +66,7 @@ void show_inline_preview_window(App& app, double caret_x, double caret_bottom_y,
   const double x = placement.x;
   const double y = placement.y;
   Shell& shell = app.shell;
-  ensure_main_thread(shell, [&app, &shell, x, y, height] {
+  shell.run_on_main([&app, &shell, x, y, height] {
     if (shell.window_exists(kInlinePreviewWindow)) {
       // The page that is already there learns this placement's direction
       // before its window shows (a new page asks for it as it starts).
@@ -96,7 +95,7 @@ void shape_inline_preview_to_card(App& app) {
   const Rect shape{kMargin, card.y - window.y + kMargin, std::max(0.0, card.width - 2 * kMargin),
                    std::max(0.0, card.height - 2 * kMargin)};
   Shell& shell = app.shell;
-  ensure_main_thread(shell, [&shell, shape] {
+  shell.run_on_main([&shell, shape] {
     if (shell.window_exists(kInlinePreviewWindow))
       (void)shell.set_window_shape(kInlinePreviewWindow, shape, kCornerRadius);
   });
@@ -106,7 +105,7 @@ void hide_inline_preview_window(App& app) {
   Shell& shell = app.shell;
   // Hidden, not destroyed: the next trigger shows the same, loaded page. The
   // page starts afresh each time it is hidden.
-  ensure_main_thread(shell, [&shell] {
+  shell.run_on_main([&shell] {
     if (shell.window_exists(kInlinePreviewWindow)) (void)shell.hide_window(kInlinePreviewWindow);
   });
 }

@@ -155,7 +155,7 @@ void open_settings_section(App& app) {
   const Rect after = panel.get_window_rect();
   if (std::abs(after.y - before.y) > 1 || std::abs(after.height - before.height) > 1) {
     Shell& shell = app.shell;
-    ensure_main_thread(shell, [&shell, after] {
+    shell.run_on_main([&shell, after] {
       if (shell.window_exists(kInlinePreview)) (void)shell.set_window_frame(kInlinePreview, after);
     });
   }

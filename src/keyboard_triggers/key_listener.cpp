@@ -2,27 +2,15 @@
 
 #include "base/app.hpp"
 #include "base/background.hpp"
-#include "desktop/key_chords.hpp"
-#include "desktop/keyboard.hpp"
 #include "base/log_line.hpp"
-#include "desktop/window_utils.hpp"
+#include "desktop/keyboard.hpp"
 #include "inline_mode/placement.hpp"
 #include "inline_mode/state.hpp"
 #include "velto/names.hpp"
 
 namespace velto {
 
-std::atomic<bool> LISTENER_ACTIVE{true};
-std::atomic<bool> GLOBALLY_DISABLED{false};
-std::atomic<bool> OPTION_IS_DOWN{false};
-std::atomic<bool> OTHER_KEY_WHILE_OPTION{false};
-std::atomic<std::uint8_t> OPTION_TAP_COUNT{0};
-std::atomic<std::uint64_t> FIRST_TAP_TIME{0};
-std::atomic<bool> DEBOUNCE_PENDING{false};
-
 namespace {
-
-std::atomic<bool> g_tap_running{false};
 
 // Event names built once: emitting from the tap must not allocate for them.
 const std::string kTriggerInline = event::trigger_inline_mode;
@@ -32,15 +20,6 @@ const std::string kConfirm = event::inline_preview_confirm;
 const std::string kCancel = event::inline_preview_cancel;
 const std::string kToggleSettings = event::inline_toggle_settings;
 const std::string kInlinePreview = "inline-preview";
-
-void clear_tap_state(App& app) {
-  OPTION_TAP_COUNT.store(0);
-  DEBOUNCE_PENDING.store(false);
-  OPTION_IS_DOWN.store(false);
-  OTHER_KEY_WHILE_OPTION.store(false);
-  FIRST_TAP_TIME.store(0);
-  app.inline_session.panel.MOUSE_INSIDE_CARD.store(false);
-}
 
 void emit(App& app, const std::string& event) { app.events.emit(event, nullptr); }
 
@@ -55,19 +34,33 @@ void on_mouse_moved(App& app, const InputEvent& event) {
   const bool inside = panel.is_point_in_preview_window(event.location.x, event.location.y);
   if (panel.MOUSE_INSIDE_CARD.exchange(inside) == inside) return;
   Shell& shell = app.shell;
-  ensure_main_thread(shell, [&shell, inside] {
+  shell.run_on_main([&shell, inside] {
     if (shell.window_exists(kInlinePreview)) (void)shell.set_click_through(kInlinePreview, !inside);
   });
 }
 
-void on_flags_changed(App& app, const InputEvent& event) {
-  if (event.modifiers.has(Modifier::Alt)) {
-    OPTION_IS_DOWN.store(true);
-    OTHER_KEY_WHILE_OPTION.store(false);
-    return;
+}  // namespace
+
+void KeyListener::clear_tap_state(App& app) {
+  OPTION_TAP_COUNT.store(0);
+  DEBOUNCE_PENDING.store(false);
+  OPTION_IS_DOWN.store(false);
+  OTHER_KEY_WHILE_OPTION.store(false);
+  FIRST_TAP_TIME.store(0);
+  app.inline_session.panel.MOUSE_INSIDE_CARD.store(false);
+}
+
+void KeyListener::on_flags_changed(App& app, const InputEvent& event) {
+  switch (taps_.follow_option(event, OPTION_IS_DOWN)) {
+    case TapDetector::OptionChange::Held:
+      OTHER_KEY_WHILE_OPTION.store(false);
+      return;
+    case TapDetector::OptionChange::None:
+      return;
+    case TapDetector::OptionChange::Released:
+      break;
   }
-  if (!OPTION_IS_DOWN.exchange(false)) return;
-  if (OTHER_KEY_WHILE_OPTION.load()) return;
+  if (OTHER_KEY_WHILE_OPTION.load()) return;  // Option was a modifier, not tapped
   const std::uint8_t state = app.inline_session.INLINE_STATE.load();
   if (state == 1 || state == 2) {
     emit(app, kToggleSettings);
@@ -81,8 +74,7 @@ void on_flags_changed(App& app, const InputEvent& event) {
       FIRST_TAP_TIME.store(now);
       break;
     case 1:
-      // Unsigned difference: a clock that went backwards counts as late.
-      if (now - FIRST_TAP_TIME.load() <= kTapWindowMs) {
+      if (taps_.within_tap_window(FIRST_TAP_TIME.load(), now)) {
         OPTION_TAP_COUNT.store(2);
         // Told before the timer starts: work without side effects may begin
         // inside the decision window, and the trigger finds it announced.
@@ -104,8 +96,8 @@ void on_flags_changed(App& app, const InputEvent& event) {
   }
 }
 
-TapDecision on_key(App& app, const InputEvent& event) {
-  if (SIMULATING_KEYS.load()) return TapDecision::Pass;
+TapDecision KeyListener::on_key(App& app, const InputEvent& event) {
+  if (app.keyboard.SIMULATING_KEYS.load()) return TapDecision::Pass;
   const bool down = event.type == InputEventType::KeyDown;
   const Key key = event.key;
   switch (app.inline_session.INLINE_STATE.load()) {
@@ -140,22 +132,20 @@ TapDecision on_key(App& app, const InputEvent& event) {
   }
 }
 
-}  // namespace
-
-void resume_listener(App& app) {
+void KeyListener::resume(App& app) {
   if (GLOBALLY_DISABLED.load()) return;
   LISTENER_ACTIVE.store(true);
   clear_tap_state(app);
 }
 
-void suspend_listener() { LISTENER_ACTIVE.store(false); }
+void KeyListener::suspend() { LISTENER_ACTIVE.store(false); }
 
-void disable_listener_globally() {
+void KeyListener::disable_globally() {
   GLOBALLY_DISABLED.store(true);
   LISTENER_ACTIVE.store(false);
 }
 
-void enable_listener_globally(App& app) {
+void KeyListener::enable_globally(App& app) {
   GLOBALLY_DISABLED.store(false);
   LISTENER_ACTIVE.store(true);
   clear_tap_state(app);
@@ -189,7 +179,7 @@ bool is_text_affecting_key(Key key, Modifiers modifiers) {
   }
 }
 
-TapDecision handle_input_event(App& app, const InputEvent& event) {
+TapDecision KeyListener::handle_input_event(App& app, const InputEvent& event) {
   switch (event.type) {
     case InputEventType::LeftMouseDown:
     case InputEventType::RightMouseDown:
@@ -210,9 +200,9 @@ TapDecision handle_input_event(App& app, const InputEvent& event) {
   return TapDecision::Pass;
 }
 
-void start_debounce_timer(App& app) {
+void KeyListener::start_debounce_timer(App& app) {
   if (DEBOUNCE_PENDING.exchange(true)) return;
-  spawn_background([&app] {
+  spawn_background([this, &app] {
     app.clock.sleep_for(std::chrono::milliseconds(kDecisionDelayMs));
     if (!DEBOUNCE_PENDING.exchange(false)) return;
     if (OPTION_TAP_COUNT.load() != 2) return;
@@ -221,12 +211,10 @@ void start_debounce_timer(App& app) {
   });
 }
 
-bool listener_running() { return g_tap_running.load(); }
-
-void start_listener(App& app) {
-  if (g_tap_running.exchange(true)) return;
-  auto ran = app.desktop.run_event_tap([&app](const InputEvent& event) { return handle_input_event(app, event); });
-  g_tap_running.store(false);
+void KeyListener::start(App& app) {
+  if (tap_running_.exchange(true)) return;
+  auto ran = app.desktop.run_event_tap([this, &app](const InputEvent& event) { return handle_input_event(app, event); });
+  tap_running_.store(false);
   if (!ran) {
     log_err("Failed to create event tap: " + ran.error() +
             ". Ensure accessibility is enabled and the program may observe the keyboard.");

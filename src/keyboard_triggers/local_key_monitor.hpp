@@ -1,26 +1,39 @@
 #pragma once
 // Key monitor inside the program's own windows, used while onboarding runs
 // and the system-wide listener does not: Option double taps, and Return and
-// Escape while the onboarding preview card is shown.
+// Escape while the onboarding preview card is shown. One per run (or per
+// test), owned by the core and reached through App; its flags are atomics
+// shared with the preview commands on other threads.
 #include <atomic>
 #include <cstdint>
 
 #include "base/desktop.hpp"
+#include "keyboard_triggers/tap_detector.hpp"
 
 namespace velto {
 
 struct App;
 
-extern std::atomic<bool> MONITOR_INSTALLED;
-extern std::atomic<bool> OPTION_DOWN;
-extern std::atomic<std::uint8_t> TAP_COUNT;
-extern std::atomic<std::uint64_t> LAST_TAP_MS;
-extern std::atomic<bool> PREVIEW_VISIBLE;
+class LocalKeyMonitor {
+ public:
+  explicit LocalKeyMonitor(const TapDetector& taps) : taps_(taps) {}
+  LocalKeyMonitor(const LocalKeyMonitor&) = delete;
+  LocalKeyMonitor& operator=(const LocalKeyMonitor&) = delete;
 
-// Installs the monitor on the main thread, once per process.
-void start_local_monitor(App& app);
+  std::atomic<bool> MONITOR_INSTALLED{false};  // installed at most once
+  std::atomic<bool> OPTION_DOWN{false};
+  std::atomic<std::uint8_t> TAP_COUNT{0};     // 1 after a single tap, 0 otherwise
+  std::atomic<std::uint64_t> LAST_TAP_MS{0};  // the clock's ms at the last single tap
+  std::atomic<bool> PREVIEW_VISIBLE{false};   // the onboarding preview card is shown
 
-// Decides one key-down or flags-changed event seen by the program's windows.
-TapDecision handle_local_event(App& app, const InputEvent& event);
+  // Installs the monitor on the main thread, once.
+  void start(App& app);
+
+  // Decides one key-down or flags-changed event seen by the program's windows.
+  TapDecision handle_local_event(App& app, const InputEvent& event);
+
+ private:
+  const TapDetector& taps_;
+};
 
 }  // namespace velto

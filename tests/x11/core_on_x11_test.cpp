@@ -63,7 +63,7 @@ struct Program {
       std::lock_guard lock(mutex);
       seen.push_back(event);
     });
-    std::thread([this] { start_listener(app); }).detach();
+    std::thread([this] { state.key_listener.start(app); }).detach();
     pause_ms(500);
   }
   int count(const std::string& event) {
@@ -87,7 +87,7 @@ class CoreOnX11 : public ::testing::Test {
   void SetUp() override {
     program().clear();
     change_state(program().app, InlineState::Idle);
-    resume_listener(program().app);
+    program().state.key_listener.resume(program().app);
   }
   void TearDown() override { change_state(program().app, InlineState::Idle); }
   Program& p = program();

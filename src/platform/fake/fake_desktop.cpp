@@ -396,6 +396,11 @@ void FakeDesktop::set_event_tap_error(std::optional<std::string> error) {
   tap_error_ = std::move(error);
 }
 
+void FakeDesktop::react_to_chords(const ChordTable& table) {
+  std::lock_guard lock(mutex_);
+  chords_ = &table;
+}
+
 // --- What happened -------------------------------------------------------------
 
 std::vector<FakeDesktop::Action> FakeDesktop::actions() const {
@@ -481,7 +486,7 @@ void FakeDesktop::apply_chord_locked(FakeApp& app, Key key, Modifiers modifiers)
   for (const Chord& ignored : app.ignored) {
     if (is(ignored)) return;
   }
-  const ChordTable& chords = active_chords();
+  const ChordTable& chords = *chords_;
   std::string& text = app.text;
   app.caret = std::min(app.caret, text.size());
   app.anchor = std::min(app.anchor, text.size());

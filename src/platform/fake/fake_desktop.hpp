@@ -1,6 +1,7 @@
 #pragma once
 // A simulated desktop for tests and velto-cli: applications with a text field
-// or a terminal that react to the posted chords of the active chord table,
+// or a terminal that react to the posted chords of a chord table (Linux's
+// unless told otherwise),
 // a clipboard holding several formats, frontmost application and activation,
 // accessibility answers per element, the mouse, screens and trust. Every
 // action the program takes is logged with the clock's time.
@@ -118,6 +119,8 @@ class FakeDesktop final : public Desktop {
   void set_screens(std::vector<Screen> screens);
   void set_trusted(bool trusted);
   void set_event_tap_error(std::optional<std::string> error);
+  // The chords the simulated applications react to.
+  void react_to_chords(const ChordTable& table);
 
   // --- What happened -----------------------------------------------------
   std::vector<Action> actions() const;
@@ -166,6 +169,7 @@ class FakeDesktop final : public Desktop {
   int accessibility_requests_ = 0;
   bool key_swallowing_ = false;
   std::optional<std::string> tap_error_;
+  const ChordTable* chords_ = &linux_chords();
   TapCallback tap_;
   bool tap_running_ = false;
   bool tap_stop_ = false;

@@ -52,6 +52,12 @@ struct FakeEnvironment {
   ProgramState state;
   App app = make_app(shell, desktop, clock, events, state);
   EventLog log;
+
+  // Another platform's chords, for the flows and the simulated applications alike.
+  void use_chords(const ChordTable& table) {
+    state.keyboard.use_chords(table);
+    desktop.react_to_chords(table);
+  }
 };
 
 }  // namespace velto

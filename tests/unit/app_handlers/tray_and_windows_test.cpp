@@ -26,9 +26,6 @@ using namespace std::chrono_literals;
 class HandlersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The listener's switches are still process-wide: start each case enabled.
-    GLOBALLY_DISABLED.store(false);
-    resume_listener(env.app);
     FakeDesktop::FakeApp editor;
     editor.identity = {"editor", "Editor"};
     env.desktop.add_app(editor);
@@ -99,14 +96,14 @@ TEST_F(HandlersTest, ToggleDisablesAndEnablesTheTrigger) {
   EXPECT_EQ(label_of("toggle"), "Disable");
   env.shell.click_menu_item("toggle");
   EXPECT_EQ(label_of("toggle"), "Enable");
-  EXPECT_TRUE(GLOBALLY_DISABLED.load());
-  EXPECT_FALSE(LISTENER_ACTIVE.load());
-  OPTION_TAP_COUNT.store(1);
+  EXPECT_TRUE(env.state.key_listener.GLOBALLY_DISABLED.load());
+  EXPECT_FALSE(env.state.key_listener.LISTENER_ACTIVE.load());
+  env.state.key_listener.OPTION_TAP_COUNT.store(1);
   env.shell.click_menu_item("toggle");
   EXPECT_EQ(label_of("toggle"), "Disable");
-  EXPECT_FALSE(GLOBALLY_DISABLED.load());
-  EXPECT_TRUE(LISTENER_ACTIVE.load());
-  EXPECT_EQ(OPTION_TAP_COUNT.load(), 0);
+  EXPECT_FALSE(env.state.key_listener.GLOBALLY_DISABLED.load());
+  EXPECT_TRUE(env.state.key_listener.LISTENER_ACTIVE.load());
+  EXPECT_EQ(env.state.key_listener.OPTION_TAP_COUNT.load(), 0);
 }
 
 TEST_F(HandlersTest, SettingsQuitAndShortcut) {
@@ -115,14 +112,14 @@ TEST_F(HandlersTest, SettingsQuitAndShortcut) {
   env.shell.click_menu_item("settings");
   EXPECT_TRUE(env.shell.window("main")->visible);
   EXPECT_TRUE(env.shell.window("main")->focused);
-  EXPECT_TRUE(LISTENER_ACTIVE.load());
+  EXPECT_TRUE(env.state.key_listener.LISTENER_ACTIVE.load());
   EXPECT_EQ(env.state.focus.recorded_focused_app()->id, "editor");
 
   ASSERT_TRUE(env.shell.hide_window("main"));
   env.shell.click_menu_item("toggle");  // disabled from the tray: the shortcut still works
   ASSERT_TRUE(env.shell.press_shortcut("Control+Semicolon"));
   EXPECT_TRUE(env.shell.window("main")->visible);
-  EXPECT_FALSE(LISTENER_ACTIVE.load());
+  EXPECT_FALSE(env.state.key_listener.LISTENER_ACTIVE.load());
 
   env.shell.click_menu_item("quit");
   EXPECT_EQ(env.shell.exit_code(), 0);
@@ -131,16 +128,16 @@ TEST_F(HandlersTest, SettingsQuitAndShortcut) {
 TEST_F(HandlersTest, MagicBarCommands) {
   env.state.focus.store_focused_app(env.desktop);
   ASSERT_TRUE(show_magic_bar(env.app, "main"));
-  EXPECT_FALSE(LISTENER_ACTIVE.load());
+  EXPECT_FALSE(env.state.key_listener.LISTENER_ACTIVE.load());
   EXPECT_TRUE(env.shell.window("main")->focused);
   ASSERT_TRUE(hide_magic_bar(env.app, "main"));
   EXPECT_FALSE(env.shell.window("main")->visible);
-  EXPECT_TRUE(LISTENER_ACTIVE.load());
+  EXPECT_TRUE(env.state.key_listener.LISTENER_ACTIVE.load());
   EXPECT_EQ(env.desktop.frontmost_id(), "editor");
 
-  disable_listener_globally();
+  env.state.key_listener.disable_globally();
   ASSERT_TRUE(hide_magic_bar(env.app, "main"));
-  EXPECT_FALSE(LISTENER_ACTIVE.load());
+  EXPECT_FALSE(env.state.key_listener.LISTENER_ACTIVE.load());
 
   EXPECT_FALSE(show_magic_bar(env.app, "missing"));
   EXPECT_FALSE(hide_magic_bar(env.app, "missing"));
@@ -150,7 +147,7 @@ TEST_F(HandlersTest, MagicBarCommands) {
 
 TEST_F(HandlersTest, PopupTriggerRecordsTheApplicationAndShowsMain) {
   on_trigger_popup_mode(env.app);
-  EXPECT_FALSE(LISTENER_ACTIVE.load());
+  EXPECT_FALSE(env.state.key_listener.LISTENER_ACTIVE.load());
   EXPECT_EQ(env.state.focus.recorded_focused_app()->id, "editor");
   EXPECT_EQ(env.log.names(), std::vector<std::string>{"show-magic-bar-window"});
 }
@@ -169,7 +166,7 @@ TEST_F(HandlersTest, OnboardingWindows) {
   EXPECT_DOUBLE_EQ(onboarding->background->blue, 30.0 / 255.0);
 
   EXPECT_EQ(show_onboarding_preview(env.app, 10, 20), Json(nullptr));
-  EXPECT_TRUE(PREVIEW_VISIBLE.load());
+  EXPECT_TRUE(env.state.local_key_monitor.PREVIEW_VISIBLE.load());
   show_onboarding_preview(env.app, 300, 400);
   auto card = env.shell.window("onboarding-preview");
   ASSERT_TRUE(card);
@@ -183,10 +180,10 @@ TEST_F(HandlersTest, OnboardingWindows) {
   EXPECT_FALSE(card->options.decorations);
 
   hide_onboarding_preview(env.app);
-  EXPECT_FALSE(PREVIEW_VISIBLE.load());
+  EXPECT_FALSE(env.state.local_key_monitor.PREVIEW_VISIBLE.load());
   EXPECT_FALSE(env.shell.window_exists("onboarding-preview"));
   hide_onboarding_preview(env.app);  // no card: only the flag
-  EXPECT_FALSE(PREVIEW_VISIBLE.load());
+  EXPECT_FALSE(env.state.local_key_monitor.PREVIEW_VISIBLE.load());
 }
 
 TEST_F(HandlersTest, InlinePreviewWindow) {

@@ -15,9 +15,6 @@ using namespace std::chrono_literals;
 class FocusTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The listener's switches are still process-wide: start each case enabled.
-    GLOBALLY_DISABLED.store(false);
-    resume_listener(env.app);
     add("editor", "Editor");
     add("mail", "Mail");
     add("own", "com.tryvelto.velto");
@@ -65,13 +62,13 @@ TEST_F(FocusTest, PasteToAppKeepsItsOrderAndPutsTheWholeClipboardBack) {
   env.desktop.set_clipboard(user_clipboard);
   env.state.focus.store_focused_app(env.desktop);
   env.desktop.set_frontmost("own");
-  suspend_listener();
+  env.state.key_listener.suspend();
 
   auto result = paste_to_app(env.app, "main", "Hallo");
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(result->is_null());
   EXPECT_FALSE(env.shell.window("main")->visible);
-  EXPECT_TRUE(LISTENER_ACTIVE.load());
+  EXPECT_TRUE(env.state.key_listener.LISTENER_ACTIVE.load());
   ASSERT_TRUE(wait_for_background(5s));
 
   std::uint64_t written = 0, activated = 0, pasted = 0, restored = 0;
@@ -114,7 +111,7 @@ TEST_F(FocusTest, PasteToAppFailures) {
     world.desktop.set_clipboard_readable(c.clipboard_readable);
     world.desktop.set_clipboard_writable(c.clipboard_writable);
     if (c.paste_fails) world.desktop.fail_key_posts([](Key, Modifiers, bool) { return true; });
-    suspend_listener();
+    world.state.key_listener.suspend();
 
     auto result = paste_to_app(world.app, c.hide_fails ? "missing" : "main", "new");
     ASSERT_TRUE(wait_for_background(5s));
@@ -123,7 +120,7 @@ TEST_F(FocusTest, PasteToAppFailures) {
       if (!c.hide_fails) {
         EXPECT_EQ(result.error(), c.error);
       }
-      EXPECT_FALSE(LISTENER_ACTIVE.load());  // not re-armed after a failure
+      EXPECT_FALSE(world.state.key_listener.LISTENER_ACTIVE.load());  // not re-armed after a failure
     } else {
       EXPECT_TRUE(result);
     }
@@ -140,10 +137,10 @@ TEST_F(FocusTest, PasteToAppFailures) {
 }
 
 TEST_F(FocusTest, PasteToAppLeavesADisabledListenerDisabled) {
-  disable_listener_globally();
+  env.state.key_listener.disable_globally();
   ASSERT_TRUE(paste_to_app(env.app, "main", "x"));
-  EXPECT_FALSE(LISTENER_ACTIVE.load());
-  EXPECT_TRUE(GLOBALLY_DISABLED.load());
+  EXPECT_FALSE(env.state.key_listener.LISTENER_ACTIVE.load());
+  EXPECT_TRUE(env.state.key_listener.GLOBALLY_DISABLED.load());
 }
 
 TEST_F(FocusTest, Permissions) {

@@ -17,7 +17,7 @@ class KeystrokeTest : public ::testing::Test {
 
 TEST_F(KeystrokeTest, PressesAndReleasesTenMillisecondsApartThenPauses) {
   const std::uint64_t start = env.clock.now_millis();
-  ASSERT_TRUE(simulate_keystroke(env.desktop, env.clock, Key::V, Modifier::Super, 50));
+  ASSERT_TRUE(simulate_keystroke(env.app, Key::V, Modifier::Super, 50));
   const auto keys = env.desktop.posted_keys();
   ASSERT_EQ(keys.size(), 2u);
   EXPECT_TRUE(keys[0].down);
@@ -26,7 +26,7 @@ TEST_F(KeystrokeTest, PressesAndReleasesTenMillisecondsApartThenPauses) {
   EXPECT_EQ(keys[0].modifiers, Modifier::Super);
   EXPECT_EQ(keys[1].at - keys[0].at, 10u);
   EXPECT_EQ(env.clock.now_millis() - start, 60u);
-  EXPECT_FALSE(SIMULATING_KEYS.load());
+  EXPECT_FALSE(env.state.keyboard.SIMULATING_KEYS.load());
   EXPECT_TRUE(env.desktop.held_keys().empty());
 }
 
@@ -52,14 +52,14 @@ TEST_F(KeystrokeTest, FailuresNeverLeaveAKeyHeld) {
       return failures_left-- > 0;
     });
     const std::uint64_t start = world.clock.now_millis();
-    auto result = simulate_keystroke(world.desktop, world.clock, Key::C, Modifier::Control, 100);
+    auto result = simulate_keystroke(world.app, Key::C, Modifier::Control, 100);
     EXPECT_EQ(result.has_value(), c.ok);
     if (!c.ok) {
       EXPECT_EQ(result.error().rfind(c.error_prefix, 0), 0u) << result.error();
       // A failed keystroke skips its pause.
       EXPECT_LT(world.clock.now_millis() - start, 100u);
     }
-    EXPECT_FALSE(SIMULATING_KEYS.load());
+    EXPECT_FALSE(world.state.keyboard.SIMULATING_KEYS.load());
     if (c.failing_key_ups < 2) {
       EXPECT_TRUE(world.desktop.held_keys().empty());
     }
@@ -111,7 +111,7 @@ TEST_F(KeystrokeTest, ChordTables) {
     EXPECT_EQ(keystroke_text(row.chord.key, row.chord.modifiers), row.keystroke);
     EXPECT_EQ(row.chord.pause_ms, row.pause);
   }
-  EXPECT_EQ(&active_chords(), &linux_chords());
+  EXPECT_EQ(&env.state.keyboard.chords(), &linux_chords());  // unless a platform picks another
 }
 
 TEST(KeyVocabularyTest, NamesAndModifierSets) {

@@ -113,8 +113,8 @@ TEST_F(CaptureTest, Cases) {
   };
   for (const CaptureCase& c : cases) {
     SCOPED_TRACE(c.name);
-    set_active_chords(*c.chords);
     FakeEnvironment env;
+    env.use_chords(*c.chords);
     env.desktop.add_app(c.app);
     env.desktop.set_clipboard(kUserClipboard);
     if (c.arrange) c.arrange(env.desktop);
@@ -180,8 +180,8 @@ TEST_F(CaptureTest, LinuxTerminalsAreReadWithoutKeystrokes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.app_name + " with the " + std::string(c.chords->platform) + " chords");
-    set_active_chords(*c.chords);
     FakeEnvironment env;
+    env.use_chords(*c.chords);
     App_ app = terminal("~/src % make test");
     app.identity.name = c.app_name;
     env.desktop.add_app(app);
@@ -197,7 +197,6 @@ TEST_F(CaptureTest, LinuxTerminalsAreReadWithoutKeystrokes) {
     EXPECT_EQ(marker_written, c.keys_expected);
     EXPECT_EQ(env.desktop.clipboard(), kUserClipboard);
   }
-  set_active_chords(linux_chords());
 }
 
 // In a terminal the text the user selected there (the primary selection) is
@@ -283,8 +282,8 @@ TEST_F(CaptureTest, PausesEndWhenTheSelectionChanges) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    set_active_chords(lin);
     FakeEnvironment env;
+    env.use_chords(lin);
     env.desktop.add_app(c.app);
     env.desktop.set_clipboard(kUserClipboard);
     ASSERT_EQ(capture_text_to_line_start(env.app), c.expected);
@@ -339,8 +338,8 @@ TEST_F(CaptureTest, EditableTextIsReadThroughAccessibilityOrFallsBackToKeystroke
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    set_active_chords(linux_chords());
     FakeEnvironment env;
+    env.use_chords(linux_chords());
     App_ app = c.app;
     if (c.arrange) c.arrange(app);
     env.desktop.add_app(app);

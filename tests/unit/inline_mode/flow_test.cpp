@@ -113,7 +113,7 @@ class InlineFlowTest : public ::testing::Test {
     transformer.release();
     EXPECT_TRUE(settle());
     desktop.stop_event_tap();
-    EXPECT_TRUE(wait_until([] { return !listener_running(); }));
+    EXPECT_TRUE(wait_until([&] { return !state.key_listener.running(); }));
     EXPECT_TRUE(desktop.held_keys().empty());
     core.reset();
     state.tokens.clear_token();
@@ -306,7 +306,7 @@ TEST_F(InlineFlowTest, AStreamCancelledEarlierNeverReachesTheNextPanel) {
   // a triple tap.
   ASSERT_TRUE(wait_until([&] {
     double_tap();
-    EXPECT_TRUE(wait_until([] { return !DEBOUNCE_PENDING.load(); }));
+    EXPECT_TRUE(wait_until([&] { return !state.key_listener.DEBOUNCE_PENDING.load(); }));
     std::this_thread::sleep_for(2ms);
     return transformer.requests().size() == 2;
   }));
@@ -772,7 +772,7 @@ TEST_F(AccessibleFlowTest, AThirdTapDropsTheEarlyRequestUnseen) {
   EXPECT_FALSE(panel_shown());
   EXPECT_EQ(editor_text(), "hello world");
   EXPECT_TRUE(desktop.posted_keys().empty());
-  resume_listener(core->app());
+  core->app().key_listener.resume(core->app());
 
   // The next double tap starts afresh: the dropped answer is not the one shown.
   open_preview();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "base/background.hpp"
@@ -27,35 +28,44 @@ constexpr Modifier Super = Modifier::Super;
 
 class KeyListenerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // The listener's switches are still process-wide: start each case enabled.
-    GLOBALLY_DISABLED.store(false);
-    resume_listener(env.app);
-    env.clock.set_mode(ManualClock::Mode::Blocking);
-  }
+  void SetUp() override { new_world(); }
   void TearDown() override {
-    env.clock.set_mode(ManualClock::Mode::AutoAdvance);
+    env().clock.set_mode(ManualClock::Mode::AutoAdvance);
     ASSERT_TRUE(wait_for_background(5s));
   }
-  TapDecision feed(const InputEvent& event) { return handle_input_event(env.app, event); }
+  // A fresh world (for the next case of a table): once every decision
+  // timer of the previous one finished.
+  void new_world() {
+    if (world_) {
+      env().clock.set_mode(ManualClock::Mode::AutoAdvance);
+      ASSERT_TRUE(wait_for_background(5s));
+    }
+    world_.emplace();
+    env().clock.set_mode(ManualClock::Mode::Blocking);
+  }
+  FakeEnvironment& env() { return *world_; }
+  KeyListener& listener() { return env().state.key_listener; }
+  TapDecision feed(const InputEvent& event) { return listener().handle_input_event(env().app, event); }
   void tap_option() {
     feed(flags(Alt));
     feed(flags({}));
   }
-  void wait(std::chrono::milliseconds ms) { env.clock.advance(ms); }
+  void wait(std::chrono::milliseconds ms) { env().clock.advance(ms); }
   // Lets a pending decision timer run out and finish.
   void run_out_timer() {
-    if (DEBOUNCE_PENDING.load()) {
-      ASSERT_TRUE(env.clock.wait_for_sleepers(1, 5s));
+    if (listener().DEBOUNCE_PENDING.load()) {
+      ASSERT_TRUE(env().clock.wait_for_sleepers(1, 5s));
     }
-    env.clock.advance(kDecisionDelayMs * 1ms);
-    env.clock.set_mode(ManualClock::Mode::AutoAdvance);
+    env().clock.advance(kDecisionDelayMs * 1ms);
+    env().clock.set_mode(ManualClock::Mode::AutoAdvance);
     ASSERT_TRUE(wait_for_background(5s));
-    env.clock.set_mode(ManualClock::Mode::Blocking);
+    env().clock.set_mode(ManualClock::Mode::Blocking);
   }
-  int inline_triggers() { return env.log.count("trigger-inline-mode"); }
-  int popup_triggers() { return env.log.count("trigger-popup-mode"); }
-  FakeEnvironment env;
+  int inline_triggers() { return env().log.count("trigger-inline-mode"); }
+  int popup_triggers() { return env().log.count("trigger-popup-mode"); }
+
+ private:
+  std::optional<FakeEnvironment> world_;
 };
 
 TEST_F(KeyListenerTest, DoubleTapTriggersInlineModeAfterTheDecisionDelay) {
@@ -63,16 +73,16 @@ TEST_F(KeyListenerTest, DoubleTapTriggersInlineModeAfterTheDecisionDelay) {
   wait(300ms);
   tap_option();
   // The second release is told at once, while the decision is still open.
-  EXPECT_EQ(env.log.names(), std::vector<std::string>{"inline-second-tap"});
-  ASSERT_TRUE(env.clock.wait_for_sleepers(1, 5s));
-  env.clock.advance(249ms);
+  EXPECT_EQ(env().log.names(), std::vector<std::string>{"inline-second-tap"});
+  ASSERT_TRUE(env().clock.wait_for_sleepers(1, 5s));
+  env().clock.advance(249ms);
   EXPECT_EQ(inline_triggers(), 0);
-  env.clock.advance(1ms);
-  ASSERT_TRUE(env.log.wait_for("trigger-inline-mode"));
+  env().clock.advance(1ms);
+  ASSERT_TRUE(env().log.wait_for("trigger-inline-mode"));
   run_out_timer();
   EXPECT_EQ(inline_triggers(), 1);
   EXPECT_EQ(popup_triggers(), 0);
-  EXPECT_EQ(OPTION_TAP_COUNT.load(), 0);
+  EXPECT_EQ(listener().OPTION_TAP_COUNT.load(), 0);
 }
 
 TEST_F(KeyListenerTest, TapSequences) {
@@ -90,6 +100,9 @@ TEST_F(KeyListenerTest, TapSequences) {
   const std::vector<Case> cases = {
       {"third tap 100 ms after the second: popup only",
        {{S::Tap}, {S::Wait, 200}, {S::Tap}, {S::Wait, 100}, {S::Tap}}, 0, 1},
+      {"taps 500 ms apart, the edge of the tap window: a pair",
+       {{S::Tap}, {S::Wait, 500}, {S::Tap}}, 1, 0},
+      {"taps 501 ms apart: no pair", {{S::Tap}, {S::Wait, 501}, {S::Tap}}, 0, 0},
       {"taps 600 ms apart count nothing; a third 200 ms later completes a pair",
        {{S::Tap}, {S::Wait, 600}, {S::Tap}, {S::Wait, 200}, {S::Tap}}, 1, 0},
       {"Option used as a modifier is no tap",
@@ -103,9 +116,7 @@ TEST_F(KeyListenerTest, TapSequences) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    GLOBALLY_DISABLED.store(false);
-    resume_listener(env.app);
-    env.log.clear();
+    new_world();
     for (const Step& step : c.steps) {
       switch (step.kind) {
         case S::Tap: tap_option(); break;
@@ -120,8 +131,8 @@ TEST_F(KeyListenerTest, TapSequences) {
           feed(key_up(Key::A, Alt));
           feed(flags({}));
           break;
-        case S::Suspend: suspend_listener(); break;
-        case S::Resume: resume_listener(env.app); break;
+        case S::Suspend: listener().suspend(); break;
+        case S::Resume: listener().resume(env().app); break;
       }
     }
     run_out_timer();
@@ -134,32 +145,52 @@ TEST_F(KeyListenerTest, ImpossibleAndOddFlagSequences) {
   // Releases without a press, other modifiers beside Option, a clock put back.
   feed(flags({}));
   feed(flags(Control | Super));
-  EXPECT_EQ(OPTION_TAP_COUNT.load(), 0);
+  EXPECT_EQ(listener().OPTION_TAP_COUNT.load(), 0);
   feed(flags(Alt | Shift));
   feed(flags(Alt | Shift | Control));  // another modifier while Option stays held
   feed(flags(Shift));
-  EXPECT_EQ(OPTION_TAP_COUNT.load(), 1);
-  env.clock.set_now(env.clock.now_millis() - 10);  // earlier than the first tap: late
+  EXPECT_EQ(listener().OPTION_TAP_COUNT.load(), 1);
+  env().clock.set_now(env().clock.now_millis() - 10);  // earlier than the first tap: late
   tap_option();
-  EXPECT_EQ(OPTION_TAP_COUNT.load(), 1);
-  EXPECT_FALSE(DEBOUNCE_PENDING.load());
-  OPTION_TAP_COUNT.store(7);  // a value no sequence produces starts over
+  EXPECT_EQ(listener().OPTION_TAP_COUNT.load(), 1);
+  EXPECT_FALSE(listener().DEBOUNCE_PENDING.load());
+  listener().OPTION_TAP_COUNT.store(7);  // a value no sequence produces starts over
   tap_option();
-  EXPECT_EQ(OPTION_TAP_COUNT.load(), 0);
+  EXPECT_EQ(listener().OPTION_TAP_COUNT.load(), 0);
 }
 
 TEST_F(KeyListenerTest, TrayToggleAndResume) {
-  disable_listener_globally();
-  resume_listener(env.app);
-  EXPECT_FALSE(LISTENER_ACTIVE.load());
+  listener().disable_globally();
+  listener().resume(env().app);
+  EXPECT_FALSE(listener().LISTENER_ACTIVE.load());
   tap_option();
-  EXPECT_EQ(OPTION_TAP_COUNT.load(), 0);
-  OPTION_IS_DOWN.store(true);
-  enable_listener_globally(env.app);
-  EXPECT_TRUE(LISTENER_ACTIVE.load());
-  EXPECT_FALSE(OPTION_IS_DOWN.load());
+  EXPECT_EQ(listener().OPTION_TAP_COUNT.load(), 0);
+  listener().OPTION_IS_DOWN.store(true);
+  listener().enable_globally(env().app);
+  EXPECT_TRUE(listener().LISTENER_ACTIVE.load());
+  EXPECT_FALSE(listener().OPTION_IS_DOWN.load());
   tap_option();
-  EXPECT_EQ(OPTION_TAP_COUNT.load(), 1);
+  EXPECT_EQ(listener().OPTION_TAP_COUNT.load(), 1);
+}
+
+TEST_F(KeyListenerTest, EachWorldHasItsOwnSwitchesAndKeyboard) {
+  // The switches, the tap counts and SIMULATING_KEYS belong to one run: a
+  // second world next to this one sees none of this world's changes.
+  listener().disable_globally();
+  tap_option();
+  env().state.keyboard.SIMULATING_KEYS.store(true);
+  env().use_chords(macos_chords());
+  FakeEnvironment other;
+  EXPECT_TRUE(other.state.key_listener.LISTENER_ACTIVE.load());
+  EXPECT_FALSE(other.state.key_listener.GLOBALLY_DISABLED.load());
+  other.state.inline_session.INLINE_STATE.store(2);
+  EXPECT_EQ(other.state.key_listener.handle_input_event(other.app, key_down(Key::Return)), TapDecision::Swallow);
+  EXPECT_EQ(&other.state.keyboard.chords(), &linux_chords());
+  other.state.inline_session.INLINE_STATE.store(0);
+  other.state.key_listener.handle_input_event(other.app, flags(Alt));
+  other.state.key_listener.handle_input_event(other.app, flags({}));
+  EXPECT_EQ(other.state.key_listener.OPTION_TAP_COUNT.load(), 1);
+  EXPECT_EQ(listener().OPTION_TAP_COUNT.load(), 0);
 }
 
 TEST_F(KeyListenerTest, KeysSwallowedOrPassedPerState) {
@@ -197,10 +228,10 @@ TEST_F(KeyListenerTest, KeysSwallowedOrPassedPerState) {
   int index = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(index++);
-    env.log.clear();
-    env.state.inline_session.INLINE_STATE.store(static_cast<std::uint8_t>(c.state));
+    env().log.clear();
+    env().state.inline_session.INLINE_STATE.store(static_cast<std::uint8_t>(c.state));
     EXPECT_EQ(feed(c.event), c.decision);
-    const auto names = env.log.names();
+    const auto names = env().log.names();
     if (*c.emitted) {
       EXPECT_EQ(names, std::vector<std::string>{c.emitted});
     } else {
@@ -210,22 +241,22 @@ TEST_F(KeyListenerTest, KeysSwallowedOrPassedPerState) {
 }
 
 TEST_F(KeyListenerTest, OwnKeystrokesPassUntouched) {
-  env.state.inline_session.INLINE_STATE.store(2);
-  SIMULATING_KEYS.store(true);
+  env().state.inline_session.INLINE_STATE.store(2);
+  env().state.keyboard.SIMULATING_KEYS.store(true);
   EXPECT_EQ(feed(key_down(Key::Return)), TapDecision::Pass);
-  env.state.inline_session.INLINE_STATE.store(0);
+  env().state.inline_session.INLINE_STATE.store(0);
   feed(flags(Alt));
-  OTHER_KEY_WHILE_OPTION.store(false);
+  listener().OTHER_KEY_WHILE_OPTION.store(false);
   EXPECT_EQ(feed(key_down(Key::V, Control)), TapDecision::Pass);
-  EXPECT_FALSE(OTHER_KEY_WHILE_OPTION.load());
-  EXPECT_TRUE(env.log.names().empty());
+  EXPECT_FALSE(listener().OTHER_KEY_WHILE_OPTION.load());
+  EXPECT_TRUE(env().log.names().empty());
 }
 
 TEST_F(KeyListenerTest, OptionTapDuringAPreviewTogglesTheSettings) {
-  env.state.inline_session.INLINE_STATE.store(1);
+  env().state.inline_session.INLINE_STATE.store(1);
   tap_option();
-  EXPECT_EQ(env.log.names(), std::vector<std::string>{"inline-toggle-settings"});
-  EXPECT_EQ(OPTION_TAP_COUNT.load(), 0);
+  EXPECT_EQ(env().log.names(), std::vector<std::string>{"inline-toggle-settings"});
+  EXPECT_EQ(listener().OPTION_TAP_COUNT.load(), 0);
 }
 
 TEST_F(KeyListenerTest, IsTextAffectingKey) {
@@ -259,7 +290,7 @@ TEST_F(KeyListenerTest, IsTextAffectingKey) {
 }
 
 TEST_F(KeyListenerTest, ClicksOutsideTheCardCancel) {
-  env.state.inline_session.panel.set_preview_window_rect(Rect{100, 100, 440, 60});
+  env().state.inline_session.panel.set_preview_window_rect(Rect{100, 100, 440, 60});
   struct Case {
     InlineState state;
     InputEvent event;
@@ -272,60 +303,60 @@ TEST_F(KeyListenerTest, ClicksOutsideTheCardCancel) {
       {InlineState::Idle, mouse(InputEventType::LeftMouseDown, 50, 50), false},
   };
   for (const Case& c : cases) {
-    env.log.clear();
-    env.state.inline_session.INLINE_STATE.store(static_cast<std::uint8_t>(c.state));
+    env().log.clear();
+    env().state.inline_session.INLINE_STATE.store(static_cast<std::uint8_t>(c.state));
     EXPECT_EQ(feed(c.event), TapDecision::Pass);
-    EXPECT_EQ(env.log.count("inline-preview-cancel"), c.cancels ? 1 : 0);
+    EXPECT_EQ(env().log.count("inline-preview-cancel"), c.cancels ? 1 : 0);
   }
 }
 
 TEST_F(KeyListenerTest, MouseOverTheCardSwitchesClickThroughOnTheMainThread) {
-  ASSERT_TRUE(env.shell.create_window(WindowOptions{.label = "inline-preview"}));
-  ASSERT_TRUE(env.shell.set_click_through("inline-preview", true));
-  env.state.inline_session.panel.set_preview_window_rect(Rect{100, 100, 440, 60});
-  env.state.inline_session.INLINE_STATE.store(2);
+  ASSERT_TRUE(env().shell.create_window(WindowOptions{.label = "inline-preview"}));
+  ASSERT_TRUE(env().shell.set_click_through("inline-preview", true));
+  env().state.inline_session.panel.set_preview_window_rect(Rect{100, 100, 440, 60});
+  env().state.inline_session.INLINE_STATE.store(2);
   auto from_tap_thread = [&](InputEvent event) { std::thread([&] { feed(event); }).join(); };
 
   from_tap_thread(mouse(InputEventType::MouseMoved, 120, 120));
-  EXPECT_TRUE(env.state.inline_session.panel.MOUSE_INSIDE_CARD.load());
-  EXPECT_TRUE(env.shell.window("inline-preview")->click_through);  // not yet: queued
-  EXPECT_EQ(env.shell.run_pending(), 1u);
-  EXPECT_FALSE(env.shell.window("inline-preview")->click_through);
+  EXPECT_TRUE(env().state.inline_session.panel.MOUSE_INSIDE_CARD.load());
+  EXPECT_TRUE(env().shell.window("inline-preview")->click_through);  // not yet: queued
+  EXPECT_EQ(env().shell.run_pending(), 1u);
+  EXPECT_FALSE(env().shell.window("inline-preview")->click_through);
 
   from_tap_thread(mouse(InputEventType::MouseMoved, 130, 130));
-  EXPECT_EQ(env.shell.run_pending(), 0u);  // still inside: nothing to switch
+  EXPECT_EQ(env().shell.run_pending(), 0u);  // still inside: nothing to switch
 
   from_tap_thread(mouse(InputEventType::MouseMoved, 10, 10));
-  EXPECT_EQ(env.shell.run_pending(), 1u);
-  EXPECT_TRUE(env.shell.window("inline-preview")->click_through);
+  EXPECT_EQ(env().shell.run_pending(), 1u);
+  EXPECT_TRUE(env().shell.window("inline-preview")->click_through);
 
-  env.state.inline_session.INLINE_STATE.store(0);
+  env().state.inline_session.INLINE_STATE.store(0);
   from_tap_thread(mouse(InputEventType::MouseMoved, 120, 120));
-  EXPECT_EQ(env.shell.run_pending(), 0u);
+  EXPECT_EQ(env().shell.run_pending(), 0u);
 }
 
 TEST_F(KeyListenerTest, RunsOnTheDesktopsEventTap) {
-  env.clock.set_mode(ManualClock::Mode::AutoAdvance);
-  std::thread listener([&] { start_listener(env.app); });
-  ASSERT_TRUE(env.desktop.wait_for_event_tap(5s));
-  start_listener(env.app);  // a second start while one runs returns at once
+  env().clock.set_mode(ManualClock::Mode::AutoAdvance);
+  std::thread tap_thread([&] { listener().start(env().app); });
+  ASSERT_TRUE(env().desktop.wait_for_event_tap(5s));
+  listener().start(env().app);  // a second start while one runs returns at once
 
-  env.state.inline_session.INLINE_STATE.store(2);
+  env().state.inline_session.INLINE_STATE.store(2);
   // The program's own keystrokes reach the tap but change nothing.
-  ASSERT_TRUE(simulate_keystroke(env.desktop, env.clock, Key::Return, {}, 0));
-  EXPECT_EQ(env.log.count("inline-preview-confirm"), 0);
-  EXPECT_EQ(env.desktop.deliver(key_down(Key::Return)), TapDecision::Swallow);
-  EXPECT_EQ(env.log.count("inline-preview-confirm"), 1);
+  ASSERT_TRUE(simulate_keystroke(env().app, Key::Return, {}, 0));
+  EXPECT_EQ(env().log.count("inline-preview-confirm"), 0);
+  EXPECT_EQ(env().desktop.deliver(key_down(Key::Return)), TapDecision::Swallow);
+  EXPECT_EQ(env().log.count("inline-preview-confirm"), 1);
 
-  env.desktop.stop_event_tap();
-  listener.join();
-  EXPECT_FALSE(listener_running());
+  env().desktop.stop_event_tap();
+  tap_thread.join();
+  EXPECT_FALSE(listener().running());
 }
 
 TEST_F(KeyListenerTest, ReportsATapThatCannotBeCreated) {
-  env.desktop.set_event_tap_error("XInput2 is missing");
+  env().desktop.set_event_tap_error("XInput2 is missing");
   testing::internal::CaptureStderr();
-  start_listener(env.app);
+  listener().start(env().app);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("XInput2 is missing"), std::string::npos);
 }
 

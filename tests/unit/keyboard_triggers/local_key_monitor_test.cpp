@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "desktop/key_chords.hpp"
 #include "keyboard_triggers/local_key_monitor.hpp"
 #include "platform/fake/fake_environment.hpp"
 
@@ -9,40 +8,46 @@ namespace {
 
 using namespace std::chrono_literals;
 
+TapDecision feed_in(FakeEnvironment& world, InputEventType type, Key key, Modifiers held) {
+  return world.state.local_key_monitor.handle_local_event(world.app, InputEvent{type, key, held, {}});
+}
+
+void tap_in(FakeEnvironment& world) {
+  feed_in(world, InputEventType::FlagsChanged, Key::AltLeft, Modifier::Alt);
+  feed_in(world, InputEventType::FlagsChanged, Key::AltLeft, {});
+}
+
 class LocalKeyMonitorTest : public ::testing::Test {
  protected:
-  TapDecision feed(InputEventType type, Key key, Modifiers held) {
-    return handle_local_event(env.app, InputEvent{type, key, held, {}});
-  }
-  void tap() {
-    feed(InputEventType::FlagsChanged, Key::AltLeft, Modifier::Alt);
-    feed(InputEventType::FlagsChanged, Key::AltLeft, {});
-  }
+  TapDecision feed(InputEventType type, Key key, Modifiers held) { return feed_in(env, type, key, held); }
+  void tap() { tap_in(env); }
   FakeEnvironment env;
 };
 
 TEST_F(LocalKeyMonitorTest, DoubleTapsMeasureBetweenConsecutiveReleases) {
   struct Case {
+    const char* name;
     std::vector<int> gaps_ms;  // before each tap after the first
     int expected;
   };
   const Case cases[] = {
-      {{300}, 1},
-      {{300, 300}, 1},       // the third tap starts a new count
-      {{700}, 0},
-      {{700, 300}, 1},
-      {{300, 300, 300}, 2},
+      {"a pair", {300}, 1},
+      {"the third tap starts a new count", {300, 300}, 1},
+      {"500 ms apart, the edge of the tap window", {500}, 1},
+      {"501 ms apart", {501}, 0},
+      {"too far apart", {700}, 0},
+      {"a late tap starts the next pair", {700, 300}, 1},
+      {"two pairs", {300, 300, 300}, 2},
   };
   for (const Case& c : cases) {
-    env.log.clear();
-    TAP_COUNT.store(0);
-    LAST_TAP_MS.store(0);
-    tap();
+    SCOPED_TRACE(c.name);
+    FakeEnvironment world;
+    tap_in(world);
     for (int gap : c.gaps_ms) {
-      env.clock.advance(gap * 1ms);
-      tap();
+      world.clock.advance(gap * 1ms);
+      tap_in(world);
     }
-    EXPECT_EQ(env.log.count("local-option-double-tap"), c.expected) << c.gaps_ms.size();
+    EXPECT_EQ(world.log.count("local-option-double-tap"), c.expected);
   }
 }
 
@@ -57,7 +62,7 @@ TEST_F(LocalKeyMonitorTest, OptionHeldWhileTypingStillCounts) {
 TEST_F(LocalKeyMonitorTest, ReturnAndEscapeOnlyWhileThePreviewIsShown) {
   EXPECT_EQ(feed(InputEventType::KeyDown, Key::Return, {}), TapDecision::Pass);
   EXPECT_TRUE(env.log.names().empty());
-  PREVIEW_VISIBLE.store(true);
+  env.state.local_key_monitor.PREVIEW_VISIBLE.store(true);
   EXPECT_EQ(feed(InputEventType::KeyDown, Key::Return, {}), TapDecision::Swallow);
   EXPECT_EQ(feed(InputEventType::KeyDown, Key::Escape, {}), TapDecision::Swallow);
   EXPECT_EQ(feed(InputEventType::KeyDown, Key::A, {}), TapDecision::Pass);
@@ -69,10 +74,10 @@ TEST_F(LocalKeyMonitorTest, InstallsOnceOnTheShell) {
   // The headless shell offers no monitor: each installation attempt reports
   // that, so one report means one installation.
   testing::internal::CaptureStderr();
-  start_local_monitor(env.app);
-  start_local_monitor(env.app);
+  env.state.local_key_monitor.start(env.app);
+  env.state.local_key_monitor.start(env.app);
   const std::string errors = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(MONITOR_INSTALLED.load());
+  EXPECT_TRUE(env.state.local_key_monitor.MONITOR_INSTALLED.load());
   const std::string line = "Failed to install the local key monitor";
   const auto first = errors.find(line);
   ASSERT_NE(first, std::string::npos);
