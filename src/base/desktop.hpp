@@ -101,6 +101,7 @@ enum class InputEventType : std::uint8_t {
   KeyDown = 10,
   KeyUp = 11,
   FlagsChanged = 12,
+  OtherMouseDown = 25,  // any other pointer button (middle, side buttons, wheel)
 };
 struct InputEvent {
   InputEventType type = InputEventType::KeyDown;
@@ -108,6 +109,10 @@ struct InputEvent {
   Modifiers modifiers;   // the modifiers held after the event
   Point location;        // global point (mouse events)
 };
+// Pass: the event goes on untouched. Swallow: a key event is dropped; for a
+// modifier change that presses Alt, the press is kept from acting as a lone
+// Alt (a menu bar opening on its release) while applications still see Alt
+// held.
 enum class TapDecision : std::uint8_t { Pass, Swallow };
 using TapCallback = std::function<TapDecision(const InputEvent&)>;
 

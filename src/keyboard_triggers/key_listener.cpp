@@ -23,11 +23,6 @@ const std::string kInlinePreview = "inline-preview";
 
 void emit(App& app, const std::string& event) { app.events.emit(event, nullptr); }
 
-void on_mouse_down(App& app, const InputEvent& event) {
-  if (!app.inline_session.inline_state_is_active()) return;
-  if (!app.inline_session.panel.is_point_in_preview_window(event.location.x, event.location.y)) emit(app, kCancel);
-}
-
 void on_mouse_moved(App& app, const InputEvent& event) {
   PanelLayout& panel = app.inline_session.panel;
   if (!app.inline_session.inline_state_is_active()) return;
@@ -47,27 +42,82 @@ void KeyListener::clear_tap_state(App& app) {
   OPTION_IS_DOWN.store(false);
   OTHER_KEY_WHILE_OPTION.store(false);
   FIRST_TAP_TIME.store(0);
+  OPTION_PRESS_TIME.store(0);
   app.inline_session.panel.MOUSE_INSIDE_CARD.store(false);
 }
 
-void KeyListener::on_flags_changed(App& app, const InputEvent& event) {
+bool KeyListener::masks_lone_option(App& app, std::uint64_t now) const {
+  if (!LISTENER_ACTIVE.load() || GLOBALLY_DISABLED.load()) return false;
+  if (OTHER_KEY_WHILE_OPTION.load()) return false;  // a chord from its start
+  switch (app.inline_session.INLINE_STATE.load()) {
+    case 0:
+      break;
+    case 1:
+    case 2:
+      return true;  // this tap is the panel's: it toggles its settings
+    default:
+      return false;
+  }
+  switch (OPTION_TAP_COUNT.load()) {
+    case 1:
+      return taps_.within_tap_window(FIRST_TAP_TIME.load(), now);  // a second tap
+    case 2:
+      return DEBOUNCE_PENDING.load();  // a third tap, for popup mode
+    default:
+      return false;  // a first tap is the user's: menu bars still open on it
+  }
+}
+
+void KeyListener::break_sequence() {
+  OPTION_TAP_COUNT.store(0);
+  DEBOUNCE_PENDING.store(false);
+}
+
+void KeyListener::on_mouse_down(App& app, const InputEvent& event) {
+  // Alt with a pointer button (moving or resizing a window) is no tap.
+  if (OPTION_IS_DOWN.load()) {
+    OTHER_KEY_WHILE_OPTION.store(true);
+    break_sequence();
+  }
+  if (event.type == InputEventType::OtherMouseDown) return;
+  if (!app.inline_session.inline_state_is_active()) return;
+  if (!app.inline_session.panel.is_point_in_preview_window(event.location.x, event.location.y)) emit(app, kCancel);
+}
+
+TapDecision KeyListener::on_flags_changed(App& app, const InputEvent& event) {
+  // The program's own chords carry modifiers: they are never taps.
+  if (app.keyboard.SIMULATING_KEYS.load()) return TapDecision::Pass;
+  const std::uint64_t now = app.clock.now_millis();
   switch (taps_.follow_option(event, OPTION_IS_DOWN)) {
+    case TapDetector::OptionChange::Pressed:
+      OPTION_PRESS_TIME.store(now);
+      OTHER_KEY_WHILE_OPTION.store(TapDetector::other_modifier_held(event));
+      // Swallow asks the backend to keep this press from acting as a lone
+      // Alt (menu bars opening on its release); applications still see Alt.
+      return masks_lone_option(app, now) ? TapDecision::Swallow : TapDecision::Pass;
     case TapDetector::OptionChange::Held:
-      OTHER_KEY_WHILE_OPTION.store(false);
-      return;
+      // Another modifier joined (Alt+Shift), or the press repeated: only
+      // the former makes Option a modifier.
+      if (TapDetector::other_modifier_held(event)) OTHER_KEY_WHILE_OPTION.store(true);
+      return TapDecision::Pass;
     case TapDetector::OptionChange::None:
-      return;
+      return TapDecision::Pass;
     case TapDetector::OptionChange::Released:
       break;
   }
-  if (OTHER_KEY_WHILE_OPTION.load()) return;  // Option was a modifier, not tapped
+  const bool tapped = !OTHER_KEY_WHILE_OPTION.load() && !TapDetector::other_modifier_held(event) &&
+                      taps_.short_enough(OPTION_PRESS_TIME.load(), now);
+  if (!tapped) {
+    // Option was a modifier or held: the sequence starts over.
+    if (app.inline_session.INLINE_STATE.load() == 0) break_sequence();
+    return TapDecision::Pass;
+  }
   const std::uint8_t state = app.inline_session.INLINE_STATE.load();
   if (state == 1 || state == 2) {
     emit(app, kToggleSettings);
-    return;
+    return TapDecision::Pass;
   }
-  if (!LISTENER_ACTIVE.load() || state != 0) return;
-  const std::uint64_t now = app.clock.now_millis();
+  if (!LISTENER_ACTIVE.load() || state != 0) return TapDecision::Pass;
   switch (OPTION_TAP_COUNT.load()) {
     case 0:
       OPTION_TAP_COUNT.store(1);
@@ -94,12 +144,16 @@ void KeyListener::on_flags_changed(App& app, const InputEvent& event) {
       OPTION_TAP_COUNT.store(0);
       break;
   }
+  return TapDecision::Pass;
 }
 
 TapDecision KeyListener::on_key(App& app, const InputEvent& event) {
   if (app.keyboard.SIMULATING_KEYS.load()) return TapDecision::Pass;
   const bool down = event.type == InputEventType::KeyDown;
   const Key key = event.key;
+  // A key pressed with Option held (Alt+Tab, Alt+F4, a mnemonic) makes that
+  // Option a modifier, whatever the state.
+  if (down && OPTION_IS_DOWN.load()) OTHER_KEY_WHILE_OPTION.store(true);
   switch (app.inline_session.INLINE_STATE.load()) {
     case 1:  // LOADING
       if (key == Key::Escape) {
@@ -118,14 +172,8 @@ TapDecision KeyListener::on_key(App& app, const InputEvent& event) {
       }
       return is_text_affecting_key(key, event.modifiers) ? TapDecision::Swallow : TapDecision::Pass;
     case 0:  // IDLE
-      if (down && LISTENER_ACTIVE.load()) {
-        if (OPTION_IS_DOWN.load()) {
-          OTHER_KEY_WHILE_OPTION.store(true);
-        } else {
-          OPTION_TAP_COUNT.store(0);
-          DEBOUNCE_PENDING.store(false);
-        }
-      }
+      // Any key breaks a tap sequence, a pending decision included.
+      if (down && LISTENER_ACTIVE.load()) break_sequence();
       return TapDecision::Pass;
     default:
       return TapDecision::Pass;
@@ -183,14 +231,14 @@ TapDecision KeyListener::handle_input_event(App& app, const InputEvent& event) {
   switch (event.type) {
     case InputEventType::LeftMouseDown:
     case InputEventType::RightMouseDown:
+    case InputEventType::OtherMouseDown:
       on_mouse_down(app, event);
       return TapDecision::Pass;
     case InputEventType::MouseMoved:
       on_mouse_moved(app, event);
       return TapDecision::Pass;
     case InputEventType::FlagsChanged:
-      on_flags_changed(app, event);
-      return TapDecision::Pass;
+      return on_flags_changed(app, event);
     case InputEventType::KeyDown:
     case InputEventType::KeyUp:
       return on_key(app, event);

@@ -37,6 +37,7 @@ class KeyListener {
   std::atomic<bool> OTHER_KEY_WHILE_OPTION{false};  // the coming Option release is no tap
   std::atomic<std::uint8_t> OPTION_TAP_COUNT{0};    // taps in the current sequence: 0, 1 or 2
   std::atomic<std::uint64_t> FIRST_TAP_TIME{0};     // the clock's ms at the first counted tap
+  std::atomic<std::uint64_t> OPTION_PRESS_TIME{0};  // the clock's ms at the last Option press
   std::atomic<bool> DEBOUNCE_PENDING{false};        // a decision timer runs
 
   // Re-arms tap counting from a clean state, unless the tray disabled the listener.
@@ -48,7 +49,11 @@ class KeyListener {
   void enable_globally(App& app);
 
   // Decides one observed event: emits the matching events and answers whether
-  // the event is swallowed.
+  // the event is swallowed. For an Option press, Swallow means the press may
+  // end a tap the program takes (the second or third of a sequence, or one
+  // while the panel is up): the backend keeps it from acting as a lone Alt
+  // in the application. A first tap, Option while the listener is suspended
+  // or disabled, and Option used as a modifier are left to the application.
   TapDecision handle_input_event(App& app, const InputEvent& event);
 
   // Starts the 250 ms decision timer on its own thread (one at a time).
@@ -63,7 +68,10 @@ class KeyListener {
 
  private:
   void clear_tap_state(App& app);
-  void on_flags_changed(App& app, const InputEvent& event);
+  void break_sequence();
+  bool masks_lone_option(App& app, std::uint64_t now) const;
+  void on_mouse_down(App& app, const InputEvent& event);
+  TapDecision on_flags_changed(App& app, const InputEvent& event);
   TapDecision on_key(App& app, const InputEvent& event);
 
   const TapDetector& taps_;

@@ -12,11 +12,17 @@ namespace velto {
 
 class TapDetector {
  public:
+  // Two taps count together when the second release comes at most this long
+  // after the first.
   static constexpr std::uint64_t kTapWindowMs = 500;
+  // A press held longer than this is Option held, not tapped (a user who
+  // holds Alt and changes their mind, or starts a drag with it).
+  static constexpr std::uint64_t kLongestTapMs = 400;
 
   // What a modifier change means for the Option key.
   enum class OptionChange : std::uint8_t {
-    Held,      // Option is held after the change (pressed now or still)
+    Pressed,   // Option went down with this change
+    Held,      // Option was down and stays down (another modifier changed, or a repeat)
     Released,  // Option was held and is not any more: a release
     None,      // Option was not held and is not
   };
@@ -25,15 +31,26 @@ class TapDetector {
   // caller's own record of whether Option is held.
   OptionChange follow_option(const InputEvent& event, std::atomic<bool>& option_down) const {
     if (event.modifiers.has(Modifier::Alt)) {
-      option_down.store(true);
-      return OptionChange::Held;
+      return option_down.exchange(true) ? OptionChange::Held : OptionChange::Pressed;
     }
     return option_down.exchange(false) ? OptionChange::Released : OptionChange::None;
+  }
+
+  // Whether a modifier other than Option is held with it: Alt+Shift (the
+  // usual layout switch), Control+Alt and Super+Alt are chords, never taps.
+  static bool other_modifier_held(const InputEvent& event) {
+    return event.modifiers.has_any(Modifier::Shift | Modifier::Control | Modifier::Super);
   }
 
   // Whether a tap at `now` comes soon enough after one at `earlier` to count
   // with it. The difference is unsigned: a clock that went back counts as late.
   bool within_tap_window(std::uint64_t earlier, std::uint64_t now) const { return now - earlier <= kTapWindowMs; }
+
+  // Whether Option pressed at `pressed` and released at `released` was a tap
+  // rather than held. A clock that went back counts as held.
+  bool short_enough(std::uint64_t pressed, std::uint64_t released) const {
+    return released - pressed <= kLongestTapMs;
+  }
 };
 
 }  // namespace velto

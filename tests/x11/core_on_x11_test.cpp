@@ -89,7 +89,12 @@ class CoreOnX11 : public ::testing::Test {
     change_state(program().app, InlineState::Idle);
     program().state.key_listener.resume(program().app);
   }
-  void TearDown() override { change_state(program().app, InlineState::Idle); }
+  // The listener lives on with the process: suspended between cases, it
+  // neither counts nor masks the Alt presses of the other suites' cases.
+  void TearDown() override {
+    change_state(program().app, InlineState::Idle);
+    program().state.key_listener.suspend();
+  }
   Program& p = program();
 };
 
@@ -141,6 +146,77 @@ TEST_F(CoreOnX11, TripleAltTapGivesPopupMode) {
   ASSERT_TRUE(wait_until([&] { return p.count("trigger-popup-mode") == 1; }, std::chrono::milliseconds(1500)));
   pause_ms(400);
   EXPECT_EQ(p.count("trigger-inline-mode"), 0);
+}
+
+TEST_F(CoreOnX11, AltUsedAsAModifierOrHeldIsNoTap) {
+  // Each sequence is followed by one quick tap: had it counted as a tap, the
+  // two would make a double tap.
+  struct Case {
+    const char* name;
+    const char* keys;
+  };
+  const Case cases[] = {
+      {"Alt+Tab", "xdotool key alt+Tab"},
+      {"Alt+Shift (layout switch)", "xdotool keydown alt keydown shift; sleep 0.05; xdotool keyup shift keyup alt"},
+      {"Shift+Alt", "xdotool keydown shift keydown alt; sleep 0.05; xdotool keyup alt keyup shift"},
+      {"Alt held longer than a tap", "xdotool keydown alt; sleep 0.6; xdotool keyup alt"},
+      {"Alt+drag", "xdotool keydown alt mousedown 1 mousemove_relative 20 20 mouseup 1 keyup alt"},
+      {"Alt with the middle button", "xdotool keydown alt click 2 keyup alt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    p.clear();
+    sh(std::string(c.keys) + "; sleep 0.1; xdotool key alt");
+    pause_ms(800);
+    EXPECT_EQ(p.count("trigger-inline-mode"), 0);
+    EXPECT_EQ(p.count("trigger-popup-mode"), 0);
+  }
+}
+
+TEST_F(CoreOnX11, AltKeepsItsMeaningInAGtkApplicationWithAMenuBar) {
+  const std::string report = "/tmp/velto-menu-app-" + std::to_string(::getpid()) + ".txt";
+  std::remove(report.c_str());
+  Dialog app({VELTO_MENU_APP, report});
+  ASSERT_NE(app.window, 0u);
+  auto lines = [&](const std::string& prefix) {
+    return trim(sh("grep -c '^" + prefix + "' " + report + " || true"));
+  };
+  // Keys without a symbol that reached the application: the lone-Alt mask.
+  auto masks = [&] { return trim(sh("awk '$1==\"key\" && ($3==0 || $3==16777215)' " + report + " | wc -l")); };
+
+  // A single tap, then a mnemonic: the menu opens, nothing was masked.
+  sh("xdotool key alt; sleep 0.7; xdotool key alt+f");
+  EXPECT_TRUE(wait_until([&] { return lines("menu File") == "1"; })) << sh("cat " + report);
+  EXPECT_EQ(masks(), "0");
+  sh("xdotool key Escape; sleep 0.2; xdotool key Escape");
+  pause_ms(700);
+
+  // A tap followed at once by a mnemonic: Alt+F still opens the menu (Alt
+  // stays held for the application even when the press was masked), and
+  // no trigger comes of it.
+  p.clear();
+  sh("xdotool key alt; sleep 0.15; xdotool key alt+e");
+  EXPECT_TRUE(wait_until([&] { return lines("menu Edit") == "1"; })) << sh("cat " + report);
+  pause_ms(600);
+  EXPECT_EQ(p.count("trigger-inline-mode"), 0);
+  sh("xdotool key Escape; sleep 0.2; xdotool key Escape");
+  pause_ms(700);
+
+  // A double tap: only its second press is masked.
+  const std::string before = masks();
+  sh("xdotool key alt; sleep 0.15; xdotool key alt");
+  ASSERT_TRUE(wait_until([&] { return p.count("trigger-inline-mode") == 1; }, std::chrono::milliseconds(1500)));
+  EXPECT_EQ(std::stoi(masks()) - std::stoi(before), 1);
+  pause_ms(700);
+
+  // Disabled from the tray: a double tap is the application's, nothing masked.
+  p.state.key_listener.disable_globally();
+  const std::string disabled_before = masks();
+  sh("xdotool key alt; sleep 0.15; xdotool key alt");
+  pause_ms(800);
+  EXPECT_EQ(masks(), disabled_before);
+  p.state.key_listener.enable_globally(p.app);
+  std::remove(report.c_str());
 }
 
 TEST_F(CoreOnX11, LineIsCapturedFromAGtkEntryAndTheClipboardComesBack) {

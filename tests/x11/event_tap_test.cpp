@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "keyboard_triggers/key_listener.hpp"
 #include "platform/linux/x11_desktop.hpp"
@@ -154,13 +155,22 @@ TEST(EventTap, SwallowingWithoutARunningTapDoesNothing) {
   EXPECT_EQ(copy_out_of_focused_field(), "free");
 }
 
-TEST(EventTap, ALoneAltPressIsMaskedForApplicationsWithMenuBars) {
+TEST(EventTap, OnlyAltPressesTheListenerClaimsAreMaskedForApplicationsWithMenuBars) {
   auto desktop = make_desktop();
-  Tap tap(desktop, [](const InputEvent&) { return TapDecision::Pass; });
+  std::atomic<bool> claim{false};
+  Tap tap(desktop, [&](const InputEvent& e) {
+    const bool alt_press = e.type == InputEventType::FlagsChanged && e.modifiers.has(Modifier::Alt);
+    return alt_press && claim.load() ? TapDecision::Swallow : TapDecision::Pass;
+  });
   // What every application sees: the raw key stream of the server.
   Child watcher({"sh", "-c", "exec xinput test-xi2 --root > /tmp/velto-xi2-watch.txt"});
   pause_ms(500);
-  sh("xdotool keydown alt; sleep 0.15; xdotool keyup alt; sleep 0.1; xdotool keydown alt key a keyup alt");
+  // An Alt the listener leaves alone, then one it claims, then a claimed one
+  // used with a letter (a chord: no mask either).
+  sh("xdotool keydown alt; sleep 0.15; xdotool keyup alt; sleep 0.1");
+  claim = true;
+  sh("xdotool keydown alt; sleep 0.15; xdotool keyup alt; sleep 0.1; xdotool keydown a keydown alt; sleep 0.1; "
+     "xdotool keyup alt keyup a");
   pause_ms(300);
   watcher.stop();
   // Key presses in order, as "detail" lines after each RawKeyPress.
@@ -171,15 +181,27 @@ TEST(EventTap, ALoneAltPressIsMaskedForApplicationsWithMenuBars) {
     presses.push_back(std::stoi(log.substr(pos, end - pos)));
     pos = end == std::string::npos ? log.size() : end + 1;
   }
-  ASSERT_GE(presses.size(), 2u);
-  EXPECT_EQ(presses[0], 64);  // Alt_L
-  EXPECT_NE(presses[1], 64);  // a key without symbol while Alt is down
-  EXPECT_NE(presses[1], 38);
-  // One mask key per Alt press, none for the letter typed with Alt.
-  EXPECT_EQ(std::count(presses.begin(), presses.end(), presses[1]), 2);
+  ASSERT_GE(presses.size(), 5u);
+  EXPECT_EQ(presses[0], 64);  // Alt_L, left alone: no mask key after it
+  EXPECT_EQ(presses[1], 64);  // Alt_L, claimed
+  const int mask = presses[2];  // a key without symbol while Alt is down
+  EXPECT_NE(mask, 64);
+  EXPECT_NE(mask, 38);
+  EXPECT_EQ(std::count(presses.begin(), presses.end(), mask), 1);
   // The tap reports only the user's keys.
   auto downs = of_type(tap.events(), InputEventType::KeyDown);
   ASSERT_EQ(downs.size(), 1u);
   EXPECT_EQ(downs[0].key, Key::A);
-  EXPECT_EQ(of_type(tap.events(), InputEventType::FlagsChanged).size(), 4u);
+  EXPECT_EQ(of_type(tap.events(), InputEventType::FlagsChanged).size(), 6u);
+}
+
+TEST(EventTap, OtherPointerButtonsAreReportedOnlyWithAModifierHeld) {
+  auto desktop = make_desktop();
+  Tap tap(desktop, [](const InputEvent&) { return TapDecision::Pass; });
+  sh("xdotool click 2; sleep 0.1; xdotool click 4; sleep 0.1; xdotool keydown alt click 2 keyup alt");
+  ASSERT_TRUE(wait_until([&] { return !of_type(tap.events(), InputEventType::OtherMouseDown).empty(); }));
+  pause_ms(200);
+  auto others = of_type(tap.events(), InputEventType::OtherMouseDown);
+  ASSERT_EQ(others.size(), 1u);
+  EXPECT_EQ(others[0].modifiers, Modifier::Alt);
 }

@@ -205,8 +205,16 @@ void EventTap::handle_raw(XIRawEvent* raw, int evtype) {
     return;
   }
   if (evtype == XI_RawButtonPress) {
-    if (raw->detail == 1) report_pointer(InputEventType::LeftMouseDown);
-    if (raw->detail == 3) report_pointer(InputEventType::RightMouseDown);
+    if (raw->detail == 1) {
+      report_pointer(InputEventType::LeftMouseDown);
+    } else if (raw->detail == 3) {
+      report_pointer(InputEventType::RightMouseDown);
+    } else if (!modifiers_from_pressed().empty()) {
+      // Other buttons and the wheel matter only with a modifier held (Alt
+      // and the middle button moving a window): not asking the server where
+      // the pointer is at every wheel step keeps the tap idle while scrolling.
+      report_pointer(InputEventType::OtherMouseDown);
+    }
     return;
   }
   const unsigned kc = static_cast<unsigned>(raw->detail);
@@ -220,12 +228,12 @@ void EventTap::handle_raw(XIRawEvent* raw, int evtype) {
 
   if (modifier_mask_[kc] & kVocabularyModifierMask) {
     if (injected || was_pressed == down) return;  // our own chord modifiers; key repeat
-    if (down && (modifier_mask_[kc] & Mod1Mask)) mask_alt_release();
     InputEvent ev;
     ev.type = InputEventType::FlagsChanged;
     ev.key = key_for_x_keycode(kc);
     ev.modifiers = modifiers_from_pressed();
-    callback_(ev);
+    const TapDecision decision = callback_(ev);
+    if (down && decision == TapDecision::Swallow && (modifier_mask_[kc] & Mod1Mask)) mask_alt_release();
     return;
   }
   if (injected) return;                      // the menu mask key
@@ -242,6 +250,8 @@ void EventTap::handle_raw(XIRawEvent* raw, int evtype) {
 // focus from the text just as a double tap of Alt asks for it. A keycode with
 // no symbol, pressed and released while Alt is down, makes that Alt a modifier
 // for them; applications ignore the key itself, and the tap does not report it.
+// Done only for the Alt presses the listener claims (it answers Swallow for
+// them): every other Alt keeps its meaning in the application.
 void EventTap::mask_alt_release() {
   if (!mask_keycode_) return;
   for (unsigned kc = 0; kc < 256; ++kc)

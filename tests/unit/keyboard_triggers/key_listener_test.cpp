@@ -141,6 +141,121 @@ TEST_F(KeyListenerTest, TapSequences) {
   }
 }
 
+TEST_F(KeyListenerTest, OptionUsedForAnythingElseIsNoTap) {
+  // Each sequence would be a double tap if its middle part were a tap: it
+  // must trigger nothing, and a clean pair afterwards still must.
+  struct Step {
+    enum Kind { Event, Wait } kind;
+    InputEvent event{};
+    int ms = 0;
+  };
+  auto ev = [](InputEvent event) { return Step{Step::Event, event, 0}; };
+  auto pause = [](int ms) { return Step{Step::Wait, {}, ms}; };
+  struct Case {
+    const char* name;
+    std::vector<Step> middle;
+  };
+  const Case cases[] = {
+      {"Alt+Tab", {ev(flags(Alt)), ev(key_down(Key::Tab, Alt)), ev(key_up(Key::Tab, Alt)), ev(flags({}))}},
+      {"Alt+F4", {ev(flags(Alt)), ev(key_down(Key::F4, Alt)), ev(key_up(Key::F4, Alt)), ev(flags({}))}},
+      {"Alt then Shift (layout switch)", {ev(flags(Alt)), ev(flags(Alt | Shift)), ev(flags(Shift)), ev(flags({}))}},
+      {"Shift then Alt (layout switch)", {ev(flags(Shift)), ev(flags(Alt | Shift)), ev(flags(Alt)), ev(flags({}))}},
+      {"Alt and Shift let go in the other order",
+       {ev(flags(Alt)), ev(flags(Alt | Shift)), ev(flags(Alt)), ev(flags({}))}},
+      {"Alt+drag with the left button",
+       {ev(flags(Alt)), ev(mouse(InputEventType::LeftMouseDown, 10, 10)), ev(flags({}))}},
+      {"Alt+drag with the middle button",
+       {ev(flags(Alt)), ev(mouse(InputEventType::OtherMouseDown, 10, 10)), ev(flags({}))}},
+      {"Alt held longer than a tap", {ev(flags(Alt)), pause(401), ev(flags({}))}},
+      {"Alt held with auto-repeat", {ev(flags(Alt)), pause(200), ev(flags(Alt)), pause(250), ev(flags(Alt)),
+                                     ev(flags({}))}},
+      {"Alt+Tab, Alt repeating after the Tab",
+       {ev(flags(Alt)), ev(key_down(Key::Tab, Alt)), ev(flags(Alt)), ev(key_up(Key::Tab, Alt)), ev(flags({}))}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    new_world();
+    tap_option();
+    wait(50ms);
+    for (const Step& step : c.middle) {
+      switch (step.kind) {
+        case Step::Event: feed(step.event); break;
+        case Step::Wait: wait(step.ms * 1ms); break;
+      }
+    }
+    wait(50ms);
+    tap_option();
+    run_out_timer();
+    EXPECT_EQ(inline_triggers(), 0);
+    EXPECT_EQ(popup_triggers(), 0);
+    // The listener is not left thinking Option is held or used.
+    wait(600ms);
+    tap_option();
+    wait(100ms);
+    tap_option();
+    run_out_timer();
+    EXPECT_EQ(inline_triggers(), 1);
+  }
+}
+
+TEST_F(KeyListenerTest, OnlyTapsTheProgramTakesAreKeptFromActingAsALoneAlt) {
+  // An Option press answered Swallow is masked by the backend (menu bars stay
+  // closed on its release); every other Alt keeps its meaning.
+  enum class Setup { None, FirstTap, FirstTapLongAgo, TwoTaps, Suspended, Disabled, Preview, DisabledPreview };
+  struct Case {
+    const char* name;
+    Setup setup;
+    Modifiers press;  // what is held once Option goes down
+    TapDecision decision;
+  };
+  constexpr auto S = TapDecision::Swallow;
+  constexpr auto P = TapDecision::Pass;
+  const Case cases[] = {
+      {"a first tap opens menu bars as before", Setup::None, Alt, P},
+      {"the second tap of a pair", Setup::FirstTap, Alt, S},
+      {"a second press after the tap window", Setup::FirstTapLongAgo, Alt, P},
+      {"the third tap (popup mode)", Setup::TwoTaps, Alt, S},
+      {"Alt pressed with Shift held", Setup::FirstTap, Alt | Shift, P},
+      {"a program window is up (listener suspended)", Setup::Suspended, Alt, P},
+      {"disabled from the tray", Setup::Disabled, Alt, P},
+      {"the panel is up: the tap toggles its settings", Setup::Preview, Alt, S},
+      {"the panel is up but disabled from the tray", Setup::DisabledPreview, Alt, P},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    new_world();
+    switch (c.setup) {
+      case Setup::None: break;
+      case Setup::FirstTap: tap_option(); wait(300ms); break;
+      case Setup::FirstTapLongAgo: tap_option(); wait(501ms); break;
+      case Setup::TwoTaps: tap_option(); wait(100ms); tap_option(); wait(50ms); break;
+      case Setup::Suspended: tap_option(); wait(100ms); listener().suspend(); break;
+      case Setup::Disabled: tap_option(); wait(100ms); listener().disable_globally(); break;
+      case Setup::Preview: env().state.inline_session.INLINE_STATE.store(2); break;
+      case Setup::DisabledPreview:
+        env().state.inline_session.INLINE_STATE.store(2);
+        listener().disable_globally();
+        break;
+    }
+    if (c.press.has(Shift)) feed(flags(Shift));
+    EXPECT_EQ(feed(flags(c.press)), c.decision);
+    EXPECT_EQ(feed(flags(Alt)), TapDecision::Pass);  // a repeat of the press is not masked again
+    EXPECT_EQ(feed(flags({})), TapDecision::Pass);
+    env().state.inline_session.INLINE_STATE.store(0);
+    run_out_timer();
+  }
+  // The program's own Alt is never masked, nor counted as a tap.
+  new_world();
+  tap_option();
+  env().state.keyboard.SIMULATING_KEYS.store(true);
+  EXPECT_EQ(feed(flags(Alt)), TapDecision::Pass);
+  feed(flags({}));
+  env().state.keyboard.SIMULATING_KEYS.store(false);
+  run_out_timer();
+  EXPECT_EQ(inline_triggers(), 0);
+  EXPECT_EQ(listener().OPTION_TAP_COUNT.load(), 1);
+}
+
 TEST_F(KeyListenerTest, ImpossibleAndOddFlagSequences) {
   // Releases without a press, other modifiers beside Option, a clock put back.
   feed(flags({}));
@@ -149,6 +264,9 @@ TEST_F(KeyListenerTest, ImpossibleAndOddFlagSequences) {
   feed(flags(Alt | Shift));
   feed(flags(Alt | Shift | Control));  // another modifier while Option stays held
   feed(flags(Shift));
+  EXPECT_EQ(listener().OPTION_TAP_COUNT.load(), 0);  // Option with Shift is a chord
+  feed(flags({}));
+  tap_option();
   EXPECT_EQ(listener().OPTION_TAP_COUNT.load(), 1);
   env().clock.set_now(env().clock.now_millis() - 10);  // earlier than the first tap: late
   tap_option();
