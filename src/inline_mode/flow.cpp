@@ -78,9 +78,12 @@ void finish_stream(App& app, std::uint64_t tag, const std::expected<std::string,
   finish_if_current(app, tag, [&] { app.inline_session.store_translation(*result); });
 }
 
-void show_panel_at_caret(App& app, Point mouse) {
+void show_panel_at_caret(App& app, std::uint64_t tag, Point mouse) {
   const CaretPosition caret = get_cursor_screen_position_with_hint(app.desktop, mouse.x, mouse.y);
-  show_inline_preview_window(app, caret.x, caret.bottom_y, caret.top_y);
+  // The lookup can take a while (accessibility): an Escape meanwhile ended
+  // this transformation, and its panel must not appear after the hide.
+  if (!app.inline_session.is_current_transformation(tag)) return;
+  show_inline_preview_window(app, caret.x, caret.bottom_y, caret.top_y, tag);
 }
 
 bool only_white_space(const std::string& text) {
@@ -93,7 +96,7 @@ void show_message(App& app, Point mouse, const std::string& message) {
   const std::uint64_t tag = session.begin_transformation();
   change_state(app, InlineState::Loading);
   session.capturing.store(false);
-  show_panel_at_caret(app, mouse);
+  show_panel_at_caret(app, tag, mouse);
   sleep_ms(app, 200);  // so that the freshly shown panel is listening
   finish_if_current(app, tag, [&] { app.events.emit(kErrorEvent, message); });
 }
@@ -359,7 +362,7 @@ void run_trigger_worker(App& app, Point mouse) {
   const std::uint64_t tag = session.begin_transformation();
   change_state(app, InlineState::Loading);
   session.capturing.store(false);
-  show_panel_at_caret(app, mouse);
+  show_panel_at_caret(app, tag, mouse);
   finish_stream(app, tag, stream_transformation(app, tag, *captured), "Translation failed");
 }
 

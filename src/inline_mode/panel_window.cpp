@@ -57,7 +57,8 @@ std::expected<void, std::string> create_warm_inline_preview_window(App& app) {
   });
 }
 
-void show_inline_preview_window(App& app, double caret_x, double caret_bottom_y, double caret_top_y) {
+void show_inline_preview_window(App& app, double caret_x, double caret_bottom_y, double caret_top_y,
+                                std::optional<std::uint64_t> for_transformation) {
   const PanelPlacement placement =
       app.inline_session.panel.compute_panel_anchor(app.desktop, caret_x, caret_bottom_y, caret_top_y, kPanelWidth, kPanelMinHeight);
   const Rect window = app.inline_session.panel.get_window_rect();
@@ -66,7 +67,10 @@ void show_inline_preview_window(App& app, double caret_x, double caret_bottom_y,
   const double x = placement.x;
   const double y = placement.y;
   Shell& shell = app.shell;
-  shell.run_on_main([&app, &shell, x, y, height] {
+  shell.run_on_main([&app, &shell, x, y, height, for_transformation] {
+    // An ending queues its hide after retiring the tag: a show that still
+    // sees the tag current runs before that hide.
+    if (for_transformation && !app.inline_session.is_current_transformation(*for_transformation)) return;
     if (shell.window_exists(kInlinePreviewWindow)) {
       // The page that is already there learns this placement's direction
       // before its window shows (a new page asks for it as it starts).

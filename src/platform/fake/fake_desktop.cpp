@@ -132,6 +132,12 @@ void FakeDesktop::activate_app(const AppIdentity& app) {
 }
 
 AxAnswer<AxElement> FakeDesktop::focused_element() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = focused_element_hook_;
+  }
+  if (hook) hook();
   std::lock_guard lock(mutex_);
   const FakeApp* front = front_locked();
   if (!front) return std::unexpected(AxError{AxError::kCannotComplete});
@@ -399,6 +405,11 @@ void FakeDesktop::set_event_tap_error(std::optional<std::string> error) {
 void FakeDesktop::react_to_chords(const ChordTable& table) {
   std::lock_guard lock(mutex_);
   chords_ = &table;
+}
+
+void FakeDesktop::on_focused_element_query(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  focused_element_hook_ = std::move(hook);
 }
 
 // --- What happened -------------------------------------------------------------

@@ -121,6 +121,9 @@ class FakeDesktop final : public Desktop {
   void set_event_tap_error(std::optional<std::string> error);
   // The chords the simulated applications react to.
   void react_to_chords(const ChordTable& table);
+  // Runs (on the asking thread, before answering) whenever the program asks
+  // for the focused element: a test holds a lookup there to act meanwhile.
+  void on_focused_element_query(std::function<void()> hook);
 
   // --- What happened -----------------------------------------------------
   std::vector<Action> actions() const;
@@ -169,6 +172,7 @@ class FakeDesktop final : public Desktop {
   int accessibility_requests_ = 0;
   bool key_swallowing_ = false;
   std::optional<std::string> tap_error_;
+  std::function<void()> focused_element_hook_;
   const ChordTable* chords_ = &linux_chords();
   TapCallback tap_;
   bool tap_running_ = false;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <thread>
 
 #include "app/native_handlers.hpp"
@@ -340,19 +342,75 @@ TEST_F(InlineFlowTest, RetranslateAfterASettingsChange) {
 }
 
 TEST_F(InlineFlowTest, SignedOutUsersAreAskedToSignIn) {
+  // Nothing is captured for the sign-in prompt, so nothing may be pressed
+  // in the application however it ends. Return (and the panel's "Sign in",
+  // which does the same) ends with the settings window in front, the focus
+  // not given back to the application first.
+  struct Case {
+    const char* name;
+    Key key;
+    bool settings_in_front;
+  };
+  const Case cases[] = {
+      {"Return: sign in", Key::Return, true},
+      {"Escape: not now", Key::Escape, false},
+  };
   state.tokens.clear_token();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)shell.hide_window("main");
+    desktop.clear_actions();
+    log.clear();
+    double_tap();
+    ASSERT_TRUE(reach(InlineState::Preview));
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(desktop.posted_keys().empty());
+    EXPECT_EQ(log.payloads("inline-preview-error"), std::vector<Json>{"Sign in to use Velto"});
+    EXPECT_TRUE(panel_shown());
+    press_key(c.key);
+    ASSERT_TRUE(reach(InlineState::Idle));
+    ASSERT_TRUE(settle());
+    EXPECT_FALSE(panel_shown());
+    EXPECT_TRUE(desktop.posted_keys().empty());
+    EXPECT_EQ(shell.window("main")->visible, c.settings_in_front);
+    EXPECT_EQ(shell.window("main")->focused, c.settings_in_front);
+    EXPECT_EQ(count_of("activate editor"), c.settings_in_front ? 0 : 1);
+  }
+}
+
+TEST_F(InlineFlowTest, AnEscapeWhileTheCaretIsLookedUpLeavesNoPanel) {
+  // The caret lookup (accessibility) is held until the Escape has ended the
+  // transformation; the panel must not appear after it.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false, released = false;
+  desktop.on_focused_element_query([&] {
+    if (state.inline_session.inline_state() != InlineState::Loading) return;
+    std::unique_lock lock(mutex);
+    if (released) return;
+    held = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+  });
   double_tap();
-  ASSERT_TRUE(reach(InlineState::Preview));
-  ASSERT_TRUE(settle());
-  EXPECT_TRUE(desktop.posted_keys().empty());
-  EXPECT_EQ(log.payloads("inline-preview-error"), std::vector<Json>{"Sign in to use Velto"});
-  EXPECT_TRUE(panel_shown());
-  press_key(Key::Return);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return held; }));
+  }
+  EXPECT_EQ(press_key(Key::Escape), TapDecision::Swallow);
   ASSERT_TRUE(reach(InlineState::Idle));
+  ASSERT_TRUE(wait_until([&] { return count_of(kCollapse) == 1; }));
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
   ASSERT_TRUE(settle());
-  EXPECT_TRUE(shell.window("main")->visible);
-  EXPECT_TRUE(shell.window("main")->focused);
-  EXPECT_TRUE(desktop.posted_keys().empty());
+  desktop.on_focused_element_query(nullptr);
+  EXPECT_FALSE(panel_shown());
+  EXPECT_EQ(state.inline_session.inline_state(), InlineState::Idle);
+  EXPECT_EQ(log.count("inline-translation-complete"), 0);
+  EXPECT_EQ(editor_text(), "hello world");
 }
 
 TEST_F(InlineFlowTest, TerminalCapturedThroughAccessibility) {

@@ -110,8 +110,11 @@ export const inlineTests = [
       await native.broadcast("inline-settings-toggled", false);
       await page.getByText("Sign in", { exact: true }).waitFor();
       await shot(page, "inline-7-sign-in");
+      const confirms = () => native.emitted.filter((e) => e.event === "inline-preview-confirm").length;
+      const confirmsBefore = confirms();
       await page.getByText("Sign in", { exact: true }).dispatchEvent("mousedown");
-      await eventually(() => assert.equal(native.callsOf("show_settings_window").length, 1));
+      await eventually(() => assert.equal(confirms(), confirmsBefore + 1));
+      assert.equal(native.callsOf("show_settings_window").length, 0);
 
       await native.broadcast("inline-preview-error", "");
       await page.getByText("Translation failed").waitFor();

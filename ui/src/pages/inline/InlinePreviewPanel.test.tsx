@@ -78,12 +78,12 @@ describe("InlinePreviewPanel states", () => {
     expect(screen.queryByText("Configure")).toBeNull();
   });
 
-  it("Sign in cancels the preview and opens the settings window", async () => {
+  it("Sign in confirms the prompt like Return (the native side opens the settings window in front)", async () => {
     await mountPanel();
     await dispatch("inline-preview-error", "Sign in to use Velto");
     await mouseDown("Sign in");
-    expect(emittedEvents()).toEqual(["inline-preview-cancel"]);
-    expect(callsOf("show_settings_window")).toHaveLength(1);
+    expect(emittedEvents()).toEqual(["inline-preview-confirm"]);
+    expect(callsOf("show_settings_window")).toHaveLength(0);
   });
 
   it("keeps its defaults when loads fail or answer unknown values", async () => {

@@ -411,10 +411,10 @@ export function InlinePreviewPanel() {
                     text="Sign in"
                     keyLabel="↵"
                     emphasized
-                    onMouseDown={() => {
-                      emitQuietly(EVENT.inlinePreviewCancel);
-                      cmd.fireAndForget(cmd.showSettingsWindow(), COMMAND.showSettingsWindow);
-                    }}
+                    // The same as Return: the native side ends the panel and brings the
+                    // settings window to the front, without first giving the focus back
+                    // to the application (a cancel would, racing the settings window).
+                    onMouseDown={() => emitQuietly(EVENT.inlinePreviewConfirm)}
                   />
                 )}
                 {!streaming && !error && (
