@@ -74,6 +74,8 @@ void register_desktop_commands(CommandRegistry& registry) {
                     [](const CommandCall& call, const std::string& type) {
                       open_permission_settings(call.app.desktop, type);
                     });
+  registry.add_sync(command::get_settings_shortcut, params(),
+                    [](const CommandCall& call) { return settings_shortcut_status(call.app); });
   registry.add_sync(command::check_permissions, params(),
                     [](const CommandCall& call) { return check_permissions(call.app.desktop); });
   registry.add_sync(command::get_panel_config, params(), [](const CommandCall& call) { return call.app.inline_session.panel.get_panel_config(); });

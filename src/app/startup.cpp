@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/concat.hpp"
+#include "base/log_line.hpp"
 #include "app/core_commands.hpp"
 #include "platform/posix/dotenv.hpp"
 #include "settings/settings.hpp"
@@ -107,7 +108,12 @@ void register_native_listeners(const std::shared_ptr<const StartupPlugins>& plug
 std::expected<void, std::string> run_setup(const std::shared_ptr<const StartupPlugins>& plugins, App& app) {
   call_if(plugins->start_update_loop, app);
   if (plugins->attach_global_shortcut) {
-    if (auto attached = plugins->attach_global_shortcut(app); !attached) return attached;
+    // Another program may hold the keys: everything else works without the
+    // shortcut (the tray opens the settings), and the settings window says so.
+    if (auto attached = plugins->attach_global_shortcut(app); !attached) {
+      log_err(concat("[Startup] The settings shortcut is unavailable: ", attached.error(),
+                     ". The settings window opens from the tray."));
+    }
   }
   if (plugins->build_tray) {
     if (auto built = plugins->build_tray(app); !built) return built;

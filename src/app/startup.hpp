@@ -17,7 +17,8 @@
 // Setup procedure, in this order (the tray and the listeners come before any
 // web view: a web view is the slowest thing the start builds):
 //   1. plugins.start_update_loop (starts its own task and returns);
-//   2. plugins.attach_global_shortcut (Control+Semicolon); an error fails setup;
+//   2. plugins.attach_global_shortcut (Control+Semicolon); an error is logged
+//      and the start goes on without the shortcut;
 //   3. plugins.build_tray; an error fails setup;
 //   4. onboarding complete: plugins.start_key_listener on a new thread;
 //   5. the native listeners, in this order: "onboarding-complete",

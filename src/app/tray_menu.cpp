@@ -4,6 +4,7 @@
 #include "app/program_state.hpp"
 #include "app/windows.hpp"
 #include "desktop/focus.hpp"
+#include "desktop/keyboard.hpp"
 #include "inline_mode/state.hpp"
 #include "keyboard_triggers/key_listener.hpp"
 #include "settings/settings.hpp"
@@ -65,7 +66,13 @@ std::expected<void, std::string> build_tray(App& app) {
 }
 
 std::expected<void, std::string> register_settings_shortcut(App& app) {
-  return app.shell.register_global_shortcut(kSettingsShortcut, [&app] { handle_settings_shortcut(app); });
+  auto registered = app.shell.register_global_shortcut(kSettingsShortcut, [&app] { handle_settings_shortcut(app); });
+  app.keyboard.settings_shortcut_held.store(registered.has_value());
+  return registered;
+}
+
+Json settings_shortcut_status(App& app) {
+  return Json{{"accelerator", kSettingsShortcut}, {"available", app.keyboard.settings_shortcut_held.load()}};
 }
 
 void handle_tray_menu_item(App& app, const std::string& item_id) {

@@ -17,8 +17,12 @@ inline constexpr const char* kSettingsShortcut = "Control+Semicolon";
 std::vector<MenuItem> tray_menu_items(const std::string& action_mode);
 // Builds the tray with its menu; an error fails the setup.
 std::expected<void, std::string> build_tray(App& app);
-// Registers the shortcut; an error fails the setup.
+// Registers the shortcut and notes whether the program holds it. An error
+// (another program holds the keys) is reported; the program goes on without
+// the shortcut.
 std::expected<void, std::string> register_settings_shortcut(App& app);
+// {"accelerator": "Control+Semicolon", "available": whether the program holds it}.
+Json settings_shortcut_status(App& app);
 
 void handle_tray_menu_item(App& app, const std::string& item_id);
 void handle_settings_shortcut(App& app);

@@ -53,7 +53,7 @@ const std::set<std::string, std::less<>> kDesktopCommands = {
     command::paste_to_app,           command::show_magic_bar,           command::hide_magic_bar,
     command::show_settings_window,   command::install_update,           command::show_onboarding_preview,
     command::hide_onboarding_preview, command::open_permission_settings, command::check_permissions,
-    command::get_panel_config,       command::update_card_bounds};
+    command::get_panel_config,       command::update_card_bounds,      command::get_settings_shortcut};
 
 std::mutex output_mutex;
 

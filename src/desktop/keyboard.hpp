@@ -25,6 +25,10 @@ class Keyboard {
   // its own thread) lets the events it is about to see pass untouched.
   std::atomic<bool> SIMULATING_KEYS{false};
 
+  // Whether the settings shortcut is the program's: another program may
+  // hold it, and the settings window then says it is unavailable.
+  std::atomic<bool> settings_shortcut_held{false};
+
   // The chords the flows press, by role. Chosen before the flows run (the
   // Linux table unless a platform or a test picks another).
   const ChordTable& chords() const { return *chords_; }

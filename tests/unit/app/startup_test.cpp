@@ -116,6 +116,26 @@ TEST_F(StartupTest, TrayAndListenersComeBeforeTheMainWindow) {
   EXPECT_TRUE(shell.window_exists("main"));
 }
 
+TEST_F(StartupTest, AShortcutTheProgramCannotHaveIsReportedAndTheStartGoesOn) {
+  ASSERT_TRUE(state.settings.set_onboarding_complete(true).has_value());
+  auto plugins = recording_plugins(steps);
+  plugins.attach_global_shortcut = [&](App&) -> std::expected<void, std::string> {
+    steps.add("shortcut");
+    return std::unexpected(std::string("Failed to register shortcut: Control+Semicolon is already taken by another program"));
+  };
+  ::testing::internal::CaptureStderr();
+  auto core = start_core(std::move(plugins));
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  ASSERT_NE(core, nullptr);
+  EXPECT_NE(errors.find("[Startup] The settings shortcut is unavailable: Failed to register shortcut: "
+                        "Control+Semicolon is already taken by another program. The settings window opens from the tray."),
+            std::string::npos)
+      << errors;
+  EXPECT_EQ(steps.snapshot(), (std::vector<std::string>{"state", "update_loop", "shortcut", "tray (no main yet)"}));
+  EXPECT_TRUE(steps.wait_for_listeners(1));
+  EXPECT_TRUE(shell.window_exists("main"));
+}
+
 TEST_F(StartupTest, LaterLaunchStartsTheKeyListenerAndShowsNoWindow) {
   ASSERT_TRUE(state.settings.set_onboarding_complete(true).has_value());
   auto core = start_core(recording_plugins(steps));

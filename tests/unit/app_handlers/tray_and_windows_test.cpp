@@ -125,6 +125,29 @@ TEST_F(HandlersTest, SettingsQuitAndShortcut) {
   EXPECT_EQ(env.shell.exit_code(), 0);
 }
 
+TEST_F(HandlersTest, TheSettingsShortcutSaysWhetherItIsTheProgramsOwn) {
+  struct Case {
+    const char* name;
+    bool held_elsewhere;
+  };
+  const Case cases[] = {{"free", false}, {"held by another program", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEnvironment world;
+    TaskRunner tasks;
+    CommandRegistry registry(world.app, tasks);
+    register_desktop_commands(registry);
+    world.shell.set_command_handler(registry.handler());
+    // The headless shell refuses a second registration of the same keys,
+    // as a desktop does for keys another program grabbed.
+    if (c.held_elsewhere) ASSERT_TRUE(world.shell.register_global_shortcut("Control+Semicolon", [] {}));
+    EXPECT_EQ(register_settings_shortcut(world.app).has_value(), !c.held_elsewhere);
+    const auto status = world.shell.invoke("main", "get_settings_shortcut", Json::object());
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(*status, (Json{{"accelerator", "Control+Semicolon"}, {"available", !c.held_elsewhere}}));
+  }
+}
+
 TEST_F(HandlersTest, MagicBarCommands) {
   env.state.focus.store_focused_app(env.desktop);
   ASSERT_TRUE(show_magic_bar(env.app, "main"));

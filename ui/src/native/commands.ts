@@ -45,6 +45,8 @@ export const setAuthToken = (token: string) => invoke<null>(COMMAND.setAuthToken
 export const clearAuthToken = () => invoke<null>(COMMAND.clearAuthToken);
 
 export const checkPermissions = () => invoke<unknown>(COMMAND.checkPermissions);
+/** The settings shortcut and whether the program holds it: { accelerator: "Control+Semicolon", available }. */
+export const getSettingsShortcut = () => invoke<unknown>(COMMAND.getSettingsShortcut);
 export const openPermissionSettings = () =>
   invoke<null>(COMMAND.openPermissionSettings, { permissionType: "accessibility" });
 

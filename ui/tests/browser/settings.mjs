@@ -16,6 +16,7 @@ function settingsHandlers(native, { accessibility = true } = {}) {
     hide_magic_bar: () => null,
     install_update: () => null,
     get_install_kind: () => "user-tree",
+    get_settings_shortcut: () => ({ accelerator: "Control+Semicolon", available: true }),
     open_permission_settings: () => null,
   });
 }

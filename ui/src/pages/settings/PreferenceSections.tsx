@@ -134,9 +134,34 @@ function MenuButtonFace({ text }: { text: string }) {
   );
 }
 
+/** The settings shortcut as the native side reports it; available is false when another program holds it. */
+export interface SettingsShortcut {
+  accelerator: string;
+  available: boolean;
+}
+
+/** A well-formed answer of get_settings_shortcut, else null (nothing is shown). */
+export function readSettingsShortcut(answer: unknown): SettingsShortcut | null {
+  if (!answer || typeof answer !== "object") return null;
+  const { accelerator, available } = answer as { accelerator?: unknown; available?: unknown };
+  if (typeof accelerator !== "string" || accelerator === "" || typeof available !== "boolean") return null;
+  return { accelerator, available };
+}
+
+const KEY_LABELS: Record<string, string> = { Control: "Ctrl", Semicolon: ";", Shift: "Shift", Alt: "Alt", Super: "Super" };
+
+/** "Control+Semicolon" as the keys read on a keyboard: "Ctrl ;". */
+export function acceleratorLabel(accelerator: string): string {
+  return accelerator
+    .split("+")
+    .map((part) => KEY_LABELS[part] ?? part)
+    .join(" ");
+}
+
 export interface PreferenceSectionsProps {
   prefs: Preferences;
   startAtLogin: boolean;
+  settingsShortcut: SettingsShortcut | null;
   accessibility: boolean;
   languageMenuOpen: boolean;
   styleMenuOpen: boolean;
@@ -203,6 +228,27 @@ export function PreferenceSections(p: PreferenceSectionsProps) {
           <SettingRowLabel icon={Keyboard} label="Quick access shortcut" iconColor={ACCENT} />
           <KeyCap style={shortcutCap}>{`${PLATFORM_WORDS.keySymbol} ${PLATFORM_WORDS.keySymbol}`}</KeyCap>
         </Row>
+        {p.settingsShortcut && (
+          <>
+            <Divider />
+            <Row
+              below={
+                p.settingsShortcut.available ? undefined : (
+                  <span role="note">
+                    {`Another program uses ${acceleratorLabel(p.settingsShortcut.accelerator)}. Open Settings from the tray icon instead.`}
+                  </span>
+                )
+              }
+            >
+              <SettingRowLabel icon={Keyboard} label="Settings shortcut" iconColor={ACCENT} />
+              {p.settingsShortcut.available ? (
+                <KeyCap style={shortcutCap}>{acceleratorLabel(p.settingsShortcut.accelerator)}</KeyCap>
+              ) : (
+                <span style={{ fontSize: 12, color: "rgba(255,255,255,0.45)" }}>Unavailable</span>
+              )}
+            </Row>
+          </>
+        )}
       </Section>
 
       <Section title="Writing">

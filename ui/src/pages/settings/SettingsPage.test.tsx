@@ -21,6 +21,7 @@ function nativeSide(handlers: Record<string, (a: Record<string, unknown>) => unk
     hide_magic_bar: () => null,
     install_update: () => null,
     get_install_kind: () => "user-tree",
+    get_settings_shortcut: () => ({ accelerator: "Control+Semicolon", available: true }),
     open_permission_settings: () => null,
     ...handlers,
   });
@@ -190,6 +191,27 @@ describe("account panel", () => {
 });
 
 describe("preference sections", () => {
+  it("shows the settings shortcut, or that another program holds it", async () => {
+    const cases = [
+      { name: "held by the program", answer: { accelerator: "Control+Semicolon", available: true }, keys: "Ctrl ;", note: null },
+      {
+        name: "held by another program",
+        answer: { accelerator: "Control+Semicolon", available: false },
+        keys: null,
+        note: "Another program uses Ctrl ;. Open Settings from the tray icon instead.",
+      },
+      { name: "an answer of another shape shows nothing", answer: { available: "yes" }, keys: null, note: null },
+    ];
+    for (const c of cases) {
+      const { view } = await mount(SIGNED_IN, { get_settings_shortcut: () => c.answer });
+      const row = screen.queryByText("Settings shortcut");
+      expect(row !== null, c.name).toBe(c.keys !== null || c.note !== null);
+      expect(screen.queryByText(c.keys ?? "no such text") !== null, c.name).toBe(c.keys !== null);
+      expect(screen.queryByRole("note")?.textContent ?? null, c.name).toBe(c.note);
+      view.unmount();
+    }
+  });
+
   it("shows the rows that belong to the mode and stores every choice", async () => {
     await mount(SIGNED_IN);
     expect(screen.getByText("Target language")).toBeTruthy();

@@ -8,7 +8,7 @@ import * as cmd from "../../native/commands";
 import { useAppEvent } from "../../native/useAppEvent";
 import type { ActionMode, OutputMode, RewriteStyle } from "../../shared/constants";
 import { storePreference, usePreferences } from "../../shared/preferences";
-import { PreferenceSections } from "./PreferenceSections";
+import { PreferenceSections, readSettingsShortcut, type SettingsShortcut } from "./PreferenceSections";
 import { SignInPanel } from "./SignInPanel";
 
 const ACCENT = "#A78BFA";
@@ -79,6 +79,7 @@ export function SettingsPage({ auth: authProp }: { auth?: AuthClient }) {
 
   const [prefs, applyPref] = usePreferences();
   const [startAtLogin, setStartAtLogin] = useState(false);
+  const [settingsShortcut, setSettingsShortcut] = useState<SettingsShortcut | null>(null);
   const [accessibility, setAccessibility] = useState(true);
   const [languageMenuOpen, setLanguageMenuOpen] = useState(false);
   const [styleMenuOpen, setStyleMenuOpen] = useState(false);
@@ -143,6 +144,10 @@ export function SettingsPage({ auth: authProp }: { auth?: AuthClient }) {
           setAccessibility((p as { accessibility: boolean }).accessibility);
       },
       (e) => console.error("Failed to check permissions:", e),
+    );
+    cmd.getSettingsShortcut().then(
+      (s) => live && setSettingsShortcut(readSettingsShortcut(s)),
+      (e) => console.error("Failed to read the settings shortcut:", e),
     );
     cmd.autostartIsEnabled().then(
       (on) => live && typeof on === "boolean" && setStartAtLogin(on),
@@ -217,6 +222,7 @@ export function SettingsPage({ auth: authProp }: { auth?: AuthClient }) {
           <PreferenceSections
             prefs={prefs}
             startAtLogin={startAtLogin}
+            settingsShortcut={settingsShortcut}
             accessibility={accessibility}
             languageMenuOpen={languageMenuOpen}
             styleMenuOpen={styleMenuOpen}
