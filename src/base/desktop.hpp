@@ -140,6 +140,12 @@ class Desktop {
   virtual std::uint64_t selection_changes(SelectionKind kind) = 0;
   virtual bool wait_for_selection_change(SelectionKind kind, std::uint64_t seen,
                                          std::chrono::milliseconds bound) = 0;
+  // Called once as the program ends: a clipboard the program still serves
+  // (one it restored) goes to a clipboard manager where one runs, else to a
+  // helper that keeps serving its text, so the user's clipboard outlives the
+  // program. Bounded in time; a desktop whose clipboard needs no owner does
+  // nothing.
+  virtual void keep_clipboard_after_exit() {}
 
   // Posts one key event to the focused application; the modifiers replace
   // those the user holds for this event (none: no modifier at all).

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 // clang-format off
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 // clang-format on
 
 #include <filesystem>
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "platform/linux/x11_clipboard.hpp"
 #include "support.hpp"
@@ -194,4 +197,142 @@ TEST(Clipboard, AKilledXclipIsAFailedWriteAndALateOwnerSpoilsNoLaterSnapshot) {
     EXPECT_EQ(snapshot->state, ClipboardSnapshotData::State::Saved) << "snapshot " << i;
   }
   std::remove(file.c_str());
+}
+
+namespace {
+
+// A clipboard manager of the freedesktop convention, reduced to what a
+// hand-over needs: it owns CLIPBOARD_MANAGER; asked for SAVE_TARGETS it reads
+// the clipboard's text, takes the clipboard over and serves that text.
+class FakeClipboardManager {
+ public:
+  FakeClipboardManager() {
+    display_ = XOpenDisplay(nullptr);
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(display_, atom("CLIPBOARD_MANAGER"), window_, CurrentTime);
+    XSync(display_, False);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~FakeClipboardManager() {
+    stop_ = true;
+    thread_.join();
+    XCloseDisplay(display_);
+  }
+  int saves() const { return saves_.load(); }
+
+ private:
+  Atom atom(const char* name) { return XInternAtom(display_, name, False); }
+  void run() {
+    while (!stop_) {
+      while (XPending(display_)) {
+        XEvent ev;
+        XNextEvent(display_, &ev);
+        if (ev.type == SelectionRequest) answer(ev.xselectionrequest);
+      }
+      pause_ms(5);
+    }
+  }
+  // Reads the clipboard's text from its owner (the program asking to be saved).
+  std::string read_clipboard() {
+    XConvertSelection(display_, atom("CLIPBOARD"), atom("UTF8_STRING"), atom("_SAVED"), window_, CurrentTime);
+    XFlush(display_);
+    for (int i = 0; i < 400; ++i) {
+      XEvent ev;
+      if (XCheckTypedWindowEvent(display_, window_, SelectionNotify, &ev)) {
+        if (ev.xselection.property == None) return {};
+        Atom type;
+        int format;
+        unsigned long items, after;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(display_, window_, atom("_SAVED"), 0, 1 << 20, True, AnyPropertyType, &type, &format,
+                           &items, &after, &data);
+        std::string text(reinterpret_cast<char*>(data), items);
+        XFree(data);
+        return text;
+      }
+      pause_ms(5);
+    }
+    return {};
+  }
+  void answer(const XSelectionRequestEvent& req) {
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.requestor = req.requestor;
+    reply.selection = req.selection;
+    reply.target = req.target;
+    reply.time = req.time;
+    reply.property = None;
+    if (req.selection == atom("CLIPBOARD_MANAGER") && req.target == atom("SAVE_TARGETS")) {
+      saved_ = read_clipboard();
+      if (!saved_.empty()) {
+        XSetSelectionOwner(display_, atom("CLIPBOARD"), window_, CurrentTime);
+        reply.property = req.property;
+        ++saves_;
+      }
+    } else if (req.selection == atom("CLIPBOARD") && req.target == atom("UTF8_STRING")) {
+      XChangeProperty(display_, req.requestor, req.property, atom("UTF8_STRING"), 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(saved_.data()), static_cast<int>(saved_.size()));
+      reply.property = req.property;
+    } else if (req.selection == atom("CLIPBOARD") && req.target == atom("TARGETS")) {
+      Atom targets[] = {atom("TARGETS"), atom("UTF8_STRING")};
+      XChangeProperty(display_, req.requestor, req.property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(targets), 2);
+      reply.property = req.property;
+    }
+    XEvent out;
+    out.xselection = reply;
+    XSendEvent(display_, req.requestor, False, NoEventMask, &out);
+    XFlush(display_);
+  }
+
+  Display* display_ = nullptr;
+  Window window_ = 0;
+  std::string saved_;
+  std::atomic<int> saves_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+ClipboardSnapshotData saved_text(const std::string& text) {
+  ClipboardSnapshotData saved;
+  saved.state = ClipboardSnapshotData::State::Saved;
+  saved.formats.push_back({"UTF8_STRING", "UTF8_STRING", 8, text});
+  saved.formats.push_back({"text/html", "text/html", 8, "<b>" + text + "</b>"});
+  return saved;
+}
+
+std::string clipboard_text() { return sh("timeout 3 xclip -selection clipboard -o 2>/dev/null"); }
+
+}  // namespace
+
+// The program ends while it serves a clipboard it restored: the user's
+// clipboard stays, through a clipboard manager where one runs, else through
+// an xclip process; one someone else took since is left alone.
+TEST(Clipboard, ARestoredClipboardOutlivesTheProgram) {
+  {
+    auto clipboard = make_clipboard();
+    ASSERT_TRUE(clipboard.restore(saved_text("kept after exit ✓")).has_value());
+    clipboard.hand_over();
+  }  // the connection that served it is gone, as with the process
+  EXPECT_EQ(clipboard_text(), "kept after exit ✓");
+
+  {
+    FakeClipboardManager manager;
+    {
+      auto clipboard = make_clipboard();
+      ASSERT_TRUE(clipboard.restore(saved_text("saved by the manager ✓")).has_value());
+      clipboard.hand_over();
+    }
+    EXPECT_EQ(manager.saves(), 1);
+    EXPECT_EQ(clipboard_text(), "saved by the manager ✓");
+  }
+
+  {
+    auto clipboard = make_clipboard();
+    ASSERT_TRUE(clipboard.restore(saved_text("restored")).has_value());
+    sh("printf 'copied later' | xclip -selection clipboard -i >/dev/null 2>&1");
+    ASSERT_TRUE(wait_until([] { return clipboard_text() == "copied later"; }));
+    clipboard.hand_over();
+  }
+  EXPECT_EQ(clipboard_text(), "copied later");
 }

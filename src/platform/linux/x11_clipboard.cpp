@@ -60,6 +60,27 @@ class SelectionServer {
     return serve({}, timeout);
   }
 
+  struct HandOver {
+    bool owner = false;               // this process still served the clipboard
+    bool saved = false;               // a clipboard manager saved it
+    std::optional<std::string> text;  // the text to hand on otherwise
+  };
+  // Asks a clipboard manager to save what is served (on the server's thread,
+  // which goes on answering the manager's requests meanwhile).
+  HandOver hand_over(std::chrono::milliseconds timeout) {
+    if (!thread_.joinable()) return {};
+    std::unique_lock lock(mutex_);
+    handover_timeout_ = timeout;
+    handover_result_.reset();
+    handover_requested_ = true;
+    lock.unlock();
+    wake();
+    lock.lock();
+    if (!done_.wait_for(lock, timeout + std::chrono::seconds(1), [&] { return handover_result_.has_value(); }))
+      return {};
+    return *handover_result_;
+  }
+
  private:
   std::expected<void, std::string> start() {
     if (thread_.joinable()) return {};
@@ -191,27 +212,93 @@ class SelectionServer {
     XFlush(d);
   }
 
+  // One event of the server's connection; true for the SelectionNotify of a
+  // conversion this server asked for.
+  bool handle(XEvent& ev) {
+    Display* d = display_.get();
+    if (ev.type == SelectionRequest) {
+      answer(ev.xselectionrequest);
+    } else if (ev.type == SelectionClear && ev.xselectionclear.selection == clipboard_ &&
+               XGetSelectionOwner(d, clipboard_) != window_) {
+      // Someone else owns the clipboard now. A loss read only after this
+      // window took the selection back is old news and changes nothing.
+      served_.clear();
+    } else if (ev.type == SelectionNotify) {
+      return true;
+    }
+    return false;
+  }
+
+  // The text among the served formats, if any.
+  std::optional<std::string> served_text() {
+    Display* d = display_.get();
+    for (const char* name : {"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT", "text/plain"}) {
+      const Atom target = atom(d, name);
+      for (const Served& f : served_)
+        if (f.target == target && f.format == 8) return f.bytes;
+    }
+    return std::nullopt;
+  }
+
+  // SAVE_TARGETS of the clipboard manager convention: the manager asks this
+  // window for the targets and their data, then answers the conversion
+  // (property None: it failed).
+  bool save_to_manager(std::chrono::milliseconds timeout) {
+    Display* d = display_.get();
+    const Atom manager = atom(d, "CLIPBOARD_MANAGER");
+    if (XGetSelectionOwner(d, manager) == None) return false;
+    XConvertSelection(d, manager, atom(d, "SAVE_TARGETS"), atom(d, "_VELTO_SAVE_TARGETS"), window_, CurrentTime);
+    XFlush(d);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const int xfd = ConnectionNumber(d);
+    while (std::chrono::steady_clock::now() < deadline) {
+      while (XPending(d)) {
+        XEvent ev;
+        XNextEvent(d, &ev);
+        if (handle(ev) && ev.xselection.selection == manager) return ev.xselection.property != None;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd fd{xfd, POLLIN, 0};
+      ::poll(&fd, 1, static_cast<int>(std::max<std::int64_t>(1, left.count())));
+    }
+    return false;
+  }
+
+  void run_hand_over() {
+    Display* d = display_.get();
+    std::chrono::milliseconds timeout;
+    {
+      std::lock_guard lock(mutex_);
+      timeout = handover_timeout_;
+    }
+    HandOver result;
+    if (!served_.empty() && XGetSelectionOwner(d, clipboard_) == window_) {
+      result.owner = true;
+      result.saved = save_to_manager(timeout);
+      if (!result.saved) result.text = served_text();
+    }
+    std::lock_guard lock(mutex_);
+    handover_requested_ = false;
+    handover_result_ = std::move(result);
+    done_.notify_all();
+  }
+
   void loop() {
     Display* d = display_.get();
     const int xfd = ConnectionNumber(d);
     while (!stop_) {
-      bool pending;  // take_over waits for a PropertyNotify: not under the lock
+      bool pending, handover;  // both wait for the server: not under the lock
       {
         std::lock_guard lock(mutex_);
         pending = has_pending_;
+        handover = handover_requested_;
       }
       if (pending) take_over();
+      if (handover) run_hand_over();
       while (XPending(d)) {
         XEvent ev;
         XNextEvent(d, &ev);
-        if (ev.type == SelectionRequest) {
-          answer(ev.xselectionrequest);
-        } else if (ev.type == SelectionClear && ev.xselectionclear.selection == clipboard_ &&
-                   XGetSelectionOwner(d, clipboard_) != window_) {
-          // Someone else owns the clipboard now. A loss read only after this
-          // window took the selection back is old news and changes nothing.
-          served_.clear();
-        }
+        handle(ev);
       }
       pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
       ::poll(fds, 2, -1);
@@ -243,12 +330,32 @@ class SelectionServer {
   std::vector<ClipboardFormat> pending_;
   bool has_pending_ = false;
   std::optional<std::string> result_;
+  bool handover_requested_ = false;
+  std::chrono::milliseconds handover_timeout_{0};
+  std::optional<HandOver> handover_result_;
 };
 
 XclipClipboard::XclipClipboard(std::string display_name, Options options)
     : display_name_(std::move(display_name)), options_(std::move(options)) {}
 
 XclipClipboard::~XclipClipboard() = default;
+
+void XclipClipboard::hand_over() {
+  SelectionServer* server;
+  {
+    std::lock_guard lock(mutex_);
+    server = server_.get();
+  }
+  if (!server) return;  // this process never served the clipboard
+  const SelectionServer::HandOver result = server->hand_over(options_.write_timeout);
+  if (!result.owner || result.saved) return;
+  if (!result.text) {
+    std::fprintf(stderr, "[Clipboard] No clipboard manager runs: the restored clipboard ends with the program\n");
+    return;
+  }
+  if (auto written = write_text(*result.text); !written)
+    std::fprintf(stderr, "[Clipboard] Failed to hand the clipboard on: %s\n", written.error().c_str());
+}
 
 std::optional<std::string> XclipClipboard::read_target(const std::string& target,
                                                        std::chrono::milliseconds timeout,

@@ -61,6 +61,12 @@ class XclipClipboard {
   std::expected<void, std::string> restore(const ClipboardSnapshotData& snapshot);
   // The window that holds the selection now; 0 when none does.
   unsigned long owner();
+  // Before the process ends: while this process still serves a restored
+  // clipboard, a clipboard manager (the owner of CLIPBOARD_MANAGER) is asked
+  // to save it (SAVE_TARGETS); without one, or when it fails, the text goes
+  // to an xclip process, which keeps serving it after this process is gone.
+  // Formats other than text survive only through a manager.
+  void hand_over();
 
  private:
   std::optional<std::string> read_target(const std::string& target,

@@ -43,6 +43,7 @@ class X11Desktop final : public Desktop {
     return clipboard_.write_text(text);
   }
   std::unique_ptr<ClipboardSnapshot> snapshot_clipboard() override { return clipboard_.snapshot(); }
+  void keep_clipboard_after_exit() override { clipboard_.hand_over(); }
   std::expected<void, std::string> restore_clipboard(const ClipboardSnapshot& snapshot) override {
     const auto* saved = dynamic_cast<const x11::ClipboardSnapshotData*>(&snapshot);
     if (!saved) return std::unexpected("Failed to restore the clipboard: not a saved X11 clipboard");
