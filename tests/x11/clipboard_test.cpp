@@ -6,8 +6,8 @@
 #include <X11/Xatom.h>
 // clang-format on
 
-#include <filesystem>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
