@@ -298,7 +298,7 @@ bool adopt_early_start(App& app, const std::shared_ptr<EarlyStart>& early, const
   const std::uint64_t tag = session.begin_transformation();
   change_state(app, InlineState::Loading);
   session.capturing.store(false);
-  show_panel_at_caret(app, mouse);
+  show_panel_at_caret(app, tag, mouse);
   return early->stream->attach(
       [&app, tag](const std::string& piece) { emit_if_current(app, tag, kChunkEvent, piece); },
       [&app, tag](const EarlyStream::Result& result) {
