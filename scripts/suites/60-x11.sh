@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The X11 desktop backend against real applications (zenity, xterm) inside a
-# private desktop; a second run without any accessibility bus.
+# private desktop; the misbehaving-desktop cases in a desktop of their own; a
+# run without any accessibility bus.
 set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
 bin="$VELTO_BUILD/tests/x11/test_x11"
@@ -12,7 +13,9 @@ if [ ! -x "$bin" ]; then
   exit 0
 fi
 : >"$log"
-timeout 900 "$VELTO_ROOT/scripts/with-desktop" "$bin" --gtest_filter='-NoAccessibilityBus.*' 2>&1 | tee -a "$log"
+timeout 900 "$VELTO_ROOT/scripts/with-desktop" "$bin" --gtest_filter='-NoAccessibilityBus.*:MisbehavingX11Desktop.*' 2>&1 | tee -a "$log"
+# Faults in a desktop of their own: the last one ends its accessibility bus.
+timeout 300 "$VELTO_ROOT/scripts/with-desktop" "$bin" --gtest_filter='MisbehavingX11Desktop.*' 2>&1 | tee -a "$log"
 # No accessibility bus at all: a session bus that does not exist.
 timeout 120 "$VELTO_ROOT/scripts/with-desktop" env DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus \
   "$bin" --gtest_filter='NoAccessibilityBus.*' 2>&1 | tee -a "$log"

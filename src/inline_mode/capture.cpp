@@ -13,6 +13,8 @@
 namespace velto {
 
 const std::string kClipboardMarker = "\xEF\xBB\xBF__VELTO_MARKER__\xEF\xBB\xBF";
+const char* const kClipboardNotSaved =
+    "The clipboard could not be read (its owner does not answer): it was left as it is and nothing was captured";
 
 namespace {
 
@@ -129,11 +131,19 @@ std::expected<std::string, std::string> capture_text_to_line_start(App& app) {
   }
 
   const SavedClipboard saved = save_clipboard(desktop);
+  if (!saved) {
+    // The clipboard's owner did not answer: putting the marker on now would
+    // take the clipboard from it, and what the user copied would be lost.
+    return std::unexpected(std::string(kClipboardNotSaved));
+  }
   const std::uint64_t before_marker = desktop.selection_changes(SelectionKind::Clipboard);
   if (auto marked = set_clipboard_text(desktop, kClipboardMarker); !marked) {
     return std::unexpected(marked.error());
   }
+  bool selected = false;  // a selection keystroke reached the application
   auto give_back = [&](std::string error) -> Outcome {
+    // A selection left behind would be replaced by the user's next keystroke.
+    if (selected) (void)simulate_chord(app, chords.collapse_selection);
     (void)restore_clipboard(desktop, saved);
     return std::unexpected(std::move(error));
   };
@@ -143,6 +153,7 @@ std::expected<std::string, std::string> capture_text_to_line_start(App& app) {
     if (auto pressed = press_and_wait_for_selection(app, select, SelectionKind::Primary, 100); !pressed) {
       return give_back(pressed.error());
     }
+    selected = true;
     if (auto copied = press_and_wait_for_selection(app, chords.copy, SelectionKind::Clipboard, 150); !copied) {
       return give_back(copied.error());
     }

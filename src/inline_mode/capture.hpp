@@ -21,6 +21,8 @@ struct App;
 
 // U+FEFF "__VELTO_MARKER__" U+FEFF, 22 bytes.
 extern const std::string kClipboardMarker;
+// The capture's error when the user's clipboard cannot be saved first.
+extern const char* const kClipboardNotSaved;
 
 bool is_clipboard_marker(std::string_view text);
 // The part of a terminal line after its shell prompt, trimmed.

@@ -139,6 +139,16 @@ std::string one_terminal_line(const std::string& text) {
   return line;
 }
 
+// Once the recorded application was activated again: whether it is the one
+// in front. When its window closed meanwhile, the paste keystroke would land
+// in whatever window is in front now.
+bool typed_in_app_in_front(App& app) {
+  const std::optional<AppIdentity> recorded = app.focus.recorded_focused_app();
+  if (!recorded) return true;  // none was recorded: the focus never moved
+  const std::optional<AppIdentity> front = app.desktop.frontmost_app();
+  return front && front->id == recorded->id;
+}
+
 void run_confirm_worker(App& app) {
   InlineSession& session = app.inline_session;
   hide_panel(app);
@@ -179,6 +189,11 @@ void run_confirm_worker(App& app) {
   }
   app.focus.restore_focused_app(app.desktop);
   sleep_ms(app, 50);
+  if (!typed_in_app_in_front(app)) {
+    log_err(std::string("[InlineMode] ") + kTypedInAppGone);
+    session.clear_context();
+    return;
+  }
 
   std::string to_paste;
   if (into_terminal) {

@@ -17,6 +17,9 @@ struct App;
 inline constexpr const char* kSignInMessage = "Sign in to use Velto";
 // Shown when the capture could read nothing in the focused application.
 inline constexpr const char* kNothingToReadMessage = "Nothing could be read here: select the text, then double-tap Alt";
+// Logged when the window the text was typed in closed before Return: nothing is pasted.
+inline constexpr const char* kTypedInAppGone =
+    "The window the text was typed in is gone: nothing was pasted, the clipboard is left as it was";
 
 // The transformer that streams through the service client with the app's
 // settings, token and service configuration (the session's default).

@@ -29,6 +29,7 @@ FakeDesktop::FakeDesktop(Clock& clock) : clock_(clock) {
 // --- Desktop ---------------------------------------------------------------
 
 std::optional<std::string> FakeDesktop::read_clipboard_text() {
+  call("read_clipboard_text");
   std::lock_guard lock(mutex_);
   if (!clipboard_readable_) return std::nullopt;
   const auto it = clipboard_.find("text/plain");
@@ -36,6 +37,7 @@ std::optional<std::string> FakeDesktop::read_clipboard_text() {
 }
 
 std::expected<void, std::string> FakeDesktop::write_clipboard_text(const std::string& text) {
+  call("write_clipboard_text");
   std::lock_guard lock(mutex_);
   if (!clipboard_writable_) return std::unexpected(std::string("clipboard is not writable"));
   clipboard_ = {{"text/plain", text}};
@@ -45,6 +47,7 @@ std::expected<void, std::string> FakeDesktop::write_clipboard_text(const std::st
 }
 
 std::unique_ptr<ClipboardSnapshot> FakeDesktop::snapshot_clipboard() {
+  call("snapshot_clipboard");
   std::lock_guard lock(mutex_);
   if (!clipboard_readable_) return nullptr;
   auto snapshot = std::make_unique<FakeSnapshot>();
@@ -54,6 +57,7 @@ std::unique_ptr<ClipboardSnapshot> FakeDesktop::snapshot_clipboard() {
 }
 
 std::expected<void, std::string> FakeDesktop::restore_clipboard(const ClipboardSnapshot& snapshot) {
+  call("restore_clipboard");
   std::lock_guard lock(mutex_);
   if (!clipboard_writable_) return std::unexpected(std::string("clipboard is not writable"));
   const auto* saved = dynamic_cast<const FakeSnapshot*>(&snapshot);
@@ -95,6 +99,7 @@ bool FakeDesktop::wait_for_selection_change(SelectionKind kind, std::uint64_t se
 }
 
 std::expected<void, std::string> FakeDesktop::post_key(Key key, Modifiers modifiers, bool down) {
+  call("post_key");
   TapCallback tap;
   {
     std::lock_guard lock(mutex_);
@@ -119,6 +124,7 @@ std::expected<void, std::string> FakeDesktop::post_key(Key key, Modifiers modifi
 }
 
 std::optional<AppIdentity> FakeDesktop::frontmost_app() {
+  call("frontmost_app");
   std::lock_guard lock(mutex_);
   const FakeApp* front = front_locked();
   if (!front) return std::nullopt;
@@ -126,12 +132,14 @@ std::optional<AppIdentity> FakeDesktop::frontmost_app() {
 }
 
 void FakeDesktop::activate_app(const AppIdentity& app) {
+  call("activate_app");
   std::lock_guard lock(mutex_);
   if (find_locked(app.id)) frontmost_ = app.id;
   log_locked("activate " + app.id);
 }
 
 AxAnswer<AxElement> FakeDesktop::focused_element() {
+  call("focused_element");
   std::function<void()> hook;
   {
     std::lock_guard lock(mutex_);
@@ -177,6 +185,7 @@ std::unexpected<AxError> unsupported() { return std::unexpected(AxError{AxError:
 }  // namespace
 
 AxAnswer<std::string> FakeDesktop::selected_text(const AxElement& element) {
+  call("selected_text");
   return answer(element, &FakeApp::AxAnswers::selected_text, [](const FakeApp& app) -> AxAnswer<std::string> {
     if (app.kind != AppKind::TextField) return unsupported();
     const auto [from, to] = selection_of(app);
@@ -185,11 +194,13 @@ AxAnswer<std::string> FakeDesktop::selected_text(const AxElement& element) {
 }
 
 AxAnswer<std::string> FakeDesktop::text_value(const AxElement& element) {
+  call("text_value");
   return answer(element, &FakeApp::AxAnswers::text_value,
                 [](const FakeApp& app) -> AxAnswer<std::string> { return app.text; });
 }
 
 AxAnswer<TextRange> FakeDesktop::selected_range(const AxElement& element) {
+  call("selected_range");
   return answer(element, &FakeApp::AxAnswers::selected_range, [](const FakeApp& app) -> AxAnswer<TextRange> {
     if (app.kind != AppKind::TextField) return unsupported();
     const auto [from, to] = selection_of(app);
@@ -198,6 +209,7 @@ AxAnswer<TextRange> FakeDesktop::selected_range(const AxElement& element) {
 }
 
 AxAnswer<Rect> FakeDesktop::bounds_for_range(const AxElement& element, const TextRange& range) {
+  call("bounds_for_range");
   return answer(element, &FakeApp::AxAnswers::bounds, [&range](const FakeApp& app) -> AxAnswer<Rect> {
     if (app.kind != AppKind::TextField) return unsupported();
     if (range.location < 0 || range.length < 0) return std::unexpected(AxError{AxError::kIllegalArgument});
@@ -219,6 +231,7 @@ AxAnswer<Rect> FakeDesktop::bounds_for_range(const AxElement& element, const Tex
 }
 
 AxAnswer<bool> FakeDesktop::text_is_editable(const AxElement& element) {
+  call("text_is_editable");
   std::lock_guard lock(mutex_);
   auto app = element_app_locked(element);
   if (!app) return std::unexpected(app.error());
@@ -239,6 +252,7 @@ std::optional<std::pair<std::size_t, std::size_t>> byte_range(const std::string&
 }  // namespace
 
 AxAnswer<std::string> FakeDesktop::text_in_range(const AxElement& element, const TextRange& range) {
+  call("text_in_range");
   std::lock_guard lock(mutex_);
   auto app = element_app_locked(element);
   if (!app) return std::unexpected(app.error());
@@ -249,6 +263,7 @@ AxAnswer<std::string> FakeDesktop::text_in_range(const AxElement& element, const
 
 std::expected<void, AxError> FakeDesktop::replace_text(const AxElement& element, const TextRange& range,
                                                        const std::string& text) {
+  call("replace_text");
   std::lock_guard lock(mutex_);
   auto found_app = element_app_locked(element);
   if (!found_app) return std::unexpected(found_app.error());
@@ -266,6 +281,7 @@ std::expected<void, AxError> FakeDesktop::replace_text(const AxElement& element,
 }
 
 AxAnswer<Point> FakeDesktop::element_position(const AxElement& element) {
+  call("element_position");
   return answer(element, &FakeApp::AxAnswers::position, [](const FakeApp& app) -> AxAnswer<Point> {
     if (app.kind != AppKind::TextField) return unsupported();
     return Point{app.frame.x, app.frame.y};
@@ -273,6 +289,7 @@ AxAnswer<Point> FakeDesktop::element_position(const AxElement& element) {
 }
 
 AxAnswer<Size> FakeDesktop::element_size(const AxElement& element) {
+  call("element_size");
   return answer(element, &FakeApp::AxAnswers::size, [](const FakeApp& app) -> AxAnswer<Size> {
     if (app.kind != AppKind::TextField) return unsupported();
     return Size{app.frame.width, app.frame.height};
@@ -291,11 +308,13 @@ void FakeDesktop::request_accessibility() {
 }
 
 std::expected<Point, std::string> FakeDesktop::mouse_location() {
+  call("mouse_location");
   std::lock_guard lock(mutex_);
   return mouse_;
 }
 
 std::vector<Screen> FakeDesktop::screens() {
+  call("screens");
   std::lock_guard lock(mutex_);
   return screens_;
 }
@@ -326,6 +345,13 @@ void FakeDesktop::add_app(FakeApp app, bool frontmost) {
   std::lock_guard lock(mutex_);
   if (frontmost) frontmost_ = app.identity.id;
   apps_.push_back(std::move(app));
+}
+
+void FakeDesktop::remove_app(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(apps_, [&](const FakeApp& each) { return each.identity.id == id; });
+  if (frontmost_ == id) frontmost_.clear();
+  log_locked("close " + id);
 }
 
 void FakeDesktop::set_frontmost(const std::string& id) {
@@ -412,6 +438,11 @@ void FakeDesktop::on_focused_element_query(std::function<void()> hook) {
   focused_element_hook_ = std::move(hook);
 }
 
+void FakeDesktop::set_call_hook(std::function<void(std::string_view)> hook) {
+  std::lock_guard lock(mutex_);
+  call_hook_ = std::move(hook);
+}
+
 // --- What happened -------------------------------------------------------------
 
 std::vector<FakeDesktop::Action> FakeDesktop::actions() const {
@@ -480,6 +511,15 @@ void FakeDesktop::stop_event_tap() {
 }
 
 // --- Simulation --------------------------------------------------------------------
+
+void FakeDesktop::call(std::string_view name) {
+  std::function<void(std::string_view)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = call_hook_;
+  }
+  if (hook) hook(name);
+}
 
 FakeDesktop::FakeApp* FakeDesktop::front_locked() { return frontmost_.empty() ? nullptr : find_locked(frontmost_); }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.hpp"
@@ -103,6 +104,9 @@ class FakeDesktop final : public Desktop {
 
   // --- Setting the scene -------------------------------------------------
   void add_app(FakeApp app, bool frontmost = true);
+  // The application's window closes: it is gone, and nothing is in front
+  // when it was.
+  void remove_app(const std::string& id);
   void set_frontmost(const std::string& id);  // "" for no frontmost application
   FakeApp app(const std::string& id) const;
   void update_app(const std::string& id, const std::function<void(FakeApp&)>& change);
@@ -124,6 +128,10 @@ class FakeDesktop final : public Desktop {
   // Runs (on the asking thread, before answering) whenever the program asks
   // for the focused element: a test holds a lookup there to act meanwhile.
   void on_focused_element_query(std::function<void()> hook);
+  // Runs before every Desktop call with the call's name ("post_key",
+  // "read_clipboard_text", ...), outside the desktop's lock: a test changes
+  // the scene there to make something fail at a chosen moment of a flow.
+  void set_call_hook(std::function<void(std::string_view call)> hook);
 
   // --- What happened -----------------------------------------------------
   std::vector<Action> actions() const;
@@ -142,6 +150,7 @@ class FakeDesktop final : public Desktop {
   void stop_event_tap();
 
  private:
+  void call(std::string_view name);
   FakeApp* front_locked();
   FakeApp* find_locked(const std::string& id);
   void log_locked(std::string what);
@@ -174,6 +183,7 @@ class FakeDesktop final : public Desktop {
   std::optional<std::string> tap_error_;
   std::function<void()> focused_element_hook_;
   const ChordTable* chords_ = &linux_chords();
+  std::function<void(std::string_view)> call_hook_;
   TapCallback tap_;
   bool tap_running_ = false;
   bool tap_stop_ = false;

@@ -42,7 +42,13 @@ class X11Desktop final : public Desktop {
   std::expected<void, std::string> write_clipboard_text(const std::string& text) override {
     return clipboard_.write_text(text);
   }
-  std::unique_ptr<ClipboardSnapshot> snapshot_clipboard() override { return clipboard_.snapshot(); }
+  // None when the owner did not answer (or offered nothing readable): the
+  // flows then leave the clipboard to it rather than lose what it holds.
+  std::unique_ptr<ClipboardSnapshot> snapshot_clipboard() override {
+    auto snapshot = clipboard_.snapshot();
+    if (snapshot->state == x11::ClipboardSnapshotData::State::Unreadable) return nullptr;
+    return snapshot;
+  }
   void keep_clipboard_after_exit() override { clipboard_.hand_over(); }
   std::expected<void, std::string> restore_clipboard(const ClipboardSnapshot& snapshot) override {
     const auto* saved = dynamic_cast<const x11::ClipboardSnapshotData*>(&snapshot);

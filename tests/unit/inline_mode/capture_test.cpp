@@ -102,9 +102,9 @@ TEST_F(CaptureTest, Cases) {
       {"clipboard cannot be written", lin, text_field("hello", 5),
        [](FakeDesktop& d) { d.set_clipboard_writable(false); }, std::unexpected(std::string("clipboard is not writable")),
        false, true},
-      {"clipboard cannot be read", lin, text_field("hello", 5),
+      {"clipboard cannot be saved: left to its owner", lin, text_field("hello", 5),
        [](FakeDesktop& d) { d.set_clipboard_readable(false); },
-       std::unexpected(std::string("Failed to get clipboard content")), false, false},
+       std::unexpected(std::string(kClipboardNotSaved)), false, true},
       {"copy keystroke fails", lin, text_field("hello", 5),
        [](FakeDesktop& d) {
          d.fail_key_posts([](Key key, Modifiers, bool down) { return key == Key::C && down; });
