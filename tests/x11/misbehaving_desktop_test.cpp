@@ -12,6 +12,7 @@
 #include <X11/Xlib.h>
 // clang-format on
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 

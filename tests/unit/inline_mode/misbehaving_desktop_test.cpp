@@ -243,7 +243,7 @@ TEST(MisbehavingDesktop, EveryFaultEndsIdleWithKeysUpAndTheClipboardBack) {
              EXPECT_EQ(w.state.settings.get_target_language(), "en");
            },
        .ending = Key::Escape,
-       .message = "set_target_language: Failed to write settings file: File too large"},
+       .message = "Failed to write settings file: File too large"},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
