@@ -255,6 +255,7 @@ TEST(MisbehavingX11Desktop, EveryFaultLeavesTheDesktopAsTheUserHadIt) {
     if (c.previews) {
       EXPECT_TRUE(w.wait([&] { return w.inline_state() == InlineState::Preview; }, std::chrono::seconds(8)))
           << "no preview";
+      pause_ms(500);  // the user reads the preview (the capture gives the clipboard back meanwhile)
       if (c.during_preview) c.during_preview(scene);
       if (c.confirm) {
         on_inline_preview_confirm(w.app);
