@@ -222,7 +222,7 @@ TEST(MisbehavingX11Desktop, EveryFaultLeavesTheDesktopAsTheUserHadIt) {
       // Last: the bus stays dead for the rest of this process.
       {.name = "accessibility bus dies as the caret is looked up",
        .before_trigger = [](Scene&) { kill_accessibility_bus(); },
-       .message = "[CursorPosition] Mouse fallback position",
+       .message = "[CursorPosition] Tier 3 using mouse hint",
        .field_after = "[en] typed text"},
   };
 

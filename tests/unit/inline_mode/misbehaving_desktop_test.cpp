@@ -191,7 +191,7 @@ TEST(MisbehavingDesktop, EveryFaultEndsIdleWithKeysUpAndTheClipboardBack) {
       {.name = "accessibility bus dies mid-call: the panel goes to the mouse",
        .before_trigger =
            [](World& w) { on_first(w, "focused_element", [&w] { kill_accessibility(w.desktop, "editor"); }); },
-       .message = "[CursorPosition] Mouse fallback position: (300, 320)",
+       .message = "[CursorPosition] Tier 3 using mouse hint (300, 320)",
        .editor_after = "Hallold"},
       {.name = "focused window closes during the capture",
        .before_trigger =
