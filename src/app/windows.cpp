@@ -136,14 +136,7 @@ std::expected<Json, std::string> paste_to_app(App& app, const std::string& windo
     return std::unexpected(pasted.error());
   }
   app.key_listener.resume(app);
-  if (saved) {
-    Desktop& desktop = app.desktop;
-    Clock& clock = app.clock;
-    spawn_background([&desktop, &clock, saved] {
-      clock.sleep_for(std::chrono::milliseconds(500));
-      (void)restore_clipboard(desktop, saved);
-    });
-  }
+  restore_clipboard_later(app.desktop, app.clock, saved, std::chrono::milliseconds(500));
   return Json(nullptr);
 }
 

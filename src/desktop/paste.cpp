@@ -25,12 +25,7 @@ std::expected<void, PasteFailure> paste_via_clipboard(App& app, const std::strin
     if (auto done = steps.before_paste(); !done) return fail(Step::BeforePaste, done.error());
   }
   if (auto pasted = simulate_chord(app, paste_chord); !pasted) return fail(Step::Paste, pasted.error());
-  if (saved) {
-    spawn_background([&desktop, &clock, saved] {
-      clock.sleep_for(kClipboardRestoreDelay);
-      (void)restore_clipboard(desktop, saved);
-    });
-  }
+  restore_clipboard_later(desktop, clock, saved, kClipboardRestoreDelay);
   return {};
 }
 

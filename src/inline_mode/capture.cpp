@@ -161,12 +161,7 @@ std::expected<std::string, std::string> capture_text_to_line_start(App& app) {
     if (!content) return give_back("Failed to get clipboard content");
     if (is_clipboard_marker(*content)) continue;
 
-    if (saved) {
-      spawn_background([&desktop, &clock, saved] {
-        clock.sleep_for(std::chrono::milliseconds(200));
-        (void)restore_clipboard(desktop, saved);
-      });
-    }
+    restore_clipboard_later(desktop, clock, saved, std::chrono::milliseconds(200));
     session.store_original_text(*content);
     log_out("[InlineMode] Keyboard captured " + std::to_string(content->size()) + " chars");
     return *content;
