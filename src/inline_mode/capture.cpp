@@ -114,7 +114,9 @@ std::expected<std::string, std::string> capture_text_to_line_start(App& app) {
   session.CAPTURED_VIA_AX.store(false);
   session.CAPTURED_FROM_SELECTION.store(false);
   session.store_accessible_line(std::nullopt);
-  if (const auto front = desktop.frontmost_app(); front && chords.captures_without_keys(front->name)) {
+  const std::optional<AppIdentity> front = desktop.frontmost_app();
+  const std::string app_name = front ? front->name : std::string();
+  if (front && chords.captures_without_keys(front->name)) {
     // The user's selection first: it is what they pointed at, and the only
     // way into terminals that show nothing to accessibility.
     if (auto selected = capture_terminal_selection(desktop, session)) return *selected;
@@ -143,7 +145,7 @@ std::expected<std::string, std::string> capture_text_to_line_start(App& app) {
   bool selected = false;  // a selection keystroke reached the application
   auto give_back = [&](std::string error) -> Outcome {
     // A selection left behind would be replaced by the user's next keystroke.
-    if (selected) (void)simulate_chord(app, chords.collapse_selection);
+    if (selected) (void)simulate_chord(app, chords.collapse_selection_in(app_name));
     (void)restore_clipboard(desktop, saved);
     return std::unexpected(std::move(error));
   };

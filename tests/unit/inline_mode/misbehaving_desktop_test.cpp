@@ -200,8 +200,8 @@ TEST(MisbehavingDesktop, EveryFaultEndsIdleWithKeysUpAndTheClipboardBack) {
                if (name == "post_key" && !w.desktop.posted_keys().empty()) w.desktop.remove_app("editor");
              });
            },
-       .previews = false,
-       .message = "[InlineMode] AX fallback failed"},
+       .ending = Key::Escape,
+       .message = "[InlineMode] Nothing could be read in the focused application"},
       {.name = "focused window closes during the preview: nothing lands in the next window",
        .during_preview =
            [](World& w) {
