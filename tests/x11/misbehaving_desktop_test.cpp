@@ -220,9 +220,11 @@ TEST(MisbehavingX11Desktop, EveryFaultLeavesTheDesktopAsTheUserHadIt) {
            },
        .message = kTypedInAppGone},
       // Last: the bus stays dead for the rest of this process.
-      {.name = "accessibility bus dies as the caret is looked up",
+      // D-Bus starts the bus again on demand and the applications register
+      // anew: the flow goes on as usual.
+      {.name = "accessibility bus dies at the trigger",
        .before_trigger = [](Scene&) { kill_accessibility_bus(); },
-       .message = "[CursorPosition] Tier 3 using mouse hint",
+       .message = "[InlineMode] Translation pasted successfully",
        .field_after = "[en] typed text"},
   };
 
