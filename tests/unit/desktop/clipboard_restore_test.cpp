@@ -54,7 +54,7 @@ TEST(ClipboardRestores, AnOperationRightAfterAnotherSavesTheUsersClipboard) {
   const Case cases[] = {
       {"paste right after the capture",
        [](FakeEnvironment& env) -> std::expected<void, std::string> {
-         auto pasted = paste_via_clipboard(env.desktop, env.clock, "Hallo", active_chords().paste);
+         auto pasted = paste_via_clipboard(env.app, "Hallo", env.app.keyboard.chords().paste);
          if (!pasted) return std::unexpected(pasted.error().error);
          return {};
        },

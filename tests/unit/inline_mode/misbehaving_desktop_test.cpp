@@ -51,6 +51,10 @@ class World {
     editor.identity = {"editor", "Editor"};
     editor.text = "hello world";
     editor.caret = editor.anchor = 9;
+    // No editable text through accessibility: the line is captured and the
+    // answer pasted with keystrokes and the clipboard, where most faults
+    // strike. The cases that mean the accessibility path turn it on.
+    editor.editable_text = false;
     desktop.add_app(editor);
     desktop.set_clipboard(kUserClipboard);
     desktop.set_mouse(Point{300, 320});
@@ -65,7 +69,7 @@ class World {
     desktop.set_call_hook(nullptr);
     EXPECT_TRUE(settle());
     desktop.stop_event_tap();
-    EXPECT_TRUE(wait_until([] { return !listener_running(); }));
+    EXPECT_TRUE(wait_until([&] { return !state.key_listener.running(); }));
     core.reset();
   }
 
@@ -129,7 +133,14 @@ void kill_accessibility(FakeDesktop& desktop, const std::string& app_id) {
     app.ax.bounds = gone;
     app.ax.position = gone;
     app.ax.size = gone;
+    app.replace_error = AxError{AxError::kCannotComplete};
   });
+}
+
+// The editor offers its text through accessibility: the line is read and
+// the answer written there, without keys or clipboard.
+void offer_editable_text(World& w) {
+  w.desktop.update_app("editor", [](FakeDesktop::FakeApp& app) { app.editable_text = true; });
 }
 
 // Runs `fault` the first time the desktop is asked `call` (once).
@@ -188,11 +199,17 @@ TEST(MisbehavingDesktop, EveryFaultEndsIdleWithKeysUpAndTheClipboardBack) {
       {.name = "xclip killed at the paste: the translation cannot be put on the clipboard",
        .during_preview = [](World& w) { w.desktop.set_clipboard_writable(false); },
        .message = "[InlineMode] Failed to set clipboard: clipboard is not writable"},
-      {.name = "accessibility bus dies mid-call: the panel goes to the mouse",
+      {.name = "accessibility bus dies at the first question: keystroke capture, the panel at the mouse",
        .before_trigger =
            [](World& w) { on_first(w, "focused_element", [&w] { kill_accessibility(w.desktop, "editor"); }); },
        .message = "[CursorPosition] Tier 3 using mouse hint (300, 320)",
        .editor_after = "Hallold"},
+      {.name = "accessibility bus dies between the read and the write: the answer is pasted with keystrokes",
+       .before_trigger = offer_editable_text,
+       .during_preview = [](World& w) { kill_accessibility(w.desktop, "editor"); },
+       .message = "[InlineMode] Writing through accessibility failed, pasting instead",
+       .editor_after = "Hallold"},
+      // Nothing is in front any more: there is nothing to show a panel for.
       {.name = "focused window closes during the capture",
        .before_trigger =
            [](World& w) {
@@ -200,9 +217,22 @@ TEST(MisbehavingDesktop, EveryFaultEndsIdleWithKeysUpAndTheClipboardBack) {
                if (name == "post_key" && !w.desktop.posted_keys().empty()) w.desktop.remove_app("editor");
              });
            },
-       .ending = Key::Escape,
-       .message = "[InlineMode] Nothing could be read in the focused application"},
+       .previews = false,
+       .message = "[InlineMode] AX fallback failed"},
       {.name = "focused window closes during the preview: nothing lands in the next window",
+       .during_preview =
+           [](World& w) {
+             w.desktop.remove_app("editor");
+             FakeDesktop::FakeApp other;
+             other.identity = {"other", "Other"};
+             other.text = "other text";
+             other.caret = other.anchor = 10;
+             w.desktop.add_app(other);
+           },
+       .message = kTypedInAppGone,
+       .other_after = "other text"},
+      {.name = "focused window closes during the preview, the line read through accessibility",
+       .before_trigger = offer_editable_text,
        .during_preview =
            [](World& w) {
              w.desktop.remove_app("editor");
@@ -249,20 +279,27 @@ TEST(MisbehavingDesktop, EveryFaultEndsIdleWithKeysUpAndTheClipboardBack) {
     SCOPED_TRACE(c.name);
     World w;
     w.server.add_response(c.answer);
+    // The flow under the fault, its output captured (a failure is reported
+    // once the capture ended, with the output).
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    if (c.before_trigger) c.before_trigger(w);
-    w.double_tap();
-    if (c.previews) {
-      ASSERT_TRUE(w.wait_until([&] { return w.inline_state() == InlineState::Preview; }));
-      ASSERT_TRUE(w.settle());
-      EXPECT_TRUE(w.panel_shown());
-      if (c.during_preview) c.during_preview(w);
-      w.press_key(c.ending);
-    }
-    ASSERT_TRUE(w.wait_until([&] { return w.inline_state() == InlineState::Idle && wait_for_background(0ms); }));
-    ASSERT_TRUE(w.settle());
+    const std::string stuck = [&]() -> std::string {
+      if (c.before_trigger) c.before_trigger(w);
+      w.double_tap();
+      if (c.previews) {
+        if (!w.wait_until([&] { return w.inline_state() == InlineState::Preview; })) return "no preview";
+        if (!w.settle()) return "the preview's work did not end";
+        EXPECT_TRUE(w.panel_shown());
+        if (c.during_preview) c.during_preview(w);
+        w.press_key(c.ending);
+      }
+      if (!w.wait_until([&] { return w.inline_state() == InlineState::Idle && wait_for_background(0ms); })) {
+        return "the flow did not end";
+      }
+      return w.settle() ? "" : "the flow's work did not end";
+    }();
     const std::string out = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(stuck, "") << out;
     EXPECT_NE(out.find(c.message), std::string::npos) << out;
     EXPECT_EQ(w.panel_shown(), false);
 
