@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The X11 desktop backend against real applications (zenity, xterm) inside a
-# private desktop; the misbehaving-desktop cases in a desktop of their own; a
-# run without any accessibility bus.
+# private desktop; the misbehaving-desktop cases each in a desktop of its own;
+# a run without any accessibility bus.
 set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
 bin="$VELTO_BUILD/tests/x11/test_x11"
@@ -14,8 +14,12 @@ if [ ! -x "$bin" ]; then
 fi
 : >"$log"
 timeout 900 "$VELTO_ROOT/scripts/with-desktop" "$bin" --gtest_filter='-NoAccessibilityBus.*:MisbehavingX11Desktop.*' 2>&1 | tee -a "$log"
-# Faults in a desktop of their own: the last one ends its accessibility bus.
-timeout 300 "$VELTO_ROOT/scripts/with-desktop" "$bin" --gtest_filter='MisbehavingX11Desktop.*' 2>&1 | tee -a "$log"
+# Each fault in a desktop of its own: a case may leave a stopped clipboard
+# owner or a dead accessibility bus behind.
+faults=$("$bin" --gtest_list_tests --gtest_filter='MisbehavingX11Desktop.*' | grep '^  ' | sed 's/^ *//')
+for fault in $faults; do
+  timeout 120 "$VELTO_ROOT/scripts/with-desktop" "$bin" --gtest_filter="MisbehavingX11Desktop.$fault" 2>&1 | tee -a "$log"
+done
 # No accessibility bus at all: a session bus that does not exist.
 timeout 120 "$VELTO_ROOT/scripts/with-desktop" env DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus \
   "$bin" --gtest_filter='NoAccessibilityBus.*' 2>&1 | tee -a "$log"
@@ -32,7 +36,13 @@ retry=$(grep -oE '^\[  FAILED  \] [A-Za-z_0-9]+\.[A-Za-z_0-9]+ \(' "$log" | sed 
 if [ -n "$retry" ]; then
   rlog="$VELTO_ARTIFACTS/logs/x11-retry.out"
   echo "running once more: $retry"
-  timeout 300 "$VELTO_ROOT/scripts/with-desktop" "$bin" --gtest_filter="$retry" >"$rlog" 2>&1
+  : >"$rlog"
+  # The fault cases again each in a desktop of its own, the others together.
+  others=$(tr ':' '\n' <<<"$retry" | grep -v '^MisbehavingX11Desktop\.' | paste -sd: -)
+  [ -n "$others" ] && timeout 300 "$VELTO_ROOT/scripts/with-desktop" "$bin" --gtest_filter="$others" >>"$rlog" 2>&1
+  for fault in $(tr ':' '\n' <<<"$retry" | grep '^MisbehavingX11Desktop\.'); do
+    timeout 120 "$VELTO_ROOT/scripts/with-desktop" "$bin" --gtest_filter="$fault" >>"$rlog" 2>&1
+  done
   cat "$rlog"
   recovered=$(grep -c '^\[       OK \]' "$rlog")
   passed=$((passed + recovered)); failed=$((failed - recovered))
