@@ -116,6 +116,19 @@ struct InputEvent {
 enum class TapDecision : std::uint8_t { Pass, Swallow };
 using TapCallback = std::function<TapDecision(const InputEvent&)>;
 
+// What the desktop offers the accessibility the program needs, part by part,
+// so the user can be told exactly what is missing.
+struct AccessibilityStatus {
+  bool bus_reachable = false;  // the session's accessibility bus answers
+  bool bus_enabled = false;    // and accessibility is switched on for the session
+  // The desktop's own setting that asks toolkits to expose accessibility
+  // (GNOME-like desktops); nullopt where this desktop has no such setting.
+  std::optional<bool> toolkit_setting;
+  bool keys_injectable = false;  // keystrokes can be sent to applications
+  bool input_watchable = false;  // keys and pointer can be watched system-wide
+  bool operator==(const AccessibilityStatus&) const = default;
+};
+
 class Desktop {
  public:
   virtual ~Desktop() = default;
@@ -180,8 +193,15 @@ class Desktop {
   // The element's frame on screen.
   virtual AxAnswer<Point> element_position(const AxElement& element) = 0;
   virtual AxAnswer<Size> element_size(const AxElement& element) = 0;
+  // Whether everything the flows need is there: accessibility switched on,
+  // keystrokes and system-wide input.
   virtual bool accessibility_trusted() = 0;
-  // Asks the system to grant accessibility (shows a prompt or switches it on).
+  // The same, part by part, with the desktop setting that is no condition of
+  // trust but that toolkits of some desktops wait for.
+  virtual AccessibilityStatus accessibility_status() = 0;
+  // Asks the system to grant accessibility: switches on what the program can
+  // switch (the session's accessibility, the desktop's toolkit setting where
+  // there is one) or shows the system's prompt.
   virtual void request_accessibility() = 0;
 
   virtual std::expected<Point, std::string> mouse_location() = 0;

@@ -1,6 +1,6 @@
 #pragma once
 // The accessibility permission the key listener, the keystrokes and the
-// caret lookup need: its status, and the request to grant it.
+// caret lookup need: its status, part by part, and the request to grant it.
 #include <string>
 
 #include "base/desktop.hpp"
@@ -8,10 +8,20 @@
 
 namespace velto {
 
-// {"accessibility": true|false}
+// {"accessibility": bool, "checks": [{"id", "ok", "label"}, ...]}.
+// "accessibility" is the desktop's trust (everything the flows need). Each
+// check is one part of the desktop's status, in this order:
+//   "bus"     the session's accessibility bus answers
+//   "enabled" accessibility is switched on for the session
+//   "toolkit" the desktop's toolkit-accessibility setting is on; ok is null
+//             where the desktop has no such setting
+//   "keys"    keystrokes can be sent to applications
+//   "input"   keys and pointer can be watched system-wide
+// "label" says the part in a few words for callers without words of their own.
 nlohmann::json check_permissions(Desktop& desktop);
 // Asks the system to grant accessibility when the type is "accessibility"
-// and it is not granted yet; any other type is ignored.
+// and something the request can switch on is off (the session's
+// accessibility, the desktop's toolkit setting); any other type is ignored.
 void open_permission_settings(Desktop& desktop, const std::string& permission_type);
 
 }  // namespace velto

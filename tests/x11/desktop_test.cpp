@@ -2,6 +2,7 @@
 // zenity's GTK dialogs and xterm.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cmath>
 #include <mutex>
 #include <thread>
@@ -15,6 +16,11 @@ using namespace velto;
 using namespace velto::x11test;
 
 namespace {
+
+// The desktop's toolkit setting the tests switch on lives in this process's
+// memory, never in the settings of the user running them. Set before main:
+// the settings backend is chosen once, at its first use.
+const bool kSettingsInMemory = [] { return ::setenv("GSETTINGS_BACKEND", "memory", 1) == 0; }();
 
 std::unique_ptr<Desktop> make_desktop(int window_scale = 1) {
   X11DesktopOptions options;
@@ -408,11 +414,29 @@ TEST(Desktop, ScreensMouseAndCaretInPointsOfTheWindowScale) {
 TEST(Desktop, Trust) {
   auto desktop = make_desktop();
 
+  ASSERT_TRUE(kSettingsInMemory);
   EXPECT_TRUE(desktop->accessibility_trusted());
+  AccessibilityStatus status = desktop->accessibility_status();
+  EXPECT_TRUE(status.bus_reachable);
+  EXPECT_TRUE(status.bus_enabled);
+  EXPECT_TRUE(status.keys_injectable);
+  EXPECT_TRUE(status.input_watchable);
+  // In memory the setting starts at its default, off; none where the schema is not installed.
+  const std::optional<bool> setting_before = status.toolkit_setting;
+  if (setting_before) EXPECT_FALSE(*setting_before);
+
   // Switched off for the session: not trusted until it is asked for.
   sh("gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method "
      "org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<false>' >/dev/null");
   EXPECT_FALSE(desktop->accessibility_trusted());
+  status = desktop->accessibility_status();
+  EXPECT_TRUE(status.bus_reachable);
+  EXPECT_FALSE(status.bus_enabled);
+
   desktop->request_accessibility();
   EXPECT_TRUE(desktop->accessibility_trusted());
+  status = desktop->accessibility_status();
+  EXPECT_TRUE(status.bus_enabled);
+  // The request switched the toolkit setting on where the desktop has it.
+  EXPECT_EQ(status.toolkit_setting, setting_before ? std::optional<bool>(true) : std::nullopt);
 }

@@ -17,7 +17,14 @@ TEST(NoAccessibilityBus, QueriesFailAndTrustIsRefused) {
     EXPECT_EQ(focused.error().code, AxError::kApiDisabled);
   }
   EXPECT_FALSE(desktop->accessibility_trusted());
+  // What is missing is the bus; keystrokes and input watching are there.
+  AccessibilityStatus status = desktop->accessibility_status();
+  EXPECT_FALSE(status.bus_reachable);
+  EXPECT_FALSE(status.bus_enabled);
+  EXPECT_TRUE(status.keys_injectable);
+  EXPECT_TRUE(status.input_watchable);
   desktop->request_accessibility();  // logs, does not hang
+  EXPECT_FALSE(desktop->accessibility_status().bus_enabled);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   // The rest of the desktop works without it.
   EXPECT_TRUE(desktop->mouse_location().has_value());

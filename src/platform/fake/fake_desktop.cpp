@@ -298,13 +298,20 @@ AxAnswer<Size> FakeDesktop::element_size(const AxElement& element) {
 
 bool FakeDesktop::accessibility_trusted() {
   std::lock_guard lock(mutex_);
-  return trusted_;
+  return accessibility_.bus_enabled && accessibility_.keys_injectable && accessibility_.input_watchable;
+}
+
+AccessibilityStatus FakeDesktop::accessibility_status() {
+  std::lock_guard lock(mutex_);
+  return accessibility_;
 }
 
 void FakeDesktop::request_accessibility() {
   std::lock_guard lock(mutex_);
   ++accessibility_requests_;
   log_locked("request accessibility");
+  if (accessibility_.bus_reachable) accessibility_.bus_enabled = true;
+  if (accessibility_.toolkit_setting) accessibility_.toolkit_setting = true;
 }
 
 std::expected<Point, std::string> FakeDesktop::mouse_location() {
@@ -420,7 +427,17 @@ void FakeDesktop::set_screens(std::vector<Screen> screens) {
 
 void FakeDesktop::set_trusted(bool trusted) {
   std::lock_guard lock(mutex_);
-  trusted_ = trusted;
+  if (trusted) {
+    accessibility_.bus_reachable = accessibility_.bus_enabled = true;
+    accessibility_.keys_injectable = accessibility_.input_watchable = true;
+  } else {
+    accessibility_.bus_enabled = false;
+  }
+}
+
+void FakeDesktop::set_accessibility_status(AccessibilityStatus status) {
+  std::lock_guard lock(mutex_);
+  accessibility_ = status;
 }
 
 void FakeDesktop::set_event_tap_error(std::optional<std::string> error) {

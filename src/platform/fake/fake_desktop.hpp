@@ -96,6 +96,9 @@ class FakeDesktop final : public Desktop {
   AxAnswer<Point> element_position(const AxElement& element) override;
   AxAnswer<Size> element_size(const AxElement& element) override;
   bool accessibility_trusted() override;
+  AccessibilityStatus accessibility_status() override;
+  // Switches on what the real desktop's request switches on: the session's
+  // accessibility when its bus answers, and the toolkit setting where there is one.
   void request_accessibility() override;
   std::expected<Point, std::string> mouse_location() override;
   std::vector<Screen> screens() override;
@@ -121,7 +124,9 @@ class FakeDesktop final : public Desktop {
   void fail_key_posts(std::function<bool(Key key, Modifiers modifiers, bool down)> predicate);
   void set_mouse(std::expected<Point, std::string> location);
   void set_screens(std::vector<Screen> screens);
+  // Trusted: every part there; untrusted: accessibility switched off.
   void set_trusted(bool trusted);
+  void set_accessibility_status(AccessibilityStatus status);
   void set_event_tap_error(std::optional<std::string> error);
   // The chords the simulated applications react to.
   void react_to_chords(const ChordTable& table);
@@ -177,7 +182,11 @@ class FakeDesktop final : public Desktop {
   std::function<bool(Key, Modifiers, bool)> fail_keys_;
   std::expected<Point, std::string> mouse_ = Point{400, 330};
   std::vector<Screen> screens_;
-  bool trusted_ = true;
+  AccessibilityStatus accessibility_{.bus_reachable = true,
+                                     .bus_enabled = true,
+                                     .toolkit_setting = std::nullopt,
+                                     .keys_injectable = true,
+                                     .input_watchable = true};
   int accessibility_requests_ = 0;
   bool key_swallowing_ = false;
   std::optional<std::string> tap_error_;

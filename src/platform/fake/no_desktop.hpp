@@ -36,6 +36,8 @@ class NoDesktop final : public Desktop {
   AxAnswer<Point> element_position(const AxElement&) override { return disabled(); }
   AxAnswer<Size> element_size(const AxElement&) override { return disabled(); }
   bool accessibility_trusted() override { return false; }
+  // Nothing is there; no desktop setting applies.
+  AccessibilityStatus accessibility_status() override { return {}; }
   void request_accessibility() override {}
   std::expected<Point, std::string> mouse_location() override { return std::unexpected(std::string(kNoDesktopError)); }
   std::vector<Screen> screens() override { return {}; }

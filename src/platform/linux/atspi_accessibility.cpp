@@ -420,6 +420,8 @@ Accessibility::~Accessibility() {
   }
 }
 
+bool Accessibility::bus_reachable() { return a11y_bus_reachable(); }
+
 bool Accessibility::bus_enabled() {
   GVariant* reply = call_a11y_bus(kProperties, "Get", g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), 1000);
   if (!reply) return false;

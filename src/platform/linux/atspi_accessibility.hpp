@@ -30,6 +30,8 @@ class Accessibility {
   explicit Accessibility(Options options);
   ~Accessibility();
 
+  // The session's accessibility bus answers.
+  bool bus_reachable();
   // The session's accessibility bus answers and accessibility is switched on.
   bool bus_enabled();
   // Switches accessibility on for the session (org.a11y.Status IsEnabled).

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/linux/atspi_accessibility.hpp"
+#include "platform/linux/toolkit_accessibility_setting.hpp"
 #include "platform/linux/x11_clipboard.hpp"
 #include "platform/linux/x11_event_tap.hpp"
 #include "platform/linux/x11_input_state.hpp"
@@ -102,7 +103,17 @@ class X11Desktop final : public Desktop {
     return accessibility_.bus_enabled() && keys_.available() &&
            x11::EventTap::xinput2_available(display_name_);
   }
-  void request_accessibility() override { accessibility_.enable(); }
+  AccessibilityStatus accessibility_status() override {
+    return {.bus_reachable = accessibility_.bus_reachable(),
+            .bus_enabled = accessibility_.bus_enabled(),
+            .toolkit_setting = toolkit_accessibility::read(),
+            .keys_injectable = keys_.available(),
+            .input_watchable = x11::EventTap::xinput2_available(display_name_)};
+  }
+  void request_accessibility() override {
+    accessibility_.enable();
+    if (toolkit_accessibility::read() == false) toolkit_accessibility::enable();
+  }
 
   std::expected<Point, std::string> mouse_location() override {
     auto location = windows_.mouse_location();

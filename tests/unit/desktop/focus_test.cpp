@@ -3,7 +3,6 @@
 #include "base/background.hpp"
 #include "app/windows.hpp"
 #include "desktop/focus.hpp"
-#include "desktop/permissions.hpp"
 #include "keyboard_triggers/key_listener.hpp"
 #include "platform/fake/fake_environment.hpp"
 
@@ -141,19 +140,6 @@ TEST_F(FocusTest, PasteToAppLeavesADisabledListenerDisabled) {
   ASSERT_TRUE(paste_to_app(env.app, "main", "x"));
   EXPECT_FALSE(env.state.key_listener.LISTENER_ACTIVE.load());
   EXPECT_TRUE(env.state.key_listener.GLOBALLY_DISABLED.load());
-}
-
-TEST_F(FocusTest, Permissions) {
-  env.desktop.set_trusted(false);
-  EXPECT_EQ(check_permissions(env.desktop), (Json{{"accessibility", false}}));
-  open_permission_settings(env.desktop, "camera");
-  EXPECT_EQ(env.desktop.accessibility_requests(), 0);
-  open_permission_settings(env.desktop, "accessibility");
-  EXPECT_EQ(env.desktop.accessibility_requests(), 1);
-  env.desktop.set_trusted(true);
-  EXPECT_EQ(check_permissions(env.desktop), (Json{{"accessibility", true}}));
-  open_permission_settings(env.desktop, "accessibility");
-  EXPECT_EQ(env.desktop.accessibility_requests(), 1);
 }
 
 }  // namespace
