@@ -8,8 +8,31 @@ export interface PanelConfig {
   windowHeight?: number;
 }
 
+/** One part of the permission as the desktop checked it; ok is null where the part does not apply here. */
+export interface PermissionCheck {
+  id: string;
+  ok: boolean | null;
+  label: string;
+}
+
+/** check_permissions: the verdict, and the parts it is made of (absent from older native sides). */
 export interface Permissions {
   accessibility: boolean;
+  checks: PermissionCheck[];
+}
+
+/** Reads a check_permissions answer; anything malformed counts as not granted, without parts. */
+export function readPermissions(answer: unknown): Permissions {
+  const object = answer && typeof answer === "object" ? (answer as Record<string, unknown>) : {};
+  const checks = Array.isArray(object.checks)
+    ? object.checks.flatMap((c): PermissionCheck[] => {
+        if (!c || typeof c !== "object") return [];
+        const { id, ok, label } = c as Record<string, unknown>;
+        if (typeof id !== "string") return [];
+        return [{ id, ok: typeof ok === "boolean" ? ok : null, label: typeof label === "string" ? label : id }];
+      })
+    : [];
+  return { accessibility: object.accessibility === true, checks };
 }
 
 export interface Point {

@@ -17,6 +17,21 @@ export interface PlatformWords {
   permissionSteps: string[];
   /** The permission step's button. */
   permissionButton: string;
+  /** What the button switches on, said next to it ("" when it only opens the system's settings). */
+  permissionButtonNote: string;
+  /**
+   * The parts of the permission the desktop reports (check_permissions "checks"), by id: what the
+   * part is, what to do while it is missing, and why it does not apply where it does not.
+   */
+  permissionChecks: Record<string, PermissionCheckWords>;
+  /** What the desktop needs that cannot be checked from here: advice, said as such. */
+  permissionAdvice: string[];
+}
+
+export interface PermissionCheckWords {
+  label: string;
+  missing: string;
+  notApplicable?: string;
 }
 
 const WORDS: Record<Platform, PlatformWords> = {
@@ -30,6 +45,25 @@ const WORDS: Record<Platform, PlatformWords> = {
       "Start Chromium, Chrome and Electron apps with --force-renderer-accessibility",
     ],
     permissionButton: "Turn On Accessibility",
+    permissionButtonNote:
+      "Switches accessibility on for this session and, on GNOME-like desktops, your toolkit-accessibility setting.",
+    permissionChecks: {
+      bus: { label: "Accessibility bus (AT-SPI) running", missing: "Install at-spi2-core, then log out and in again" },
+      enabled: { label: "Accessibility switched on for this session", missing: "Turn On Accessibility switches it on" },
+      toolkit: {
+        label: "GNOME toolkit-accessibility setting on",
+        missing: "Turn On Accessibility sets it; restart open apps afterwards",
+        notApplicable: "Not used on this desktop",
+      },
+      keys: { label: "Keystrokes can be sent (XTEST)", missing: "The X server lacks the XTEST extension" },
+      input: {
+        label: "Keys can be watched (XInput 2)",
+        missing: "The X server lacks XInput 2; a Wayland session does not offer it",
+      },
+    },
+    permissionAdvice: [
+      "Chromium, Chrome and Electron apps: start them with --force-renderer-accessibility (advice; this cannot be checked from here)",
+    ],
   },
   macos: {
     keySymbol: "⌥",
@@ -38,6 +72,9 @@ const WORDS: Record<Platform, PlatformWords> = {
     keyAside: "(Option) ",
     permissionSteps: ["Open System Settings → Privacy & Security → Accessibility", "Toggle on Velto in the list"],
     permissionButton: "Open System Settings",
+    permissionButtonNote: "",
+    permissionChecks: {},
+    permissionAdvice: [],
   },
 };
 

@@ -4,7 +4,13 @@ export const onboardingTests = [
   {
     name: "onboarding try-it flow across the wizard and the preview window, then the other steps",
     async run({ native, shot }) {
-      let granted = false;
+      // The desktop's parts: accessibility off for the session and in the GNOME setting, until
+      // the page's Turn On switches both on.
+      let parts = { bus: true, enabled: false, toolkit: false, keys: true, input: true };
+      const permissions = () => ({
+        accessibility: parts.bus && parts.enabled && parts.keys && parts.input,
+        checks: Object.entries(parts).map(([id, ok]) => ({ id, ok, label: id })),
+      });
       let preview;
       let previewOpened;
       Object.assign(native.handlers, {
@@ -29,8 +35,11 @@ export const onboardingTests = [
           }, 50);
           return "";
         },
-        check_permissions: () => ({ accessibility: granted }),
-        open_permission_settings: () => null,
+        check_permissions: permissions,
+        open_permission_settings: () => {
+          parts = { ...parts, enabled: true, toolkit: true };
+          return null;
+        },
       });
       native.handlers.get_output_mode = () => "append";
       const wizard = await native.open("onboarding", { width: 900, height: 640 });
@@ -78,11 +87,19 @@ export const onboardingTests = [
       await shot(wizard, "onboarding-3-apps");
       await wizard.getByRole("button", { name: "Continue" }).click();
       await wizard.getByText("System Permission").waitFor();
-      await shot(wizard, "onboarding-4-permission");
+      await wizard.locator('[data-check="toolkit"][data-state="missing"]').waitFor();
       await wizard.getByRole("button", { name: "Continue" }).click({ force: true });
       await wizard.getByText("System Permission").waitFor();
-      granted = true;
+      await wizard.getByRole("button", { name: "Check Again" }).click();
+      await wizard.getByText("Still missing: Accessibility switched on for this session, GNOME toolkit-accessibility setting on").waitFor();
+      await shot(wizard, "onboarding-4-permission");
+      // Everything fits between the header and the wizard's footer.
+      const privacy = await wizard.getByText("Only selected text is processed").boundingBox();
+      const next = await wizard.getByRole("button", { name: "Continue" }).boundingBox();
+      assert.ok(privacy.y + privacy.height <= next.y, `privacy line ends at ${privacy.y + privacy.height}, Continue starts at ${next.y}`);
+      await wizard.getByRole("button", { name: "Turn On Accessibility" }).click();
       await wizard.getByText("Permission Granted").waitFor({ timeout: 4000 });
+      assert.equal(native.callsOf("open_permission_settings").length, 1);
       await shot(wizard, "onboarding-5-granted");
       await wizard.getByRole("button", { name: "Continue" }).click();
       await wizard.getByText("You're all set!").waitFor();

@@ -1,0 +1,157 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { fake, flush, resetFakeNative } from "../../test/fakeNative";
+import { PermissionStep } from "./PermissionStep";
+
+type Ok = boolean | null;
+/** A desktop's answer to check_permissions, its parts in the native order. */
+function answer(parts: { bus: Ok; enabled: Ok; toolkit: Ok; keys: Ok; input: Ok }, extra: object[] = []) {
+  const checks = Object.entries(parts).map(([id, ok]) => ({ id, ok, label: `native ${id}` }));
+  const accessibility = parts.bus === true && parts.enabled === true && parts.keys === true && parts.input === true;
+  return { accessibility, checks: [...checks, ...extra] };
+}
+
+const ALL_THERE = { bus: true, enabled: true, toolkit: true, keys: true, input: true };
+
+const stateOf = (container: HTMLElement, id: string) =>
+  container.querySelector(`[data-check="${id}"]`)?.getAttribute("data-state") ?? "absent";
+const rowText = (container: HTMLElement, id: string) => container.querySelector(`[data-check="${id}"]`)?.textContent ?? "";
+const order = () => fake.calls.map((c) => c.cmd).filter((c) => c === "check_permissions" || c === "open_permission_settings");
+
+async function mount(handlers: Parameters<typeof resetFakeNative>[0]) {
+  resetFakeNative(handlers);
+  const onGranted = vi.fn();
+  const view = render(<PermissionStep granted={false} onGranted={onGranted} />);
+  await flush();
+  return { container: view.container, onGranted };
+}
+
+const click = async (name: string) => {
+  await act(async () => {
+    fireEvent.click(screen.getByRole("button", { name }));
+  });
+  await flush();
+};
+
+describe("PermissionStep", () => {
+  it.each([
+    {
+      name: "a GNOME-like session with accessibility off",
+      parts: { bus: true, enabled: false, toolkit: false, keys: true, input: true },
+      states: ["done", "missing", "missing", "done", "done"],
+      shows: ["Turn On Accessibility switches it on", "Turn On Accessibility sets it"],
+    },
+    {
+      name: "a desktop without the toolkit setting and no accessibility bus",
+      parts: { bus: false, enabled: false, toolkit: null, keys: true, input: true },
+      states: ["missing", "missing", "notApplicable", "done", "done"],
+      shows: ["Install at-spi2-core", "Not used on this desktop", "Not applicable"],
+    },
+    {
+      name: "an X server without XTEST and XInput 2",
+      parts: { bus: true, enabled: true, toolkit: null, keys: false, input: false },
+      states: ["done", "done", "notApplicable", "missing", "missing"],
+      shows: ["lacks the XTEST extension", "lacks XInput 2"],
+    },
+  ])("shows each part the desktop reported, in Linux words: $name", async ({ parts, states, shows }) => {
+    const { container, onGranted } = await mount({ check_permissions: () => answer(parts) });
+    expect(["bus", "enabled", "toolkit", "keys", "input"].map((id) => stateOf(container, id))).toEqual(states);
+    expect(rowText(container, "bus")).toContain("Accessibility bus (AT-SPI) running");
+    expect(rowText(container, "toolkit")).toContain("GNOME toolkit-accessibility setting");
+    for (const text of shows) expect(container.textContent).toContain(text);
+    // The Chromium/Electron flag is advice, said to be unchecked.
+    const advice = container.querySelector("[data-advice]")?.textContent ?? "";
+    expect(advice).toContain("--force-renderer-accessibility");
+    expect(advice).toContain("cannot be checked");
+    expect(onGranted).not.toHaveBeenCalled();
+  });
+
+  it("shows the steps while the answer has no parts, and a part it has no words for by the native label", async () => {
+    const { container } = await mount({ check_permissions: () => ({ accessibility: false }) });
+    expect(container.querySelector("[data-check]")).toBeNull();
+    expect(container.textContent).toContain("--force-renderer-accessibility");
+
+    const withNew = await mount({
+      check_permissions: () => answer(ALL_THERE, [{ id: "wayland", ok: false, label: "Running on X11" }]),
+    });
+    expect(rowText(withNew.container, "wayland")).toContain("Running on X11");
+    expect(stateOf(withNew.container, "wayland")).toBe("missing");
+  });
+
+  it("Check Again checks at once and says what is still missing, then shows the grant", async () => {
+    let parts = { bus: true, enabled: false, toolkit: false, keys: true, input: true };
+    let release: () => void = () => {};
+    let hold = false;
+    const { container, onGranted } = await mount({
+      check_permissions: () => (hold ? new Promise((r) => (release = () => r(answer(parts)))) : answer(parts)),
+    });
+    const before = order().length;
+
+    hold = true;
+    await click("Check Again");
+    expect(order()).toHaveLength(before + 1);
+    expect(screen.getByRole("button", { name: "Checking…" })).toBeTruthy();
+    await act(async () => release());
+    await flush();
+    expect(screen.getByRole("status").textContent).toBe(
+      "Still missing: Accessibility switched on for this session, GNOME toolkit-accessibility setting on",
+    );
+    hold = false;
+
+    // The setting switched on outside the program: the next Check Again finds the session switch missing.
+    parts = { ...parts, toolkit: true };
+    await click("Check Again");
+    expect(screen.getByRole("status").textContent).toBe("Still missing: Accessibility switched on for this session");
+    expect(stateOf(container, "toolkit")).toBe("done");
+    expect(onGranted).not.toHaveBeenCalled();
+
+    parts = { ...parts, enabled: true };
+    await click("Check Again");
+    expect(onGranted).toHaveBeenCalled();
+    expect(screen.queryByRole("status")).toBeNull();
+  });
+
+  it("Turn On Accessibility switches on, then checks again at once", async () => {
+    let parts = { bus: true, enabled: false, toolkit: false, keys: true, input: true };
+    const { container, onGranted } = await mount({
+      check_permissions: () => answer(parts),
+      open_permission_settings: () => {
+        parts = { ...parts, enabled: true, toolkit: true };
+        return null;
+      },
+    });
+    expect(container.textContent).toContain("your toolkit-accessibility setting");
+    const before = order().length;
+    await click("Turn On Accessibility");
+    expect(order().slice(before)).toEqual(["open_permission_settings", "check_permissions"]);
+    expect(onGranted).toHaveBeenCalled();
+  });
+
+  it("Turn On Accessibility on a desktop it cannot fix says what is still missing", async () => {
+    const parts = { bus: false, enabled: false, toolkit: null, keys: true, input: true };
+    const { onGranted } = await mount({
+      check_permissions: () => answer(parts),
+      open_permission_settings: () => {
+        throw new Error("no bus");
+      },
+    });
+    await click("Turn On Accessibility");
+    expect(screen.getByRole("status").textContent).toBe(
+      "Still missing: Accessibility bus (AT-SPI) running, Accessibility switched on for this session",
+    );
+    expect(onGranted).not.toHaveBeenCalled();
+  });
+
+  it("a failed check says so instead of showing nothing", async () => {
+    let fail = false;
+    await mount({
+      check_permissions: () => {
+        if (fail) throw new Error("native side gone");
+        return answer({ bus: true, enabled: false, toolkit: null, keys: true, input: true });
+      },
+    });
+    fail = true;
+    await click("Check Again");
+    expect(screen.getByRole("status").textContent).toContain("Could not check");
+  });
+});
