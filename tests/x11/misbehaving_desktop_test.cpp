@@ -181,7 +181,9 @@ std::vector<std::string> zenity_entry(bool accessible, std::vector<std::string> 
 void close_the_dialog(Scene& s) {
   s.dialog.reset();
   pause_ms(300);
-  if (active_window() != s.other_window) ASSERT_TRUE(focus(s.other_window));
+  if (active_window() != s.other_window) {
+    ASSERT_TRUE(focus(s.other_window));
+  }
 }
 
 // A second application with text of its own, opened before the double tap.
@@ -317,7 +319,9 @@ void run_fault(std::string_view name) {
 
   // Typing reaches the application as typed, after the text it held.
   if (scene.dialog) {
-    if (active_window() != scene.window) ASSERT_TRUE(focus(scene.window));
+    if (active_window() != scene.window) {
+      ASSERT_TRUE(focus(scene.window));
+    }
     sh("xdotool type --delay 20 '!'");
     EXPECT_EQ(copy_out_of_focused_field(), c.field_after + "!");
   }

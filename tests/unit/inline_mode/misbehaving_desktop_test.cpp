@@ -313,7 +313,9 @@ TEST(MisbehavingDesktop, EveryFaultEndsIdleWithKeysUpAndTheClipboardBack) {
       EXPECT_EQ(editor.text, c.editor_after);
       EXPECT_EQ(editor.caret, editor.anchor) << "a selection was left for the next keystroke to replace";
     }
-    if (!c.other_after.empty()) EXPECT_EQ(w.desktop.app("other").text, c.other_after);
+    if (!c.other_after.empty()) {
+      EXPECT_EQ(w.desktop.app("other").text, c.other_after);
+    }
 
     // The desktop answers again: the next transformation in the application in
     // front works and lands there.
