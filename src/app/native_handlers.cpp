@@ -76,6 +76,8 @@ void register_desktop_commands(CommandRegistry& registry) {
                     });
   registry.add_sync(command::get_settings_shortcut, params(),
                     [](const CommandCall& call) { return settings_shortcut_status(call.app); });
+  registry.add_sync(command::get_desktop_session, params(),
+                    [](const CommandCall& call) { return desktop_session_json(call.app.desktop.session()); });
   registry.add_sync(command::check_permissions, params(),
                     [](const CommandCall& call) { return check_permissions(call.app.desktop); });
   registry.add_sync(command::get_panel_config, params(), [](const CommandCall& call) { return call.app.inline_session.panel.get_panel_config(); });

@@ -8,6 +8,7 @@
 #include "base/concat.hpp"
 #include "base/log_line.hpp"
 #include "app/core_commands.hpp"
+#include "app/instance_messages.hpp"
 #include "platform/posix/dotenv.hpp"
 #include "settings/settings.hpp"
 #include "velto/names.hpp"
@@ -167,6 +168,7 @@ Core::Core(Shell& shell, Desktop& desktop, Clock& clock, ProgramState& state)
 Core::~Core() {
   app_.shell.set_command_handler({});
   app_.shell.set_page_event_handler({});
+  app_.shell.set_instance_message_handler({});
   app_.shell.set_window_event_handler({});
   events_.attach_shell(nullptr);
   tasks_.wait_idle();
@@ -202,6 +204,8 @@ std::expected<std::unique_ptr<Core>, std::string> start(Shell& shell, Desktop& d
   if (auto setup = run_setup(plugins, app); !setup) {
     return std::unexpected(concat("Setup failed: ", setup.error()));
   }
+  // The listeners exist now: a later start's request finds its handler.
+  listen_for_instance_messages(app);
   return core;
 }
 

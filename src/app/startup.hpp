@@ -12,7 +12,9 @@
 //   4. the command handler (core commands + plugins.register_commands), the
 //      page-event bridge and the window-event handler;
 //   5. run the setup procedure.
-// The caller then runs the shell's main loop. Any error in 3 to 5 is fatal.
+// Then requests a later start hands over (`velto --inline`) go to
+// handle_instance_message. The caller runs the shell's main loop. Any error
+// in 3 to 5 is fatal.
 //
 // Setup procedure, in this order (the tray and the listeners come before any
 // web view: a web view is the slowest thing the start builds):

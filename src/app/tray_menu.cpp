@@ -56,10 +56,16 @@ std::vector<MenuItem> tray_menu_items(const std::string& action_mode) {
   return items;
 }
 
+std::string tray_tooltip(const DesktopSession& session) {
+  if (session.missing.empty()) return "Velto";
+  return "Velto: on Wayland the double tap of Alt reaches X11 applications only; "
+         "bind a desktop shortcut to `velto --inline`";
+}
+
 std::expected<void, std::string> build_tray(App& app) {
   TrayOptions options;
   options.icon_name = "velto-tray-symbolic";
-  options.tooltip = "Velto";
+  options.tooltip = tray_tooltip(app.desktop.session());
   options.menu = tray_menu_items(app.settings.get_action_mode());
   options.on_menu_item = [&app](const std::string& id) { handle_tray_menu_item(app, id); };
   return app.shell.create_tray(std::move(options));

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/desktop_session.hpp"
 #include "base/keys.hpp"
 
 namespace velto {
@@ -132,6 +133,10 @@ struct AccessibilityStatus {
 class Desktop {
  public:
   virtual ~Desktop() = default;
+
+  // The session the desktop was found in at start; X11 with nothing missing
+  // unless the backend says otherwise.
+  virtual DesktopSession session() const { return {}; }
 
   // Clipboard text, byte for byte; nullopt when there is no usable text.
   virtual std::optional<std::string> read_clipboard_text() = 0;

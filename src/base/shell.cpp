@@ -170,6 +170,24 @@ void Shell::set_page_event_handler(PageEventHandler handler) {
   page_event_handler_ = std::move(handler);
 }
 
+void Shell::set_instance_message_handler(InstanceMessageHandler handler) {
+  observe_call("set_instance_message_handler");
+  std::lock_guard lock(handlers_mutex_);
+  instance_message_handler_ = std::move(handler);
+}
+
+bool Shell::deliver_instance_message(const std::string& message) {
+  observe_call(concat("instance_message ", message));
+  InstanceMessageHandler handler;
+  {
+    std::lock_guard lock(handlers_mutex_);
+    handler = instance_message_handler_;
+  }
+  if (!handler) return false;
+  handler(message);
+  return true;
+}
+
 void Shell::emit_from_page(const std::string& event, const Json& payload) {
   observe_call(concat("page_emit ", event));
   PageEventHandler handler;

@@ -84,6 +84,9 @@ using CommandHandler = std::function<void(const std::string& window_label, const
 // every page; the handler passes it on to the native listeners only (it must
 // not send it to the pages again). Runs on the main thread.
 using PageEventHandler = std::function<void(const std::string& event, const Json& payload)>;
+// A request a later start of the program handed to this running instance
+// (the single-instance channel). Runs on the main thread.
+using InstanceMessageHandler = std::function<void(const std::string& message)>;
 
 struct MenuItem {
   enum class Kind : std::uint8_t { Normal, Check, Separator };
@@ -160,6 +163,7 @@ class Shell {
   void set_window_event_handler(WindowEventHandler handler);
   void set_command_handler(CommandHandler handler);
   void set_page_event_handler(PageEventHandler handler);
+  void set_instance_message_handler(InstanceMessageHandler handler);
 
   // Tray and shortcut, on the main thread only (as windows).
   std::expected<void, std::string> create_tray(TrayOptions options);
@@ -223,6 +227,9 @@ class Shell {
                         CommandReply reply);
   // A page emitted an event: every page gets it, then the page event handler.
   void emit_from_page(const std::string& event, const Json& payload);
+  // Hands a later start's request to the instance-message handler; false
+  // when there is none (the start sequence has not set it yet).
+  bool deliver_instance_message(const std::string& message);
   // Hands a window event to the window-event handler; Proceed when there is none.
   CloseAction deliver_window_event(const std::string& label, WindowEventKind kind);
 
@@ -286,6 +293,7 @@ class Shell {
   WindowEventHandler window_event_handler_;
   CommandHandler command_handler_;
   PageEventHandler page_event_handler_;
+  InstanceMessageHandler instance_message_handler_;
   std::optional<std::vector<TrayItem>> tray_;  // set once a tray was built
 };
 

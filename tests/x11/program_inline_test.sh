@@ -2,9 +2,10 @@
 # The whole inline flow through the velto program itself, on the private
 # desktop of scripts/with-desktop, against the reference service on the
 # build's loopback address: sign in from the settings window, then type in a
-# GTK application (zenity), double-tap Alt, see the preview panel at the caret
-# without the focus moving, and end with Return (replace, then append after a
-# restart that restores the session) or Escape. The user's clipboard must be
+# GTK application (zenity), double-tap Alt (or run `velto --inline`, as a
+# desktop shortcut would), see the preview panel at the caret without the
+# focus moving, and end with Return (replace, then append after a restart that
+# restores the session) or Escape. The user's clipboard must be
 # back each time. Screenshots go to test-artifacts/screenshots/inline-*.png.
 # Usage: program_inline_test.sh PATH/TO/velto PATH/TO/velto-service
 # Ends with "N passed, N failed".
@@ -28,6 +29,15 @@ fi
 
 start_service || { echo "0 passed, 1 failed"; exit 0; }
 settings replace
+# A desktop shortcut bound to `velto --inline` before Velto runs: it says so
+# and fails at once, starting nothing.
+no_instance() {
+  local out code
+  out=$(timeout 10 "$program" --inline 2>&1); code=$?
+  echo "  velto --inline: exit $code: $out"
+  ((code != 0 && code != 124)) && grep -q "not running" <<<"$out"
+}
+check "command: velto --inline with no running Velto fails and says so" no_instance
 start_velto first
 sign_in
 
@@ -78,6 +88,22 @@ card_drawn() {
 }
 check "replace: the card is drawn whole" card_drawn
 confirm_and_expect replace "the typed line became the answer" "[en] hola mundo"
+
+# --- the same flow from `velto --inline`, as a desktop shortcut runs it ----------
+open_dialog "Velto entry" --entry
+xdotool type --delay 25 "por favor"
+set_clipboard "user clipboard ✓"
+check "command: velto --inline hands the request to the running Velto" timeout 10 "$program" --inline
+check "command: the panel shows" wait_for 10 panel_up
+check "command: the focus stays in the application" focus_kept
+check "command: the panel is at the caret" panel_at_caret
+sleep 1.5
+xdotool key Return
+check "command: the answer is pasted" wait_for 10 pasted 2
+sleep 1
+text=$(field_text)
+echo "  entry: $text"
+check "command: Return replaces the typed line" test "$text" = "[en] por favor"
 stop_velto
 
 # --- append mode, after a restart: the saved session signs the program in ------

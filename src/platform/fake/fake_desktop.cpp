@@ -326,6 +326,16 @@ std::vector<Screen> FakeDesktop::screens() {
   return screens_;
 }
 
+DesktopSession FakeDesktop::session() const {
+  std::lock_guard lock(mutex_);
+  return session_;
+}
+
+void FakeDesktop::set_session(DesktopSession session) {
+  std::lock_guard lock(mutex_);
+  session_ = std::move(session);
+}
+
 std::expected<void, std::string> FakeDesktop::run_event_tap(TapCallback callback) {
   std::unique_lock lock(mutex_);
   if (tap_error_) return std::unexpected(*tap_error_);

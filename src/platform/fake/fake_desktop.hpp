@@ -102,10 +102,12 @@ class FakeDesktop final : public Desktop {
   void request_accessibility() override;
   std::expected<Point, std::string> mouse_location() override;
   std::vector<Screen> screens() override;
+  DesktopSession session() const override;
   std::expected<void, std::string> run_event_tap(TapCallback callback) override;
   void set_key_swallowing(bool enabled) override;
 
   // --- Setting the scene -------------------------------------------------
+  void set_session(DesktopSession session);
   void add_app(FakeApp app, bool frontmost = true);
   // The application's window closes: it is gone, and nothing is in front
   // when it was.
@@ -182,6 +184,7 @@ class FakeDesktop final : public Desktop {
   std::function<bool(Key, Modifiers, bool)> fail_keys_;
   std::expected<Point, std::string> mouse_ = Point{400, 330};
   std::vector<Screen> screens_;
+  DesktopSession session_;
   AccessibilityStatus accessibility_{.bus_reachable = true,
                                      .bus_enabled = true,
                                      .toolkit_setting = std::nullopt,

@@ -343,6 +343,10 @@ std::expected<Json, std::string> HeadlessShell::invoke(const std::string& window
 
 void HeadlessShell::page_emit(const std::string& event, const Json& payload) { emit_from_page(event, payload); }
 
+bool HeadlessShell::receive_instance_message(const std::string& message) {
+  return deliver_instance_message(message);
+}
+
 CloseAction HeadlessShell::request_close(const std::string& label) {
   if (!window(label)) return CloseAction::Proceed;
   const CloseAction action = deliver_window_event(label, WindowEventKind::CloseRequested);

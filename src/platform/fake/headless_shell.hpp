@@ -82,6 +82,9 @@ class HeadlessShell final : public Shell {
   CloseAction request_close(const std::string& label);
   // The user presses a registered shortcut; false when none is registered.
   bool press_shortcut(const std::string& accelerator);
+  // A later start of the program hands a request over; false when no
+  // handler is set.
+  bool receive_instance_message(const std::string& message);
   // The user picks a tray menu item; false when there is no tray.
   bool click_menu_item(const std::string& id);
   // Main-thread jobs queued and not yet run.

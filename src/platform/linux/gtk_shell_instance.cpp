@@ -1,9 +1,12 @@
 // The GTK shell's single instance: one running Velto per session, claimed as
 // a GApplication name on D-Bus. A later launch hands its deep links (or just
-// itself) to the running instance and ends.
+// itself) to the running instance and ends. A request of a later start
+// (`velto --inline`, instance_client.cpp) arrives as the application's
+// "instance-message" action, exported on the session bus.
 #include <cstdio>
 
 #include "platform/linux/gtk_shell_internal.hpp"
+#include "platform/linux/instance_client.hpp"
 #include "velto/build_config.hpp"
 
 namespace velto::linux_shell {
@@ -25,6 +28,12 @@ void on_app_activate(GApplication*, gpointer) {
   std::fflush(stdout);
 }
 
+void on_instance_message(GSimpleAction*, GVariant* parameter, gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  if (parameter == nullptr || !g_variant_is_of_type(parameter, G_VARIANT_TYPE_STRING)) return;
+  impl->handle_instance_message(g_variant_get_string(parameter, nullptr));
+}
+
 }  // namespace
 
 bool GtkShell::Impl::claim_single_instance() {
@@ -32,6 +41,11 @@ bool GtkShell::Impl::claim_single_instance() {
     app = gtk_application_new(options.application_id.c_str(), G_APPLICATION_HANDLES_OPEN);
     g_signal_connect(app, "open", G_CALLBACK(on_app_open), this);
     g_signal_connect(app, "activate", G_CALLBACK(on_app_activate), this);
+    const std::string action_name(kInstanceMessageAction);
+    GSimpleAction* action = g_simple_action_new(action_name.c_str(), G_VARIANT_TYPE_STRING);
+    g_signal_connect(action, "activate", G_CALLBACK(on_instance_message), this);
+    g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
+    g_object_unref(action);
     GError* error = nullptr;
     if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
       std::fprintf(stderr, "[shell] Running without the single-instance check: %s\n",
@@ -60,6 +74,11 @@ void GtkShell::Impl::handle_deep_link(const std::string& url) {
   std::fflush(stdout);
   if (deep_link_handler) deep_link_handler(url);
   else early_deep_links.push_back(url);
+}
+
+void GtkShell::Impl::handle_instance_message(const std::string& message) {
+  if (!owner || !owner->deliver_instance_message(message))
+    std::fprintf(stderr, "[shell] A later start's request came before the program was ready: %s\n", message.c_str());
 }
 
 bool GtkShell::handed_over() const { return impl_->handed_over; }

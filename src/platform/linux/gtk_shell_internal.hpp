@@ -97,6 +97,9 @@ struct GtkShell::Impl {
   // false when another instance runs and the arguments were handed to it.
   bool claim_single_instance();
   void handle_deep_link(const std::string& url);
+  // A later start's request (the "instance-message" action): to the shell's
+  // instance-message handler.
+  void handle_instance_message(const std::string& message);
 };
 
 // The page scheme and the page side of each web view (gtk_shell_pages.cpp):

@@ -4,17 +4,22 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <gdk/gdk.h>
 
+#include "app/command_line.hpp"
 #include "app/native_handlers.hpp"
 #include "app/startup.hpp"
 #include "app/updater/updater_plugin.hpp"
 #include "base/clock.hpp"
+#include "base/desktop_session.hpp"
+#include "base/log_line.hpp"
 #include "platform/linux/gtk_shell.hpp"
+#include "platform/linux/instance_client.hpp"
 #include "platform/linux/program_assets.hpp"
 #include "platform/linux/x11_desktop.hpp"
 #include "velto/build_config.hpp"
@@ -22,30 +27,41 @@
 namespace velto {
 namespace {
 
-constexpr std::string_view kUsage =
-    "Usage: velto [--dev] [com.tryvelto.velto://...]\n"
-    "  --dev   load the pages from the development server (http://localhost:1420, `npm run dev` in ui/)\n";
+std::optional<std::string> environment_variable(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
 
 }  // namespace
 
 int run(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  auto line = parse_command_line(args);
+  if (!line) {
+    std::fprintf(stderr, "velto: %s\n%s", line.error().c_str(), kCommandLineUsage.data());
+    return 2;
+  }
+  if (line->help) {
+    std::fputs(kCommandLineUsage.data(), stdout);
+    return 0;
+  }
+  if (line->instance_message) {
+    // A request for the running instance: nothing is started here.
+    auto sent = linux_shell::send_instance_message(build_config::kIdentifier, *line->instance_message);
+    if (!sent) {
+      std::fprintf(stderr, "velto: %s\n", sent.error().c_str());
+      return 1;
+    }
+    return 0;
+  }
+
   linux_shell::GtkShellOptions options;
   options.assets = linux_shell::ui_assets();
   options.icons = linux_shell::icon_assets();
   options.application_id = std::string(build_config::kIdentifier);
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--dev") {
-      options.dev_server_url = "http://localhost:1420";
-    } else if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage.data(), stdout);
-      return 0;
-    } else if (arg.starts_with("--")) {
-      std::fprintf(stderr, "velto: unknown option %s\n%s", argv[i], kUsage.data());
-      return 2;
-    }
-    options.arguments.emplace_back(arg);
-  }
+  if (line->dev) options.dev_server_url = "http://localhost:1420";
+  options.arguments = std::move(line->arguments);
   if (options.assets.empty() && !options.dev_server_url)
     std::fprintf(stderr, "[shell] This build embeds no front end; "
                          "rebuild it, or start with --dev\n");
@@ -57,8 +73,11 @@ int run(int argc, char** argv) {
   }
   if ((*shell)->handed_over()) return 0;
 
+  const DesktopSession session = detect_desktop_session(environment_variable);
+  if (auto notice = desktop_session_notice(session)) log_err(*notice);
   // GDK is up now: its window scale is the unit the desktop must report in.
-  auto desktop = make_x11_desktop({.window_scale = gdk_window_get_scale_factor(gdk_get_default_root_window())});
+  auto desktop = make_x11_desktop(
+      {.window_scale = gdk_window_get_scale_factor(gdk_get_default_root_window()), .session = session});
   StartupPlugins plugins;
   install_desktop_plugins(plugins);
   updater::add_updater(plugins);

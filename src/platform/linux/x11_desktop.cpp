@@ -35,7 +35,8 @@ class X11Desktop final : public Desktop {
         selections_(options.display_name),
         accessibility_({.run_own_main_loop = options.run_own_main_loop}),
         display_name_(options.display_name),
-        scale_(std::max(1, options.window_scale)) {}
+        scale_(std::max(1, options.window_scale)),
+        session_(options.session) {}
 
   ~X11Desktop() override { tap_.stop(); }
 
@@ -150,6 +151,7 @@ class X11Desktop final : public Desktop {
   atspi::Accessibility accessibility_;
   std::string display_name_;
   double scale_;
+  DesktopSession session_;
 
   Point to_points(Point p) const { return {p.x / scale_, p.y / scale_}; }
   Rect to_points(Rect r) const { return {r.x / scale_, r.y / scale_, r.width / scale_, r.height / scale_}; }

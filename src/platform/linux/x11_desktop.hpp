@@ -24,6 +24,9 @@ struct X11DesktopOptions {
   // GTK applications answer accessibility questions, in points of this scale:
   // the desktop reports the screens and the pointer in points too.
   int window_scale = 1;
+  // The session found at start (a Wayland one reaches this desktop through
+  // XWayland and lacks what the session reports).
+  DesktopSession session;
 };
 
 std::unique_ptr<Desktop> make_x11_desktop(const X11DesktopOptions& options = {});

@@ -70,6 +70,8 @@ export const clearAuthToken = () => invoke<null>(COMMAND.clearAuthToken);
 export const checkPermissions = () => invoke<unknown>(COMMAND.checkPermissions);
 /** The settings shortcut and whether the program holds it: { accelerator: "Control+Semicolon", available }. */
 export const getSettingsShortcut = () => invoke<unknown>(COMMAND.getSettingsShortcut);
+/** The desktop session and what the program lacks there: { session: "x11" | "wayland", missing: [names] }. */
+export const getDesktopSession = () => invoke<unknown>(COMMAND.getDesktopSession);
 export const openPermissionSettings = () =>
   invoke<null>(COMMAND.openPermissionSettings, { permissionType: "accessibility" });
 

@@ -17,6 +17,7 @@ function settingsHandlers(native, { accessibility = true } = {}) {
     install_update: () => null,
     get_install_kind: () => "user-tree",
     get_settings_shortcut: () => ({ accelerator: "Control+Semicolon", available: true }),
+    get_desktop_session: () => ({ session: "x11", missing: [] }),
     open_permission_settings: () => null,
   });
 }

@@ -22,6 +22,7 @@ function nativeSide(handlers: Record<string, (a: Record<string, unknown>) => unk
     install_update: () => null,
     get_install_kind: () => "user-tree",
     get_settings_shortcut: () => ({ accelerator: "Control+Semicolon", available: true }),
+    get_desktop_session: () => ({ session: "x11", missing: [] }),
     open_permission_settings: () => null,
     ...handlers,
   });
@@ -301,5 +302,33 @@ describe("preference sections", () => {
     await escape();
     await flush();
     expect(callsOf("hide_magic_bar")).toHaveLength(1);
+  });
+});
+
+describe("desktop session banner", () => {
+  it("says what is missing and how to trigger Velto, only where something is missing", async () => {
+    const cases = [
+      { name: "X11 session: no banner", answer: { session: "x11", missing: [] }, shown: [] as string[] },
+      {
+        name: "Wayland session: both gaps and the shortcut examples",
+        answer: { session: "wayland", missing: ["global-double-tap", "native-app-typing"] },
+        shown: ["works only in X11 applications", "only through accessibility", "bindsym $mod+period exec velto --inline"],
+      },
+      {
+        name: "a gap this page has no words for is still named",
+        answer: { session: "wayland", missing: ["tray-icon"] },
+        shown: ["Not available here: tray-icon.", "bind = SUPER, period, exec, velto --inline"],
+      },
+      { name: "an answer of another shape shows nothing", answer: { session: "mir", missing: ["x"] }, shown: [] },
+      { name: "missing not a list shows nothing", answer: { session: "wayland", missing: "all" }, shown: [] },
+    ];
+    for (const c of cases) {
+      // Signed out too: the banner does not wait for an account.
+      const { view } = await mount(null, { get_desktop_session: () => c.answer });
+      const banner = screen.queryByRole("status", { name: "Desktop session" });
+      expect(banner !== null, c.name).toBe(c.shown.length > 0);
+      for (const text of c.shown) expect(banner?.textContent ?? "", c.name).toContain(text);
+      view.unmount();
+    }
   });
 });

@@ -9,6 +9,7 @@ import { useAppEvent } from "../../native/useAppEvent";
 import type { ActionMode, OutputMode, RewriteStyle } from "../../shared/constants";
 import { storePreference, usePreferences } from "../../shared/preferences";
 import { PreferenceSections, readSettingsShortcut, type SettingsShortcut } from "./PreferenceSections";
+import { SessionBanner, readDesktopSession, type DesktopSession } from "./SessionBanner";
 import { SignInPanel } from "./SignInPanel";
 
 const ACCENT = "#A78BFA";
@@ -80,6 +81,7 @@ export function SettingsPage({ auth: authProp }: { auth?: AuthClient }) {
   const [prefs, applyPref] = usePreferences();
   const [startAtLogin, setStartAtLogin] = useState(false);
   const [settingsShortcut, setSettingsShortcut] = useState<SettingsShortcut | null>(null);
+  const [desktopSession, setDesktopSession] = useState<DesktopSession | null>(null);
   const [accessibility, setAccessibility] = useState(true);
   const [languageMenuOpen, setLanguageMenuOpen] = useState(false);
   const [styleMenuOpen, setStyleMenuOpen] = useState(false);
@@ -149,6 +151,10 @@ export function SettingsPage({ auth: authProp }: { auth?: AuthClient }) {
       (s) => live && setSettingsShortcut(readSettingsShortcut(s)),
       (e) => console.error("Failed to read the settings shortcut:", e),
     );
+    cmd.getDesktopSession().then(
+      (s) => live && setDesktopSession(readDesktopSession(s)),
+      (e) => console.error("Failed to read the desktop session:", e),
+    );
     cmd.autostartIsEnabled().then(
       (on) => live && typeof on === "boolean" && setStartAtLogin(on),
       (e) => console.error("Failed to read start at login:", e),
@@ -208,6 +214,7 @@ export function SettingsPage({ auth: authProp }: { auth?: AuthClient }) {
       className="velto-page flex flex-col h-screen overflow-y-auto select-none"
       style={{ lineHeight: 1.2, background: "#1C1C1E" }}
     >
+      <SessionBanner session={desktopSession} />
       {loading ? (
         <p className="text-center" style={{ margin: 0, padding: "32px 0", fontSize: 12, color: "rgba(255,255,255,0.4)" }}>
           Loading...

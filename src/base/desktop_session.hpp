@@ -1,0 +1,43 @@
+#pragma once
+// The kind of desktop session the program runs in, and what the program
+// cannot do there. Under a Wayland session the program runs as an X11 client
+// of XWayland: it sees neither the keys of native Wayland applications (no
+// global double tap of Alt) nor can it type into them; only accessibility
+// reaches their text. Detected once at start from the environment.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace velto {
+
+enum class SessionKind : std::uint8_t { X11, Wayland };
+
+// Capabilities a session lacks, by the stable names the pages map to text.
+inline constexpr char kMissingGlobalTrigger[] = "global-double-tap";
+inline constexpr char kMissingNativeTyping[] = "native-app-typing";
+
+struct DesktopSession {
+  SessionKind kind = SessionKind::X11;
+  std::vector<std::string> missing;
+};
+
+// Reads one environment variable; nullopt when it is not set.
+using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+// XDG_SESSION_TYPE says it when set to "wayland" or "x11"; otherwise a
+// non-empty WAYLAND_DISPLAY means a Wayland session.
+DesktopSession detect_desktop_session(const EnvironmentLookup& environment);
+
+// The one line the start logs about what is missing and what to do; none
+// when nothing is missing.
+std::optional<std::string> desktop_session_notice(const DesktopSession& session);
+
+// {session: "x11" | "wayland", missing: [...]}
+nlohmann::json desktop_session_json(const DesktopSession& session);
+
+}  // namespace velto

@@ -1,0 +1,167 @@
+// `velto --inline` and its kind: the command line, the running instance's
+// handling of a later start's request, and what the program says about the
+// desktop session it found.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "app/command_line.hpp"
+#include "app/commands.hpp"
+#include "app/instance_messages.hpp"
+#include "app/native_handlers.hpp"
+#include "app/task_runner.hpp"
+#include "app/tray_menu.hpp"
+#include "base/desktop_session.hpp"
+#include "keyboard_triggers/key_listener.hpp"
+#include "platform/fake/fake_environment.hpp"
+#include "velto/names.hpp"
+
+namespace velto {
+namespace {
+
+TEST(CommandLineTest, ParsesStartsAndInstanceRequests) {
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> args;
+    std::optional<std::string> message;  // the request for the running instance
+    bool dev = false;
+    std::vector<std::string> arguments;
+  };
+  const Case cases[] = {
+      {"nothing: a plain start", {}, std::nullopt},
+      {"development pages", {"--dev"}, std::nullopt, true},
+      {"a deep link is kept", {"com.tryvelto.velto://auth?x=1"}, std::nullopt, false, {"com.tryvelto.velto://auth?x=1"}},
+      {"inline goes to the instance", {"--inline"}, event::trigger_inline_mode},
+      {"popup goes to the instance", {"--popup"}, event::trigger_popup_mode},
+      {"the same request twice is one", {"--inline", "--inline"}, event::trigger_inline_mode},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto line = parse_command_line(c.args);
+    ASSERT_TRUE(line.has_value()) << line.error();
+    EXPECT_EQ(line->instance_message, c.message);
+    EXPECT_EQ(line->dev, c.dev);
+    EXPECT_EQ(line->arguments, c.arguments);
+    EXPECT_FALSE(line->help);
+  }
+  const std::vector<std::string_view> help = {"-h"};
+  EXPECT_TRUE(parse_command_line(help)->help);
+}
+
+TEST(CommandLineTest, RefusesWhatItWouldOtherwiseIgnore) {
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"unknown long option", {"--inlin"}, "unknown option --inlin"},
+      {"unknown short option", {"-x"}, "unknown option -x"},
+      {"two different requests", {"--inline", "--popup"}, "--inline and --popup cannot be combined"},
+      {"a start option beside a request", {"--inline", "--dev"}, "--inline takes no other argument"},
+      {"a deep link beside a request", {"--popup", "com.tryvelto.velto://x"}, "--popup takes no other argument"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto line = parse_command_line(c.args);
+    ASSERT_FALSE(line.has_value());
+    EXPECT_EQ(line.error(), c.error);
+  }
+}
+
+class InstanceMessageTest : public ::testing::Test {
+ protected:
+  FakeEnvironment env;
+};
+
+TEST_F(InstanceMessageTest, FiresOnlyTheUserTriggersAndOnlyWhenATapWouldToo) {
+  struct Case {
+    const char* name;
+    std::string message;
+    bool disabled = false;   // the tray's Disable
+    bool suspended = false;  // one of the program's windows is up
+    bool fired;
+  };
+  const Case cases[] = {
+      {"inline", event::trigger_inline_mode, false, false, true},
+      {"popup", event::trigger_popup_mode, false, false, true},
+      {"another event is not for other processes", event::inline_preview_confirm, false, false, false},
+      {"a made-up name", "quit", false, false, false},
+      {"disabled from the tray", event::trigger_inline_mode, true, false, false},
+      {"a program window is up", event::trigger_inline_mode, false, true, false},
+  };
+  listen_for_instance_messages(env.app);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env.log.clear();
+    env.app.key_listener.GLOBALLY_DISABLED.store(c.disabled);
+    env.app.key_listener.LISTENER_ACTIVE.store(!c.suspended);
+    EXPECT_EQ(handle_instance_message(env.app, c.message).has_value(), c.fired);
+    EXPECT_TRUE(env.shell.receive_instance_message(c.message));
+    EXPECT_EQ(env.log.count(c.message), c.fired ? 2 : 0);
+  }
+}
+
+TEST_F(InstanceMessageTest, ARequestBeforeTheStartSetTheHandlerIsNotTaken) {
+  EXPECT_FALSE(env.shell.receive_instance_message(event::trigger_inline_mode));
+  EXPECT_EQ(env.log.count(event::trigger_inline_mode), 0);
+}
+
+TEST(DesktopSessionTest, DetectsTheSessionFromTheEnvironment) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> environment;
+    SessionKind kind;
+  };
+  const Case cases[] = {
+      {"nothing set", {}, SessionKind::X11},
+      {"an X11 session", {{"XDG_SESSION_TYPE", "x11"}, {"DISPLAY", ":0"}}, SessionKind::X11},
+      {"a Wayland session", {{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", "wayland-0"}}, SessionKind::Wayland},
+      {"session type only", {{"XDG_SESSION_TYPE", "wayland"}}, SessionKind::Wayland},
+      {"a Wayland socket without a session type", {{"WAYLAND_DISPLAY", "wayland-1"}}, SessionKind::Wayland},
+      {"a tty session with a Wayland socket", {{"XDG_SESSION_TYPE", "tty"}, {"WAYLAND_DISPLAY", "wayland-0"}},
+       SessionKind::Wayland},
+      {"an empty socket name", {{"WAYLAND_DISPLAY", ""}}, SessionKind::X11},
+      {"X11 said outright beside a nested compositor", {{"XDG_SESSION_TYPE", "x11"}, {"WAYLAND_DISPLAY", "wayland-0"}},
+       SessionKind::X11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DesktopSession session = detect_desktop_session([&](std::string_view name) -> std::optional<std::string> {
+      auto found = c.environment.find(std::string(name));
+      if (found == c.environment.end()) return std::nullopt;
+      return found->second;
+    });
+    EXPECT_EQ(session.kind, c.kind);
+    const bool wayland = c.kind == SessionKind::Wayland;
+    EXPECT_EQ(session.missing.empty(), !wayland);
+    const Json json = desktop_session_json(session);
+    EXPECT_EQ(json["session"], wayland ? "wayland" : "x11");
+    EXPECT_EQ(json["missing"].size(), session.missing.size());
+    // Said where the user sees it: the start's log and the tray.
+    const auto notice = desktop_session_notice(session);
+    EXPECT_EQ(notice.has_value(), wayland);
+    if (notice) EXPECT_NE(notice->find("velto --inline"), std::string::npos);
+    EXPECT_EQ(tray_tooltip(session).find("velto --inline") != std::string::npos, wayland);
+  }
+}
+
+TEST(DesktopSessionTest, SettingsReadsTheSessionTheDesktopReports) {
+  FakeEnvironment env;
+  TaskRunner tasks;
+  CommandRegistry registry{env.app, tasks};
+  ASSERT_TRUE(env.shell.create_window(WindowOptions{.label = "main", .visible = false}));
+  register_desktop_commands(registry);
+  env.shell.set_command_handler(registry.handler());
+  auto x11 = env.shell.invoke("main", command::get_desktop_session, Json::object());
+  ASSERT_TRUE(x11.has_value()) << x11.error();
+  EXPECT_EQ(*x11, (Json{{"session", "x11"}, {"missing", Json::array()}}));
+  env.desktop.set_session({SessionKind::Wayland, {kMissingGlobalTrigger, kMissingNativeTyping}});
+  auto wayland = env.shell.invoke("main", command::get_desktop_session, Json::object());
+  ASSERT_TRUE(wayland.has_value()) << wayland.error();
+  EXPECT_EQ(*wayland, (Json{{"session", "wayland"}, {"missing", {kMissingGlobalTrigger, kMissingNativeTyping}}}));
+  tasks.wait_idle();
+}
+
+}  // namespace
+}  // namespace velto
