@@ -141,7 +141,9 @@ TEST(DesktopSessionTest, DetectsTheSessionFromTheEnvironment) {
     // Said where the user sees it: the start's log and the tray.
     const auto notice = desktop_session_notice(session);
     EXPECT_EQ(notice.has_value(), wayland);
-    if (notice) EXPECT_NE(notice->find("velto --inline"), std::string::npos);
+    if (notice) {
+      EXPECT_NE(notice->find("velto --inline"), std::string::npos);
+    }
     EXPECT_EQ(tray_tooltip(session).find("velto --inline") != std::string::npos, wayland);
   }
 }
