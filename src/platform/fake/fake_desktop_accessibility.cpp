@@ -1,0 +1,171 @@
+// The fake desktop's accessibility answers: the focused element of the
+// frontmost fake application and its text, selection, caret bounds and
+// editable text, each call recorded and open to the faults a test sets.
+#include <algorithm>
+
+#include "platform/fake/fake_desktop.hpp"
+#include "platform/fake/fake_text.hpp"
+
+namespace velto {
+
+using fake_text::line_start;
+
+AxAnswer<AxElement> FakeDesktop::focused_element() {
+  call("focused_element");
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = focused_element_hook_;
+  }
+  if (hook) hook();
+  std::lock_guard lock(mutex_);
+  const FakeApp* front = front_locked();
+  if (!front) return std::unexpected(AxError{AxError::kCannotComplete});
+  if (front->focused_element_error) return std::unexpected(*front->focused_element_error);
+  return AxElement{std::make_shared<std::string>(front->identity.id)};
+}
+
+AxAnswer<const FakeDesktop::FakeApp*> FakeDesktop::element_app_locked(const AxElement& element) {
+  const auto* id = static_cast<const std::string*>(element.handle.get());
+  const FakeApp* app = id ? find_locked(*id) : nullptr;
+  if (!app) return std::unexpected(AxError{AxError::kInvalidElement});
+  return app;
+}
+
+template <typename T, typename Derive>
+AxAnswer<T> FakeDesktop::answer(const AxElement& element,
+                                std::optional<AxAnswer<T>> FakeApp::AxAnswers::*override_of, Derive derive) {
+  std::lock_guard lock(mutex_);
+  auto app = element_app_locked(element);
+  if (!app) return std::unexpected(app.error());
+  if (const auto& answer = (*app)->ax.*override_of) return *answer;
+  return derive(**app);
+}
+
+namespace {
+
+// Selection bounds as byte offsets, clamped to the text.
+std::pair<std::size_t, std::size_t> selection_of(const FakeDesktop::FakeApp& app) {
+  const std::size_t from = std::min({app.anchor, app.caret, app.text.size()});
+  const std::size_t to = std::min(std::max(app.anchor, app.caret), app.text.size());
+  return {from, to};
+}
+
+// A terminal has no selection: only its text can be read.
+std::unexpected<AxError> unsupported() { return std::unexpected(AxError{AxError::kAttributeUnsupported}); }
+
+}  // namespace
+
+AxAnswer<std::string> FakeDesktop::selected_text(const AxElement& element) {
+  call("selected_text");
+  return answer(element, &FakeApp::AxAnswers::selected_text, [](const FakeApp& app) -> AxAnswer<std::string> {
+    if (app.kind != AppKind::TextField) return unsupported();
+    const auto [from, to] = selection_of(app);
+    return app.text.substr(from, to - from);
+  });
+}
+
+AxAnswer<std::string> FakeDesktop::text_value(const AxElement& element) {
+  call("text_value");
+  return answer(element, &FakeApp::AxAnswers::text_value,
+                [](const FakeApp& app) -> AxAnswer<std::string> { return app.text; });
+}
+
+AxAnswer<TextRange> FakeDesktop::selected_range(const AxElement& element) {
+  call("selected_range");
+  return answer(element, &FakeApp::AxAnswers::selected_range, [](const FakeApp& app) -> AxAnswer<TextRange> {
+    if (app.kind != AppKind::TextField) return unsupported();
+    const auto [from, to] = selection_of(app);
+    return TextRange{static_cast<std::int64_t>(from), static_cast<std::int64_t>(to - from)};
+  });
+}
+
+AxAnswer<Rect> FakeDesktop::bounds_for_range(const AxElement& element, const TextRange& range) {
+  call("bounds_for_range");
+  return answer(element, &FakeApp::AxAnswers::bounds, [&range](const FakeApp& app) -> AxAnswer<Rect> {
+    if (app.kind != AppKind::TextField) return unsupported();
+    if (range.location < 0 || range.length < 0) return std::unexpected(AxError{AxError::kIllegalArgument});
+    const std::string& text = app.text;
+    const auto start = std::min<std::size_t>(static_cast<std::size_t>(range.location), text.size());
+    const auto end = std::min<std::size_t>(start + static_cast<std::size_t>(range.length), text.size());
+    const auto line_of = [&](std::size_t pos) {
+      return static_cast<double>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(pos), '\n'));
+    };
+    const double first_line = line_of(start);
+    const double last_line = line_of(end);
+    const double start_col = static_cast<double>(start - line_start(text, start));
+    const double end_col = static_cast<double>(end - line_start(text, end));
+    const double x = app.frame.x + start_col * app.char_width;
+    const double y = app.frame.y + first_line * app.line_height;
+    const double width = first_line == last_line ? (end_col - start_col) * app.char_width : app.frame.width;
+    return Rect{x, y, width, (last_line - first_line + 1) * app.line_height};
+  });
+}
+
+AxAnswer<bool> FakeDesktop::text_is_editable(const AxElement& element) {
+  call("text_is_editable");
+  std::lock_guard lock(mutex_);
+  auto app = element_app_locked(element);
+  if (!app) return std::unexpected(app.error());
+  return (*app)->kind == AppKind::TextField && (*app)->editable_text;
+}
+
+namespace {
+
+// A range of the text, or nullopt when it is not inside the text.
+std::optional<std::pair<std::size_t, std::size_t>> byte_range(const std::string& text, const TextRange& range) {
+  if (range.location < 0 || range.length < 0) return std::nullopt;
+  const auto from = static_cast<std::size_t>(range.location);
+  const auto length = static_cast<std::size_t>(range.length);
+  if (from > text.size() || length > text.size() - from) return std::nullopt;
+  return std::pair{from, length};
+}
+
+}  // namespace
+
+AxAnswer<std::string> FakeDesktop::text_in_range(const AxElement& element, const TextRange& range) {
+  call("text_in_range");
+  std::lock_guard lock(mutex_);
+  auto app = element_app_locked(element);
+  if (!app) return std::unexpected(app.error());
+  const auto found = byte_range((*app)->text, range);
+  if (!found) return std::unexpected(AxError{AxError::kIllegalArgument});
+  return (*app)->text.substr(found->first, found->second);
+}
+
+std::expected<void, AxError> FakeDesktop::replace_text(const AxElement& element, const TextRange& range,
+                                                       const std::string& text) {
+  call("replace_text");
+  std::lock_guard lock(mutex_);
+  auto found_app = element_app_locked(element);
+  if (!found_app) return std::unexpected(found_app.error());
+  FakeApp& app = *find_locked((*found_app)->identity.id);
+  if (app.kind != AppKind::TextField || !app.editable_text) {
+    return std::unexpected(AxError{AxError::kAttributeUnsupported});
+  }
+  if (app.replace_error) return std::unexpected(*app.replace_error);
+  const auto found = byte_range(app.text, range);
+  if (!found) return std::unexpected(AxError{AxError::kIllegalArgument});
+  app.text.replace(found->first, found->second, text);
+  app.caret = app.anchor = found->first + text.size();
+  log_locked("ax replace " + std::to_string(range.location) + "+" + std::to_string(range.length) + " " + text);
+  return {};
+}
+
+AxAnswer<Point> FakeDesktop::element_position(const AxElement& element) {
+  call("element_position");
+  return answer(element, &FakeApp::AxAnswers::position, [](const FakeApp& app) -> AxAnswer<Point> {
+    if (app.kind != AppKind::TextField) return unsupported();
+    return Point{app.frame.x, app.frame.y};
+  });
+}
+
+AxAnswer<Size> FakeDesktop::element_size(const AxElement& element) {
+  call("element_size");
+  return answer(element, &FakeApp::AxAnswers::size, [](const FakeApp& app) -> AxAnswer<Size> {
+    if (app.kind != AppKind::TextField) return unsupported();
+    return Size{app.frame.width, app.frame.height};
+  });
+}
+
+}  // namespace velto
