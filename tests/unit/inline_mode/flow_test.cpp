@@ -18,6 +18,7 @@
 #include "keyboard_triggers/key_listener.hpp"
 #include "platform/fake/fake_environment.hpp"
 #include "settings/settings.hpp"
+#include "support/main_thread_jobs.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_data_home.hpp"
 #include "translator/service_client.hpp"
@@ -128,23 +129,11 @@ class InlineFlowTest : public ::testing::Test {
     return panel && panel->visible;
   }
 
-  // Runs main-thread jobs until the condition holds (real-time bound).
   template <typename Condition>
   bool wait_until(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      shell.run_pending();
-      if (condition()) return true;
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
+    return testing::run_main_jobs_until(shell, condition);
   }
-  // Every worker finished and every window job ran.
-  bool settle() {
-    const bool idle = wait_until([] { return wait_for_background(0ms); });
-    shell.run_pending();
-    return idle;
-  }
+  bool settle() { return testing::settle_main_jobs(shell); }
   bool reach(InlineState wanted) {
     return wait_until([&] { return state.inline_session.inline_state() == wanted; });
   }

@@ -22,6 +22,7 @@
 #include "keyboard_triggers/key_listener.hpp"
 #include "platform/fake/fake_environment.hpp"
 #include "settings/settings.hpp"
+#include "support/main_thread_jobs.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_data_home.hpp"
 #include "translator/service_client.hpp"
@@ -75,19 +76,9 @@ class World {
 
   template <typename Condition>
   bool wait_until(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      shell.run_pending();
-      if (condition()) return true;
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
+    return testing::run_main_jobs_until(shell, condition);
   }
-  bool settle() {
-    const bool idle = wait_until([] { return wait_for_background(0ms); });
-    shell.run_pending();
-    return idle;
-  }
+  bool settle() { return testing::settle_main_jobs(shell); }
   InlineState inline_state() const { return state.inline_session.inline_state(); }
   void double_tap() {
     for (int i = 0; i < 2; ++i) {
@@ -141,6 +132,17 @@ void kill_accessibility(FakeDesktop& desktop, const std::string& app_id) {
 // the answer written there, without keys or clipboard.
 void offer_editable_text(World& w) {
   w.desktop.update_app("editor", [](FakeDesktop::FakeApp& app) { app.editable_text = true; });
+}
+
+// The user's window closes and another application comes to the front, with
+// text of its own that must stay as it is.
+void close_editor_and_front_another(World& w) {
+  w.desktop.remove_app("editor");
+  FakeDesktop::FakeApp other;
+  other.identity = {"other", "Other"};
+  other.text = "other text";
+  other.caret = other.anchor = 10;
+  w.desktop.add_app(other);
 }
 
 // Runs `fault` the first time the desktop is asked `call` (once).
@@ -220,28 +222,12 @@ TEST(MisbehavingDesktop, EveryFaultEndsIdleWithKeysUpAndTheClipboardBack) {
        .previews = false,
        .message = "[InlineMode] AX fallback failed"},
       {.name = "focused window closes during the preview: nothing lands in the next window",
-       .during_preview =
-           [](World& w) {
-             w.desktop.remove_app("editor");
-             FakeDesktop::FakeApp other;
-             other.identity = {"other", "Other"};
-             other.text = "other text";
-             other.caret = other.anchor = 10;
-             w.desktop.add_app(other);
-           },
+       .during_preview = close_editor_and_front_another,
        .message = kTypedInAppGone,
        .other_after = "other text"},
       {.name = "focused window closes during the preview, the line read through accessibility",
        .before_trigger = offer_editable_text,
-       .during_preview =
-           [](World& w) {
-             w.desktop.remove_app("editor");
-             FakeDesktop::FakeApp other;
-             other.identity = {"other", "Other"};
-             other.text = "other text";
-             other.caret = other.anchor = 10;
-             w.desktop.add_app(other);
-           },
+       .during_preview = close_editor_and_front_another,
        .message = kTypedInAppGone,
        .other_after = "other text"},
       {.name = "X server goes away during the preview",
