@@ -162,6 +162,40 @@ check "escape: the user's clipboard is back" wait_for 5 clipboard_is "user clipb
 text=$(field_text)
 echo "  entry: $text"
 check "escape: the text stays as typed" test "$text" = "leave me"
+# --- Escape in the settings window a triple tap shows, round after round ---------
+# In a GTK editor, as a user goes on: an answer pasted, a flow cancelled with
+# Escape, a triple tap that shows the settings window, and Escape there, which
+# hides it and gives the focus back to the editor, every time.
+open_dialog "Velto editor" --text-info --editable
+triple_tap() { xdotool key alt sleep 0.1 key alt sleep 0.1 key alt; }
+settings_focused() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$(window_id Settings)" ]; }
+answers=$(grep -cE 'Translation (pasted successfully|written through accessibility)' "$vlog")
+for round in 1 2 3; do
+  xdotool type --delay 25 "ronda $round"
+  double_tap
+  check "round $round: the panel shows" wait_for 10 panel_up
+  sleep 1.5
+  xdotool key Return
+  check "round $round: Return pastes the answer" wait_for 10 pasted $((answers + round))
+  check "round $round: the panel hides" wait_for 10 unmapped InlinePreview
+  sleep 1
+  double_tap
+  check "round $round: the panel shows again" wait_for 10 panel_up
+  sleep 1
+  xdotool key Escape
+  check "round $round: Escape hides the panel" wait_for 10 unmapped InlinePreview
+  sleep 1
+  triple_tap
+  check "round $round: a triple tap shows the settings window" wait_for 10 mapped Settings
+  check "round $round: the settings window has the focus" wait_for 5 settings_focused
+  sleep 1
+  xdotool key Escape
+  check "round $round: Escape hides the settings window" wait_for 10 unmapped Settings
+  check "round $round: the focus is back in the editor" wait_for 5 focus_kept
+  sleep 0.5
+done
+kill "$zpid" 2>/dev/null
+
 check "the program ran the flows without a crash" kill -0 "$vpid"
 stop_velto
 echo "--- program log ---"; cat "$vlog"
