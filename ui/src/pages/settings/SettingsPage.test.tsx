@@ -286,11 +286,12 @@ describe("preference sections", () => {
     expect(callsOf("open_permission_settings")).toEqual([{ permissionType: "accessibility" }]);
   });
 
-  it("Escape closes the language menu, then the style menu, then hides the window", async () => {
+  it("Escape closes the language menu, then the style menu, then hides the window, consuming each press", async () => {
     await mount(SIGNED_IN, { get_action_mode: () => "both" });
     await openMenu("Target language");
+    // Each Escape is consumed (not left for the toolkit window to handle).
     const escape = () => act(async () => {
-      fireEvent.keyDown(document, { key: "Escape" });
+      expect(fireEvent.keyDown(document, { key: "Escape" })).toBe(false);
     });
     await escape();
     expect(openMenus()).toBe(0);

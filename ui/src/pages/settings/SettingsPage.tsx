@@ -162,6 +162,12 @@ export function SettingsPage({ auth: authProp }: { auth?: AuthClient }) {
 
     const onKeyDown = (event: KeyboardEvent) => {
       if (event.key !== "Escape") return;
+      // Consumed here. A key the page leaves unhandled goes back to the
+      // toolkit window once the web process has seen it; when the window is
+      // already hidden by then, the view stays set to pass its next key press
+      // straight on, and the Escape of the window's next showing never reaches
+      // the page.
+      event.preventDefault();
       if (menus.current.language) setLanguageMenuOpen(false);
       else if (menus.current.style) setStyleMenuOpen(false);
       else cmd.fireAndForget(cmd.hideMagicBar(), COMMAND.hideMagicBar);
