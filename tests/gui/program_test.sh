@@ -105,6 +105,10 @@ sleep 1
 import -window root "$shots/settings-from-shortcut.png" 2>/dev/null
 settings_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$(window_id Settings)" ]; }
 check "Control+Semicolon focuses \"Settings\"" wait_for 5 settings_active
+if ! settings_active; then
+  echo "  the active window: $(xdotool getactivewindow getwindowname 2>&1)"
+  grep -F '[shell]' "$tmp/later.log"
+fi
 xdotool key alt+F4  # openbox: close the active window
 hidden_and_alive() { wait_for 5 unmapped Settings && alive "$vpid"; }
 check "closing \"Settings\" hides it and the program goes on" hidden_and_alive

@@ -54,6 +54,7 @@ int on_display_lost(Display*) {
 GtkShell::Impl::~Impl() {
   for (auto& [label, entry] : windows) {
     if (entry->show_source) g_source_remove(entry->show_source);
+    if (entry->activation_check) g_source_remove(entry->activation_check);
     g_signal_handlers_disconnect_by_data(entry->window, entry.get());
     gtk_widget_destroy(GTK_WIDGET(entry->window));
     g_clear_object(&entry->content);

@@ -36,6 +36,7 @@ struct WindowEntry : Shell::Window {
   bool committed = false;               // the page's document exists; events can be delivered
   std::vector<std::string> pending;     // event scripts waiting for the document
   guint show_source = 0;                // deferred first show
+  guint activation_check = 0;           // the second look at a focus request
   int last_x = INT_MIN, last_y = INT_MIN, last_w = -1, last_h = -1;
 };
 

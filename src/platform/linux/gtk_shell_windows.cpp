@@ -26,6 +26,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   const std::string label = entry->label;
   g_signal_handlers_disconnect_by_data(entry->content, entry);
   if (entry->show_source) g_source_remove(entry->show_source), entry->show_source = 0;
+  if (entry->activation_check) g_source_remove(entry->activation_check), entry->activation_check = 0;
   auto it = impl->windows.find(label);
   std::unique_ptr<WindowEntry> owned;
   if (it != impl->windows.end() && it->second.get() == entry) {
@@ -91,6 +92,38 @@ gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
 }
 
 constexpr guint kFirstShowBoundMs = 2000;
+
+// A window is focused only on a user's request (a shortcut, the tray, a tap,
+// a button), but window managers weigh a program's activation request against
+// their own idea of the user's last input, and on a busy desktop some refuse
+// it. A window still without the focus a moment later is asked for again as
+// the user's own request, which they grant.
+constexpr guint kActivationCheckMs = 300;
+
+void request_activation_as_user(GdkWindow* gdk) {
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = GDK_WINDOW_XID(gdk);
+  event.xclient.message_type = gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW");
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 2;  // source: acting for the user
+  event.xclient.data.l[1] = static_cast<long>(gdk_x11_get_server_time(gdk));
+  XSendEvent(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gdk_get_default_root_window()), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(GDK_DISPLAY_XDISPLAY(display));
+}
+
+gboolean activate_if_unfocused(gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  entry->activation_check = 0;
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(entry->window));
+  if (!gdk || !gtk_widget_get_visible(GTK_WIDGET(entry->window)) || gtk_window_is_active(entry->window))
+    return G_SOURCE_REMOVE;
+  std::fprintf(stderr, "[shell] Window \"%s\" did not get the focus; asking again\n", entry->label.c_str());
+  request_activation_as_user(gdk);
+  return G_SOURCE_REMOVE;
+}
 
 gboolean first_show(gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
@@ -239,6 +272,7 @@ void GtkShell::show_window_impl(Window& window) {
 void GtkShell::hide_window_impl(Window& window) {
   auto* e = static_cast<WindowEntry*>(&window);
   if (e->show_source) g_source_remove(e->show_source), e->show_source = 0;
+  if (e->activation_check) g_source_remove(e->activation_check), e->activation_check = 0;
   gtk_widget_hide(GTK_WIDGET(e->window));
 }
 
@@ -246,9 +280,16 @@ void GtkShell::focus_window_impl(Window& window) {
   auto* e = static_cast<WindowEntry*>(&window);
   if (e->show_source) g_source_remove(e->show_source), e->show_source = 0;
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(e->window));
-  // A real server timestamp: focus-stealing prevention ignores GDK_CURRENT_TIME requests.
+  // A real server timestamp: focus-stealing prevention ignores GDK_CURRENT_TIME
+  // requests. It is also the window's user time: the program itself sees no
+  // input before its windows are asked for (the keys that ask are global
+  // shortcuts and taps), and a user time of 0 tells the window manager not to
+  // focus the window as it maps.
   const guint32 time = gdk ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
+  if (gdk) gdk_x11_window_set_user_time(gdk, time);
   gtk_window_present_with_time(e->window, time);
+  if (e->activation_check) g_source_remove(e->activation_check);
+  e->activation_check = g_timeout_add(kActivationCheckMs, activate_if_unfocused, e);
 }
 
 void GtkShell::destroy_window_impl(Window& window) {
