@@ -2,6 +2,7 @@
 
 #include "base/app.hpp"
 #include "app/commands.hpp"
+#include "app/desktop_triggers.hpp"
 #include "app/tray_menu.hpp"
 #include "app/program_state.hpp"
 #include "app/windows.hpp"
@@ -77,7 +78,7 @@ void register_desktop_commands(CommandRegistry& registry) {
   registry.add_sync(command::get_settings_shortcut, params(),
                     [](const CommandCall& call) { return settings_shortcut_status(call.app); });
   registry.add_sync(command::get_desktop_session, params(),
-                    [](const CommandCall& call) { return desktop_session_json(call.app.desktop.session()); });
+                    [](const CommandCall& call) { return desktop_session_json(current_desktop_session(call.app)); });
   registry.add_sync(command::check_permissions, params(),
                     [](const CommandCall& call) { return check_permissions(call.app.desktop); });
   registry.add_sync(command::get_panel_config, params(), [](const CommandCall& call) { return call.app.inline_session.panel.get_panel_config(); });

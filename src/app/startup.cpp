@@ -119,6 +119,7 @@ std::expected<void, std::string> run_setup(const std::shared_ptr<const StartupPl
   if (plugins->build_tray) {
     if (auto built = plugins->build_tray(app); !built) return built;
   }
+  call_if(plugins->attach_desktop_triggers, app);
   const bool onboarded = app.settings.is_onboarding_complete();
   if (onboarded) start_key_listener_thread(*plugins, app);
   register_native_listeners(plugins, app);

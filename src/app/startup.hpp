@@ -21,7 +21,9 @@
 //   1. plugins.start_update_loop (starts its own task and returns);
 //   2. plugins.attach_global_shortcut (Control+Semicolon); an error is logged
 //      and the start goes on without the shortcut;
-//   3. plugins.build_tray; an error fails setup;
+//   3. plugins.build_tray; an error fails setup; then
+//      plugins.attach_desktop_triggers (asks the desktop to bind the
+//      triggers; returns at once, the answer comes on the main loop);
 //   4. onboarding complete: plugins.start_key_listener on a new thread;
 //   5. the native listeners, in this order: "onboarding-complete",
 //      "trigger-popup-mode", "trigger-inline-mode", "inline-preview-confirm",
@@ -70,6 +72,7 @@ struct StartupPlugins {
   std::function<void(App&)> start_update_loop;
   std::function<std::expected<void, std::string>(App&)> attach_global_shortcut;
   std::function<std::expected<void, std::string>(App&)> build_tray;
+  std::function<void(App&)> attach_desktop_triggers;
   // Runs on its own thread for the life of the process.
   std::function<void(App&)> start_key_listener;
   std::function<void(App&)> start_local_monitor;

@@ -1,6 +1,9 @@
 #include "app/tray_menu.hpp"
 
 #include "base/app.hpp"
+#include <algorithm>
+
+#include "app/desktop_triggers.hpp"
 #include "app/program_state.hpp"
 #include "app/windows.hpp"
 #include "desktop/focus.hpp"
@@ -57,15 +60,18 @@ std::vector<MenuItem> tray_menu_items(const std::string& action_mode) {
 }
 
 std::string tray_tooltip(const DesktopSession& session) {
-  if (session.missing.empty()) return "Velto";
-  return "Velto: on Wayland the double tap of Alt reaches X11 applications only; "
-         "bind a desktop shortcut to `velto --inline`";
+  if (std::ranges::find(session.missing, kMissingGlobalTrigger) != session.missing.end())
+    return "Velto: on Wayland the double tap of Alt reaches X11 applications only; "
+           "bind a desktop shortcut to `velto --inline`";
+  if (!session.triggers.inline_trigger.empty())
+    return "Velto: " + session.triggers.inline_trigger + " transforms the line you are typing";
+  return "Velto";
 }
 
 std::expected<void, std::string> build_tray(App& app) {
   TrayOptions options;
   options.icon_name = "velto-tray-symbolic";
-  options.tooltip = tray_tooltip(app.desktop.session());
+  options.tooltip = tray_tooltip(current_desktop_session(app));
   options.menu = tray_menu_items(app.settings.get_action_mode());
   options.on_menu_item = [&app](const std::string& id) { handle_tray_menu_item(app, id); };
   return app.shell.create_tray(std::move(options));

@@ -15,7 +15,8 @@ inline constexpr const char* kSettingsShortcut = "Control+Semicolon";
 
 // The menu as built at start; check marks follow the stored action mode.
 std::vector<MenuItem> tray_menu_items(const std::string& action_mode);
-// The tray's tooltip: says where the keyboard trigger does not reach.
+// The tray's tooltip: says where the keyboard trigger does not reach, or
+// which keys the desktop bound for it.
 std::string tray_tooltip(const DesktopSession& session);
 // Builds the tray with its menu; an error fails the setup.
 std::expected<void, std::string> build_tray(App& app);

@@ -27,8 +27,19 @@ std::optional<std::string> desktop_session_notice(const DesktopSession& session)
       "command `velto --inline`.");
 }
 
+DesktopSession with_desktop_triggers(DesktopSession session, const DesktopTriggers& triggers) {
+  session.triggers = triggers;
+  if (!triggers.inline_trigger.empty()) std::erase(session.missing, kMissingGlobalTrigger);
+  return session;
+}
+
 nlohmann::json desktop_session_json(const DesktopSession& session) {
-  return {{"session", session.kind == SessionKind::Wayland ? "wayland" : "x11"}, {"missing", session.missing}};
+  nlohmann::json triggers = nlohmann::json::object();
+  if (!session.triggers.inline_trigger.empty()) triggers["inline"] = session.triggers.inline_trigger;
+  if (!session.triggers.popup_trigger.empty()) triggers["popup"] = session.triggers.popup_trigger;
+  return {{"session", session.kind == SessionKind::Wayland ? "wayland" : "x11"},
+          {"missing", session.missing},
+          {"triggers", triggers}};
 }
 
 }  // namespace velto

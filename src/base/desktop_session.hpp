@@ -21,9 +21,19 @@ enum class SessionKind : std::uint8_t { X11, Wayland };
 inline constexpr char kMissingGlobalTrigger[] = "global-double-tap";
 inline constexpr char kMissingNativeTyping[] = "native-app-typing";
 
+// Keys the desktop itself bound for the program (its global-shortcuts
+// service, asked at start on Wayland), as the desktop describes them
+// ("Alt+Space"); empty where it bound none.
+struct DesktopTriggers {
+  std::string inline_trigger;
+  std::string popup_trigger;
+  bool operator==(const DesktopTriggers&) const = default;
+};
+
 struct DesktopSession {
   SessionKind kind = SessionKind::X11;
   std::vector<std::string> missing;
+  DesktopTriggers triggers;
 };
 
 // Reads one environment variable; nullopt when it is not set.
@@ -37,7 +47,11 @@ DesktopSession detect_desktop_session(const EnvironmentLookup& environment);
 // when nothing is missing.
 std::optional<std::string> desktop_session_notice(const DesktopSession& session);
 
-// {session: "x11" | "wayland", missing: [...]}
+// The session with the triggers the desktop bound: an inline trigger gives
+// back what the global double tap stood for, so that is no longer missing.
+DesktopSession with_desktop_triggers(DesktopSession session, const DesktopTriggers& triggers);
+
+// {session: "x11" | "wayland", missing: [...], triggers: {inline?, popup?}}
 nlohmann::json desktop_session_json(const DesktopSession& session);
 
 }  // namespace velto

@@ -315,6 +315,15 @@ std::expected<void, std::string> Shell::set_menu_item_label(std::string_view id,
   return {};
 }
 
+std::expected<void, std::string> Shell::set_tray_tooltip(std::string_view tooltip) {
+  const std::string described = concat("set_tray_tooltip ", tooltip);
+  observe_call(described);
+  if (auto on_main = require_main_thread(described); !on_main) return on_main;
+  if (!tray_) return std::unexpected(std::string("no tray"));
+  set_tray_tooltip_impl(tooltip);
+  return {};
+}
+
 std::expected<void, std::string> Shell::register_global_shortcut(std::string_view accelerator,
                                                                  std::function<void()> handler) {
   const std::string described = concat("register_global_shortcut ", accelerator);

@@ -169,6 +169,8 @@ class Shell {
   std::expected<void, std::string> create_tray(TrayOptions options);
   std::expected<void, std::string> set_menu_item_checked(std::string_view id, bool checked);
   std::expected<void, std::string> set_menu_item_label(std::string_view id, std::string_view label);
+  // Changes the tray's tooltip (what the session lacks changed since the start).
+  std::expected<void, std::string> set_tray_tooltip(std::string_view tooltip);
   // A system-wide shortcut, e.g. "Control+Semicolon"; the handler runs on the main thread.
   std::expected<void, std::string> register_global_shortcut(std::string_view accelerator,
                                                             std::function<void()> handler);
@@ -255,6 +257,7 @@ class Shell {
   virtual std::expected<void, std::string> create_tray_impl(TrayOptions options) = 0;
   virtual void set_menu_item_checked_impl(std::string_view id, bool checked) = 0;
   virtual void set_menu_item_label_impl(std::string_view id, std::string_view label) = 0;
+  virtual void set_tray_tooltip_impl(std::string_view tooltip) = 0;
   virtual std::expected<void, std::string> register_global_shortcut_impl(std::string_view accelerator,
                                                                          std::function<void()> handler) = 0;
   virtual std::expected<void, std::string> enable_facility_impl(Facility facility);

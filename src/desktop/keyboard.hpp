@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <mutex>
 #include <string>
 
+#include "base/desktop_session.hpp"
 #include "base/keys.hpp"
 #include "desktop/key_chords.hpp"
 
@@ -29,6 +31,17 @@ class Keyboard {
   // hold it, and the settings window then says it is unavailable.
   std::atomic<bool> settings_shortcut_held{false};
 
+  // The keys the desktop bound for the program's triggers (asked of its
+  // global-shortcuts service at start); empty until it bound any.
+  DesktopTriggers desktop_triggers() const {
+    std::lock_guard lock(triggers_mutex_);
+    return desktop_triggers_;
+  }
+  void set_desktop_triggers(DesktopTriggers triggers) {
+    std::lock_guard lock(triggers_mutex_);
+    desktop_triggers_ = std::move(triggers);
+  }
+
   // The chords the flows press, by role. Chosen before the flows run (the
   // Linux table unless a platform or a test picks another).
   const ChordTable& chords() const { return *chords_; }
@@ -36,6 +49,8 @@ class Keyboard {
 
  private:
   const ChordTable* chords_;
+  mutable std::mutex triggers_mutex_;
+  DesktopTriggers desktop_triggers_;
 };
 
 // Presses and releases one key with the modifiers, 10 ms apart, then pauses.

@@ -126,6 +126,11 @@ void HeadlessShell::set_menu_item_label_impl(std::string_view id, std::string_vi
   }
 }
 
+void HeadlessShell::set_tray_tooltip_impl(std::string_view tooltip) {
+  std::lock_guard lock(mutex_);
+  tray_->tooltip = std::string(tooltip);
+}
+
 std::expected<void, std::string> HeadlessShell::register_global_shortcut_impl(std::string_view accelerator,
                                                                               std::function<void()> handler) {
   std::lock_guard lock(mutex_);

@@ -110,6 +110,7 @@ class HeadlessShell final : public Shell {
   std::expected<void, std::string> create_tray_impl(TrayOptions options) override;
   void set_menu_item_checked_impl(std::string_view id, bool checked) override;
   void set_menu_item_label_impl(std::string_view id, std::string_view label) override;
+  void set_tray_tooltip_impl(std::string_view tooltip) override;
   std::expected<void, std::string> register_global_shortcut_impl(std::string_view accelerator,
                                                                  std::function<void()> handler) override;
   std::expected<bool, std::string> autostart_is_enabled_impl() override;

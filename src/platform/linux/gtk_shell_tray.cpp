@@ -93,4 +93,8 @@ void GtkShell::set_menu_item_label_impl(std::string_view id, std::string_view la
   }
 }
 
+void GtkShell::set_tray_tooltip_impl(std::string_view tooltip) {
+  if (impl_->indicator) app_indicator_set_title(impl_->indicator, std::string(tooltip).c_str());
+}
+
 }  // namespace velto::linux_shell

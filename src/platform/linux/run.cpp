@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 #include "base/log_line.hpp"
 #include "platform/linux/gtk_shell.hpp"
 #include "platform/linux/instance_client.hpp"
+#include "platform/linux/portal_shortcuts.hpp"
 #include "platform/linux/program_assets.hpp"
 #include "platform/linux/x11_desktop.hpp"
 #include "velto/build_config.hpp"
@@ -80,6 +82,14 @@ int run(int argc, char** argv) {
       {.window_scale = gdk_window_get_scale_factor(gdk_get_default_root_window()), .session = session});
   StartupPlugins plugins;
   install_desktop_plugins(plugins);
+  // On Wayland the desktop's global-shortcuts portal may bind the triggers
+  // the program cannot grab itself; it answers later, on the main loop.
+  std::unique_ptr<linux_shell::PortalShortcuts> portal;
+  if (session.kind == SessionKind::Wayland) {
+    plugins.attach_desktop_triggers = [&portal](App& app) {
+      portal = linux_shell::start_desktop_triggers_portal(app, {.app_id = std::string(build_config::kIdentifier)});
+    };
+  }
   updater::add_updater(plugins);
   const int code = run_program(**shell, *desktop, system_clock(), std::move(plugins));
   // Worker threads (the key listener, requests) may still run: end without

@@ -7,6 +7,7 @@
 
 #include "app/command_line.hpp"
 #include "app/commands.hpp"
+#include "app/desktop_triggers.hpp"
 #include "app/instance_messages.hpp"
 #include "app/native_handlers.hpp"
 #include "app/task_runner.hpp"
@@ -157,12 +158,74 @@ TEST(DesktopSessionTest, SettingsReadsTheSessionTheDesktopReports) {
   env.shell.set_command_handler(registry.handler());
   auto x11 = env.shell.invoke("main", command::get_desktop_session, Json::object());
   ASSERT_TRUE(x11.has_value()) << x11.error();
-  EXPECT_EQ(*x11, (Json{{"session", "x11"}, {"missing", Json::array()}}));
+  EXPECT_EQ(*x11, (Json{{"session", "x11"}, {"missing", Json::array()}, {"triggers", Json::object()}}));
   env.desktop.set_session({SessionKind::Wayland, {kMissingGlobalTrigger, kMissingNativeTyping}});
   auto wayland = env.shell.invoke("main", command::get_desktop_session, Json::object());
   ASSERT_TRUE(wayland.has_value()) << wayland.error();
-  EXPECT_EQ(*wayland, (Json{{"session", "wayland"}, {"missing", {kMissingGlobalTrigger, kMissingNativeTyping}}}));
+  EXPECT_EQ(*wayland, (Json{{"session", "wayland"},
+                             {"missing", {kMissingGlobalTrigger, kMissingNativeTyping}},
+                             {"triggers", Json::object()}}));
+  // Once the desktop bound the inline trigger, it is no longer missing.
+  on_desktop_triggers_bound(env.app, {{kInlineTriggerId, "Ctrl+Alt+Space"}});
+  auto bound = env.shell.invoke("main", command::get_desktop_session, Json::object());
+  ASSERT_TRUE(bound.has_value()) << bound.error();
+  EXPECT_EQ(*bound, (Json{{"session", "wayland"},
+                          {"missing", {kMissingNativeTyping}},
+                          {"triggers", {{"inline", "Ctrl+Alt+Space"}}}}));
   tasks.wait_idle();
+}
+
+TEST(DesktopSessionTest, TriggersTheDesktopBoundGiveBackTheGlobalTrigger) {
+  struct Case {
+    const char* name;
+    DesktopTriggers triggers;
+    std::vector<std::string> missing;
+    const char* tooltip_has;  // what the tray's tooltip tells
+  };
+  const std::vector<std::string> both = {kMissingGlobalTrigger, kMissingNativeTyping};
+  const Case cases[] = {
+      {"nothing bound", {}, both, "velto --inline"},
+      {"the inline trigger bound", {"Ctrl+Alt+Space", "Ctrl+;"}, {kMissingNativeTyping}, "Ctrl+Alt+Space transforms"},
+      {"only the popup bound", {"", "Ctrl+;"}, both, "velto --inline"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DesktopSession session = with_desktop_triggers({SessionKind::Wayland, both}, c.triggers);
+    EXPECT_EQ(session.missing, c.missing);
+    EXPECT_EQ(session.triggers, c.triggers);
+    EXPECT_NE(tray_tooltip(session).find(c.tooltip_has), std::string::npos) << tray_tooltip(session);
+  }
+  EXPECT_EQ(tray_tooltip(with_desktop_triggers({}, {})), "Velto");
+}
+
+TEST_F(InstanceMessageTest, TheDesktopsBindingsTellThePagesAndTheTrayAndFireTheTriggers) {
+  env.desktop.set_session({SessionKind::Wayland, {kMissingGlobalTrigger, kMissingNativeTyping}});
+  ASSERT_TRUE(env.shell.create_tray(TrayOptions{.tooltip = "before", .menu = {MenuItem{"quit", "Quit"}}}));
+  on_desktop_triggers_bound(env.app, {{kPopupTriggerId, "Ctrl+;"}, {kInlineTriggerId, "Super+I"}, {"other", "X"}});
+  EXPECT_EQ(env.app.keyboard.desktop_triggers(), (DesktopTriggers{"Super+I", "Ctrl+;"}));
+  EXPECT_EQ(env.shell.tray()->tooltip, "Velto: Super+I transforms the line you are typing");
+  ASSERT_EQ(env.log.count(event::desktop_session_changed), 1);
+  EXPECT_EQ(env.log.payloads(event::desktop_session_changed)[0]["triggers"], (Json{{"inline", "Super+I"}, {"popup", "Ctrl+;"}}));
+
+  struct Case {
+    const char* name;
+    const char* id;
+    bool suspended;  // one of the program's windows is up
+    const char* fired;  // the event, or null
+  };
+  const Case cases[] = {
+      {"inline", kInlineTriggerId, false, event::trigger_inline_mode},
+      {"popup", kPopupTriggerId, false, event::trigger_popup_mode},
+      {"an id the program never asked for", "other", false, nullptr},
+      {"a program window is up", kInlineTriggerId, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env.log.clear();
+    env.app.key_listener.LISTENER_ACTIVE.store(!c.suspended);
+    on_desktop_trigger_activated(env.app, c.id);
+    EXPECT_EQ(env.log.names(), c.fired ? std::vector<std::string>{c.fired} : std::vector<std::string>{});
+  }
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ import {
 } from "../../shared/constants";
 import type { Preferences } from "../../shared/preferences";
 import { PLATFORM_WORDS } from "../../shared/platform";
+import type { DesktopTriggers } from "./SessionBanner";
 
 const ACCENT = "#A78BFA";
 
@@ -162,6 +163,8 @@ export interface PreferenceSectionsProps {
   prefs: Preferences;
   startAtLogin: boolean;
   settingsShortcut: SettingsShortcut | null;
+  /** The keys the desktop bound for the triggers; none: the program's own keys are shown. */
+  desktopTriggers?: DesktopTriggers;
   accessibility: boolean;
   languageMenuOpen: boolean;
   styleMenuOpen: boolean;
@@ -177,6 +180,9 @@ export interface PreferenceSectionsProps {
 
 export function PreferenceSections(p: PreferenceSectionsProps) {
   const { prefs } = p;
+  // Keys the desktop bound (its global shortcuts, on Wayland) replace the ones the program holds itself.
+  const inlineKeys = p.desktopTriggers?.inline;
+  const popupKeys = p.desktopTriggers?.popup;
   const showLanguage = prefs.actionMode === "translate" || prefs.actionMode === "both";
   const showStyle = prefs.actionMode === "rewrite" || prefs.actionMode === "both";
   return (
@@ -218,17 +224,29 @@ export function PreferenceSections(p: PreferenceSectionsProps) {
         <Divider />
         <Row
           below={
-            <>
-              <span>Type in any app, then double-tap</span>
-              <KeyCap style={shortcutCap}>{PLATFORM_WORDS.keySymbol}</KeyCap>
-              <span>{PLATFORM_WORDS.keyAside}to translate or rewrite.</span>
-            </>
+            inlineKeys ? (
+              <span>{`Type in any app, then press ${inlineKeys} to translate or rewrite. Your desktop assigned these keys; change them in its shortcut settings.`}</span>
+            ) : (
+              <>
+                <span>Type in any app, then double-tap</span>
+                <KeyCap style={shortcutCap}>{PLATFORM_WORDS.keySymbol}</KeyCap>
+                <span>{PLATFORM_WORDS.keyAside}to translate or rewrite.</span>
+              </>
+            )
           }
         >
           <SettingRowLabel icon={Keyboard} label="Quick access shortcut" iconColor={ACCENT} />
-          <KeyCap style={shortcutCap}>{`${PLATFORM_WORDS.keySymbol} ${PLATFORM_WORDS.keySymbol}`}</KeyCap>
+          <KeyCap style={shortcutCap}>{inlineKeys ?? `${PLATFORM_WORDS.keySymbol} ${PLATFORM_WORDS.keySymbol}`}</KeyCap>
         </Row>
-        {p.settingsShortcut && (
+        {popupKeys ? (
+          <>
+            <Divider />
+            <Row>
+              <SettingRowLabel icon={Keyboard} label="Settings shortcut" iconColor={ACCENT} />
+              <KeyCap style={shortcutCap}>{popupKeys}</KeyCap>
+            </Row>
+          </>
+        ) : p.settingsShortcut && (
           <>
             <Divider />
             <Row

@@ -1,16 +1,32 @@
-/** The desktop session as the native side reports it, and what the program cannot do there. */
+/** The keys the desktop itself bound for Velto's triggers (its global shortcuts), in the desktop's words. */
+export interface DesktopTriggers {
+  inline?: string;
+  popup?: string;
+}
+
+/** The desktop session as the native side reports it, what the program cannot do there, and the desktop's keys. */
 export interface DesktopSession {
   session: "x11" | "wayland";
   missing: string[];
+  triggers: DesktopTriggers;
 }
 
-/** A well-formed answer of get_desktop_session, else null (nothing is shown). */
+function readTriggers(triggers: unknown): DesktopTriggers {
+  if (!triggers || typeof triggers !== "object") return {};
+  const { inline, popup } = triggers as { inline?: unknown; popup?: unknown };
+  const out: DesktopTriggers = {};
+  if (typeof inline === "string" && inline !== "") out.inline = inline;
+  if (typeof popup === "string" && popup !== "") out.popup = popup;
+  return out;
+}
+
+/** A well-formed answer of get_desktop_session (or desktop-session-changed), else null (nothing is shown). */
 export function readDesktopSession(answer: unknown): DesktopSession | null {
   if (!answer || typeof answer !== "object") return null;
-  const { session, missing } = answer as { session?: unknown; missing?: unknown };
+  const { session, missing, triggers } = answer as { session?: unknown; missing?: unknown; triggers?: unknown };
   if (session !== "x11" && session !== "wayland") return null;
   if (!Array.isArray(missing) || !missing.every((m) => typeof m === "string")) return null;
-  return { session, missing };
+  return { session, missing, triggers: readTriggers(triggers) };
 }
 
 /** What each missing capability means to the user, by the native side's names. */
@@ -52,16 +68,20 @@ export function SessionBanner({ session }: { session: DesktopSession | null }) {
           <li key={line}>{line}</li>
         ))}
       </ul>
-      <p style={{ margin: "4px 0 2px" }}>
-        Bind a desktop shortcut to <span style={code}>velto --inline</span>:
-      </p>
-      <ul style={{ margin: 0, paddingLeft: 16 }}>
-        {SHORTCUT_EXAMPLES.map((e) => (
-          <li key={e.desktop}>
-            {e.desktop}: <span style={code}>{e.how}</span>
-          </li>
-        ))}
-      </ul>
+      {session.missing.includes("global-double-tap") && (
+        <>
+          <p style={{ margin: "4px 0 2px" }}>
+            Bind a desktop shortcut to <span style={code}>velto --inline</span>:
+          </p>
+          <ul style={{ margin: 0, paddingLeft: 16 }}>
+            {SHORTCUT_EXAMPLES.map((e) => (
+              <li key={e.desktop}>
+                {e.desktop}: <span style={code}>{e.how}</span>
+              </li>
+            ))}
+          </ul>
+        </>
+      )}
     </section>
   );
 }

@@ -3,8 +3,10 @@ import { describe, expect, it } from "vitest";
 import { fakeAuth, serviceError, type FakeSession } from "../../test/fakeAuth";
 import { PREFERENCE_HANDLERS, callsOf, dispatch, flush, resetFakeNative } from "../../test/fakeNative";
 import { chooseItem, openMenu, openMenus } from "../../test/menus";
+import type { EventName } from "../../generated/names";
 import { SettingsPage } from "./SettingsPage";
 
+const EVENT_DESKTOP_SESSION_CHANGED: EventName = "desktop-session-changed";
 const SIGNED_IN: FakeSession = { access_token: "tok", user: { email: "ada@x.test", user_metadata: { name: "Ada" } } };
 
 function nativeSide(handlers: Record<string, (a: Record<string, unknown>) => unknown> = {}) {
@@ -318,7 +320,14 @@ describe("desktop session banner", () => {
       {
         name: "a gap this page has no words for is still named",
         answer: { session: "wayland", missing: ["tray-icon"] },
-        shown: ["Not available here: tray-icon.", "bind = SUPER, period, exec, velto --inline"],
+        shown: ["Not available here: tray-icon."],
+        hidden: ["velto --inline"],
+      },
+      {
+        name: "the desktop bound the trigger: only the typing gap, no shortcut advice",
+        answer: { session: "wayland", missing: ["native-app-typing"], triggers: { inline: "Ctrl+Alt+Space" } },
+        shown: ["only through accessibility"],
+        hidden: ["works only in X11 applications", "velto --inline"],
       },
       { name: "an answer of another shape shows nothing", answer: { session: "mir", missing: ["x"] }, shown: [] },
       { name: "missing not a list shows nothing", answer: { session: "wayland", missing: "all" }, shown: [] },
@@ -329,6 +338,40 @@ describe("desktop session banner", () => {
       const banner = screen.queryByRole("status", { name: "Desktop session" });
       expect(banner !== null, c.name).toBe(c.shown.length > 0);
       for (const text of c.shown) expect(banner?.textContent ?? "", c.name).toContain(text);
+      for (const text of (c as { hidden?: string[] }).hidden ?? []) expect(banner?.textContent ?? "", c.name).not.toContain(text);
+      view.unmount();
+    }
+  });
+
+  it("shows the keys the desktop bound, also when they come after the page asked", async () => {
+    const cases = [
+      {
+        name: "nothing bound: the double tap and the program's own shortcut",
+        triggers: undefined,
+        shown: ["then double-tap", "Ctrl ;"],
+        hidden: ["Your desktop assigned"],
+      },
+      {
+        name: "both bound",
+        triggers: { inline: "Ctrl+Alt+Space", popup: "Super+;" },
+        shown: ["Ctrl+Alt+Space", "press Ctrl+Alt+Space to translate", "Super+;"],
+        hidden: ["Ctrl ;", "then double-tap"],
+      },
+      {
+        name: "only the inline trigger bound",
+        triggers: { inline: "Alt+Space" },
+        shown: ["Alt+Space", "Ctrl ;"],
+        hidden: [],
+      },
+      { name: "keys of another type are not shown", triggers: { inline: 7 }, shown: ["Ctrl ;"], hidden: ["Your desktop"] },
+    ];
+    for (const c of cases) {
+      const { view } = await mount(SIGNED_IN, { get_desktop_session: () => ({ session: "wayland", missing: [] }) });
+      await dispatch(EVENT_DESKTOP_SESSION_CHANGED, { session: "wayland", missing: [], triggers: c.triggers });
+      await flush();
+      const text = view.container.textContent ?? "";
+      for (const shown of c.shown) expect(text, c.name).toContain(shown);
+      for (const hidden of c.hidden) expect(text, c.name).not.toContain(hidden);
       view.unmount();
     }
   });

@@ -88,6 +88,9 @@ export function SettingsPage({ auth: authProp }: { auth?: AuthClient }) {
   const menus = useRef({ language: false, style: false });
   menus.current = { language: languageMenuOpen, style: styleMenuOpen };
 
+  // The desktop bound Velto's shortcuts (or the user changed their keys) after the page asked.
+  useAppEvent(EVENT.desktopSessionChanged, (payload) => setDesktopSession(readDesktopSession(payload)), "global");
+
   useAppEvent(
     EVENT.updateReady,
     (payload) => {
@@ -236,6 +239,7 @@ export function SettingsPage({ auth: authProp }: { auth?: AuthClient }) {
             prefs={prefs}
             startAtLogin={startAtLogin}
             settingsShortcut={settingsShortcut}
+            desktopTriggers={desktopSession?.triggers}
             accessibility={accessibility}
             languageMenuOpen={languageMenuOpen}
             styleMenuOpen={styleMenuOpen}
