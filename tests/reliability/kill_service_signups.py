@@ -12,7 +12,9 @@ SQLite's own journal files nor the outbox (stale temporary files). With
 --postgres the database is a private PostgreSQL server (scripts/run-cluster
 --postgres-only), which the kills leave running.
 
-Usage: kill_service_signups.py KILLS PATH/TO/velto-service [--postgres]
+Usage: kill_service_signups.py KILLS PATH/TO/velto-service [--postgres] [--max-seconds S]
+--max-seconds stops starting kills once S seconds have passed (a long run that
+must end by a given time); the summary counts the kills done.
 Prints per-kill failures, a summary line
   kills N, corrupt databases C, half-written rows H, answered sign-ups A, lost L, stray files S
 and ends with "N passed, N failed" (one check per kill)."""
@@ -160,11 +162,20 @@ def stray_files(data_dir):
 
 
 def main():
-    if len(sys.argv) not in (3, 4) or (len(sys.argv) == 4 and sys.argv[3] != "--postgres"):
+    args = sys.argv[1:]
+    postgres = "--postgres" in args
+    args = [a for a in args if a != "--postgres"]
+    max_seconds = None
+    if "--max-seconds" in args[:-1]:
+        at = args.index("--max-seconds")
+        max_seconds = float(args[at + 1])
+        del args[at:at + 2]
+    if len(args) != 2:
         print(__doc__)
         return 2
-    kills, binary = int(sys.argv[1]), sys.argv[2]
-    postgres = len(sys.argv) == 4
+    kills, binary = int(args[0]), args[1]
+    began = time.time()
+    done = 0
     work = tempfile.mkdtemp()
     data_dir = os.path.join(work, "data")
     log = open(os.path.join(work, "service.log"), "w")
@@ -184,6 +195,9 @@ def main():
     all_answered = []
     try:
         for run in range(1, kills + 1):
+            if max_seconds is not None and time.time() - began >= max_seconds:
+                break
+            done = run
             process, url = start(binary, data_dir, log, database_url)
             answered, stop = [], threading.Event()
             threads = sign_ups(url, run, answered, stop)
@@ -242,7 +256,7 @@ def main():
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         shutil.rmtree(work, ignore_errors=True)
     print("%s: kills %d, corrupt databases %d, half-written rows %d, answered sign-ups %d, lost %d, stray files %d%s"
-          % ("PostgreSQL" if postgres else "SQLite", kills, corrupt, half_total, len(all_answered), lost_total,
+          % ("PostgreSQL" if postgres else "SQLite", done, corrupt, half_total, len(all_answered), lost_total,
              len(strays),
              (" " + ", ".join(strays)) if strays else ""))
     print("%d passed, %d failed" % (passed, failed))
