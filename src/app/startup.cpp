@@ -106,6 +106,26 @@ void register_native_listeners(const std::shared_ptr<const StartupPlugins>& plug
   }
 }
 
+// Setup steps 6 and 7: `main`, the warm windows and, before onboarding, its window.
+std::expected<void, std::string> create_start_windows(const std::shared_ptr<const StartupPlugins>& plugins, App& app,
+                                                      bool onboarded) {
+  if (auto created = app.shell.create_window(main_window_options()); !created) {
+    return std::unexpected(concat("Failed to create the main window: ", created.error()));
+  }
+  (void)app.shell.set_background_color("main", kMainBackground);
+  call_if(plugins->create_warm_windows, app);
+
+  if (!onboarded) {
+    std::expected<void, std::string> opened;
+    app.shell.run_on_main([&] {
+      call_if(plugins->start_local_monitor, app);
+      if (plugins->create_onboarding_window) opened = plugins->create_onboarding_window(app);
+    });
+    if (!opened) return opened;
+  }
+  return {};
+}
+
 std::expected<void, std::string> run_setup(const std::shared_ptr<const StartupPlugins>& plugins, App& app) {
   call_if(plugins->start_update_loop, app);
   if (plugins->attach_global_shortcut) {
@@ -124,22 +144,13 @@ std::expected<void, std::string> run_setup(const std::shared_ptr<const StartupPl
   if (onboarded) start_key_listener_thread(*plugins, app);
   register_native_listeners(plugins, app);
 
-  // The tray and the listeners work without any page: the settings window's
-  // web view (the slowest step of the start) comes only after them.
-  if (auto created = app.shell.create_window(main_window_options()); !created) {
-    return std::unexpected(concat("Failed to create the main window: ", created.error()));
-  }
-  (void)app.shell.set_background_color("main", kMainBackground);
-  call_if(plugins->create_warm_windows, app);
-
-  if (!onboarded) {
-    std::expected<void, std::string> opened;
-    app.shell.run_on_main([&] {
-      call_if(plugins->start_local_monitor, app);
-      if (plugins->create_onboarding_window) opened = plugins->create_onboarding_window(app);
-    });
-    if (!opened) return opened;
-  }
+  // The tray and the listeners work without any page: the web views (the
+  // slowest step of the start) come once the tray is on screen, or as soon as
+  // anything asks for a window.
+  app.shell.after_tray_shown([plugins, &app, onboarded] {
+    if (auto created = create_start_windows(plugins, app, onboarded); !created)
+      fatal(concat("Setup failed: ", created.error()));
+  });
   return {};
 }
 

@@ -33,10 +33,12 @@
 //      every other name takes its handler from plugins.event_handlers (a
 //      plugin handler for one of the two replaces the built-in one). Names
 //      without a handler get no listener;
-//   6. create `main` (hidden, centred) with the background colour #1C1C1E; an
-//      error fails setup; then plugins.create_warm_windows (windows kept
-//      hidden and loaded for quick showing; web views after main's share its
-//      web process);
+//   6. and 7. go to Shell::after_tray_shown: they run once the tray is on
+//      screen, or as soon as anything asks for a window, whichever comes
+//      first; an error there is fatal:
+//   6. create `main` (hidden, centred) with the background colour #1C1C1E;
+//      then plugins.create_warm_windows (windows kept hidden and loaded for
+//      quick showing; web views after main's share its web process);
 //   7. onboarding not complete, on the main thread: plugins.start_local_monitor,
 //      then plugins.create_onboarding_window.
 //

@@ -77,6 +77,22 @@ void Shell::run_on_main(std::function<void()> job) {
 
 int Shell::run_main_loop() { return run_main_loop_impl(); }
 
+void Shell::after_tray_shown(std::function<void()> job) {
+  run_on_main([this, job = std::move(job)]() mutable {
+    after_tray_jobs_.push_back(std::move(job));
+    after_tray_jobs_queued();
+  });
+}
+
+void Shell::run_after_tray_jobs() {
+  // Taken out first: a job's own window calls come back here and find none.
+  while (!after_tray_jobs_.empty()) {
+    std::vector<std::function<void()>> jobs;
+    jobs.swap(after_tray_jobs_);
+    for (auto& job : jobs) job();
+  }
+}
+
 // --- windows -------------------------------------------------------------------
 
 template <typename Change>
@@ -84,6 +100,7 @@ std::expected<void, std::string> Shell::with_window(std::string_view call, std::
   const std::string described = concat(call, " ", label);
   observe_call(described);
   if (auto on_main = require_main_thread(described); !on_main) return on_main;
+  run_after_tray_jobs();
   Window* window = find_window(label);
   if (!window) return std::unexpected(no_window_error(label));
   change(*window);
@@ -92,6 +109,7 @@ std::expected<void, std::string> Shell::with_window(std::string_view call, std::
 
 bool Shell::window_exists(std::string_view label) {
   if (!require_main_thread(concat("window_exists ", label))) return false;
+  run_after_tray_jobs();
   return find_window(label) != nullptr;
 }
 
@@ -99,6 +117,7 @@ std::expected<void, std::string> Shell::create_window(const WindowOptions& optio
   const std::string described = concat("create_window ", options.label);
   observe_call(described);
   if (auto on_main = require_main_thread(described); !on_main) return on_main;
+  run_after_tray_jobs();
   if (find_window(options.label)) return std::unexpected(concat("a window labelled ", options.label, " already exists"));
   if (options.label.empty()) return std::unexpected(std::string("a window needs a label"));
   return create_window_impl(options);

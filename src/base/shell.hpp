@@ -211,6 +211,13 @@ class Shell {
   // Runs the main loop on the calling thread until exit.
   int run_main_loop();
 
+  // Work the start leaves until its tray is on screen (the web views, its
+  // slowest part). The backend runs the jobs, in order, on the main thread
+  // once the tray is shown or a bound has passed; any window call on the main
+  // thread runs them first, so no caller ever finds a window of the start
+  // missing. Called on the main thread (elsewhere the job is queued there).
+  void after_tray_shown(std::function<void()> job);
+
  protected:
   Shell();
 
@@ -235,7 +242,14 @@ class Shell {
   // Hands a window event to the window-event handler; Proceed when there is none.
   CloseAction deliver_window_event(const std::string& label, WindowEventKind kind);
 
+  // The tray is shown (or the backend waited long enough): runs the jobs
+  // handed to after_tray_shown, in order. Main thread only.
+  void run_after_tray_jobs();
+
   // --- Hooks -----------------------------------------------------------------
+  // A job went to after_tray_shown: the backend arms whatever runs
+  // run_after_tray_jobs. A shell with no tray host to wait for runs them at once.
+  virtual void after_tray_jobs_queued() { run_after_tray_jobs(); }
   // Windows. The shell checked the thread and found the window before a hook
   // runs; create_window_impl runs for a new, non-empty label only.
   virtual Window* find_window(std::string_view label) = 0;
@@ -298,6 +312,7 @@ class Shell {
   PageEventHandler page_event_handler_;
   InstanceMessageHandler instance_message_handler_;
   std::optional<std::vector<TrayItem>> tray_;  // set once a tray was built
+  std::vector<std::function<void()>> after_tray_jobs_;  // main thread only
 };
 
 template <typename Job>

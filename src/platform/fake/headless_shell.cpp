@@ -385,4 +385,15 @@ bool HeadlessShell::click_menu_item(const std::string& id) {
   return true;
 }
 
+void HeadlessShell::hold_tray_host() { tray_host_held_ = true; }
+
+void HeadlessShell::show_tray() {
+  tray_host_held_ = false;
+  run_after_tray_jobs();
+}
+
+void HeadlessShell::after_tray_jobs_queued() {
+  if (!tray_host_held_) run_after_tray_jobs();
+}
+
 }  // namespace velto

@@ -87,6 +87,11 @@ class HeadlessShell final : public Shell {
   bool receive_instance_message(const std::string& message);
   // The user picks a tray menu item; false when there is no tray.
   bool click_menu_item(const std::string& id);
+  // The tray host. By default it answers at once, so the work the start
+  // leaves until the tray is shown runs at once too; held, that work waits
+  // for show_tray() (or for a window call, as in the real shell).
+  void hold_tray_host();
+  void show_tray();
   // Main-thread jobs queued and not yet run.
   std::size_t queued_jobs() const;
   // Runs the queued main-thread jobs; gives how many ran. On the main thread
@@ -122,6 +127,7 @@ class HeadlessShell final : public Shell {
   void post_to_main(std::function<void()> job) override;
   int run_main_loop_impl() override;
   void observe_call(const std::string& call) override;
+  void after_tray_jobs_queued() override;
   void report_thread_violation(const std::string& error) override;
 
  private:
@@ -144,6 +150,7 @@ class HeadlessShell final : public Shell {
   std::optional<int> exit_code_;
   bool restart_ = false;
   std::deque<std::function<void()>> main_jobs_;
+  bool tray_host_held_ = false;  // main thread only
   OffMainThread off_main_thread_ = OffMainThread::Abort;
   std::vector<std::string> thread_violations_;
 };

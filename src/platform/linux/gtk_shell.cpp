@@ -52,6 +52,7 @@ int on_display_lost(Display*) {
 }  // namespace
 
 GtkShell::Impl::~Impl() {
+  if (after_tray_source) g_source_remove(after_tray_source);
   for (auto& [label, entry] : windows) {
     if (entry->show_source) g_source_remove(entry->show_source);
     if (entry->activation_check) g_source_remove(entry->activation_check);
@@ -67,6 +68,36 @@ GtkShell::Impl::~Impl() {
   g_clear_object(&context);
   if (loop) g_main_loop_unref(loop);
   if (app) g_object_unref(app);
+}
+
+WebKitWebContext* GtkShell::Impl::web_context() {
+  if (context) return context;
+  // One web context for every window; pages are served from the program's scheme.
+  // Memory: the web and network processes drop caches and collect garbage
+  // above these limits (never killed); the pages are small and local.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, 100);  // MB
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
+  webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 5);
+  webkit_website_data_manager_set_memory_pressure_settings(pressure);
+  context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context, std::string(kPageScheme).c_str(), serve_page_request, this,
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kPageScheme).c_str());
+
+  settings = webkit_settings_new();
+  g_object_set(settings, "enable-page-cache", FALSE, "enable-webgl", FALSE, "enable-webaudio", FALSE,
+               "enable-back-forward-navigation-gestures", FALSE, "javascript-can-open-windows-automatically", FALSE,
+               "enable-developer-extras", options.dev_server_url ? TRUE : FALSE,
+               "enable-write-console-messages-to-stdout", TRUE, "hardware-acceleration-policy",
+               WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
+  return context;
 }
 
 GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->owner = this; }
@@ -97,33 +128,6 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(GtkShellO
 
   impl->page_origin = impl->options.dev_server_url ? origin_of(*impl->options.dev_server_url)
                                                    : std::string(kPageOrigin);
-  // One web context for every window; pages are served from the program's scheme.
-  // Memory: the web and network processes drop caches and collect garbage
-  // above these limits (never killed); the pages are small and local.
-  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(pressure, 100);  // MB
-  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
-  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
-  webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
-  webkit_memory_pressure_settings_set_poll_interval(pressure, 5);
-  webkit_website_data_manager_set_memory_pressure_settings(pressure);
-  impl->context =
-      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
-  webkit_memory_pressure_settings_free(pressure);
-  webkit_web_context_set_cache_model(impl->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(impl->context, std::string(kPageScheme).c_str(), serve_page_request,
-                                         impl.get(), nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kPageScheme).c_str());
-
-  impl->settings = webkit_settings_new();
-  g_object_set(impl->settings, "enable-page-cache", FALSE, "enable-webgl", FALSE, "enable-webaudio", FALSE,
-               "enable-back-forward-navigation-gestures", FALSE, "javascript-can-open-windows-automatically", FALSE,
-               "enable-developer-extras", impl->options.dev_server_url ? TRUE : FALSE,
-               "enable-write-console-messages-to-stdout", TRUE, "hardware-acceleration-policy",
-               WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
-
   gdk_window_add_filter(nullptr, x_event_filter, impl.get());
   return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
 }

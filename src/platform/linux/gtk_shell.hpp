@@ -81,6 +81,7 @@ class GtkShell final : public Shell {
   void restart_impl() override;
   void post_to_main(std::function<void()> job) override;
   int run_main_loop_impl() override;
+  void after_tray_jobs_queued() override;
   void report_thread_violation(const std::string& error) override;
 
  private:

@@ -51,7 +51,7 @@ struct GtkShell::Impl {
   GtkApplication* app = nullptr;
   bool handed_over = false;
   std::string page_origin;  // velto://localhost or the development server
-  WebKitWebContext* context = nullptr;
+  WebKitWebContext* context = nullptr;  // made with the first window (web_context())
   WebKitSettings* settings = nullptr;
   std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows;
   std::function<void(const std::string&)> deep_link_handler;
@@ -60,6 +60,8 @@ struct GtkShell::Impl {
   AppIndicator* indicator = nullptr;
   GtkWidget* tray_menu = nullptr;
   std::vector<TrayMenuItem> tray_items;
+  bool tray_shown = false;      // the status notifier host answered (either way)
+  guint after_tray_source = 0;  // runs the work the start left until the tray is shown
   std::function<void(const std::string&)> on_menu_item;
   bool updating_menu = false;
   TapCallback local_key_monitor;
@@ -76,6 +78,13 @@ struct GtkShell::Impl {
   }
   std::string page_url(const std::string& page) const;
   bool is_own_url(std::string_view url) const;
+  // The web context and settings every view shares, made on first use: the
+  // start has its tray on screen before it pays for them.
+  WebKitWebContext* web_context();
+  // Runs the work left until the tray is shown after delay_ms (replacing an
+  // earlier schedule).
+  void run_after_tray_jobs_in(guint delay_ms);
+  void run_after_tray_jobs() { owner->run_after_tray_jobs(); }
   // Runs the job on the main thread: at once there, else queued.
   void on_main(std::function<void()> job) { owner->run_on_main(std::move(job)); }
 

@@ -1,5 +1,6 @@
 // The GTK shell's tray: a StatusNotifierItem through libayatana-appindicator3,
-// its icon written where the indicator host can read it, and its menu.
+// its icon written where the indicator host can read it, its menu, and the
+// moment the start's deferred work (the web views) runs: once the host answered.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,13 +19,42 @@ void on_tray_item(GtkMenuItem* item, gpointer data) {
   if (id && impl->on_menu_item) impl->on_menu_item(id);
 }
 
-void on_tray_connection(AppIndicator*, gboolean connected, gpointer) {
+// The work the start left until the tray is shown waits at most this long
+// for the status notifier host's answer (no host at all, a slow one)...
+constexpr guint kTrayAnswerBoundMs = 1000;
+// ...and, once the host answered, this long more: the host reads the icon,
+// title and menu from the program right after it registered them, and those
+// answers should not wait behind the web views.
+constexpr guint kAfterTrayAnswerMs = 100;
+
+void on_tray_connection(AppIndicator*, gboolean connected, gpointer data) {
   if (connected) std::printf("[tray] Tray icon registered with the status notifier host\n");
   else std::fprintf(stderr, "[tray] No status notifier host: the tray icon is not shown until one starts\n");
   std::fflush(stdout);
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  if (impl->tray_shown) return;
+  impl->tray_shown = true;
+  impl->run_after_tray_jobs_in(kAfterTrayAnswerMs);
+}
+
+gboolean run_after_tray_jobs(gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  impl->after_tray_source = 0;
+  impl->run_after_tray_jobs();
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
+
+void GtkShell::Impl::run_after_tray_jobs_in(guint delay_ms) {
+  if (after_tray_source) g_source_remove(after_tray_source);
+  after_tray_source = g_timeout_add_full(G_PRIORITY_LOW, delay_ms, linux_shell::run_after_tray_jobs, this, nullptr);
+}
+
+void GtkShell::after_tray_jobs_queued() {
+  if (impl_->tray_shown) impl_->run_after_tray_jobs_in(kAfterTrayAnswerMs);
+  else if (!impl_->after_tray_source) impl_->run_after_tray_jobs_in(kTrayAnswerBoundMs);
+}
 
 std::expected<void, std::string> GtkShell::create_tray_impl(TrayOptions options) {
   // The icon file goes where the indicator host can read it.
@@ -49,7 +79,7 @@ std::expected<void, std::string> GtkShell::create_tray_impl(TrayOptions options)
                                                  options.icon_name.c_str(),
                                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
   g_object_ref_sink(impl_->indicator);
-  g_signal_connect(impl_->indicator, "connection-changed", G_CALLBACK(on_tray_connection), nullptr);
+  g_signal_connect(impl_->indicator, "connection-changed", G_CALLBACK(on_tray_connection), impl_.get());
   app_indicator_set_title(impl_->indicator, options.tooltip.c_str());
   impl_->on_menu_item = std::move(options.on_menu_item);
   GtkWidget* menu = gtk_menu_new();

@@ -221,11 +221,12 @@ std::expected<void, std::string> GtkShell::create_window_impl(const WindowOption
   add_page_bridge(*entry);
 
   // Later views share the first one's web process (much less memory, faster load).
+  WebKitWebContext* context = impl_->web_context();
   WebKitWebView* related = impl_->windows.empty() ? nullptr : impl_->windows.begin()->second->view;
   GtkWidget* view =
       related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
                                         entry->content, "settings", impl_->settings, nullptr))
-              : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "user-content-manager",
+              : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                         entry->content, "settings", impl_->settings, nullptr));
   entry->view = WEBKIT_WEB_VIEW(view);
   if (o.transparent) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -114,6 +115,61 @@ TEST_F(StartupTest, TrayAndListenersComeBeforeTheMainWindow) {
                                                         "native listeners (no main yet)"}));
   EXPECT_TRUE(steps.wait_for_listeners(1));
   EXPECT_TRUE(shell.window_exists("main"));
+}
+
+// The web views wait for the tray host's answer, main first, then the warm
+// windows and, before onboarding, its window.
+TEST_F(StartupTest, TheWebViewsWaitUntilTheTrayIsShown) {
+  struct Case {
+    const char* name;
+    bool onboarded;
+    std::vector<std::string> windows_after_tray;
+  };
+  for (const Case& c : {Case{"later launch", true, {"main"}}, Case{"first launch", false, {"main", "onboarding"}}}) {
+    SCOPED_TRACE(c.name);
+    HeadlessShell held;
+    held.hold_tray_host();
+    ASSERT_TRUE(state.settings.set_onboarding_complete(c.onboarded).has_value());
+    Steps seen;
+    auto plugins = recording_plugins(seen);
+    plugins.create_warm_windows = [&](App& app) {
+      seen.add(app.shell.window_exists("main") ? "warm windows (main exists)" : "warm windows (no main yet)");
+    };
+    auto core = start(held, desktop, system_clock(), std::move(plugins),
+                      StartOptions{.dotenv_path = "", .state = &state});
+    ASSERT_TRUE(core.has_value()) << core.error();
+    EXPECT_TRUE(held.window_labels().empty());
+    EXPECT_EQ(seen.snapshot().back(), "tray (no main yet)");
+
+    held.show_tray();
+    EXPECT_EQ(held.window_labels(), c.windows_after_tray);
+    const auto log = seen.snapshot();
+    EXPECT_NE(std::find(log.begin(), log.end(), "warm windows (main exists)"), log.end());
+    const auto calls = held.calls();
+    EXPECT_LT(std::find(calls.begin(), calls.end(), "create_window main"),
+              std::find(calls.begin(), calls.end(), "create_window onboarding"));
+  }
+}
+
+// Anything that needs a window before the tray host answered finds the
+// start's windows there: a trigger in the first moments is not lost, and no
+// window is made twice.
+TEST_F(StartupTest, AWindowAskedForBeforeTheTrayIsShownIsThere) {
+  HeadlessShell held;
+  held.hold_tray_host();
+  ASSERT_TRUE(state.settings.set_onboarding_complete(true).has_value());
+  auto core = start(held, desktop, system_clock(), recording_plugins(steps),
+                    StartOptions{.dotenv_path = "", .state = &state});
+  ASSERT_TRUE(core.has_value()) << core.error();
+  ASSERT_TRUE(held.window_labels().empty());
+
+  (*core)->events().emit("show-magic-bar-window");
+  ASSERT_TRUE(held.window("main").has_value());
+  EXPECT_TRUE(held.window("main")->visible);
+  held.show_tray();
+  EXPECT_EQ(held.window_labels(), std::vector<std::string>{"main"});
+  const auto calls = held.calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "create_window main"), 1);
 }
 
 TEST_F(StartupTest, AShortcutTheProgramCannotHaveIsReportedAndTheStartGoesOn) {
