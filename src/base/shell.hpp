@@ -215,7 +215,9 @@ class Shell {
   // slowest part). The backend runs the jobs, in order, on the main thread
   // once the tray is shown or a bound has passed; any window call on the main
   // thread runs them first, so no caller ever finds a window of the start
-  // missing. Called on the main thread (elsewhere the job is queued there).
+  // missing (and a backend that holds them delivers no event to the pages
+  // before running them). Called on the main thread (elsewhere the job is
+  // queued there).
   void after_tray_shown(std::function<void()> job);
 
  protected:

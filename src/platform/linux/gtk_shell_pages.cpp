@@ -198,7 +198,12 @@ void GtkShell::Impl::broadcast(const std::string& event, const Json& payload) {
 }
 
 void GtkShell::emit_to_pages_impl(const std::string& event, const Json& payload) {
-  impl_->on_main([impl = impl_.get(), event, payload] { impl->broadcast(event, payload); });
+  // The pages the start left until the tray is shown get the event too (it
+  // waits in their queue until their document exists).
+  impl_->on_main([impl = impl_.get(), event, payload] {
+    impl->run_after_tray_jobs();
+    impl->broadcast(event, payload);
+  });
 }
 
 }  // namespace velto::linux_shell
