@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Measures, through the velto program signed in on the reference service, the
 # time from the second Alt release to the preview card's first paint on the
-# screen, in three places: a GTK entry and a GTK text view (zenity) whose line
+# screen and to the first streamed words painted on it, in three places: a GTK entry and a GTK text view (zenity) whose line
 # is read through accessibility, and the same entry with its accessibility
 # switched off (NO_AT_BRIDGE=1), where the line is captured with keystrokes.
-# Prints each round, then per place the median and that time minus the 250 ms
-# double-tap decision window. Not a test.
+# Prints each round, then per place the medians and the card's time minus the
+# 250 ms double-tap decision window. Not a test.
 # Usage: scripts/with-desktop tests/x11/measure_program_inline.sh [build dir] [rounds] [places]
 #   places: any of "entry text-view keystrokes" (default: all three)
 set -uo pipefail
@@ -36,18 +36,21 @@ for place in $places; do
     *) echo "unknown place $place" >&2; exit 2 ;;
   esac
   results=()
+  words=()
   for ((round = 0; round < rounds; round++)); do
     xdotool type --delay 10 "medir esto"
     sleep "${PAUSE:-0.3}"
     line=$("$probe")
     ms=$(grep -o 'paint_ms=[a-z0-9]*' <<<"$line"); ms=${ms#paint_ms=}
     shown=$(grep -o 'shown_ms=[0-9-]*' <<<"$line"); shown=${shown#shown_ms=}
+    first=$(grep -o 'words_ms=[a-z0-9]*' <<<"$line"); first=${first#words_ms=}
     if [ "$ms" = none ]; then
       echo "$place round $round: the card did not appear"
       continue
     fi
-    echo "$place round $round: second Alt release to window shown $shown ms, to card painted $ms ms"
+    echo "$place round $round: second Alt release to window shown $shown ms, to card painted $ms ms, to first words painted $first ms"
     results+=("$ms")
+    [ "$first" != none ] && words+=("$first")
     sleep 0.5
     xdotool key Escape
     wait_for 5 unmapped InlinePreview
@@ -60,7 +63,11 @@ for place in $places; do
   if ((n == 0)); then summary+=("$place: no round painted"); continue; fi
   sorted=$(printf '%s\n' "${results[@]}" | sort -n)
   median=$(sed -n "$(((n + 1) / 2))p" <<<"$sorted")
-  summary+=("$place: rounds $n, median $median ms (minus the decision window $((median - decision_window)) ms), min $(head -n1 <<<"$sorted"), max $(tail -n1 <<<"$sorted")")
+  summary+=("$place: rounds $n, card painted median $median ms (minus the decision window $((median - decision_window)) ms), min $(head -n1 <<<"$sorted"), max $(tail -n1 <<<"$sorted")")
+  nw=${#words[@]}
+  if ((nw == 0)); then summary+=("$place: no round painted its first words"); continue; fi
+  sorted=$(printf '%s\n' "${words[@]}" | sort -n)
+  summary+=("$place: rounds $nw, first words painted median $(sed -n "$(((nw + 1) / 2))p" <<<"$sorted") ms, min $(head -n1 <<<"$sorted"), max $(tail -n1 <<<"$sorted")")
 done
 [ -n "${SHOW_LOG:-}" ] && cat "$vlog"
 printf '%s\n' "${summary[@]}"

@@ -1,14 +1,18 @@
 // Double-taps Alt through XTest in the focused application and reports how
 // long it took from the second Alt release until the preview card was on the
-// screen: the window titled "InlinePreview" viewable, and a pixel of its card
-// in the card's background colour. Polls every millisecond. Used by
-// tests/x11/measure_program_inline.sh; prints "shown_ms=N paint_ms=N" (the
-// window viewable, the card painted) or "paint_ms=none".
+// screen: the window titled "InlinePreview" viewable, a pixel of its card in
+// the card's background colour, then the first streamed words on it (a dark
+// grey pixel in the card's first text line; what the card shows while it
+// waits, the spinner and "Translating", is light grey and violet). Polls
+// every millisecond. Used by tests/x11/measure_program_inline.sh; prints
+// "shown_ms=N paint_ms=N words_ms=N|none" (the window viewable, the card
+// painted, its first words painted) or "paint_ms=none".
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -53,6 +57,36 @@ bool card_painted(Display* d, Window panel) {
   return pixel == kCardBackground;
 }
 
+// The card's first text line in the panel, below the card's top (the same
+// layout the background pixel above assumes: the card at the panel's top):
+// 4 px around the card, its 1 px border, 10 px inside, one 13 px line of 1.5.
+constexpr int kTextLeft = 21, kTextTop = 15, kTextHeight = 20, kTextRightMargin = 21;
+
+// A glyph of the result text (#000000CC on the card): dark and grey.
+bool is_text_pixel(unsigned long pixel) {
+  const int r = int(pixel >> 16 & 0xFF), g = int(pixel >> 8 & 0xFF), b = int(pixel & 0xFF);
+  const int high = std::max({r, g, b}), low = std::min({r, g, b});
+  return high <= 0x80 && high - low <= 0x20;
+}
+
+bool words_painted(Display* d, Window panel) {
+  XWindowAttributes attrs;
+  if (!XGetWindowAttributes(d, panel, &attrs) || attrs.map_state != IsViewable) return false;
+  const int width = attrs.width - kTextLeft - kTextRightMargin;
+  if (width <= 0 || attrs.height < kTextTop + kTextHeight) return false;
+  int x = 0, y = 0;
+  Window child;
+  XTranslateCoordinates(d, panel, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+  XImage* img = XGetImage(d, DefaultRootWindow(d), x + kTextLeft, y + kTextTop, unsigned(width), kTextHeight,
+                          AllPlanes, ZPixmap);
+  if (!img) return false;
+  bool found = false;
+  for (int row = 0; row < kTextHeight && !found; ++row)
+    for (int col = 0; col < width && !found; ++col) found = is_text_pixel(XGetPixel(img, col, row));
+  XDestroyImage(img);
+  return found;
+}
+
 int ignore_errors(Display*, XErrorEvent*) { return 0; }  // windows come and go while polled
 
 }  // namespace
@@ -76,7 +110,7 @@ int main() {
   XSync(d, False);
   const auto released = Clock::now();
   const auto deadline = released + std::chrono::seconds(10);
-  std::optional<double> shown_ms;
+  std::optional<double> shown_ms, paint_ms;
   auto since_release = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - released).count(); };
   while (Clock::now() < deadline) {
     // Looked up afresh each time: the toolkit may replace the window it first made.
@@ -84,15 +118,18 @@ int main() {
     find_named(d, DefaultRootWindow(d), "InlinePreview", panels);
     for (Window panel : panels) {
       if (!shown_ms && viewable(d, panel)) shown_ms = since_release();
-      if (card_painted(d, panel)) {
-        std::printf("shown_ms=%.0f paint_ms=%.0f\n", shown_ms.value_or(-1), since_release());
+      if (!paint_ms && card_painted(d, panel)) paint_ms = since_release();
+      if (paint_ms && words_painted(d, panel)) {
+        std::printf("shown_ms=%.0f paint_ms=%.0f words_ms=%.0f\n", shown_ms.value_or(-1), *paint_ms,
+                    since_release());
         XCloseDisplay(d);
         return 0;
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  std::printf("paint_ms=none\n");
+  if (paint_ms) std::printf("shown_ms=%.0f paint_ms=%.0f words_ms=none\n", shown_ms.value_or(-1), *paint_ms);
+  else std::printf("paint_ms=none\n");
   XCloseDisplay(d);
   return 0;
 }
