@@ -148,6 +148,9 @@ TEST_F(StartupTest, TheWebViewsWaitUntilTheTrayIsShown) {
     const auto calls = held.calls();
     EXPECT_LT(std::find(calls.begin(), calls.end(), "create_window main"),
               std::find(calls.begin(), calls.end(), "create_window onboarding"));
+    // A later launch starts the key listener on a thread of its own, which
+    // counts into this case's steps: it must be done before they go.
+    EXPECT_TRUE(seen.wait_for_listeners(c.onboarded ? 1 : 0));
   }
 }
 
@@ -170,6 +173,7 @@ TEST_F(StartupTest, AWindowAskedForBeforeTheTrayIsShownIsThere) {
   EXPECT_EQ(held.window_labels(), std::vector<std::string>{"main"});
   const auto calls = held.calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "create_window main"), 1);
+  EXPECT_TRUE(steps.wait_for_listeners(1));  // the listener's thread is done before the shell goes
 }
 
 TEST_F(StartupTest, AShortcutTheProgramCannotHaveIsReportedAndTheStartGoesOn) {
