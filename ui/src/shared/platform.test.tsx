@@ -22,6 +22,14 @@ const pages: Array<[string, () => ReactElement, string]> = [
   ["the settings window", () => <SettingsPage auth={fakeAuth(SIGNED_IN).client} />, "Alt Alt"],
   ["the panel", () => <InlinePreviewPanel />, "ConfigureAlt"],
 ];
+// Each page in both sessions: a Wayland session adds what it lacks (and a name the pages have no words for).
+const SESSIONS = [
+  { session: "x11", missing: [] },
+  { session: "wayland", missing: ["global-double-tap", "native-app-typing", "future-gap"] },
+];
+const pagesInSessions = pages.flatMap(([name, page, word]) =>
+  SESSIONS.map((session) => [`${name} (${session.session})`, page, word, session] as const),
+);
 
 describe("platform words", () => {
   it("builds for Linux unless told otherwise", () => {
@@ -31,7 +39,7 @@ describe("platform words", () => {
     expect(wordsFor("macos").keyCap).toBe("⌥ Option");
   });
 
-  it.each(pages)("%s speaks of Alt and names no macOS pane", async (_name, page, linuxWord) => {
+  it.each(pagesInSessions)("%s speaks of Alt and names no macOS pane", async (_name, page, linuxWord, session) => {
     resetFakeNative({
       ...PREFERENCE_HANDLERS,
       "shell:window_scale_factor": () => 1,
@@ -45,6 +53,7 @@ describe("platform words", () => {
       check_permissions: () => ({ accessibility: false }),
       get_panel_config: () => ({ direction: "below", maxHeight: 300, windowHeight: 300 }),
       update_card_bounds: () => ({ direction: "below", maxHeight: 300 }),
+      get_desktop_session: () => session,
     });
     const view = render(page());
     await flush();

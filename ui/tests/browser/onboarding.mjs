@@ -1,5 +1,19 @@
 import { assert, eventually } from "./assert.mjs";
 
+const X11 = { session: "x11", missing: [] };
+const WAYLAND = { session: "wayland", missing: ["global-double-tap", "native-app-typing"] };
+
+/** The page's parts end above the wizard's Continue and inside the window's width. */
+async function assertFits(wizard, texts) {
+  const next = await wizard.getByRole("button", { name: "Continue" }).boundingBox();
+  const width = await wizard.evaluate(() => window.innerWidth);
+  for (const locator of texts) {
+    const box = await locator.boundingBox();
+    assert.ok(box.y + box.height <= next.y, `${locator} ends at ${box.y + box.height}, Continue starts at ${next.y}`);
+    assert.ok(box.x >= 0 && box.x + box.width <= width, `${locator} spans ${box.x}..${box.x + box.width} of ${width}`);
+  }
+}
+
 export const onboardingTests = [
   {
     name: "onboarding try-it flow across the wizard and the preview window, then the other steps",
@@ -36,6 +50,7 @@ export const onboardingTests = [
           return "";
         },
         check_permissions: permissions,
+        get_desktop_session: () => X11,
         open_permission_settings: () => {
           parts = { ...parts, enabled: true, toolkit: true };
           return null;
@@ -94,13 +109,30 @@ export const onboardingTests = [
       await wizard.getByText("Still missing: Accessibility switched on for this session, GNOME toolkit-accessibility setting on").waitFor();
       await shot(wizard, "onboarding-4-permission");
       // Everything fits between the header and the wizard's footer.
-      const privacy = await wizard.getByText("Only selected text is processed").boundingBox();
-      const next = await wizard.getByRole("button", { name: "Continue" }).boundingBox();
-      assert.ok(privacy.y + privacy.height <= next.y, `privacy line ends at ${privacy.y + privacy.height}, Continue starts at ${next.y}`);
+      const privacy = wizard.getByText("Only selected text is processed");
+      const notice = wizard.getByRole("status", { name: "Desktop session" });
+      assert.equal(await notice.count(), 0);
+      await assertFits(wizard, [privacy]);
+
+      // A Wayland session: what it lacks and what to do, beside the parts, and all of it still fits.
+      await native.broadcast("desktop-session-changed", WAYLAND);
+      await notice.getByText("bindsym $mod+period exec velto --inline").waitFor();
+      await shot(wizard, "onboarding-4-permission-wayland");
+      await assertFits(wizard, [privacy, notice, wizard.getByRole("button", { name: "Check Again" })]);
+      await native.broadcast("desktop-session-changed", X11);
+      await notice.waitFor({ state: "detached" });
+
       await wizard.getByRole("button", { name: "Turn On Accessibility" }).click();
       await wizard.getByText("Permission Granted").waitFor({ timeout: 4000 });
       assert.equal(native.callsOf("open_permission_settings").length, 1);
       await shot(wizard, "onboarding-5-granted");
+      // Granted on Wayland: the notice stays, under the grant.
+      await native.broadcast("desktop-session-changed", WAYLAND);
+      await notice.waitFor();
+      await shot(wizard, "onboarding-5-granted-wayland");
+      await assertFits(wizard, [notice]);
+      await native.broadcast("desktop-session-changed", X11);
+      await notice.waitFor({ state: "detached" });
       await wizard.getByRole("button", { name: "Continue" }).click();
       await wizard.getByText("You're all set!").waitFor();
       await shot(wizard, "onboarding-6-done");

@@ -90,6 +90,13 @@ export const settingsTests = [
       await page.getByText("Fix Now").waitFor();
       await page.getByText("Rewrite style").waitFor();
       await shot(page, "settings-3-signed-in");
+      // On Wayland the banner says what is missing and what to do, above the account.
+      const banner = page.getByRole("status", { name: "Desktop session" });
+      await native.broadcast("desktop-session-changed", { session: "wayland", missing: ["global-double-tap", "native-app-typing"] });
+      await banner.getByText("bindsym $mod+period exec velto --inline").waitFor();
+      await shot(page, "settings-3-signed-in-wayland");
+      await native.broadcast("desktop-session-changed", { session: "x11", missing: [] });
+      await banner.waitFor({ state: "detached" });
 
       // Start at login refused: the switch goes back.
       const toggle = page.getByRole("switch", { name: "Run on startup" });

@@ -19,6 +19,7 @@ function wizardNative(handlers: Handlers = {}) {
     translate: () => "",
     check_permissions: () => ({ accessibility: false }),
     open_permission_settings: () => null,
+    get_desktop_session: () => ({ session: "x11", missing: [] }),
     ...handlers,
   });
 }

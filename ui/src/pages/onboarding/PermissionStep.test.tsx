@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { fake, flush, resetFakeNative } from "../../test/fakeNative";
+import { dispatch, fake, flush, resetFakeNative } from "../../test/fakeNative";
 import { PermissionStep } from "./PermissionStep";
 
 type Ok = boolean | null;
@@ -19,7 +19,7 @@ const rowText = (container: HTMLElement, id: string) => container.querySelector(
 const order = () => fake.calls.map((c) => c.cmd).filter((c) => c === "check_permissions" || c === "open_permission_settings");
 
 async function mount(handlers: Parameters<typeof resetFakeNative>[0]) {
-  resetFakeNative(handlers);
+  resetFakeNative({ get_desktop_session: () => ({ session: "x11", missing: [] }), ...handlers });
   const onGranted = vi.fn();
   const view = render(<PermissionStep granted={false} onGranted={onGranted} />);
   await flush();
@@ -153,5 +153,94 @@ describe("PermissionStep", () => {
     fail = true;
     await click("Check Again");
     expect(screen.getByRole("status").textContent).toContain("Could not check");
+  });
+});
+
+describe("PermissionStep in the desktop session", () => {
+  const WAYLAND = { session: "wayland", missing: ["global-double-tap", "native-app-typing"] };
+  const PORTAL_BOUND = { session: "wayland", missing: ["native-app-typing"], triggers: { inline: "Ctrl+Alt+Space" } };
+  const notice = () => screen.queryByRole("status", { name: "Desktop session" });
+  const OFF = { bus: true, enabled: false, toolkit: false, keys: true, input: true };
+
+  async function mountIn(session: unknown, granted = false) {
+    let parts = OFF;
+    resetFakeNative({
+      check_permissions: () => answer(parts),
+      open_permission_settings: () => {
+        parts = { ...parts, enabled: true, toolkit: true };
+        return null;
+      },
+      get_desktop_session: () => session,
+    });
+    const onGranted = vi.fn();
+    const view = render(<PermissionStep granted={granted} onGranted={onGranted} />);
+    await flush();
+    return { container: view.container, onGranted, unmount: view.unmount };
+  }
+
+  it.each([
+    { name: "X11: no notice, no Wayland words", session: { session: "x11", missing: [] }, shown: [], hidden: ["Wayland", "velto --inline"] },
+    {
+      name: "Wayland with nothing bound: both gaps, the portal's dialog, the instance command and its examples",
+      session: WAYLAND,
+      shown: [
+        "Wayland session",
+        "works only in X11 applications",
+        "cannot type into native Wayland applications",
+        "accept it",
+        "velto --inline",
+        "bindsym $mod+period exec velto --inline",
+        "bind = SUPER, period, exec, velto --inline",
+        "Settings → Keyboard → Custom Shortcuts",
+      ],
+      hidden: ["Your desktop's shortcuts"],
+    },
+    {
+      name: "Wayland with the portal's inline trigger bound: the keys, no shortcut advice",
+      session: PORTAL_BOUND,
+      shown: ["cannot type into native Wayland applications", "Ctrl+Alt+Space transforms the line you are typing"],
+      hidden: ["works only in X11 applications", "velto --inline"],
+    },
+    {
+      name: "a missing name without words: still a line",
+      session: { session: "wayland", missing: ["layer-shell"] },
+      shown: ["Not available in this Wayland session: layer shell."],
+      hidden: ["velto --inline"],
+    },
+    { name: "a malformed answer: no notice", session: { session: "wayland", missing: "all" }, shown: [], hidden: ["Wayland"] },
+  ])("says what the session lacks beside the accessibility parts: $name", async ({ session, shown, hidden }) => {
+    const { container } = await mountIn(session);
+    const text = notice()?.textContent ?? "";
+    expect(notice() !== null).toBe(shown.length > 0);
+    for (const s of shown) expect(text).toContain(s);
+    for (const h of hidden) expect(container.textContent).not.toContain(h);
+    // The accessibility parts are shown as on X11, whatever the session.
+    expect(["bus", "enabled", "toolkit", "keys", "input"].map((id) => stateOf(container, id))).toEqual(["done", "missing", "missing", "done", "done"]);
+  });
+
+  it("Turn On Accessibility still grants on Wayland, and the granted screen keeps the notice", async () => {
+    const { onGranted, unmount } = await mountIn(WAYLAND);
+    await click("Turn On Accessibility");
+    expect(onGranted).toHaveBeenCalled();
+    unmount();
+
+    // Accessibility already on: the step opens granted, and still says what Wayland lacks.
+    await mountIn(WAYLAND, true);
+    expect(screen.getByText("Permission Granted")).toBeTruthy();
+    expect(notice()?.textContent).toContain("bindsym $mod+period exec velto --inline");
+  });
+
+  it("follows a session event that arrives after the step was shown", async () => {
+    await mountIn(WAYLAND);
+    expect(notice()?.textContent).toContain("velto --inline");
+
+    // The desktop's dialog was accepted: the advice gives way to the keys it bound.
+    await dispatch("desktop-session-changed", PORTAL_BOUND);
+    expect(notice()?.textContent).toContain("Ctrl+Alt+Space transforms the line you are typing");
+    expect(notice()?.textContent).not.toContain("velto --inline");
+
+    // A malformed event is not taken for a session: the notice goes rather than showing stale advice.
+    await dispatch("desktop-session-changed", { session: "wayland" });
+    expect(notice()).toBeNull();
   });
 });

@@ -1,7 +1,9 @@
 import { Check, Info, Lock, Minus, RefreshCw, Settings, Shield, ShieldCheck, X } from "lucide-react";
 import { Fragment, useCallback, useEffect, useRef, useState } from "react";
+import { SessionNotice } from "../../components/SessionNotice";
 import * as cmd from "../../native/commands";
 import { Decorations } from "./Decorations";
+import { sessionNotice, useDesktopSession } from "../../shared/desktopSession";
 import { PLATFORM_WORDS } from "../../shared/platform";
 
 export const PERMISSION_POLL_MS = 1500;
@@ -120,6 +122,8 @@ type Outcome = { kind: "checking" } | { kind: "missing"; text: string } | { kind
 export function PermissionStep({ granted, onGranted }: { granted: boolean; onGranted: () => void }) {
   const [checks, setChecks] = useState<cmd.PermissionCheck[] | null>(null);
   const [outcome, setOutcome] = useState<Outcome | null>(null);
+  // What the session lacks besides accessibility (a Wayland session: the double tap, typing), and what to do.
+  const notice = sessionNotice(useDesktopSession());
   const live = useRef(true);
   useEffect(() => {
     live.current = true;
@@ -197,6 +201,7 @@ export function PermissionStep({ granted, onGranted }: { granted: boolean; onGra
             <ShieldCheck size={13} />
             Your data stays private — only selected text is processed.
           </div>
+          {notice && <SessionNotice notice={notice} withBound style={{ width: 560, marginTop: 24, boxSizing: "border-box" }} />}
         </div>
       </div>
     );
@@ -234,101 +239,105 @@ export function PermissionStep({ granted, onGranted }: { granted: boolean; onGra
           selected text in other apps.
         </p>
       </div>
-      <div
-        className="text-left"
-        style={{ width: rows ? 560 : 480, borderRadius: 12, background: "rgba(255,255,255,0.024)", border: "1px solid rgba(255,255,255,0.07)" }}
-      >
-        {rows
-          ? rows.map((row, i) => (
-              <Fragment key={row.id}>
-                {i > 0 && rowDivider}
-                <div
-                  className="flex items-center"
-                  data-check={row.id}
-                  data-state={row.state}
-                  style={{ padding: "6px 20px", gap: 12 }}
-                >
-                  {badge(STATE_LOOK[row.state].icon)}
-                  <div className="flex flex-col" style={{ flex: 1, minWidth: 0 }}>
-                    <span style={{ fontSize: 13, color: "rgba(255,255,255,0.73)" }}>{row.label}</span>
-                    {row.hint && <span style={{ fontSize: 11.5, color: "rgba(255,255,255,0.33)" }}>{row.hint}</span>}
+      {/* With a session notice beside it the card narrows so both fit the window's width. */}
+      <div className="flex items-start" style={{ gap: 16 }}>
+        <div
+          className="text-left"
+          style={{ width: notice ? 472 : rows ? 560 : 480, borderRadius: 12, background: "rgba(255,255,255,0.024)", border: "1px solid rgba(255,255,255,0.07)" }}
+        >
+          {rows
+            ? rows.map((row, i) => (
+                <Fragment key={row.id}>
+                  {i > 0 && rowDivider}
+                  <div
+                    className="flex items-center"
+                    data-check={row.id}
+                    data-state={row.state}
+                    style={{ padding: "6px 20px", gap: 12 }}
+                  >
+                    {badge(STATE_LOOK[row.state].icon)}
+                    <div className="flex flex-col" style={{ flex: 1, minWidth: 0 }}>
+                      <span style={{ fontSize: 13, color: "rgba(255,255,255,0.73)" }}>{row.label}</span>
+                      {row.hint && <span style={{ fontSize: 11.5, color: "rgba(255,255,255,0.33)" }}>{row.hint}</span>}
+                    </div>
+                    <span style={{ fontSize: 11.5, fontWeight: 600, color: STATE_LOOK[row.state].color }}>{STATE_LOOK[row.state].text}</span>
                   </div>
-                  <span style={{ fontSize: 11.5, fontWeight: 600, color: STATE_LOOK[row.state].color }}>{STATE_LOOK[row.state].text}</span>
-                </div>
-              </Fragment>
-            ))
-          : STEPS.map((step, i) => (
-              <Fragment key={step}>
-                {i > 0 && rowDivider}
-                <div className="flex items-center" style={{ padding: "14px 20px", gap: 12 }}>
-                  {badge(i + 1, 28)}
-                  <span style={{ fontSize: 13, color: "rgba(255,255,255,0.73)" }}>{step}</span>
+                </Fragment>
+              ))
+            : STEPS.map((step, i) => (
+                <Fragment key={step}>
+                  {i > 0 && rowDivider}
+                  <div className="flex items-center" style={{ padding: "14px 20px", gap: 12 }}>
+                    {badge(i + 1, 28)}
+                    <span style={{ fontSize: 13, color: "rgba(255,255,255,0.73)" }}>{step}</span>
+                  </div>
+                </Fragment>
+              ))}
+          {rows &&
+            PLATFORM_WORDS.permissionAdvice.map((advice) => (
+              <Fragment key={advice}>
+                {rowDivider}
+                <div className="flex items-center" data-advice style={{ padding: "6px 20px", gap: 12 }}>
+                  {badge(<Info size={12} color="rgba(255,255,255,0.55)" />)}
+                  <span style={{ fontSize: 12, color: "rgba(255,255,255,0.5)" }}>{withUnbrokenFlags(advice)}</span>
                 </div>
               </Fragment>
             ))}
-        {rows &&
-          PLATFORM_WORDS.permissionAdvice.map((advice) => (
-            <Fragment key={advice}>
-              {rowDivider}
-              <div className="flex items-center" data-advice style={{ padding: "6px 20px", gap: 12 }}>
-                {badge(<Info size={12} color="rgba(255,255,255,0.55)" />)}
-                <span style={{ fontSize: 12, color: "rgba(255,255,255,0.5)" }}>{withUnbrokenFlags(advice)}</span>
-              </div>
-            </Fragment>
-          ))}
-        {rowDivider}
-        <div className="flex flex-col" style={{ padding: rows ? "10px 20px" : "16px 20px", gap: 6 }}>
-          <div className="flex" style={{ gap: 8 }}>
-            <button
-              type="button"
-              onClick={() => void turnOn()}
-              disabled={checking}
-              className="flex flex-1 items-center justify-center cursor-pointer"
-              style={{
-                gap: 8,
-                padding: rows ? "10px 0" : "12px 0",
-                borderRadius: 10,
-                border: "none",
-                fontSize: 14,
-                fontWeight: 600,
-                color: "rgba(0,0,0,0.8)",
-                background: "#A78BFA",
-              }}
-            >
-              <Settings size={15} />
-              {PLATFORM_WORDS.permissionButton}
-            </button>
-            <button
-              type="button"
-              onClick={() => void checkAgain()}
-              disabled={checking}
-              className="flex items-center justify-center cursor-pointer"
-              style={{
-                gap: 6,
-                padding: rows ? "10px 14px" : "12px 14px",
-                borderRadius: 10,
-                border: "1px solid rgba(255,255,255,0.1)",
-                fontSize: 13,
-                fontWeight: 600,
-                color: "rgba(255,255,255,0.73)",
-                background: "rgba(255,255,255,0.05)",
-              }}
-            >
-              <RefreshCw size={13} />
-              {checking ? "Checking…" : "Check Again"}
-            </button>
+          {rowDivider}
+          <div className="flex flex-col" style={{ padding: rows ? "10px 20px" : "16px 20px", gap: 6 }}>
+            <div className="flex" style={{ gap: 8 }}>
+              <button
+                type="button"
+                onClick={() => void turnOn()}
+                disabled={checking}
+                className="flex flex-1 items-center justify-center cursor-pointer"
+                style={{
+                  gap: 8,
+                  padding: rows ? "10px 0" : "12px 0",
+                  borderRadius: 10,
+                  border: "none",
+                  fontSize: 14,
+                  fontWeight: 600,
+                  color: "rgba(0,0,0,0.8)",
+                  background: "#A78BFA",
+                }}
+              >
+                <Settings size={15} />
+                {PLATFORM_WORDS.permissionButton}
+              </button>
+              <button
+                type="button"
+                onClick={() => void checkAgain()}
+                disabled={checking}
+                className="flex items-center justify-center cursor-pointer"
+                style={{
+                  gap: 6,
+                  padding: rows ? "10px 14px" : "12px 14px",
+                  borderRadius: 10,
+                  border: "1px solid rgba(255,255,255,0.1)",
+                  fontSize: 13,
+                  fontWeight: 600,
+                  color: "rgba(255,255,255,0.73)",
+                  background: "rgba(255,255,255,0.05)",
+                }}
+              >
+                <RefreshCw size={13} />
+                {checking ? "Checking…" : "Check Again"}
+              </button>
+            </div>
+            {/* What a check found takes the place of the note under the buttons. */}
+            {outcome && outcome.kind !== "checking" ? (
+              <span role="status" style={{ fontSize: 12, lineHeight: 1.4, fontWeight: 600, color: "#F87171" }}>
+                {outcome.text}
+              </span>
+            ) : (
+              PLATFORM_WORDS.permissionButtonNote && (
+                <span style={{ fontSize: 11, lineHeight: 1.4, color: "rgba(255,255,255,0.3)" }}>{PLATFORM_WORDS.permissionButtonNote}</span>
+              )
+            )}
           </div>
-          {/* What a check found takes the place of the note under the buttons. */}
-          {outcome && outcome.kind !== "checking" ? (
-            <span role="status" style={{ fontSize: 12, lineHeight: 1.4, fontWeight: 600, color: "#F87171" }}>
-              {outcome.text}
-            </span>
-          ) : (
-            PLATFORM_WORDS.permissionButtonNote && (
-              <span style={{ fontSize: 11, lineHeight: 1.4, color: "rgba(255,255,255,0.3)" }}>{PLATFORM_WORDS.permissionButtonNote}</span>
-            )
-          )}
         </div>
+        {notice && <SessionNotice notice={notice} withBound style={{ width: 300, flexShrink: 0, boxSizing: "border-box" }} />}
       </div>
       <div className="flex items-center" style={{ gap: 6, fontSize: 12, color: "rgba(255,255,255,0.2)" }}>
         <Lock size={12} />

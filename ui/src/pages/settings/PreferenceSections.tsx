@@ -30,7 +30,7 @@ import {
 } from "../../shared/constants";
 import type { Preferences } from "../../shared/preferences";
 import { PLATFORM_WORDS } from "../../shared/platform";
-import type { DesktopTriggers } from "./SessionBanner";
+import type { DesktopTriggers } from "../../shared/desktopSession";
 
 const ACCENT = "#A78BFA";
 

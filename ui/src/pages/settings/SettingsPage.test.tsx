@@ -320,7 +320,7 @@ describe("desktop session banner", () => {
       {
         name: "a gap this page has no words for is still named",
         answer: { session: "wayland", missing: ["tray-icon"] },
-        shown: ["Not available here: tray-icon."],
+        shown: ["Not available in this Wayland session: tray icon."],
         hidden: ["velto --inline"],
       },
       {

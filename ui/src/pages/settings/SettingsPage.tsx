@@ -9,7 +9,8 @@ import { useAppEvent } from "../../native/useAppEvent";
 import type { ActionMode, OutputMode, RewriteStyle } from "../../shared/constants";
 import { storePreference, usePreferences } from "../../shared/preferences";
 import { PreferenceSections, readSettingsShortcut, type SettingsShortcut } from "./PreferenceSections";
-import { SessionBanner, readDesktopSession, type DesktopSession } from "./SessionBanner";
+import { useDesktopSession } from "../../shared/desktopSession";
+import { SessionBanner } from "./SessionBanner";
 import { SignInPanel } from "./SignInPanel";
 
 const ACCENT = "#A78BFA";
@@ -81,15 +82,12 @@ export function SettingsPage({ auth: authProp }: { auth?: AuthClient }) {
   const [prefs, applyPref] = usePreferences();
   const [startAtLogin, setStartAtLogin] = useState(false);
   const [settingsShortcut, setSettingsShortcut] = useState<SettingsShortcut | null>(null);
-  const [desktopSession, setDesktopSession] = useState<DesktopSession | null>(null);
+  const desktopSession = useDesktopSession();
   const [accessibility, setAccessibility] = useState(true);
   const [languageMenuOpen, setLanguageMenuOpen] = useState(false);
   const [styleMenuOpen, setStyleMenuOpen] = useState(false);
   const menus = useRef({ language: false, style: false });
   menus.current = { language: languageMenuOpen, style: styleMenuOpen };
-
-  // The desktop bound Velto's shortcuts (or the user changed their keys) after the page asked.
-  useAppEvent(EVENT.desktopSessionChanged, (payload) => setDesktopSession(readDesktopSession(payload)), "global");
 
   useAppEvent(
     EVENT.updateReady,
@@ -153,10 +151,6 @@ export function SettingsPage({ auth: authProp }: { auth?: AuthClient }) {
     cmd.getSettingsShortcut().then(
       (s) => live && setSettingsShortcut(readSettingsShortcut(s)),
       (e) => console.error("Failed to read the settings shortcut:", e),
-    );
-    cmd.getDesktopSession().then(
-      (s) => live && setDesktopSession(readDesktopSession(s)),
-      (e) => console.error("Failed to read the desktop session:", e),
     );
     cmd.autostartIsEnabled().then(
       (on) => live && typeof on === "boolean" && setStartAtLogin(on),

@@ -1,0 +1,121 @@
+// The desktop session as the native side reports it (get_desktop_session and
+// desktop-session-changed), and the words every page uses to say what the
+// program cannot do there and what the user does instead: the Settings banner
+// and the onboarding's permission step show the same notice.
+import { useEffect, useState } from "react";
+import { EVENT } from "../generated/names";
+import * as cmd from "../native/commands";
+import { useAppEvent } from "../native/useAppEvent";
+
+/** The keys the desktop itself bound for Velto's triggers (its global shortcuts), in the desktop's words. */
+export interface DesktopTriggers {
+  inline?: string;
+  popup?: string;
+}
+
+/** The desktop session as the native side reports it, what the program cannot do there, and the desktop's keys. */
+export interface DesktopSession {
+  session: "x11" | "wayland";
+  missing: string[];
+  triggers: DesktopTriggers;
+}
+
+function readTriggers(triggers: unknown): DesktopTriggers {
+  if (!triggers || typeof triggers !== "object") return {};
+  const { inline, popup } = triggers as { inline?: unknown; popup?: unknown };
+  const out: DesktopTriggers = {};
+  if (typeof inline === "string" && inline !== "") out.inline = inline;
+  if (typeof popup === "string" && popup !== "") out.popup = popup;
+  return out;
+}
+
+/** A well-formed answer of get_desktop_session (or desktop-session-changed), else null (nothing is shown). */
+export function readDesktopSession(answer: unknown): DesktopSession | null {
+  if (!answer || typeof answer !== "object") return null;
+  const { session, missing, triggers } = answer as { session?: unknown; missing?: unknown; triggers?: unknown };
+  if (session !== "x11" && session !== "wayland") return null;
+  if (!Array.isArray(missing) || !missing.every((m) => typeof m === "string")) return null;
+  return { session, missing, triggers: readTriggers(triggers) };
+}
+
+/**
+ * The session, asked for on mount and replaced by every desktop-session-changed
+ * (the desktop binds Velto's shortcuts asynchronously, often after the page
+ * asked); null until a well-formed answer came, and after a malformed one.
+ */
+export function useDesktopSession(): DesktopSession | null {
+  const [session, setSession] = useState<DesktopSession | null>(null);
+  useAppEvent(EVENT.desktopSessionChanged, (payload) => setSession(readDesktopSession(payload)), "global");
+  useEffect(() => {
+    let live = true;
+    cmd.getDesktopSession().then(
+      (answer) => live && setSession(readDesktopSession(answer)),
+      (error) => console.error("Failed to read the desktop session:", error),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  return session;
+}
+
+/** The native side's names of what a session lacks (src/base/desktop_session.hpp). */
+export const MISSING_GLOBAL_TRIGGER = "global-double-tap";
+export const MISSING_NATIVE_TYPING = "native-app-typing";
+
+/** What each missing capability means to the user, by the native side's names. */
+export const MISSING_TEXT: Record<string, string> = {
+  [MISSING_GLOBAL_TRIGGER]: "The double tap of Alt works only in X11 applications.",
+  [MISSING_NATIVE_TYPING]: "Velto cannot type into native Wayland applications; it reaches their text only through accessibility.",
+};
+
+/** A desktop shortcut that runs the instance command, for the desktops that do not bind one themselves. */
+export const SHORTCUT_EXAMPLES: { desktop: string; how: string }[] = [
+  { desktop: "sway", how: "bindsym $mod+period exec velto --inline" },
+  { desktop: "Hyprland", how: "bind = SUPER, period, exec, velto --inline" },
+  { desktop: "GNOME", how: "Settings → Keyboard → Custom Shortcuts, command velto --inline" },
+];
+
+export const INLINE_COMMAND = "velto --inline";
+
+/** What a session notice says, in the order it is shown. */
+export interface SessionNotice {
+  title: string;
+  /** One line per missing capability. */
+  gaps: string[];
+  /** How to start Velto instead of the double tap, while the desktop has bound no inline trigger; else null. */
+  shortcut: { portal: string; command: string } | null;
+  /** The keys the desktop bound for Velto, said as such; null when it bound none. */
+  bound: string | null;
+}
+
+const sessionName = (session: DesktopSession) => (session.session === "wayland" ? "Wayland" : "X11");
+
+/** A capability the pages have no words for is still named, readably, rather than left out. */
+const unknownGap = (session: DesktopSession, name: string) =>
+  `Not available in this ${sessionName(session)} session: ${name.replaceAll("-", " ")}.`;
+
+function boundText(triggers: DesktopTriggers): string | null {
+  const parts = [
+    triggers.inline && `${triggers.inline} transforms the line you are typing`,
+    triggers.popup && `${triggers.popup} opens Velto`,
+  ].filter(Boolean);
+  if (parts.length === 0) return null;
+  return `Your desktop's shortcuts: ${parts.join("; ")}. Change them in its shortcut settings.`;
+}
+
+/** What to tell the user about this session; null when nothing is missing (X11: nothing is said). */
+export function sessionNotice(session: DesktopSession | null): SessionNotice | null {
+  if (!session || session.missing.length === 0) return null;
+  return {
+    title: session.session === "wayland" ? "Wayland session" : "Limited session",
+    gaps: session.missing.map((name) => MISSING_TEXT[name] ?? unknownGap(session, name)),
+    shortcut: session.missing.includes(MISSING_GLOBAL_TRIGGER)
+      ? {
+          portal: "If the desktop asks to give Velto a shortcut (KDE Plasma, GNOME 48 and later, Hyprland), accept it.",
+          command: "Elsewhere, bind a desktop shortcut to",
+        }
+      : null,
+    bound: boundText(session.triggers),
+  };
+}
