@@ -119,3 +119,16 @@ export function sessionNotice(session: DesktopSession | null): SessionNotice | n
     bound: boundText(session.triggers),
   };
 }
+
+/**
+ * What the user does to start Velto where it is not the double tap of Alt
+ * ("press Ctrl+Alt+Space"): the keys the desktop bound, else, while the double
+ * tap reaches X11 applications only, the desktop shortcut to the instance
+ * command. null: the double tap, in the page's own words.
+ */
+export function triggerInstead(session: DesktopSession | null): string | null {
+  if (!session) return null;
+  if (session.triggers.inline) return `press ${session.triggers.inline}`;
+  if (session.missing.includes(MISSING_GLOBAL_TRIGGER)) return `press your desktop shortcut for ${INLINE_COMMAND}`;
+  return null;
+}

@@ -10,15 +10,15 @@ import { fakeAuth } from "../test/fakeAuth";
 import { PREFERENCE_HANDLERS, flush, resetFakeNative } from "../test/fakeNative";
 import { PLATFORM, platformOf, wordsFor } from "./platform";
 
-const MAC_WORDS = ["Option", "⌥", "System Settings", "Privacy & Security"];
+const MAC_WORDS = ["Option", "⌥", "System Settings", "Privacy & Security", "menu bar"];
 
 const SIGNED_IN = { access_token: "tok", user: { email: "ada@x.test", user_metadata: { name: "Ada" } } };
 
-// Each page, and a Linux word it must show.
-const pages: Array<[string, () => ReactElement, string]> = [
+// Each page, and a Linux word it must show (on Wayland, where that differs, the second).
+const pages: Array<[string, () => ReactElement, string, string?]> = [
   ["the wizard's try-it step", () => <OnboardingWizard />, "Alt"],
   ["the wizard's permission step", () => <PermissionStep granted={false} onGranted={() => {}} />, "Turn On Accessibility"],
-  ["the wizard's last step", () => <DoneStep />, "double-tap Alt"],
+  ["the wizard's last step", () => <DoneStep />, "double-tap Alt", "velto --inline"],
   ["the settings window", () => <SettingsPage auth={fakeAuth(SIGNED_IN).client} />, "Alt Alt"],
   ["the panel", () => <InlinePreviewPanel />, "ConfigureAlt"],
 ];
@@ -27,8 +27,8 @@ const SESSIONS = [
   { session: "x11", missing: [] },
   { session: "wayland", missing: ["global-double-tap", "native-app-typing", "future-gap"] },
 ];
-const pagesInSessions = pages.flatMap(([name, page, word]) =>
-  SESSIONS.map((session) => [`${name} (${session.session})`, page, word, session] as const),
+const pagesInSessions = pages.flatMap(([name, page, word, waylandWord]) =>
+  SESSIONS.map((session) => [`${name} (${session.session})`, page, session.session === "wayland" ? (waylandWord ?? word) : word, session] as const),
 );
 
 describe("platform words", () => {
@@ -39,7 +39,7 @@ describe("platform words", () => {
     expect(wordsFor("macos").keyCap).toBe("⌥ Option");
   });
 
-  it.each(pagesInSessions)("%s speaks of Alt and names no macOS pane", async (_name, page, linuxWord, session) => {
+  it.each(pagesInSessions)("%s speaks Linux words and names no macOS pane", async (_name, page, linuxWord, session) => {
     resetFakeNative({
       ...PREFERENCE_HANDLERS,
       "shell:window_scale_factor": () => 1,

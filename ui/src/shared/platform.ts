@@ -26,6 +26,8 @@ export interface PlatformWords {
   permissionChecks: Record<string, PermissionCheckWords>;
   /** What the desktop needs that cannot be checked from here: advice, said as such. */
   permissionAdvice: string[];
+  /** Where the trigger can be looked up again. */
+  shortcutReminder: string;
 }
 
 export interface PermissionCheckWords {
@@ -64,6 +66,7 @@ const WORDS: Record<Platform, PlatformWords> = {
     permissionAdvice: [
       "Chromium, Chrome and Electron apps: start them with --force-renderer-accessibility (advice; this cannot be checked from here)",
     ],
+    shortcutReminder: "Forgot the shortcut? Settings shows it: open it from the tray icon's menu.",
   },
   macos: {
     keySymbol: "⌥",
@@ -75,6 +78,7 @@ const WORDS: Record<Platform, PlatformWords> = {
     permissionButtonNote: "",
     permissionChecks: {},
     permissionAdvice: [],
+    shortcutReminder: "Forgot the shortcut? It's always in the menu bar.",
   },
 };
 

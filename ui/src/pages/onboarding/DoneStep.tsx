@@ -1,9 +1,12 @@
 import { Monitor, PartyPopper, Sparkles } from "lucide-react";
 import { Decorations } from "./Decorations";
 import { GreenCircle } from "./PermissionStep";
+import { triggerInstead, useDesktopSession } from "../../shared/desktopSession";
 import { PLATFORM_WORDS } from "../../shared/platform";
 
 export function DoneStep() {
+  // On Wayland the double tap reaches X11 applications only: name what starts Velto there instead.
+  const instead = triggerInstead(useDesktopSession());
   return (
     <div className="absolute inset-0">
       <div
@@ -25,7 +28,9 @@ export function DoneStep() {
         <p style={{ margin: "8px 0 0", fontSize: 14, lineHeight: 1.6, color: "rgba(255,255,255,0.33)" }}>
           Velto is ready to use everywhere.
           <br />
-          Start writing in any app and double-tap {PLATFORM_WORDS.keySymbol} to translate.
+          {instead
+            ? `Start writing in any app and ${instead} to translate.`
+            : `Start writing in any app and double-tap ${PLATFORM_WORDS.keySymbol} to translate.`}
         </p>
         <div
           className="text-left"
@@ -44,12 +49,12 @@ export function DoneStep() {
             Give it a try
           </div>
           <p style={{ margin: "8px 0 0", fontSize: 14, lineHeight: 1.6, color: "rgba(255,255,255,0.73)" }}>
-            Open any app — Slack, Gmail, WhatsApp — type something in Chinese, then double-tap the {PLATFORM_WORDS.keyName} key.
+            {`Open any app — Slack, Gmail, WhatsApp — type something in Chinese, then ${instead ?? `double-tap the ${PLATFORM_WORDS.keyName} key`}.`}
           </p>
         </div>
         <div className="flex items-center" style={{ marginTop: 20, gap: 6, fontSize: 12, color: "rgba(255,255,255,0.27)" }}>
           <Monitor size={13} />
-          Forgot the shortcut? It's always in the menu bar.
+          {PLATFORM_WORDS.shortcutReminder}
         </div>
       </div>
     </div>
