@@ -108,6 +108,10 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(GtkShellO
   // The pages are painted in software anyway (no accelerated compositing);
   // without the DMA-BUF renderer the program needs about 7 MB less.
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  // The pages' scripts are small and run mostly once, at load: JavaScript's
+  // interpreter is fast enough for them, and without its compilers the web
+  // process (which inherits this environment) holds about 7 MB less.
+  g_setenv("JSC_useJIT", "0", FALSE);
   g_set_prgname("velto");  // WM_CLASS of every window and the web data folder name
   gdk_set_program_class("Velto");
   if (!gtk_init_check(nullptr, nullptr))
