@@ -58,10 +58,36 @@ DISPLAY=":$(tr -d '\n' <"$tmp/displayfd")" start_velto lost
 sleep 3
 check "without a tray host the program keeps running and says so" \
   bash -c "kill -0 $vpid && grep -q 'No status notifier host' '$tmp/lost.log'"
+# The windows' web views wait for the tray only a bounded time: with no host
+# they are built anyway (their web process runs).
+descendants() { local c; for c in $(cat /proc/"$1"/task/*/children 2>/dev/null); do echo "$c"; descendants "$c"; done; }
+web_process_runs() { for p in $(descendants "$1"); do grep -q WebKitWebProces /proc/"$p"/comm 2>/dev/null && return 0; done; return 1; }
+check "  ... and builds its windows' web views anyway" wait_for 10 web_process_runs "$vpid"
 kill "$xvfb2"
 check "the display going away ends the program cleanly" wait_for 10 gone "$vpid"
 lost_cleanly() { exits_with "$vpid" 1 && grep -q 'display went away' "$tmp/lost.log"; }
 check "  ... with status 1 and a message" lost_cleanly
+
+# --- a tray host that does not answer -------------------------------------------
+# Stopped, a host keeps its name but answers nothing: the start still builds
+# the windows' web views once its bound has passed.
+host_owns_name() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+    string:org.kde.StatusNotifierWatcher 2>/dev/null | grep -q true
+}
+/usr/bin/python3 "$here/sni_host.py" serve "$tmp/silent-sni.state" >"$tmp/silent-sni.log" 2>&1 &
+silent_host=$!
+pids+=("$silent_host")
+wait_for 5 host_owns_name
+kill -STOP "$silent_host"
+use_home silent
+onboarding_done
+start_velto silent
+check "with a tray host that does not answer, the windows' web views are built anyway" \
+  wait_for 10 web_process_runs "$vpid"
+kill "$vpid" "$silent_host"; kill -CONT "$silent_host"; wait "$vpid" "$silent_host" 2>/dev/null
+wait_for 5 bash -c '! dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+  string:org.kde.StatusNotifierWatcher 2>/dev/null | grep -q true'
 
 # --- the tray host for the rest ----------------------------------------------
 /usr/bin/python3 "$here/sni_host.py" serve "$tmp/sni.state" >"$tmp/sni.log" 2>&1 &
