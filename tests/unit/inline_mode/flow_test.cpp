@@ -797,6 +797,32 @@ TEST_F(AccessibleFlowTest, TheSecondTapStartsTheRequestBeforeTheDecision) {
   EXPECT_EQ(editor_text(), "Hallold");
 }
 
+// A service slower than the decision: the card is shown (loading) when the
+// decision falls, and the words follow as they come.
+TEST_F(AccessibleFlowTest, TheCardDoesNotWaitForASlowService) {
+  transformer.queue({.pieces = {"Hal", "lo"}, .result = std::string("Hallo"), .hold = true});
+  clock.set_mode(ManualClock::Mode::Blocking);
+  double_tap();
+  ASSERT_TRUE(transformer.wait_until_held(1));
+  ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));  // the decision timer
+  clock.advance(std::chrono::milliseconds(kDecisionDelayMs));
+  ASSERT_TRUE(log.wait_for("trigger-inline-mode"));
+  clock.set_mode(ManualClock::Mode::AutoAdvance);
+  ASSERT_TRUE(wait_until([&] { return panel_shown(); }));
+  EXPECT_EQ(state.inline_session.inline_state(), InlineState::Loading);
+  EXPECT_EQ(log.count("inline-translation-chunk"), 0);
+  EXPECT_FALSE(state.inline_session.get_translation());
+  transformer.release();
+  ASSERT_TRUE(reach(InlineState::Preview));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(log.payloads("inline-translation-chunk"), (std::vector<Json>{"Hal", "lo"}));
+  EXPECT_EQ(state.inline_session.get_translation(), "Hallo");
+  press_key(Key::Return);
+  ASSERT_TRUE(reach(InlineState::Idle));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(editor_text(), "Hallold");
+}
+
 // A third tap turns the taps into the popup trigger: the request the second
 // one started is dropped, and nothing of it is ever shown or written.
 TEST_F(AccessibleFlowTest, AThirdTapDropsTheEarlyRequestUnseen) {
