@@ -33,6 +33,9 @@ void register_settings_commands(CommandRegistry& registry) {
   registry.add_sync(command::is_onboarding_complete, params(), [](const CommandCall& call) { return call.app.settings.is_onboarding_complete(); });
   registry.add_sync(command::set_onboarding_complete, params(arg<bool>("complete")),
                     [](const CommandCall& call, bool complete) { return call.app.settings.set_onboarding_complete(complete); });
+  registry.add_sync(command::get_read_keyboard_devices, params(), [](const CommandCall& call) { return call.app.settings.reads_keyboard_devices(); });
+  registry.add_sync(command::set_read_keyboard_devices, params(arg<bool>("enabled")),
+                    [](const CommandCall& call, bool enabled) { return call.app.settings.set_read_keyboard_devices(enabled); });
 }
 
 void register_token_commands(CommandRegistry& registry) {

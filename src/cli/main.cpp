@@ -43,10 +43,10 @@ constexpr const char* kUsage =
     "  --api-key KEY      the service's API key for this run (default: the build's)\n"
     "\n"
     "Commands: get_/set_target_language, get_/set_output_mode, get_/set_action_mode,\n"
-    "get_/set_rewrite_style, is_/set_onboarding_complete, set_auth_token,\n"
-    "clear_auth_token, get_auth_status, translate, translate_sync, oauth_get_port,\n"
-    "oauth_await_callback. Settings are read from and written to the program's own\n"
-    "settings file.\n";
+    "get_/set_rewrite_style, is_/set_onboarding_complete, get_/set_read_keyboard_devices,\n"
+    "set_auth_token, clear_auth_token, get_auth_status, translate, translate_sync,\n"
+    "oauth_get_port, oauth_await_callback. Settings are read from and written to the\n"
+    "program's own settings file.\n";
 
 // Commands of the program that act on windows or the desktop.
 const std::set<std::string, std::less<>> kDesktopCommands = {

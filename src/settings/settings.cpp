@@ -13,8 +13,8 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::array<std::string_view, 5> kMembers = {"target_language", "output_mode", "action_mode",
-                                                      "rewrite_style", "onboarding_complete"};
+constexpr std::array<std::string_view, 6> kMembers = {"target_language", "output_mode",         "action_mode",
+                                                      "rewrite_style",   "onboarding_complete", "read_keyboard_devices"};
 
 std::expected<std::string, std::string> quoted(const std::string& text) {
   try {
@@ -45,7 +45,8 @@ std::expected<std::string, std::string> serialize_settings(const Settings& setti
     if (!value) return std::unexpected(concat("Failed to serialize settings: ", value.error()));
     out += concat("  \"", kMembers[i], "\": ", *value, ",\n");
   }
-  out += concat("  \"", kMembers[4], "\": ", settings.onboarding_complete ? "true" : "false", "\n}");
+  out += concat("  \"", kMembers[4], "\": ", settings.onboarding_complete ? "true" : "false", ",\n");
+  out += concat("  \"", kMembers[5], "\": ", settings.read_keyboard_devices ? "true" : "false", "\n}");
   return out;
 }
 
@@ -79,9 +80,16 @@ std::optional<Settings> parse_settings(std::string_view text) {
       !text_member("rewrite_style", settings.rewrite_style, false)) {
     return std::nullopt;
   }
-  if (const auto it = document.find("onboarding_complete"); it != document.end()) {
-    if (!it->is_boolean()) return std::nullopt;
-    settings.onboarding_complete = it->get<bool>();
+  const auto flag_member = [&](std::string_view key, bool& into) {
+    const auto it = document.find(key);
+    if (it == document.end()) return true;
+    if (!it->is_boolean()) return false;
+    into = it->get<bool>();
+    return true;
+  };
+  if (!flag_member("onboarding_complete", settings.onboarding_complete) ||
+      !flag_member("read_keyboard_devices", settings.read_keyboard_devices)) {
+    return std::nullopt;
   }
   return settings;
 }
@@ -137,6 +145,7 @@ std::string SettingsStore::get_output_mode() { return read_field(&Settings::outp
 std::string SettingsStore::get_action_mode() { return read_field(&Settings::action_mode); }
 std::string SettingsStore::get_rewrite_style() { return read_field(&Settings::rewrite_style); }
 bool SettingsStore::is_onboarding_complete() { return read_field(&Settings::onboarding_complete); }
+bool SettingsStore::reads_keyboard_devices() { return read_field(&Settings::read_keyboard_devices); }
 
 std::expected<void, std::string> SettingsStore::set_target_language(std::string value) {
   return write_field(&Settings::target_language, std::move(value));
@@ -152,6 +161,9 @@ std::expected<void, std::string> SettingsStore::set_rewrite_style(std::string va
 }
 std::expected<void, std::string> SettingsStore::set_onboarding_complete(bool value) {
   return write_field(&Settings::onboarding_complete, value);
+}
+std::expected<void, std::string> SettingsStore::set_read_keyboard_devices(bool value) {
+  return write_field(&Settings::read_keyboard_devices, value);
 }
 
 void SettingsStore::reset_cache() {

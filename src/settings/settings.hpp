@@ -1,5 +1,5 @@
 #pragma once
-// The user's five preferences: a JSON file in the user's data directory and
+// The user's six preferences: a JSON file in the user's data directory and
 // the store's cached copy behind a reader-writer lock. Every part of the
 // program reads them through one getter per field of the store `App` hands on
 // and changes them through one setter per field; a setter rewrites the whole
@@ -23,6 +23,10 @@ struct Settings {
   std::string action_mode = default_action_mode();
   std::string rewrite_style = default_rewrite_style();
   bool onboarding_complete = false;
+  // On Wayland: read the double tap of Alt from the keyboards themselves
+  // (/dev/input, for users of the input group). Off unless the user opts in;
+  // read at start.
+  bool read_keyboard_devices = false;
 
   bool operator==(const Settings&) const = default;
 };
@@ -32,12 +36,13 @@ struct Settings {
 // write reports them).
 std::string get_settings_path();
 
-// The file's text: the five members in field order, two-space indent, no
+// The file's text: the six members in field order, two-space indent, no
 // newline after the closing brace, non-ASCII text as UTF-8.
 // Error: "Failed to serialize settings: {error}" (text that is not UTF-8).
 std::expected<std::string, std::string> serialize_settings(const Settings& settings);
 // nullopt for an unreadable text: malformed JSON, not an object, no
-// target_language, a known member of the wrong type or given twice.
+// target_language, a known member of the wrong type or given twice. A member
+// missing (a file of an earlier version) keeps its default.
 std::optional<Settings> parse_settings(std::string_view text);
 
 // The settings file and its cached copy. Threads meet here: the cache is
@@ -57,12 +62,14 @@ class SettingsStore {
   std::string get_action_mode();
   std::string get_rewrite_style();
   bool is_onboarding_complete();
+  bool reads_keyboard_devices();
 
   std::expected<void, std::string> set_target_language(std::string value);
   std::expected<void, std::string> set_output_mode(std::string value);
   std::expected<void, std::string> set_action_mode(std::string value);
   std::expected<void, std::string> set_rewrite_style(std::string value);
   std::expected<void, std::string> set_onboarding_complete(bool value);
+  std::expected<void, std::string> set_read_keyboard_devices(bool value);
 
   // Empties the cache so the next getter reads the file again (hosts that
   // switch the data directory, tests).

@@ -184,7 +184,8 @@ TEST_F(CommandsTest, SettingsCommandsUseTheTableKeys) {
                         Pair{"set_output_mode", "mode", "append", "get_output_mode"},
                         Pair{"set_action_mode", "mode", "both", "get_action_mode"},
                         Pair{"set_rewrite_style", "style", "casual", "get_rewrite_style"},
-                        Pair{"set_onboarding_complete", "complete", true, "is_onboarding_complete"}}) {
+                        Pair{"set_onboarding_complete", "complete", true, "is_onboarding_complete"},
+                        Pair{"set_read_keyboard_devices", "enabled", true, "get_read_keyboard_devices"}}) {
     EXPECT_EQ(*call(p.setter, {{p.key, p.value}}), Json(nullptr)) << p.setter;
     EXPECT_EQ(*call(p.getter), p.value) << p.getter;
   }

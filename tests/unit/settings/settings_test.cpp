@@ -58,6 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "{ \"onboarding_complete\" : true,\n\t\"rewrite_style\":\"casual\", \"action_mode\":\"both\","
                  "\"output_mode\":\"append\",\"target_language\":\"fr\"}  \n",
                  {"fr", "append", "both", "casual", true}},
+        ReadCase{"file_of_this_version",
+                 R"({"target_language":"fr","output_mode":"append","action_mode":"both","rewrite_style":"casual",)"
+                 R"("onboarding_complete":true,"read_keyboard_devices":true})",
+                 {"fr", "append", "both", "casual", true, true}},
         ReadCase{"unknown_members_ignored", R"({"target_language":"de","theme":[1,2],"theme":null})",
                  {"de", "replace", "translate", "professional", false}},
         ReadCase{"nested_known_name_is_not_a_duplicate", R"({"target_language":"de","x":{"target_language":"fr"}})",
@@ -71,6 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"number_for_action_mode", R"({"target_language":"de","action_mode":3})", kDefaults},
         ReadCase{"null_for_onboarding_complete", R"({"target_language":"de","onboarding_complete":null})", kDefaults},
         ReadCase{"string_for_onboarding_complete", R"({"target_language":"de","onboarding_complete":"true"})", kDefaults},
+        ReadCase{"number_for_read_keyboard_devices", R"({"target_language":"de","read_keyboard_devices":1})", kDefaults},
         ReadCase{"null_target_language", R"({"target_language":null})", kDefaults},
         ReadCase{"member_given_twice", R"({"target_language":"de","output_mode":"append","output_mode":"append"})",
                  kDefaults},
@@ -78,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"trailing_garbage", R"({"target_language":"de"} x)", kDefaults}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SettingsStore, SetterWritesAllFiveMembersInTheFixedFormat) {
+TEST(SettingsStore, SetterWritesAllSixMembersInTheFixedFormat) {
   TempDataHome home;
   SettingsStore store;
   ASSERT_TRUE(store.set_output_mode("append").has_value());
@@ -88,10 +93,15 @@ TEST(SettingsStore, SetterWritesAllFiveMembersInTheFixedFormat) {
             "  \"output_mode\": \"append\",\n"
             "  \"action_mode\": \"translate\",\n"
             "  \"rewrite_style\": \"professional\",\n"
-            "  \"onboarding_complete\": false\n"
+            "  \"onboarding_complete\": false,\n"
+            "  \"read_keyboard_devices\": false\n"
             "}");
   ASSERT_TRUE(store.set_onboarding_complete(true).has_value());
-  EXPECT_TRUE(home.read_settings_file().ends_with("  \"onboarding_complete\": true\n}"));
+  ASSERT_TRUE(store.set_read_keyboard_devices(true).has_value());
+  EXPECT_TRUE(home.read_settings_file().ends_with(
+      "  \"onboarding_complete\": true,\n  \"read_keyboard_devices\": true\n}"));
+  store.reset_cache();
+  EXPECT_TRUE(store.reads_keyboard_devices());
 }
 
 TEST(SettingsStore, TextIsWrittenAsUtf8WithStandardEscapes) {
