@@ -1,5 +1,7 @@
 #include "base/desktop_session.hpp"
 
+#include <algorithm>
+
 namespace velto {
 
 DesktopSession detect_desktop_session(const EnvironmentLookup& environment) {
@@ -19,12 +21,25 @@ DesktopSession detect_desktop_session(const EnvironmentLookup& environment) {
 
 std::optional<std::string> desktop_session_notice(const DesktopSession& session) {
   if (session.missing.empty()) return std::nullopt;
-  return std::string(
-      "[session] Wayland session: Velto runs through XWayland, so the double tap of Alt works only in X11 "
-      "applications, and native Wayland applications can be read and changed only through accessibility. "
-      "Bind a desktop shortcut to `velto --inline`: sway `bindsym $mod+period exec velto --inline`; "
-      "Hyprland `bind = SUPER, period, exec, velto --inline`; GNOME Settings > Keyboard > Custom Shortcuts, "
-      "command `velto --inline`.");
+  const auto lacks = [&](const char* name) { return std::ranges::find(session.missing, name) != session.missing.end(); };
+  std::string notice = "[session] Wayland session: Velto runs through XWayland";
+  if (lacks(kMissingGlobalTrigger)) notice += ", so the double tap of Alt works only in X11 applications";
+  if (lacks(kMissingNativeTyping)) {
+    notice += lacks(kMissingGlobalTrigger) ? ", and " : ", so ";
+    notice += "native Wayland applications can be read and changed only through accessibility";
+  }
+  notice += ".";
+  if (lacks(kMissingGlobalTrigger)) {
+    notice +=
+        " Bind a desktop shortcut to `velto --inline`: sway `bindsym $mod+period exec velto --inline`; "
+        "Hyprland `bind = SUPER, period, exec, velto --inline`; GNOME Settings > Keyboard > Custom Shortcuts, "
+        "command `velto --inline`.";
+  }
+  if (lacks(kMissingInputDevices)) {
+    notice += " The keyboards in /dev/input cannot be read: add your user to the input group "
+              "(sudo usermod -aG input $USER), then log in again.";
+  }
+  return notice;
 }
 
 DesktopSession with_desktop_triggers(DesktopSession session, const DesktopTriggers& triggers) {

@@ -20,6 +20,9 @@ enum class SessionKind : std::uint8_t { X11, Wayland };
 // Capabilities a session lacks, by the stable names the pages map to text.
 inline constexpr char kMissingGlobalTrigger[] = "global-double-tap";
 inline constexpr char kMissingNativeTyping[] = "native-app-typing";
+// The user chose to have the keyboards read (/dev/input) and they cannot be
+// (not in the input group, no keyboard there).
+inline constexpr char kMissingInputDevices[] = "input-devices";
 
 // Keys the desktop itself bound for the program (its global-shortcuts
 // service, asked at start on Wayland), as the desktop describes them
@@ -44,7 +47,8 @@ using EnvironmentLookup = std::function<std::optional<std::string>(std::string_v
 DesktopSession detect_desktop_session(const EnvironmentLookup& environment);
 
 // The one line the start logs about what is missing and what to do; none
-// when nothing is missing.
+// when nothing is missing. It speaks of the double tap only while it is
+// missing (the keyboards read from /dev/input give it back).
 std::optional<std::string> desktop_session_notice(const DesktopSession& session);
 
 // The session with the triggers the desktop bound: an inline trigger gives

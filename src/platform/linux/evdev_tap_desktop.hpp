@@ -19,10 +19,6 @@
 
 namespace velto {
 
-// The capability a session lacks when the user asked for the devices to be
-// read and they cannot be (not in the input group, no keyboard).
-inline constexpr char kMissingInputDevices[] = "input-devices";
-
 struct EvdevTapOptions {
   evdev::KeymapNames keymap;
   evdev::DeviceAccess access = evdev::system_device_access();

@@ -19,11 +19,13 @@
 #include "base/clock.hpp"
 #include "base/desktop_session.hpp"
 #include "base/log_line.hpp"
+#include "platform/linux/evdev_tap_desktop.hpp"
 #include "platform/linux/gtk_shell.hpp"
 #include "platform/linux/instance_client.hpp"
 #include "platform/linux/portal_shortcuts.hpp"
 #include "platform/linux/program_assets.hpp"
 #include "platform/linux/x11_desktop.hpp"
+#include "settings/settings.hpp"
 #include "velto/build_config.hpp"
 
 namespace velto {
@@ -76,10 +78,18 @@ int run(int argc, char** argv) {
   if ((*shell)->handed_over()) return 0;
 
   const DesktopSession session = detect_desktop_session(environment_variable);
-  if (auto notice = desktop_session_notice(session)) log_err(*notice);
   // GDK is up now: its window scale is the unit the desktop must report in.
-  auto desktop = make_x11_desktop(
+  std::unique_ptr<Desktop> desktop = make_x11_desktop(
       {.window_scale = gdk_window_get_scale_factor(gdk_get_default_root_window()), .session = session});
+  // On Wayland the X11 tap sees only X11 applications; a user of the input
+  // group may choose to have the keyboards themselves read. The desktop is
+  // built before the program's state, so the choice is read from the file
+  // here (and a change takes effect at the next start).
+  if (session.kind == SessionKind::Wayland && settings::SettingsStore().reads_keyboard_devices()) {
+    desktop = std::make_unique<EvdevTapDesktop>(
+        std::move(desktop), EvdevTapOptions{.keymap = evdev::keymap_names_from_environment(environment_variable)});
+  }
+  if (auto notice = desktop_session_notice(desktop->session())) log_err(*notice);
   StartupPlugins plugins;
   install_desktop_plugins(plugins);
   // On Wayland the desktop's global-shortcuts portal may bind the triggers

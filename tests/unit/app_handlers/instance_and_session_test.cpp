@@ -198,6 +198,30 @@ TEST(DesktopSessionTest, TriggersTheDesktopBoundGiveBackTheGlobalTrigger) {
   EXPECT_EQ(tray_tooltip(with_desktop_triggers({}, {})), "Velto");
 }
 
+TEST(DesktopSessionTest, TheStartsNoticeSaysOnlyWhatIsMissing) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> missing;
+    std::vector<const char*> says;
+    std::vector<const char*> never_says;
+  };
+  const Case cases[] = {
+      {"nothing reaches native applications", {kMissingGlobalTrigger, kMissingNativeTyping},
+       {"double tap of Alt works only in X11", "only through accessibility", "velto --inline"}, {"input group"}},
+      {"the keyboards are read: the double tap works everywhere", {kMissingNativeTyping},
+       {"only through accessibility"}, {"double tap", "velto --inline", "input group"}},
+      {"the keyboards were asked for and cannot be read", {kMissingGlobalTrigger, kMissingNativeTyping, kMissingInputDevices},
+       {"double tap of Alt works only in X11", "velto --inline", "sudo usermod -aG input $USER"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto notice = desktop_session_notice({SessionKind::Wayland, c.missing});
+    ASSERT_TRUE(notice.has_value());
+    for (const char* part : c.says) EXPECT_NE(notice->find(part), std::string::npos) << *notice;
+    for (const char* part : c.never_says) EXPECT_EQ(notice->find(part), std::string::npos) << *notice;
+  }
+}
+
 TEST_F(InstanceMessageTest, TheDesktopsBindingsTellThePagesAndTheTrayAndFireTheTriggers) {
   env.desktop.set_session({SessionKind::Wayland, {kMissingGlobalTrigger, kMissingNativeTyping}});
   ASSERT_TRUE(env.shell.create_tray(TrayOptions{.tooltip = "before", .menu = {MenuItem{"quit", "Quit"}}}));

@@ -72,6 +72,8 @@ export const checkPermissions = () => invoke<unknown>(COMMAND.checkPermissions);
 export const getSettingsShortcut = () => invoke<unknown>(COMMAND.getSettingsShortcut);
 /** The desktop session and what the program lacks there: { session: "x11" | "wayland", missing: [names] }. */
 export const getDesktopSession = () => invoke<unknown>(COMMAND.getDesktopSession);
+export const getReadKeyboardDevices = () => invoke<unknown>(COMMAND.getReadKeyboardDevices);
+export const setReadKeyboardDevices = (enabled: boolean) => invoke<null>(COMMAND.setReadKeyboardDevices, { enabled });
 export const openPermissionSettings = () =>
   invoke<null>(COMMAND.openPermissionSettings, { permissionType: "accessibility" });
 

@@ -62,11 +62,14 @@ export function useDesktopSession(): DesktopSession | null {
 /** The native side's names of what a session lacks (src/base/desktop_session.hpp). */
 export const MISSING_GLOBAL_TRIGGER = "global-double-tap";
 export const MISSING_NATIVE_TYPING = "native-app-typing";
+export const MISSING_INPUT_DEVICES = "input-devices";
 
 /** What each missing capability means to the user, by the native side's names. */
 export const MISSING_TEXT: Record<string, string> = {
   [MISSING_GLOBAL_TRIGGER]: "The double tap of Alt works only in X11 applications.",
   [MISSING_NATIVE_TYPING]: "Velto cannot type into native Wayland applications; it reaches their text only through accessibility.",
+  [MISSING_INPUT_DEVICES]:
+    "Velto cannot read your keyboards for the double tap of Alt: add your user to the input group (sudo usermod -aG input $USER), then log in again.",
 };
 
 /** A desktop shortcut that runs the instance command, for the desktops that do not bind one themselves. */

@@ -159,6 +159,47 @@ export function acceleratorLabel(accelerator: string): string {
     .join(" ");
 }
 
+/** A switch of the settings rows. */
+function Toggle({ label, checked, onChange }: { label: string; checked: boolean; onChange: (on: boolean) => void }) {
+  return (
+    <Switch.Root
+      checked={checked}
+      onCheckedChange={onChange}
+      aria-label={label}
+      className="relative shrink-0 cursor-pointer"
+      style={{
+        width: 36,
+        height: 22,
+        borderRadius: 11,
+        border: "none",
+        padding: 0,
+        background: checked ? ACCENT : "rgba(255,255,255,0.15)",
+        boxShadow: checked ? "0 2px 8px rgba(167,139,250,0.27)" : "none",
+        transition: "background 150ms, box-shadow 150ms",
+      }}
+    >
+      <Switch.Thumb
+        className="absolute block"
+        style={{
+          top: 4,
+          left: 4,
+          width: 14,
+          height: 14,
+          borderRadius: 7,
+          background: "#FFFFFF",
+          transform: checked ? "translateX(14px)" : "translateX(0)",
+          transition: "transform 150ms ease",
+        }}
+      />
+    </Switch.Root>
+  );
+}
+
+const READ_KEYBOARDS_TEXT =
+  "Reads Alt from your keyboards (/dev/input), so the double tap works in every application. Your user must be in " +
+  "the input group (sudo usermod -aG input $USER, then log in again). Keys are only watched: while the panel is " +
+  "up, Return and Escape also reach the application. Takes effect the next time Velto starts.";
+
 export interface PreferenceSectionsProps {
   prefs: Preferences;
   startAtLogin: boolean;
@@ -171,6 +212,9 @@ export interface PreferenceSectionsProps {
   setLanguageMenuOpen: (open: boolean) => void;
   setStyleMenuOpen: (open: boolean) => void;
   onStartAtLogin: (on: boolean) => void;
+  /** Whether the keyboards are read for the double tap (Wayland only); undefined: the row is not shown. */
+  readKeyboards?: boolean;
+  onReadKeyboards: (on: boolean) => void;
   onActionMode: (mode: ActionMode) => void;
   onLanguage: (code: string) => void;
   onStyle: (style: RewriteStyle) => void;
@@ -190,36 +234,7 @@ export function PreferenceSections(p: PreferenceSectionsProps) {
       <Section title="General">
         <Row>
           <SettingRowLabel icon={Power} label="Run on startup" iconColor={ACCENT} />
-          <Switch.Root
-            checked={p.startAtLogin}
-            onCheckedChange={p.onStartAtLogin}
-            aria-label="Run on startup"
-            className="relative shrink-0 cursor-pointer"
-            style={{
-              width: 36,
-              height: 22,
-              borderRadius: 11,
-              border: "none",
-              padding: 0,
-              background: p.startAtLogin ? ACCENT : "rgba(255,255,255,0.15)",
-              boxShadow: p.startAtLogin ? "0 2px 8px rgba(167,139,250,0.27)" : "none",
-              transition: "background 150ms, box-shadow 150ms",
-            }}
-          >
-            <Switch.Thumb
-              className="absolute block"
-              style={{
-                top: 4,
-                left: 4,
-                width: 14,
-                height: 14,
-                borderRadius: 7,
-                background: "#FFFFFF",
-                transform: p.startAtLogin ? "translateX(14px)" : "translateX(0)",
-                transition: "transform 150ms ease",
-              }}
-            />
-          </Switch.Root>
+          <Toggle label="Run on startup" checked={p.startAtLogin} onChange={p.onStartAtLogin} />
         </Row>
         <Divider />
         <Row
@@ -238,6 +253,15 @@ export function PreferenceSections(p: PreferenceSectionsProps) {
           <SettingRowLabel icon={Keyboard} label="Quick access shortcut" iconColor={ACCENT} />
           <KeyCap style={shortcutCap}>{inlineKeys ?? `${PLATFORM_WORDS.keySymbol} ${PLATFORM_WORDS.keySymbol}`}</KeyCap>
         </Row>
+        {p.readKeyboards !== undefined && (
+          <>
+            <Divider />
+            <Row below={<span>{READ_KEYBOARDS_TEXT}</span>}>
+              <SettingRowLabel icon={Keyboard} label="Double tap in Wayland apps" iconColor={ACCENT} />
+              <Toggle label="Double tap in Wayland apps" checked={p.readKeyboards} onChange={p.onReadKeyboards} />
+            </Row>
+          </>
+        )}
         {popupKeys ? (
           <>
             <Divider />

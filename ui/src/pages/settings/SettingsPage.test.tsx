@@ -278,6 +278,39 @@ describe("preference sections", () => {
     expect(toggle.getAttribute("aria-checked")).toBe("true");
   });
 
+  it("offers reading the keyboards only in a Wayland session, and stores the choice", async () => {
+    const label = "Double tap in Wayland apps";
+    const x11 = await mount(SIGNED_IN, { get_read_keyboard_devices: () => true });
+    expect(screen.queryByRole("switch", { name: label })).toBeNull();
+    expect(callsOf("get_read_keyboard_devices")).toHaveLength(0);
+    x11.view.unmount();
+
+    const cases = [
+      { name: "stored and kept", refuse: false, after: "false", stored: [{ enabled: false }] },
+      { name: "the store refuses: the switch goes back", refuse: true, after: "true", stored: [{ enabled: false }] },
+    ];
+    for (const c of cases) {
+      const { view } = await mount(SIGNED_IN, {
+        get_desktop_session: () => ({ session: "wayland", missing: ["native-app-typing"] }),
+        get_read_keyboard_devices: () => true,
+        set_read_keyboard_devices: () => {
+          if (c.refuse) throw new Error("Failed to write settings file");
+          return null;
+        },
+      });
+      const toggle = screen.getByRole("switch", { name: label });
+      expect(toggle.getAttribute("aria-checked"), c.name).toBe("true");
+      expect(view.container.textContent, c.name).toContain("Takes effect the next time Velto starts.");
+      await act(async () => {
+        fireEvent.click(toggle);
+      });
+      await flush();
+      expect(callsOf("set_read_keyboard_devices"), c.name).toEqual(c.stored);
+      expect(toggle.getAttribute("aria-checked"), c.name).toBe(c.after);
+      view.unmount();
+    }
+  });
+
   it("shows Granted until the permission answer, then Fix Now", async () => {
     const { answerPermissions } = await mount(SIGNED_IN);
     expect(screen.getByText("Granted")).toBeTruthy();
@@ -316,6 +349,11 @@ describe("desktop session banner", () => {
         name: "Wayland session: both gaps and the shortcut examples",
         answer: { session: "wayland", missing: ["global-double-tap", "native-app-typing"] },
         shown: ["works only in X11 applications", "only through accessibility", "bindsym $mod+period exec velto --inline"],
+      },
+      {
+        name: "the keyboards were asked for and cannot be read: how to join the input group",
+        answer: { session: "wayland", missing: ["global-double-tap", "native-app-typing", "input-devices"] },
+        shown: ["sudo usermod -aG input $USER", "velto --inline"],
       },
       {
         name: "a gap this page has no words for is still named",

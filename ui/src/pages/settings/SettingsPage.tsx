@@ -83,6 +83,8 @@ export function SettingsPage({ auth: authProp }: { auth?: AuthClient }) {
   const [startAtLogin, setStartAtLogin] = useState(false);
   const [settingsShortcut, setSettingsShortcut] = useState<SettingsShortcut | null>(null);
   const desktopSession = useDesktopSession();
+  const wayland = desktopSession?.session === "wayland";
+  const [readKeyboards, setReadKeyboards] = useState(false);
   const [accessibility, setAccessibility] = useState(true);
   const [languageMenuOpen, setLanguageMenuOpen] = useState(false);
   const [styleMenuOpen, setStyleMenuOpen] = useState(false);
@@ -180,6 +182,27 @@ export function SettingsPage({ auth: authProp }: { auth?: AuthClient }) {
     };
   }, [auth]);
 
+  // Only a Wayland session offers reading the keyboards themselves.
+  useEffect(() => {
+    if (!wayland) return;
+    let live = true;
+    cmd.getReadKeyboardDevices().then(
+      (on) => live && typeof on === "boolean" && setReadKeyboards(on),
+      (e) => console.error("Failed to read the keyboard reading setting:", e),
+    );
+    return () => {
+      live = false;
+    };
+  }, [wayland]);
+
+  function toggleReadKeyboards(on: boolean) {
+    setReadKeyboards(on);
+    cmd.setReadKeyboardDevices(on).catch((e) => {
+      console.error("Failed to store the keyboard reading setting:", e);
+      setReadKeyboards(!on);
+    });
+  }
+
   function toggleStartAtLogin(on: boolean) {
     setStartAtLogin(on);
     (on ? cmd.autostartEnable() : cmd.autostartDisable()).catch((e) => {
@@ -240,6 +263,8 @@ export function SettingsPage({ auth: authProp }: { auth?: AuthClient }) {
             setLanguageMenuOpen={setLanguageMenuOpen}
             setStyleMenuOpen={setStyleMenuOpen}
             onStartAtLogin={toggleStartAtLogin}
+            readKeyboards={wayland ? readKeyboards : undefined}
+            onReadKeyboards={toggleReadKeyboards}
             onActionMode={chooseActionMode}
             onLanguage={chooseLanguage}
             onStyle={chooseStyle}
