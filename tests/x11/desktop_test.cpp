@@ -159,6 +159,17 @@ TEST(Focus, AClosedWindowIsNotWaitedFor) {
   desktop->activate_app(AppIdentity{"not-a-window", "x"});
 }
 
+TEST(Session, TheDesktopReportsTheSessionItWasFoundIn) {
+  // Through XWayland the desktop is an X11 one, and says what the Wayland
+  // session it runs in lacks (the banner, the tray and the start read it).
+  X11DesktopOptions options;
+  options.session = {SessionKind::Wayland, {kMissingGlobalTrigger, kMissingNativeTyping}};
+  auto desktop = make_x11_desktop(options);
+  EXPECT_EQ(desktop->session().kind, SessionKind::Wayland);
+  EXPECT_EQ(desktop->session().missing, (std::vector<std::string>{kMissingGlobalTrigger, kMissingNativeTyping}));
+  EXPECT_EQ(make_x11_desktop({})->session().kind, SessionKind::X11);
+}
+
 TEST(Focus, OwnWindowsAreNeverRecorded) {
   X11DesktopOptions options;
   options.own_wm_class = "Zenity";  // pretend the dialog is ours

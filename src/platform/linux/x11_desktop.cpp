@@ -40,6 +40,8 @@ class X11Desktop final : public Desktop {
 
   ~X11Desktop() override { tap_.stop(); }
 
+  DesktopSession session() const override { return session_; }
+
   std::optional<std::string> read_clipboard_text() override { return clipboard_.read_text(); }
   std::expected<void, std::string> write_clipboard_text(const std::string& text) override {
     return clipboard_.write_text(text);
