@@ -36,8 +36,8 @@ std::optional<std::string> desktop_session_notice(const DesktopSession& session)
         "command `velto --inline`.";
   }
   if (lacks(kMissingInputDevices)) {
-    notice += " The keyboards in /dev/input cannot be read: add your user to the input group "
-              "(sudo usermod -aG input $USER), then log in again.";
+    notice += " The keyboards in /dev/input cannot be read (the line before says why); where they are refused, "
+              "add your user to the input group (sudo usermod -aG input $USER), then log in again.";
   }
   return notice;
 }
