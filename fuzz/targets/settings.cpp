@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (const auto parsed = settings::parse_settings(text)) check_round_trip(*parsed);
 
-  // Any five values a setter may be given: the input cut into four texts.
+  // Any values a setter may be given: the input cut into four texts, two flags.
   settings::Settings record;
   std::string* fields[] = {&record.target_language, &record.output_mode, &record.action_mode, &record.rewrite_style};
   std::size_t at = 0;
@@ -44,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at = end + 1;
   }
   record.onboarding_complete = size % 2 == 1;
+  record.read_keyboard_devices = size % 4 >= 2;
   check_round_trip(record);
   return 0;
 }
