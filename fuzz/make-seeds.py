@@ -294,9 +294,23 @@ def jwt():
     write("jwt", "alg_number", b64url('{"alg":1}') + "." + b64url('{"sub":"u1"}') + ".AAAA")
 
 
+def sway_reply():
+    fixtures = os.path.join(os.path.dirname(ROOT), "..", "tests", "wayland", "fixtures")
+    for name in sorted(os.listdir(fixtures)):
+        with open(os.path.join(fixtures, name), "rb") as f:
+            write("sway_reply", name.replace(".json", ""), f.read())
+    replies = [
+        '[{"success": true}]', '[{"success": false, "parse_error": false, "error": "No matching node."}]',
+        '[{"success": true}, {"success": false}]', "[]", '{"success": true}', "not json",
+        '{"id":1,"nodes":[{"id":4,"type":"workspace","focused":true,"focus":[99],"nodes":[]}]}',
+    ]
+    for i, text in enumerate(replies):
+        write("sway_reply", "reply_%02d" % i, text)
+
+
 if __name__ == "__main__":
     if os.path.isdir(ROOT):
         shutil.rmtree(ROOT)
     for make in (answer_reader, settings, command_args, page_message, oauth_request, update_manifest, minisign,
-                 update_archive, service_bodies, auth_query, jwt):
+                 update_archive, service_bodies, auth_query, jwt, sway_reply):
         make()

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <stdexcept>
 #include <utility>
 
 #include <fcntl.h>
@@ -146,9 +148,24 @@ bool is_view(const json& node) {
   return present("shell") || present("app_id") || (node.contains("window") && node["window"].is_number());
 }
 
+// A whole number that fits in T, or the reader fails (a float or a huge
+// value is no coordinate or id).
+template <typename T>
+T integer_at(const json& object, const char* key) {
+  const json& value = object.at(key);
+  if (value.is_number_integer()) {
+    if (value.is_number_unsigned() ? value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())
+                                   : (value.get<std::int64_t>() >= std::numeric_limits<T>::min() &&
+                                      value.get<std::int64_t>() <= std::numeric_limits<T>::max())) {
+      return static_cast<T>(value.get<std::int64_t>());
+    }
+  }
+  throw std::runtime_error(std::string("\"") + key + "\" is not a whole number in range");
+}
+
 Rect rect_of(const json& value) {
-  return Rect{value.at("x").get<int>(), value.at("y").get<int>(), value.at("width").get<int>(),
-              value.at("height").get<int>()};
+  return Rect{integer_at<int>(value, "x"), integer_at<int>(value, "y"), integer_at<int>(value, "width"),
+              integer_at<int>(value, "height")};
 }
 
 std::string string_or_empty(const json& node, const char* key) {
@@ -157,7 +174,7 @@ std::string string_or_empty(const json& node, const char* key) {
 
 Window window_of(const json& view) {
   Window window;
-  window.con_id = view.at("id").get<std::int64_t>();
+  window.con_id = integer_at<std::int64_t>(view, "id");
   window.x11 = string_or_empty(view, "shell") == "xwayland" ||
                (view.contains("window") && view["window"].is_number());
   window.app_id = string_or_empty(view, "app_id");
@@ -165,14 +182,18 @@ Window window_of(const json& view) {
     window.app_id = string_or_empty(view["window_properties"], "class");
   }
   window.name = string_or_empty(view, "name");
-  if (view.contains("pid") && view["pid"].is_number_integer()) window.pid = view["pid"].get<std::int64_t>();
+  if (view.contains("pid") && view["pid"].is_number_integer()) window.pid = integer_at<std::int64_t>(view, "pid");
   // rect is the container without its title bar; window_rect, relative to it,
   // is the content without the borders.
   window.rect = rect_of(view.at("rect"));
   if (view.contains("window_rect") && view["window_rect"].is_object()) {
     const Rect inner = rect_of(view["window_rect"]);
     if (inner.width > 0 && inner.height > 0) {
-      window.rect = Rect{window.rect.x + inner.x, window.rect.y + inner.y, inner.width, inner.height};
+      const std::int64_t x = std::int64_t{window.rect.x} + inner.x;
+      const std::int64_t y = std::int64_t{window.rect.y} + inner.y;
+      constexpr std::int64_t low = std::numeric_limits<int>::min(), high = std::numeric_limits<int>::max();
+      if (x < low || x > high || y < low || y > high) throw std::runtime_error("a view's place is out of range");
+      window.rect = Rect{static_cast<int>(x), static_cast<int>(y), inner.width, inner.height};
     }
   }
   return window;
@@ -182,7 +203,8 @@ const json* child_with_id(const json& node, std::int64_t id) {
   for (const char* list : {"nodes", "floating_nodes"}) {
     if (!node.contains(list) || !node[list].is_array()) continue;
     for (const auto& child : node[list]) {
-      if (child.contains("id") && child["id"].is_number_integer() && child["id"].get<std::int64_t>() == id) {
+      if (child.is_object() && child.contains("id") && child["id"].is_number_integer() &&
+          child["id"].get<std::int64_t>() == id) {
         return &child;
       }
     }
@@ -190,12 +212,17 @@ const json* child_with_id(const json& node, std::int64_t id) {
   return nullptr;
 }
 
-const json* find_focused(const json& node) {
+// Real trees are a few levels deep (root, output, workspace, splits); the
+// limit keeps a garbled one from exhausting the stack.
+constexpr int kMaxDepth = 256;
+
+const json* find_focused(const json& node, int depth = 0) {
+  if (!node.is_object() || depth > kMaxDepth) return nullptr;
   if (node.contains("focused") && node["focused"].is_boolean() && node["focused"].get<bool>()) return &node;
   for (const char* list : {"nodes", "floating_nodes"}) {
     if (!node.contains(list) || !node[list].is_array()) continue;
     for (const auto& child : node[list]) {
-      if (const json* found = find_focused(child)) return found;
+      if (const json* found = find_focused(child, depth + 1)) return found;
     }
   }
   return nullptr;
@@ -215,11 +242,13 @@ std::expected<std::optional<Window>, std::string> focused_window_in_tree(std::st
     // focused last: follow its focus history (most recent first) down.
     while (node != nullptr && !is_view(*node)) {
       if (!node->contains("focus") || !(*node)["focus"].is_array() || (*node)["focus"].empty()) return std::nullopt;
-      node = child_with_id(*node, (*node)["focus"][0].get<std::int64_t>());
+      const json& recent = (*node)["focus"][0];
+      if (!recent.is_number_integer()) return std::nullopt;
+      node = child_with_id(*node, recent.get<std::int64_t>());
     }
     if (node == nullptr) return std::nullopt;
     return window_of(*node);
-  } catch (const json::exception& error) {
+  } catch (const std::exception& error) {  // json's type and range errors, integer_at's
     return std::unexpected(std::string("sway's layout tree is not what was expected: ") + error.what());
   }
 }
@@ -241,7 +270,7 @@ std::expected<std::vector<Output>, std::string> outputs_in_reply(std::string_vie
       output.active = entry.contains("active") && entry["active"].is_boolean() && entry["active"].get<bool>();
       outputs.push_back(std::move(output));
     }
-  } catch (const json::exception& error) {
+  } catch (const std::exception& error) {
     return std::unexpected(std::string("sway's list of outputs is not what was expected: ") + error.what());
   }
   return outputs;

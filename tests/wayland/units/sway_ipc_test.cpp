@@ -303,11 +303,13 @@ TEST(SwayClient, ReportsEachBrokenAnswer) {
       {"an answer of another type", {{frame(kGetOutputs, "[]")}}, "sway answered message type 4 with type 3"},
       {"a length no reply has", {{std::string("i3-ipc\xff\xff\xff\x7f\x04\0\0\0", 14), FakeSway::Then::go_on}},
        "sway's reply announces 2147483647 bytes: garbled"},
-      {"never answers", {{"", FakeSway::Then::never_answer}}, "sway did not answer within 200 ms"},
+      {"never answers", {{"", FakeSway::Then::never_answer}}, "sway did not answer within 300 ms"},
   };
   for (const auto& c : cases) {
     FakeSway sway(c.steps);
-    auto client = Client::connect(sway.path(), 200ms);
+    // Long enough for a busy machine to deliver what the fake does send.
+    const auto timeout = c.steps[0].then == FakeSway::Then::never_answer ? 300ms : 5000ms;
+    auto client = Client::connect(sway.path(), timeout);
     ASSERT_TRUE(client) << c.name << ": " << client.error();
     auto focused = client->focused_window();
     ASSERT_FALSE(focused) << c.name;
@@ -319,7 +321,7 @@ TEST(SwayClient, ConnectsAgainAfterAFailedRequest) {
   // The first answer never comes; the client gives up, and its next request
   // goes over a new connection, which is answered.
   FakeSway sway({{"", FakeSway::Then::never_answer}, {frame(kRunCommand, R"([{"success": true}])")}});
-  auto client = Client::connect(sway.path(), 200ms);
+  auto client = Client::connect(sway.path(), 1000ms);
   ASSERT_TRUE(client) << client.error();
   EXPECT_FALSE(client->focus_window(3));
   auto again = client->focus_window(3);
