@@ -308,9 +308,28 @@ def sway_reply():
         write("sway_reply", "reply_%02d" % i, text)
 
 
+def evdev_stream():
+    """The recorded streams of tests/input_devices/streams/, as the target reads them."""
+    import struct
+    streams = os.path.join(os.path.dirname(ROOT), "..", "tests", "input_devices", "streams")
+    for name in sorted(os.listdir(streams)):
+        devices, data = {}, b""
+        with open(os.path.join(streams, name)) as f:
+            for line in f:
+                words = line.split("#")[0].split()
+                if len(words) < 3 or words[2] == "held":
+                    continue
+                device = devices.setdefault(words[0], len(devices) % 4)
+                if words[2] == "gone":
+                    data += struct.pack("<BHHi", 0x80 | device, 0, 0, 0)
+                else:
+                    data += struct.pack("<BHHi", device, int(words[2], 16), int(words[3], 16), int(words[4]))
+        write("evdev_stream", name.replace(".evdev", ""), data)
+
+
 if __name__ == "__main__":
     if os.path.isdir(ROOT):
         shutil.rmtree(ROOT)
     for make in (answer_reader, settings, command_args, page_message, oauth_request, update_manifest, minisign,
-                 update_archive, service_bodies, auth_query, jwt, sway_reply):
+                 update_archive, service_bodies, auth_query, jwt, sway_reply, evdev_stream):
         make()
