@@ -6,6 +6,10 @@
 # view and focusing by container id; then that nothing of the desktop outlived
 # it. A run with failures is repeated once in a fresh desktop (these checks
 # race real applications), both logs kept, and the second run counts.
+# Then the platform's Wayland pieces in a desktop of their own (test_wayland:
+# the selections through data-control, the virtual keyboard); a case that
+# fails is run once more in a fresh desktop, and counts as failed when it
+# fails twice.
 set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
 mkdir -p "$VELTO_ARTIFACTS/logs" "$VELTO_ARTIFACTS/screenshots"
@@ -20,6 +24,8 @@ cp -r "$VELTO_ROOT/tests/wayland" "$stage/tests/"
 cp "$VELTO_ROOT/tests/support/desktop_script.sh" "$stage/tests/support/"
 probe="$VELTO_BUILD/tests/wayland/sway_probe"
 [ -x "$probe" ] && cp "$probe" "$stage/sway_probe"
+pieces="$VELTO_BUILD/tests/wayland/test_wayland"
+[ -x "$pieces" ] && cp "$pieces" "$stage/test_wayland"
 chmod -R a+rX "$stage"
 chmod 1777 "$stage/shots"
 
@@ -58,5 +64,37 @@ if [[ ! "$line" =~ ^[0-9]+\ passed,\ 0\ failed$ ]]; then
   line=$(run "$VELTO_ARTIFACTS/logs/wayland-retry.out")
 fi
 cp "$stage/shots/"*.png "$VELTO_ARTIFACTS/screenshots/" 2>/dev/null || true
+read -r passed _ failed _ <<<"$(tr -d ',' <<<"$line")"
+
+# The Wayland pieces of the platform: "N passed, N failed" of the GoogleTest
+# cases; a case that crashed or hung before reporting counts as failed.
+pieces() {  # pieces LOG [GTEST-FILTER]
+  local log="$1" filter="${2:-*}" p f expected
+  timeout 300 "$VELTO_ROOT/scripts/with-sway" --size "$size" "$stage/test_wayland" --gtest_filter="$filter" \
+    >"$log" 2>&1
+  p=$(grep -c '^\[       OK \]' "$log")
+  f=$(grep -c '^\[  FAILED  \] [A-Za-z_0-9]*\.[A-Za-z_0-9]* (' "$log")
+  expected=$("$stage/test_wayland" --gtest_list_tests --gtest_filter="$filter" | grep -c '^  ')
+  ((expected > p + f)) && f=$((expected - p))
+  echo "$p passed, $f failed"
+}
+if [ ! -x "$stage/test_wayland" ]; then
+  echo "test_wayland was not built (no wayland-client, xkbcommon or wayland-scanner?)"
+  failed=$((failed + 1))
+else
+  plog="$VELTO_ARTIFACTS/logs/wayland-pieces.out"
+  read -r p _ f _ <<<"$(pieces "$plog" | tr -d ',')"
+  grep -E '^\[ +(OK|FAILED) +\] [A-Za-z_0-9]+\.' "$plog" >&2
+  if ((f > 0)); then
+    retry=$(grep -oE '^\[  FAILED  \] [A-Za-z_0-9]+\.[A-Za-z_0-9]+ \(' "$plog" | sed -E 's/^\[  FAILED  \] ([^ ]+) \(/\1/' \
+      | sort -u | paste -sd: -)
+    # Cases that never reported (a crash) are not named: run them all again.
+    [ -n "$retry" ] && (( f == $(tr ':' '\n' <<<"$retry" | wc -l) )) || retry="*"
+    echo "running once more in a fresh desktop: $retry"
+    read -r rp _ rf _ <<<"$(pieces "$VELTO_ARTIFACTS/logs/wayland-pieces-retry.out" "$retry" | tr -d ',')"
+    if [ "$retry" = "*" ]; then p=$rp; f=$rf; else p=$((p + rp)); f=$rf; fi
+  fi
+  passed=$((passed + p)); failed=$((failed + f))
+fi
 echo "took $(($(date +%s) - start)) s"
-echo "$line"
+echo "$passed passed, $failed failed"

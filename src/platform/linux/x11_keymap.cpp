@@ -73,6 +73,12 @@ std::optional<KeySym> keysym_for_key(Key key) {
   return kKeys[index].sym;
 }
 
+std::optional<unsigned> evdev_code_for_key(Key key) {
+  const auto index = static_cast<std::size_t>(key);
+  if (index >= std::size(kKeys)) return std::nullopt;
+  return kKeys[index].evdev;
+}
+
 Key key_for_x_keycode(unsigned x_keycode) {
   if (x_keycode < kEvdevOffset || x_keycode - kEvdevOffset >= kByEvdev.size()) return Key::Other;
   return kByEvdev[x_keycode - kEvdevOffset];

@@ -18,6 +18,9 @@ namespace velto::x11 {
 // The keysym a key stands for (lower-case letters, unshifted symbols);
 // nullopt for Key::Other.
 std::optional<KeySym> keysym_for_key(Key key);
+// The kernel's (evdev) code of the key's place on a US keyboard; nullopt for
+// Key::Other.
+std::optional<unsigned> evdev_code_for_key(Key key);
 // The key at an X keycode position (evdev keycodes); Key::Other for keys the
 // vocabulary has no name for.
 Key key_for_x_keycode(unsigned x_keycode);
