@@ -1,5 +1,5 @@
 // The virtual keyboard: where keys are found in a layout (no compositor
-// needed), and typing into a GTK entry under a headless Sway.
+// needed), and typing into a GTK entry and a terminal under a headless Sway.
 #include <gtest/gtest.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -139,6 +139,24 @@ TEST_F(WaylandVirtualKeyboard, TypesShiftedTextAndChordsIntoAGtkEntry) {
   press(Key::V, Modifier::Control);
   press(Key::Return);
   EXPECT_EQ(zenity.output(10s), "Hello, World!Hello, World!\n");
+}
+
+// Two modifiers at once: a terminal (foot) pastes with Control+Shift+V.
+TEST_F(WaylandVirtualKeyboard, ControlShiftVPastesIntoATerminal) {
+  const std::string out = "/tmp/velto-wltest-foot-" + std::to_string(::getpid());
+  std::remove(out.c_str());
+  wltest::Child foot({"foot", "--app-id=velto-keys-foot", "/bin/sh"});
+  ASSERT_GT(foot.pid(), 0);
+  ASSERT_TRUE(wait_until([] { return sh("swaymsg '[app_id=\"velto-keys-foot\"] focus' 2>/dev/null")
+                                         .find("\"success\": true") != std::string::npos; },
+                         15s))
+      << "foot's window did not appear";
+  ASSERT_TRUE(selections_.write_text("echo pasted with the chord >" + out).has_value());
+  press(Key::V, Modifier::Control | Modifier::Shift);
+  press(Key::Return);
+  EXPECT_TRUE(wait_until([&] { return sh("cat " + out + " 2>/dev/null") == "pasted with the chord\n"; }, 10s))
+      << "the shell did not run the pasted line";
+  std::remove(out.c_str());
 }
 
 }  // namespace
