@@ -15,17 +15,19 @@ struct InstanceOption {
 constexpr InstanceOption kInstanceOptions[] = {
     {"--inline", event::trigger_inline_mode},
     {"--popup", event::trigger_popup_mode},
+    {"--settings", event::show_magic_bar_window},
 };
 
 }  // namespace
 
 const std::string_view kCommandLineUsage =
     "Usage: velto [--dev] [com.tryvelto.velto://...]\n"
-    "       velto --inline | --popup\n"
+    "       velto --inline | --popup | --settings\n"
     "  --dev     load the pages from the development server (http://localhost:1420, `npm run dev` in ui/)\n"
     "  --inline  the running Velto transforms the line being typed (as a double tap of Alt does);\n"
     "            bind a desktop shortcut to it where Velto cannot see the keys (Wayland)\n"
-    "  --popup   the running Velto opens its popup (as a triple tap of Alt does)\n";
+    "  --popup   the running Velto opens its popup (as a triple tap of Alt does)\n"
+    "  --settings  the running Velto shows its settings window (where no tray shows its menu)\n";
 
 std::expected<CommandLine, std::string> parse_command_line(std::span<const std::string_view> args) {
   CommandLine line;

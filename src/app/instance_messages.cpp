@@ -11,12 +11,18 @@ namespace velto {
 namespace {
 
 // What another process may ask for: nothing but the triggers a user fires
-// by hand.
+// by hand, and the settings window (the tray's menu item, for desktops that
+// show no tray).
 constexpr std::array<const char*, 2> kInstanceMessages = {event::trigger_inline_mode, event::trigger_popup_mode};
 
 }  // namespace
 
 std::expected<void, std::string> handle_instance_message(App& app, const std::string& message) {
+  if (message == event::show_magic_bar_window) {
+    // As the tray's item: shown whatever the listener's state.
+    app.events.emit(message, nullptr);
+    return {};
+  }
   bool known = false;
   for (const char* name : kInstanceMessages) known = known || message == name;
   if (!known) return std::unexpected(concat("unknown request \"", message, "\""));

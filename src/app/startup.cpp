@@ -114,11 +114,11 @@ std::expected<void, std::string> create_start_windows(const std::shared_ptr<cons
   }
   (void)app.shell.set_background_color("main", kMainBackground);
   call_if(plugins->create_warm_windows, app);
+  if (plugins->start_local_monitor) app.shell.run_on_main([plugins, &app] { plugins->start_local_monitor(app); });
 
   if (!onboarded) {
     std::expected<void, std::string> opened;
     app.shell.run_on_main([&] {
-      call_if(plugins->start_local_monitor, app);
       if (plugins->create_onboarding_window) opened = plugins->create_onboarding_window(app);
     });
     if (!opened) return opened;

@@ -38,9 +38,12 @@
 //      first; an error there is fatal:
 //   6. create `main` (hidden, centred) with the background colour #1C1C1E;
 //      then plugins.create_warm_windows (windows kept hidden and loaded for
-//      quick showing; web views after main's share its web process);
-//   7. onboarding not complete, on the main thread: plugins.start_local_monitor,
-//      then plugins.create_onboarding_window.
+//      quick showing; web views after main's share its web process); then,
+//      on the main thread, plugins.start_local_monitor (the keys of the
+//      program's own windows: onboarding's preview card, and the inline panel
+//      on desktops where it takes the keyboard while shown);
+//   7. onboarding not complete, on the main thread:
+//      plugins.create_onboarding_window.
 //
 // Window events: a close request on `main` is cancelled, `main` hidden, then
 // plugins.restore_focused_app and plugins.resume_listener run; a close request

@@ -1,7 +1,9 @@
 #pragma once
-// Key monitor inside the program's own windows, used while onboarding runs
-// and the system-wide listener does not: Option double taps, and Return and
-// Escape while the onboarding preview card is shown. One per run (or per
+// Key monitor inside the program's own windows: Option double taps and
+// Return and Escape while the onboarding preview card is shown (onboarding
+// runs before the system-wide listener does), and Return and Escape of the
+// inline panel on desktops where the panel takes the keyboard while it is
+// shown (Wayland, where no program sees another's keys). One per run (or per
 // test), owned by the core and reached through App; its flags are atomics
 // shared with the preview commands on other threads.
 #include <atomic>

@@ -112,7 +112,7 @@ TEST_F(StartupTest, TrayAndListenersComeBeforeTheMainWindow) {
   };
   auto core = start_core(std::move(plugins));
   EXPECT_EQ(steps.snapshot(), (std::vector<std::string>{"state", "update_loop", "shortcut", "tray (no main yet)",
-                                                        "native listeners (no main yet)"}));
+                                                        "native listeners (no main yet)", "local_monitor"}));
   EXPECT_TRUE(steps.wait_for_listeners(1));
   EXPECT_TRUE(shell.window_exists("main"));
 }
@@ -191,7 +191,8 @@ TEST_F(StartupTest, AShortcutTheProgramCannotHaveIsReportedAndTheStartGoesOn) {
                         "Control+Semicolon is already taken by another program. The settings window opens from the tray."),
             std::string::npos)
       << errors;
-  EXPECT_EQ(steps.snapshot(), (std::vector<std::string>{"state", "update_loop", "shortcut", "tray (no main yet)"}));
+  EXPECT_EQ(steps.snapshot(),
+            (std::vector<std::string>{"state", "update_loop", "shortcut", "tray (no main yet)", "local_monitor"}));
   EXPECT_TRUE(steps.wait_for_listeners(1));
   EXPECT_TRUE(shell.window_exists("main"));
 }

@@ -34,6 +34,7 @@ TEST(CommandLineTest, ParsesStartsAndInstanceRequests) {
       {"a deep link is kept", {"com.tryvelto.velto://auth?x=1"}, std::nullopt, false, {"com.tryvelto.velto://auth?x=1"}},
       {"inline goes to the instance", {"--inline"}, event::trigger_inline_mode},
       {"popup goes to the instance", {"--popup"}, event::trigger_popup_mode},
+      {"settings goes to the instance", {"--settings"}, event::show_magic_bar_window},
       {"the same request twice is one", {"--inline", "--inline"}, event::trigger_inline_mode},
   };
   for (const Case& c : cases) {
@@ -90,6 +91,9 @@ TEST_F(InstanceMessageTest, FiresOnlyTheUserTriggersAndOnlyWhenATapWouldToo) {
       {"a made-up name", "quit", false, false, false},
       {"disabled from the tray", event::trigger_inline_mode, true, false, false},
       {"a program window is up", event::trigger_inline_mode, false, true, false},
+      {"settings, as the tray's item", event::show_magic_bar_window, false, false, true},
+      {"settings while disabled from the tray", event::show_magic_bar_window, true, false, true},
+      {"settings while a program window is up", event::show_magic_bar_window, false, true, true},
   };
   listen_for_instance_messages(env.app);
   for (const Case& c : cases) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "inline_mode/state.hpp"
 #include "keyboard_triggers/local_key_monitor.hpp"
 #include "platform/fake/fake_environment.hpp"
 
@@ -68,6 +69,34 @@ TEST_F(LocalKeyMonitorTest, ReturnAndEscapeOnlyWhileThePreviewIsShown) {
   EXPECT_EQ(feed(InputEventType::KeyDown, Key::A, {}), TapDecision::Pass);
   EXPECT_EQ(feed(InputEventType::KeyUp, Key::Return, {}), TapDecision::Pass);
   EXPECT_EQ(env.log.names(), (std::vector<std::string>{"local-enter", "local-escape"}));
+}
+
+// The inline panel's own keys, where it holds the keyboard: they end it as
+// the system-wide listener's would, and only while it is up.
+TEST_F(LocalKeyMonitorTest, ReturnAndEscapeEndTheInlinePanel) {
+  struct Case {
+    const char* name;
+    InlineState state;
+    Key key;
+    TapDecision decision;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"Return confirms an answer", InlineState::Preview, Key::Return, TapDecision::Swallow,
+       {"inline-preview-confirm"}},
+      {"Escape leaves the text", InlineState::Preview, Key::Escape, TapDecision::Swallow, {"inline-preview-cancel"}},
+      {"Escape while loading", InlineState::Loading, Key::Escape, TapDecision::Swallow, {"inline-preview-cancel"}},
+      {"Return while loading has nothing to confirm", InlineState::Loading, Key::Return, TapDecision::Pass, {}},
+      {"other keys go to the page", InlineState::Preview, Key::A, TapDecision::Pass, {}},
+      {"no panel", InlineState::Idle, Key::Return, TapDecision::Pass, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEnvironment world;
+    world.state.inline_session.INLINE_STATE.store(static_cast<std::uint8_t>(c.state));
+    EXPECT_EQ(feed_in(world, InputEventType::KeyDown, c.key, {}), c.decision);
+    EXPECT_EQ(world.log.names(), c.events);
+  }
 }
 
 TEST_F(LocalKeyMonitorTest, InstallsOnceOnTheShell) {
