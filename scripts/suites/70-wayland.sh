@@ -6,8 +6,9 @@
 # view and focusing by container id; then that nothing of the desktop outlived
 # it. A run with failures is repeated once in a fresh desktop (these checks
 # race real applications), both logs kept, and the second run counts.
-# Then the platform's Wayland pieces in a desktop of their own (test_wayland:
-# the selections through data-control, the virtual keyboard); a case that
+# Then the platform's Wayland pieces in a desktop of their own, with Xwayland
+# (test_wayland: the selections through data-control, the virtual keyboard,
+# the Wayland desktop made of them beside an Xwayland client); a case that
 # fails is run once more in a fresh desktop, and counts as failed when it
 # fails twice.
 set -uo pipefail
@@ -70,7 +71,7 @@ read -r passed _ failed _ <<<"$(tr -d ',' <<<"$line")"
 # cases; a case that crashed or hung before reporting counts as failed.
 pieces() {  # pieces LOG [GTEST-FILTER]
   local log="$1" filter="${2:-*}" p f expected
-  timeout 300 "$VELTO_ROOT/scripts/with-sway" --size "$size" "$stage/test_wayland" --gtest_filter="$filter" \
+  timeout 300 "$VELTO_ROOT/scripts/with-sway" --xwayland --size "$size" "$stage/test_wayland" --gtest_filter="$filter" \
     >"$log" 2>&1
   p=$(grep -c '^\[       OK \]' "$log")
   f=$(grep -c '^\[  FAILED  \] [A-Za-z_0-9]*\.[A-Za-z_0-9]* (' "$log")

@@ -1,9 +1,10 @@
 #pragma once
 // The few operating-system operations the flows need. Everything the core
 // does to the user's desktop goes through this interface; implementations are
-// X11 + AT-SPI (src/platform/linux) and the simulated desktop used by tests
-// and velto-cli (src/platform/fake). Coordinates are global points, origin at
-// the top-left corner of the primary screen, y downwards.
+// X11 + AT-SPI and Wayland + AT-SPI (src/platform/linux) and the simulated
+// desktop used by tests and velto-cli (src/platform/fake). Coordinates are
+// global points, origin at the top-left corner of the primary screen, y
+// downwards.
 //
 // The interface speaks the program's own vocabulary: keys and modifiers of
 // base/keys.hpp, and typed accessibility questions about the focused element.
@@ -209,6 +210,12 @@ class Desktop {
   // there is one) or shows the system's prompt.
   virtual void request_accessibility() = 0;
 
+  // Where the pointer is. Where the system never tells (Wayland tells a
+  // program the pointer's place only over its own windows), a fixed place
+  // instead: the bottom centre of the usable area of the screen that holds
+  // the focused window (else of the first screen). The placement uses this
+  // point when the text's own place is unknown, and puts the panel above it
+  // when there is no room below.
   virtual std::expected<Point, std::string> mouse_location() = 0;
   // Screens in the system's order; the first is the primary screen.
   virtual std::vector<Screen> screens() = 0;

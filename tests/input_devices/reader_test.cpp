@@ -247,6 +247,10 @@ TEST(EvdevTapDesktopTest, RunsTheDeviceTapInFrontOfAnotherDesktop) {
   // is still missing. Everything else is the inner desktop's.
   EXPECT_EQ(desktop.session().missing, std::vector<std::string>{kMissingNativeTyping});
   EXPECT_EQ(desktop.read_clipboard_text(), "kept");
+  // A desktop that watches no keys itself (native Wayland) watches them now.
+  inner.set_accessibility_status({.bus_reachable = true, .bus_enabled = true, .keys_injectable = true});
+  EXPECT_TRUE(desktop.accessibility_status().input_watchable);
+  EXPECT_TRUE(desktop.accessibility_status().keys_injectable);
 
   Delivered delivered;
   std::thread tap([&] {
@@ -281,6 +285,8 @@ TEST(EvdevTapDesktopTest, WithoutReadableKeyboardsTheInnerTapRunsAndTheSessionSa
   EXPECT_FALSE(desktop.reading_devices());
   EXPECT_EQ(desktop.session().missing,
             (std::vector<std::string>{kMissingGlobalTrigger, kMissingNativeTyping, kMissingInputDevices}));
+  inner.set_accessibility_status({.bus_reachable = true, .bus_enabled = true, .input_watchable = false});
+  EXPECT_FALSE(desktop.accessibility_status().input_watchable);
 
   std::thread tap([&] { EXPECT_TRUE(desktop.run_event_tap([](const InputEvent&) { return TapDecision::Pass; })); });
   ASSERT_TRUE(inner.wait_for_event_tap(5s));  // X11 applications keep their double tap

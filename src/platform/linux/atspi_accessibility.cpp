@@ -377,6 +377,13 @@ struct Accessibility::State {
     return {};
   }
 
+  static AxAnswer<std::int64_t> read_process_id(AtspiAccessible* object) {
+    GError* error = nullptr;
+    const guint pid = atspi_accessible_get_process_id(object, &error);
+    if (error) return failed(error);
+    return static_cast<std::int64_t>(pid);
+  }
+
   // The object's frame on screen, from its component interface.
   static AxAnswer<Rect> read_extents(AtspiAccessible* object) {
     AtspiComponent* component = atspi_accessible_get_component_iface(object);
@@ -508,6 +515,10 @@ AxAnswer<Size> Accessibility::size(const AxElement& element) {
   auto frame = ask<Rect>(element, &State::read_extents);
   if (!frame) return std::unexpected(frame.error());
   return Size{frame->width, frame->height};
+}
+
+AxAnswer<std::int64_t> Accessibility::process_id(const AxElement& element) {
+  return ask<std::int64_t>(element, &State::read_process_id);
 }
 
 }  // namespace velto::atspi

@@ -13,6 +13,7 @@
 // GTK main loop iterates that context; without one (tests) this class runs a
 // loop of its own.
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -48,6 +49,8 @@ class Accessibility {
                                             const std::string& text);
   AxAnswer<Point> position(const AxElement& element);
   AxAnswer<Size> size(const AxElement& element);
+  // The process of the application the element belongs to (0: not told).
+  AxAnswer<std::int64_t> process_id(const AxElement& element);
 
   struct State;
 

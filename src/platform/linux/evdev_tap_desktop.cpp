@@ -36,6 +36,12 @@ DesktopSession EvdevTapDesktop::session() const {
   return session;
 }
 
+AccessibilityStatus EvdevTapDesktop::accessibility_status() {
+  AccessibilityStatus status = inner_->accessibility_status();
+  if (reader_) status.input_watchable = true;
+  return status;
+}
+
 std::expected<void, std::string> EvdevTapDesktop::run_event_tap(TapCallback callback) {
   if (!reader_) return inner_->run_event_tap(std::move(callback));
   reader_->run([this, &callback](const InputEvent& event) {

@@ -81,7 +81,9 @@ class EvdevTapDesktop final : public Desktop {
   AxAnswer<Point> element_position(const AxElement& element) override { return inner_->element_position(element); }
   AxAnswer<Size> element_size(const AxElement& element) override { return inner_->element_size(element); }
   bool accessibility_trusted() override { return inner_->accessibility_trusted(); }
-  AccessibilityStatus accessibility_status() override { return inner_->accessibility_status(); }
+  // The keys are watched system-wide while the devices are read, whatever the
+  // inner desktop can watch.
+  AccessibilityStatus accessibility_status() override;
   void request_accessibility() override { inner_->request_accessibility(); }
   std::expected<Point, std::string> mouse_location() override { return inner_->mouse_location(); }
   std::vector<Screen> screens() override { return inner_->screens(); }

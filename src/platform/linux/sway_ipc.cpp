@@ -276,6 +276,30 @@ std::expected<std::vector<Output>, std::string> outputs_in_reply(std::string_vie
   return outputs;
 }
 
+std::expected<std::vector<Workspace>, std::string> workspaces_in_reply(std::string_view workspaces_json) {
+  auto reply = parse(workspaces_json, "list of workspaces");
+  if (!reply) return std::unexpected(reply.error());
+  if (!reply->is_array()) return std::unexpected(std::string("sway's list of workspaces is not a list"));
+  std::vector<Workspace> workspaces;
+  try {
+    const auto flag = [](const json& entry, const char* key) {
+      return entry.contains(key) && entry[key].is_boolean() && entry[key].get<bool>();
+    };
+    for (const auto& entry : *reply) {
+      Workspace workspace;
+      workspace.name = entry.at("name").get<std::string>();
+      workspace.output = entry.at("output").get<std::string>();
+      workspace.rect = rect_of(entry.at("rect"));
+      workspace.visible = flag(entry, "visible");
+      workspace.focused = flag(entry, "focused");
+      workspaces.push_back(std::move(workspace));
+    }
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string("sway's list of workspaces is not what was expected: ") + error.what());
+  }
+  return workspaces;
+}
+
 std::expected<void, std::string> command_outcome(std::string_view command_json) {
   auto reply = parse(command_json, "answer to a command");
   if (!reply) return std::unexpected(reply.error());
@@ -383,6 +407,12 @@ std::expected<std::vector<Output>, std::string> Client::outputs() {
   auto reply = request(MessageType::get_outputs);
   if (!reply) return std::unexpected(reply.error());
   return outputs_in_reply(*reply);
+}
+
+std::expected<std::vector<Workspace>, std::string> Client::workspaces() {
+  auto reply = request(MessageType::get_workspaces);
+  if (!reply) return std::unexpected(reply.error());
+  return workspaces_in_reply(*reply);
 }
 
 }  // namespace velto::sway

@@ -51,6 +51,18 @@ struct Output {
   bool operator==(const Output&) const = default;
 };
 
+// A workspace as get_workspaces describes it.
+struct Workspace {
+  std::string name;
+  std::string output;  // the output it is on
+  // The part of the output its windows may use: the output without what
+  // bars and panels reserve (their exclusive zones).
+  Rect rect;
+  bool visible = false;  // shown on its output now
+  bool focused = false;
+  bool operator==(const Workspace&) const = default;
+};
+
 enum class MessageType : std::uint32_t {
   run_command = 0,
   get_workspaces = 1,
@@ -67,6 +79,9 @@ std::expected<std::optional<Window>, std::string> focused_window_in_tree(std::st
 
 // The outputs of a get_outputs reply, in its order.
 std::expected<std::vector<Output>, std::string> outputs_in_reply(std::string_view outputs_json);
+
+// The workspaces of a get_workspaces reply, in its order.
+std::expected<std::vector<Workspace>, std::string> workspaces_in_reply(std::string_view workspaces_json);
 
 // The sentence of a run_command reply that failed, or nothing when every
 // command in it succeeded.
@@ -96,6 +111,7 @@ class Client {
   // refuses (no such container).
   std::expected<void, std::string> focus_window(std::int64_t con_id);
   std::expected<std::vector<Output>, std::string> outputs();
+  std::expected<std::vector<Workspace>, std::string> workspaces();
 
  private:
   Client(std::string socket_path, std::chrono::milliseconds timeout, int fd);

@@ -113,6 +113,21 @@ TEST(SwayOutputs, ReadsNameRectScaleAndWhetherActive) {
   EXPECT_FALSE(outputs_in_reply("not json"));
 }
 
+// Captured with a bar docked at the top of two outputs: each workspace's
+// rect is its output without the bar's 46 pixels.
+TEST(SwayWorkspaces, ReadsTheUsableAreaOfEachWorkspaceAndItsOutput) {
+  auto workspaces = workspaces_in_reply(fixture("workspaces_with_bar.json"));
+  ASSERT_TRUE(workspaces) << workspaces.error();
+  const std::vector<Workspace> expected{
+      {"1", "HEADLESS-1", Rect{0, 46, 1280, 674}, true, true},
+      {"2", "HEADLESS-2", Rect{1280, 46, 1920, 1034}, true, false},
+  };
+  EXPECT_EQ(*workspaces, expected);
+  EXPECT_FALSE(workspaces_in_reply(R"({"name":"1"})"));
+  EXPECT_FALSE(workspaces_in_reply(R"([{"name":"1","rect":{"x":0,"y":0,"width":1,"height":1}}])"));  // no output
+  EXPECT_FALSE(workspaces_in_reply(R"([{"name":"1","output":"A","rect":{"x":0.5,"y":0,"width":1,"height":1}}])"));
+}
+
 TEST(SwayCommands, EveryOutcomeMustSucceed) {
   const std::tuple<const char*, const char*, const char*> cases[] = {
       {"success", R"([{"success": true}])", nullptr},
