@@ -125,6 +125,30 @@ TEST_F(WaylandDesktop, SaysWhatWaylandGivesAndWhatItDoesNot) {
   EXPECT_NE(tap.error().find("/dev/input"), std::string::npos) << tap.error();
 }
 
+// A compositor without data-control or a virtual keyboard, and no sway (GNOME,
+// KDE): the session names what is missing, and what needs the window system
+// answers nothing rather than something wrong.
+TEST(WaylandDesktopWithoutItsServices, SaysWhatIsMissingAndPlacesNothing) {
+  WaylandDesktopOptions options;
+  options.display_name = "velto-no-such-compositor";
+  options.sway_socket = "/nonexistent/sway-ipc.sock";
+  options.run_own_main_loop = true;
+  options.session = {SessionKind::Wayland, {kMissingGlobalTrigger, kMissingNativeTyping}};
+  auto desktop = make_wayland_desktop(options);
+  // The accessibility bus still answers, so text stays reachable through it.
+  EXPECT_EQ(desktop->session().missing,
+            (std::vector<std::string>{kMissingGlobalTrigger, kMissingNativeTyping, kMissingClipboardAccess,
+                                      kMissingWindowFocus}));
+  EXPECT_FALSE(desktop->accessibility_status().keys_injectable);
+  EXPECT_FALSE(desktop->accessibility_trusted());
+  EXPECT_FALSE(desktop->post_key(Key::A, {}, true).has_value());
+  EXPECT_FALSE(desktop->write_clipboard_text("x").has_value());
+  EXPECT_EQ(desktop->frontmost_app(), std::nullopt);
+  EXPECT_TRUE(desktop->screens().empty());
+  EXPECT_FALSE(desktop->mouse_location().has_value());
+  EXPECT_FALSE(desktop->frontmost_app_holds_primary());
+}
+
 TEST_F(WaylandDesktop, TheFrontmostAppIsTheFocusedWindowAndActivationBringsAnEarlierOneBack) {
   Terminal terminal("velto-desk-foot");
   ASSERT_GT(terminal.foot.pid(), 0);
