@@ -374,6 +374,23 @@ bool HeadlessShell::press_shortcut(const std::string& accelerator) {
   return true;
 }
 
+std::optional<TapDecision> HeadlessShell::press_in_own_window(const InputEvent& event) {
+  TapCallback monitor;
+  {
+    std::lock_guard lock(mutex_);
+    monitor = local_key_monitor_;
+  }
+  if (!monitor) return std::nullopt;
+  return monitor(event);
+}
+
+std::expected<void, std::string> HeadlessShell::set_local_key_monitor_impl(TapCallback monitor) {
+  observe_call("set_local_key_monitor");
+  std::lock_guard lock(mutex_);
+  local_key_monitor_ = std::move(monitor);
+  return {};
+}
+
 bool HeadlessShell::click_menu_item(const std::string& id) {
   std::function<void(const std::string&)> handler;
   {

@@ -87,6 +87,10 @@ class HeadlessShell final : public Shell {
   bool receive_instance_message(const std::string& message);
   // The user picks a tray menu item; false when there is no tray.
   bool click_menu_item(const std::string& id);
+  // A key event in one of the program's windows (one that holds the
+  // keyboard), as the toolkit hands it to the local key monitor; nullopt
+  // when no monitor is installed.
+  std::optional<TapDecision> press_in_own_window(const InputEvent& event);
   // The tray host. By default it answers at once, so the work the start
   // leaves until the tray is shown runs at once too; held, that work waits
   // for show_tray() (or for a window call, as in the real shell).
@@ -122,6 +126,7 @@ class HeadlessShell final : public Shell {
   std::expected<void, std::string> autostart_enable_impl() override;
   std::expected<void, std::string> autostart_disable_impl() override;
   std::expected<void, std::string> open_url_impl(const std::string& url) override;
+  std::expected<void, std::string> set_local_key_monitor_impl(TapCallback monitor) override;
   void exit_impl(int code) override;
   void restart_impl() override;
   void post_to_main(std::function<void()> job) override;
@@ -145,6 +150,7 @@ class HeadlessShell final : public Shell {
   std::vector<std::string> calls_;
   std::optional<TrayOptions> tray_;
   std::map<std::string, std::function<void()>, std::less<>> shortcuts_;
+  TapCallback local_key_monitor_;
   std::vector<std::string> opened_urls_;
   bool autostart_ = false;
   std::optional<int> exit_code_;

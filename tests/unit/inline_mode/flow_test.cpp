@@ -264,6 +264,31 @@ TEST_F(InlineFlowTest, ConfirmAppendsAfterTheTypedText) {
   EXPECT_EQ(desktop.clipboard(), kUserClipboard);
 }
 
+// Where the panel takes the keyboard while it is shown (Wayland), Return and
+// Escape arrive in its own window: they end the flow as the listener's do.
+TEST_F(InlineFlowTest, ThePanelWindowsOwnKeysEndTheFlow) {
+  const auto press_in_panel = [&](Key key) {
+    return shell.press_in_own_window(InputEvent{InputEventType::KeyDown, key, {}, {}});
+  };
+  open_preview();
+  EXPECT_EQ(press_in_panel(Key::Escape), TapDecision::Swallow);
+  ASSERT_TRUE(reach(InlineState::Idle));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(editor_text(), "hello world");
+  EXPECT_FALSE(panel_shown());
+  EXPECT_EQ(desktop.clipboard(), kUserClipboard);
+
+  open_preview();
+  EXPECT_EQ(press_in_panel(Key::Return), TapDecision::Swallow);
+  ASSERT_TRUE(reach(InlineState::Idle));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(editor_text(), "Hallold");
+  EXPECT_FALSE(panel_shown());
+  EXPECT_EQ(desktop.clipboard(), kUserClipboard);
+  // Idle again, the program's windows keep their keys.
+  EXPECT_EQ(press_in_panel(Key::Return), TapDecision::Pass);
+}
+
 TEST_F(InlineFlowTest, CancelWhileLoadingDropsTheLateResult) {
   transformer.queue({.pieces = {"late"}, .result = std::string("late result"), .hold = true});
   double_tap();

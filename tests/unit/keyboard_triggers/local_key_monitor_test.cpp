@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "inline_mode/state.hpp"
 #include "keyboard_triggers/local_key_monitor.hpp"
 #include "platform/fake/fake_environment.hpp"
@@ -100,17 +102,16 @@ TEST_F(LocalKeyMonitorTest, ReturnAndEscapeEndTheInlinePanel) {
 }
 
 TEST_F(LocalKeyMonitorTest, InstallsOnceOnTheShell) {
-  // The headless shell offers no monitor: each installation attempt reports
-  // that, so one report means one installation.
-  testing::internal::CaptureStderr();
   env.state.local_key_monitor.start(env.app);
   env.state.local_key_monitor.start(env.app);
-  const std::string errors = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(env.state.local_key_monitor.MONITOR_INSTALLED.load());
-  const std::string line = "Failed to install the local key monitor";
-  const auto first = errors.find(line);
-  ASSERT_NE(first, std::string::npos);
-  EXPECT_EQ(errors.find(line, first + 1), std::string::npos);
+  const auto calls = env.shell.calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "set_local_key_monitor"), 1);
+  // Installed, it sees the program's windows' keys.
+  env.state.local_key_monitor.PREVIEW_VISIBLE.store(true);
+  EXPECT_EQ(env.shell.press_in_own_window(InputEvent{InputEventType::KeyDown, Key::Escape, {}, {}}),
+            TapDecision::Swallow);
+  EXPECT_EQ(env.log.names(), (std::vector<std::string>{"local-escape"}));
 }
 
 }  // namespace
