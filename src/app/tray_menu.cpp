@@ -61,8 +61,8 @@ std::vector<MenuItem> tray_menu_items(const std::string& action_mode) {
 
 std::string tray_tooltip(const DesktopSession& session) {
   if (std::ranges::find(session.missing, kMissingGlobalTrigger) != session.missing.end())
-    return "Velto: on Wayland the double tap of Alt reaches X11 applications only; "
-           "bind a desktop shortcut to `velto --inline`";
+    return "Velto: the double tap of Alt " + std::string(own_tap_reach(session)) +
+           "; bind a desktop shortcut to `velto --inline`";
   if (!session.triggers.inline_trigger.empty())
     return "Velto: " + session.triggers.inline_trigger + " transforms the line you are typing";
   return "Velto";

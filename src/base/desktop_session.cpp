@@ -19,21 +19,71 @@ DesktopSession detect_desktop_session(const EnvironmentLookup& environment) {
   return {SessionKind::Wayland, {kMissingGlobalTrigger, kMissingNativeTyping}};
 }
 
+std::string_view own_tap_reach(const DesktopSession& session) {
+  if (session.kind == SessionKind::X11) return "works in every application";
+  if (session.through_xwayland) return "works only in X11 applications";
+  return "is not seen (Wayland gives no program the keys of another)";
+}
+
+namespace {
+
+// Joins the clauses of one sentence; each may hold commas of its own.
+std::string said_together(const std::vector<std::string>& clauses) {
+  std::string joined;
+  for (const std::string& clause : clauses) joined += (joined.empty() ? "" : "; ") + clause;
+  return joined;
+}
+
+}  // namespace
+
 std::optional<std::string> desktop_session_notice(const DesktopSession& session) {
   if (session.missing.empty()) return std::nullopt;
   const auto lacks = [&](const char* name) { return std::ranges::find(session.missing, name) != session.missing.end(); };
-  std::string notice = "[session] Wayland session: Velto runs through XWayland";
-  if (lacks(kMissingGlobalTrigger)) notice += ", so the double tap of Alt works only in X11 applications";
-  if (lacks(kMissingNativeTyping)) {
-    notice += lacks(kMissingGlobalTrigger) ? ", and " : ", so ";
-    notice += "native Wayland applications can be read and changed only through accessibility";
+  std::string notice;
+  if (session.kind == SessionKind::Wayland && session.through_xwayland) {
+    notice = "[session] Wayland session: Velto runs through XWayland";
+    if (lacks(kMissingGlobalTrigger)) notice += ", so the double tap of Alt works only in X11 applications";
+    if (lacks(kMissingNativeTyping)) {
+      notice += lacks(kMissingGlobalTrigger) ? ", and " : ", so ";
+      notice += "native Wayland applications can be read and changed only through accessibility";
+    }
+    notice += ".";
+  } else {
+    // A native Wayland client: each capability the compositor does not give.
+    std::vector<std::string> clauses;
+    if (lacks(kMissingGlobalTrigger)) {
+      clauses.emplace_back("the double tap of Alt " + std::string(own_tap_reach(session)));
+    }
+    if (lacks(kMissingTextAccess)) {
+      clauses.emplace_back(
+          "no application's text can be reached (the accessibility bus is not reachable and the compositor offers no "
+          "virtual keyboard)");
+    } else if (lacks(kMissingNativeTyping)) {
+      clauses.emplace_back(
+          "Velto cannot type (the compositor offers no virtual keyboard), so it reads and changes text only through "
+          "accessibility");
+    }
+    if (lacks(kMissingClipboardAccess)) {
+      clauses.emplace_back("the clipboard cannot be read or written (the compositor offers no data-control, as GNOME "
+                           "and KDE do not)");
+    }
+    if (lacks(kMissingWindowFocus)) {
+      clauses.emplace_back(
+          "the focused window is unknown (no sway IPC socket), so the window typed in is not focused again and the "
+          "panel shows at the bottom centre of the screen");
+    }
+    notice = session.kind == SessionKind::Wayland ? "[session] Wayland session:" : "[session]";
+    if (!clauses.empty()) notice += " " + said_together(clauses) + ".";
   }
-  notice += ".";
   if (lacks(kMissingGlobalTrigger)) {
     notice +=
         " Bind a desktop shortcut to `velto --inline`: sway `bindsym $mod+period exec velto --inline`; "
         "Hyprland `bind = SUPER, period, exec, velto --inline`; GNOME Settings > Keyboard > Custom Shortcuts, "
         "command `velto --inline`.";
+  }
+  if (lacks(kMissingTextAccess)) {
+    notice += " Turn on your desktop's accessibility (AT-SPI), or use a compositor with the virtual keyboard (sway, "
+              "Hyprland).";
   }
   if (lacks(kMissingInputDevices)) {
     notice += " The keyboards in /dev/input cannot be read (the line before says why); where they are refused, "
@@ -53,6 +103,7 @@ nlohmann::json desktop_session_json(const DesktopSession& session) {
   if (!session.triggers.inline_trigger.empty()) triggers["inline"] = session.triggers.inline_trigger;
   if (!session.triggers.popup_trigger.empty()) triggers["popup"] = session.triggers.popup_trigger;
   return {{"session", session.kind == SessionKind::Wayland ? "wayland" : "x11"},
+          {"through_xwayland", session.through_xwayland},
           {"missing", session.missing},
           {"triggers", triggers}};
 }

@@ -1,9 +1,12 @@
 #pragma once
-// The kind of desktop session the program runs in, and what the program
-// cannot do there. Under a Wayland session the program runs as an X11 client
-// of XWayland: it sees neither the keys of native Wayland applications (no
-// global double tap of Alt) nor can it type into them; only accessibility
-// reaches their text. Detected once at start from the environment.
+// The kind of desktop session the program runs in, how it runs there, and
+// what the program cannot do there. Under a Wayland session the program runs
+// either as an X11 client of XWayland (it sees neither the keys of native
+// Wayland applications nor can it type into them; only accessibility reaches
+// their text) or as a native Wayland client (it sees no key of another
+// application at all, and the compositor decides what else it may do). The
+// kind is detected once at start from the environment; the desktop the
+// program runs on says how it runs and what it lacks.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -23,6 +26,16 @@ inline constexpr char kMissingNativeTyping[] = "native-app-typing";
 // The user chose to have the keyboards read (/dev/input) and they cannot be
 // (not in the input group, no keyboard there).
 inline constexpr char kMissingInputDevices[] = "input-devices";
+// Native Wayland: the compositor offers no data-control (GNOME, KDE), so no
+// clipboard can be read or written.
+inline constexpr char kMissingClipboardAccess[] = "clipboard-access";
+// Native Wayland: no sway IPC socket, so the frontmost window cannot be known
+// nor focused again, and accessibility positions cannot be made global (the
+// panel goes to the bottom centre of the screen).
+inline constexpr char kMissingWindowFocus[] = "window-focus";
+// Native Wayland: neither the accessibility bus nor keystrokes, so no
+// application's text can be reached at all.
+inline constexpr char kMissingTextAccess[] = "text-access";
 
 // Keys the desktop itself bound for the program (its global-shortcuts
 // service, asked at start on Wayland), as the desktop describes them
@@ -37,6 +50,11 @@ struct DesktopSession {
   SessionKind kind = SessionKind::X11;
   std::vector<std::string> missing;
   DesktopTriggers triggers;
+  // On a Wayland session, set by the desktop the program runs on: true while
+  // it is an X11 client of XWayland (its own key tap sees X11 applications),
+  // false when it is a native Wayland client (no key of another application
+  // reaches it). Always false on an X11 session.
+  bool through_xwayland = false;
 };
 
 // Reads one environment variable; nullopt when it is not set.
@@ -46,16 +64,22 @@ using EnvironmentLookup = std::function<std::optional<std::string>(std::string_v
 // non-empty WAYLAND_DISPLAY means a Wayland session.
 DesktopSession detect_desktop_session(const EnvironmentLookup& environment);
 
+// What the program's own key tap sees of the double tap of Alt in this
+// session, to follow "the double tap of Alt ": every application on X11, X11
+// applications only through XWayland, none as a native Wayland client.
+std::string_view own_tap_reach(const DesktopSession& session);
+
 // The one line the start logs about what is missing and what to do; none
-// when nothing is missing. It speaks of the double tap only while it is
-// missing (the keyboards read from /dev/input give it back).
+// when nothing is missing. It names each missing capability and what to do,
+// and speaks of the double tap only while it is missing (the keyboards read
+// from /dev/input, or the desktop's shortcut, give it back).
 std::optional<std::string> desktop_session_notice(const DesktopSession& session);
 
 // The session with the triggers the desktop bound: an inline trigger gives
 // back what the global double tap stood for, so that is no longer missing.
 DesktopSession with_desktop_triggers(DesktopSession session, const DesktopTriggers& triggers);
 
-// {session: "x11" | "wayland", missing: [...], triggers: {inline?, popup?}}
+// {session: "x11" | "wayland", through_xwayland, missing: [...], triggers: {inline?, popup?}}
 nlohmann::json desktop_session_json(const DesktopSession& session);
 
 }  // namespace velto

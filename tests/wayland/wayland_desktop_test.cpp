@@ -133,12 +133,19 @@ TEST(WaylandDesktopWithoutItsServices, SaysWhatIsMissingAndPlacesNothing) {
   options.display_name = "velto-no-such-compositor";
   options.sway_socket = "/nonexistent/sway-ipc.sock";
   options.run_own_main_loop = true;
-  options.session = {SessionKind::Wayland, {kMissingGlobalTrigger, kMissingNativeTyping}};
+  options.session = {SessionKind::Wayland, {kMissingGlobalTrigger, kMissingNativeTyping}, {}, true};
   auto desktop = make_wayland_desktop(options);
   // The accessibility bus still answers, so text stays reachable through it.
   EXPECT_EQ(desktop->session().missing,
             (std::vector<std::string>{kMissingGlobalTrigger, kMissingNativeTyping, kMissingClipboardAccess,
                                       kMissingWindowFocus}));
+  // A native client, whatever the session found at start assumed: the start's
+  // notice speaks of no X11 applications.
+  EXPECT_FALSE(desktop->session().through_xwayland);
+  const auto notice = desktop_session_notice(desktop->session());
+  ASSERT_TRUE(notice.has_value());
+  EXPECT_EQ(notice->find("X11"), std::string::npos) << *notice;
+  EXPECT_NE(notice->find("clipboard cannot be read"), std::string::npos) << *notice;
   EXPECT_FALSE(desktop->accessibility_status().keys_injectable);
   EXPECT_FALSE(desktop->accessibility_trusted());
   EXPECT_FALSE(desktop->post_key(Key::A, {}, true).has_value());

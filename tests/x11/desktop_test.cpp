@@ -167,7 +167,9 @@ TEST(Session, TheDesktopReportsTheSessionItWasFoundIn) {
   auto desktop = make_x11_desktop(options);
   EXPECT_EQ(desktop->session().kind, SessionKind::Wayland);
   EXPECT_EQ(desktop->session().missing, (std::vector<std::string>{kMissingGlobalTrigger, kMissingNativeTyping}));
+  EXPECT_TRUE(desktop->session().through_xwayland);
   EXPECT_EQ(make_x11_desktop({})->session().kind, SessionKind::X11);
+  EXPECT_FALSE(make_x11_desktop({})->session().through_xwayland);
 }
 
 TEST(Focus, OwnWindowsAreNeverRecorded) {

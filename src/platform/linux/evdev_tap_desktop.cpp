@@ -8,16 +8,18 @@
 namespace velto {
 
 EvdevTapDesktop::EvdevTapDesktop(std::unique_ptr<Desktop> inner, EvdevTapOptions options) : inner_(std::move(inner)) {
+  // Without the devices the inner desktop's own tap is all there is: say what it sees.
+  const std::string without_devices = concat(". The double tap of Alt ", own_tap_reach(inner_->session()), ".");
   auto decoder = evdev::Decoder::create(options.keymap);
   if (!decoder) {
     log_err(concat("[KeyListener] Cannot read the keys from ", options.access.folder, ": ", decoder.error(),
-                   ". The double tap of Alt reaches X11 applications only."));
+                   without_devices));
     return;
   }
   const std::string folder = options.access.folder;
   auto reader = std::make_unique<evdev::Reader>(std::move(*decoder), std::move(options.access));
   if (auto opened = reader->open(); !opened) {
-    log_err(concat("[KeyListener] ", opened.error(), ". The double tap of Alt reaches X11 applications only."));
+    log_err(concat("[KeyListener] ", opened.error(), without_devices));
     return;
   }
   log_out(concat("[KeyListener] The double tap of Alt is read from ", folder, " (", reader->keyboards(),

@@ -1,9 +1,10 @@
 #pragma once
 // A desktop that is another desktop in every way but its event tap, which
 // reads the keyboards and pointers of /dev/input instead. On a Wayland
-// session the program's own tap (X11 through XWayland) sees only the keys of
-// X11 applications; the kernel's devices carry every key, whoever has the
-// focus. Works over any desktop backend, since it only adds the tap.
+// session the program's own tap sees only the keys of X11 applications
+// (through XWayland) or none at all (a native Wayland client); the kernel's
+// devices carry every key, whoever has the focus. Works over any desktop
+// backend, since it only adds the tap.
 //
 // What it cannot do: hold a key back (the devices are only watched, never
 // grabbed), so every decision is Pass; it says so once in the log the first

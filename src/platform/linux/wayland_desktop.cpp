@@ -75,6 +75,7 @@ class WaylandDesktop final : public Desktop {
                    "focused again, and the panel is not placed at the text\n");
     }
     session_.kind = SessionKind::Wayland;
+    session_.through_xwayland = false;  // a native client: the notice and the pages say what that lacks
     // No tap here: the keys of other applications never reach this process.
     add_missing(session_, kMissingGlobalTrigger);
     const bool typing = keyboard_.available();

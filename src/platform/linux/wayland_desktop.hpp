@@ -24,17 +24,6 @@
 
 namespace velto {
 
-// Capabilities this desktop may lack besides the session's own names
-// (base/desktop_session.hpp), by stable names the pages show.
-// The compositor offers no data-control (GNOME, KDE): no clipboard.
-inline constexpr char kMissingClipboardAccess[] = "clipboard-access";
-// No sway IPC socket: the frontmost window cannot be known nor focused again,
-// and accessibility positions cannot be made global.
-inline constexpr char kMissingWindowFocus[] = "window-focus";
-// Neither the accessibility bus nor keystrokes: no application's text can
-// be reached at all.
-inline constexpr char kMissingTextAccess[] = "text-access";
-
 struct WaylandDesktopOptions {
   std::string display_name;  // the compositor's socket; empty: $WAYLAND_DISPLAY
   std::string sway_socket;   // sway's IPC socket; empty: $SWAYSOCK

@@ -36,7 +36,10 @@ class X11Desktop final : public Desktop {
         accessibility_({.run_own_main_loop = options.run_own_main_loop}),
         display_name_(options.display_name),
         scale_(std::max(1, options.window_scale)),
-        session_(options.session) {}
+        session_(options.session) {
+    // On a Wayland session this desktop is an X11 client of XWayland.
+    session_.through_xwayland = session_.kind == SessionKind::Wayland;
+  }
 
   ~X11Desktop() override { tap_.stop(); }
 

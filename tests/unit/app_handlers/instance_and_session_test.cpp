@@ -162,11 +162,15 @@ TEST(DesktopSessionTest, SettingsReadsTheSessionTheDesktopReports) {
   env.shell.set_command_handler(registry.handler());
   auto x11 = env.shell.invoke("main", command::get_desktop_session, Json::object());
   ASSERT_TRUE(x11.has_value()) << x11.error();
-  EXPECT_EQ(*x11, (Json{{"session", "x11"}, {"missing", Json::array()}, {"triggers", Json::object()}}));
-  env.desktop.set_session({SessionKind::Wayland, {kMissingGlobalTrigger, kMissingNativeTyping}});
+  EXPECT_EQ(*x11, (Json{{"session", "x11"},
+                        {"through_xwayland", false},
+                        {"missing", Json::array()},
+                        {"triggers", Json::object()}}));
+  env.desktop.set_session({SessionKind::Wayland, {kMissingGlobalTrigger, kMissingNativeTyping}, {}, true});
   auto wayland = env.shell.invoke("main", command::get_desktop_session, Json::object());
   ASSERT_TRUE(wayland.has_value()) << wayland.error();
   EXPECT_EQ(*wayland, (Json{{"session", "wayland"},
+                             {"through_xwayland", true},
                              {"missing", {kMissingGlobalTrigger, kMissingNativeTyping}},
                              {"triggers", Json::object()}}));
   // Once the desktop bound the inline trigger, it is no longer missing.
@@ -174,6 +178,7 @@ TEST(DesktopSessionTest, SettingsReadsTheSessionTheDesktopReports) {
   auto bound = env.shell.invoke("main", command::get_desktop_session, Json::object());
   ASSERT_TRUE(bound.has_value()) << bound.error();
   EXPECT_EQ(*bound, (Json{{"session", "wayland"},
+                          {"through_xwayland", true},
                           {"missing", {kMissingNativeTyping}},
                           {"triggers", {{"inline", "Ctrl+Alt+Space"}}}}));
   tasks.wait_idle();
@@ -205,24 +210,71 @@ TEST(DesktopSessionTest, TriggersTheDesktopBoundGiveBackTheGlobalTrigger) {
 TEST(DesktopSessionTest, TheStartsNoticeSaysOnlyWhatIsMissing) {
   struct Case {
     const char* name;
+    bool through_xwayland;
     std::vector<std::string> missing;
     std::vector<const char*> says;
     std::vector<const char*> never_says;
   };
   const Case cases[] = {
-      {"nothing reaches native applications", {kMissingGlobalTrigger, kMissingNativeTyping},
-       {"double tap of Alt works only in X11", "only through accessibility", "velto --inline"}, {"input group"}},
-      {"the keyboards are read: the double tap works everywhere", {kMissingNativeTyping},
+      {"XWayland: nothing reaches native applications", true, {kMissingGlobalTrigger, kMissingNativeTyping},
+       {"runs through XWayland", "double tap of Alt works only in X11", "only through accessibility",
+        "velto --inline"},
+       {"input group"}},
+      {"XWayland: the keyboards are read, the double tap works everywhere", true, {kMissingNativeTyping},
        {"only through accessibility"}, {"double tap", "velto --inline", "input group"}},
-      {"the keyboards were asked for and cannot be read", {kMissingGlobalTrigger, kMissingNativeTyping, kMissingInputDevices},
+      {"XWayland: the keyboards were asked for and cannot be read", true,
+       {kMissingGlobalTrigger, kMissingNativeTyping, kMissingInputDevices},
        {"double tap of Alt works only in X11", "velto --inline", "sudo usermod -aG input $USER"}, {}},
+      // A native client: no X11 tap runs, so nothing of "X11 applications".
+      {"native, sway with everything: only the double tap", false, {kMissingGlobalTrigger},
+       {"Wayland session: the double tap of Alt is not seen", "velto --inline"},
+       {"XWayland", "X11", "accessibility", "clipboard", "focused window", "input group"}},
+      {"native, the keyboards are read: no word of the double tap", false, {kMissingWindowFocus},
+       {"focused window is unknown", "bottom centre"}, {"double tap", "velto --inline", "XWayland"}},
+      {"native GNOME: no keys, no keystrokes, no clipboard, no sway", false,
+       {kMissingGlobalTrigger, kMissingNativeTyping, kMissingClipboardAccess, kMissingWindowFocus},
+       {"is not seen", "Velto cannot type", "only through accessibility", "clipboard cannot be read",
+        "focused window is unknown", "velto --inline"},
+       {"X11 applications", "no application's text", "AT-SPI"}},
+      {"native, no text at all: said once, with what to turn on", false,
+       {kMissingGlobalTrigger, kMissingNativeTyping, kMissingTextAccess},
+       {"no application's text can be reached", "AT-SPI", "velto --inline"},
+       {"only through accessibility", "X11 applications"}},
+      {"native, the keyboards were asked for and cannot be read", false,
+       {kMissingGlobalTrigger, kMissingInputDevices},
+       {"is not seen", "velto --inline", "sudo usermod -aG input $USER"}, {"X11 applications"}},
+      {"native, only the keyboards missing (the desktop bound the trigger)", false, {kMissingInputDevices},
+       {"Wayland session: The keyboards in /dev/input"}, {"double tap of Alt", "  "}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto notice = desktop_session_notice({SessionKind::Wayland, c.missing});
+    const auto notice = desktop_session_notice({SessionKind::Wayland, c.missing, {}, c.through_xwayland});
     ASSERT_TRUE(notice.has_value());
     for (const char* part : c.says) EXPECT_NE(notice->find(part), std::string::npos) << *notice;
     for (const char* part : c.never_says) EXPECT_EQ(notice->find(part), std::string::npos) << *notice;
+  }
+}
+
+TEST(DesktopSessionTest, WhatTheOwnTapSeesFollowsHowTheProgramRuns) {
+  struct Case {
+    const char* name;
+    DesktopSession session;
+    const char* reach;
+  };
+  const Case cases[] = {
+      {"an X11 session", {}, "works in every application"},
+      {"a Wayland session through XWayland", {SessionKind::Wayland, {kMissingGlobalTrigger}, {}, true},
+       "works only in X11 applications"},
+      {"a native Wayland client", {SessionKind::Wayland, {kMissingGlobalTrigger}, {}, false}, "is not seen"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(own_tap_reach(c.session).starts_with(c.reach)) << own_tap_reach(c.session);
+    // The tray says the same while the double tap is missing.
+    if (c.session.kind == SessionKind::Wayland) {
+      EXPECT_NE(tray_tooltip(c.session).find(c.reach), std::string::npos) << tray_tooltip(c.session);
+    }
+    EXPECT_EQ(desktop_session_json(c.session)["through_xwayland"], c.session.through_xwayland);
   }
 }
 

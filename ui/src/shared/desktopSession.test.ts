@@ -1,7 +1,7 @@
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
-import { MISSING_TEXT, readDesktopSession, sessionNotice } from "./desktopSession";
+import { MISSING_TEXT, missingText, readDesktopSession, sessionNotice } from "./desktopSession";
 
 // The names the native side reports in "missing", read from where it declares them.
 const NATIVE_HEADER = resolve(import.meta.dirname, "../../../src/base/desktop_session.hpp");
@@ -17,6 +17,18 @@ describe("desktop session words", () => {
     for (const name of names) expect(MISSING_TEXT[name], name).toBeTruthy();
   });
 
+  it("speaks of X11 applications only where Velto runs through XWayland", () => {
+    const session = (throughXwayland: boolean) => readDesktopSession({ session: "wayland", through_xwayland: throughXwayland, missing: [] })!;
+    for (const name of nativeMissingNames()) {
+      expect(missingText(session(false), name), name).toBeTruthy();
+      expect(missingText(session(false), name), name).not.toContain("X11");
+    }
+    expect(missingText(session(true), "global-double-tap")).toContain("only in X11 applications");
+    // On X11 the names keep their one meaning.
+    const x11 = readDesktopSession({ session: "x11", missing: [] })!;
+    expect(missingText(x11, "global-double-tap")).toBe(MISSING_TEXT["global-double-tap"]);
+  });
+
   it.each([
     { name: "X11: nothing is said", answer: { session: "x11", missing: [] }, expected: null },
     {
@@ -25,8 +37,8 @@ describe("desktop session words", () => {
       expected: null,
     },
     {
-      name: "Wayland, nothing bound: both gaps, the portal's dialog and the instance command",
-      answer: { session: "wayland", missing: ["global-double-tap", "native-app-typing"] },
+      name: "Wayland through XWayland, nothing bound: both gaps, the portal's dialog and the instance command",
+      answer: { session: "wayland", through_xwayland: true, missing: ["global-double-tap", "native-app-typing"] },
       expected: {
         title: "Wayland session",
         gaps: [MISSING_TEXT["global-double-tap"], MISSING_TEXT["native-app-typing"]],
@@ -36,7 +48,12 @@ describe("desktop session words", () => {
     },
     {
       name: "Wayland, the portal bound the inline trigger: no shortcut advice, the keys said",
-      answer: { session: "wayland", missing: ["native-app-typing"], triggers: { inline: "Ctrl+Alt+Space", popup: "Super+;" } },
+      answer: {
+        session: "wayland",
+        through_xwayland: true,
+        missing: ["native-app-typing"],
+        triggers: { inline: "Ctrl+Alt+Space", popup: "Super+;" },
+      },
       expected: {
         title: "Wayland session",
         gaps: [MISSING_TEXT["native-app-typing"]],
@@ -52,6 +69,25 @@ describe("desktop session words", () => {
         shortcut: expect.objectContaining({ command: "Elsewhere, bind a desktop shortcut to" }),
         bound: "Your desktop's shortcuts: Super+; opens Velto. Change them in its shortcut settings.",
       }),
+    },
+    {
+      name: "native Wayland, nothing bound: the double tap is seen nowhere, typing needs the virtual keyboard",
+      answer: { session: "wayland", through_xwayland: false, missing: ["global-double-tap", "native-app-typing", "window-focus"] },
+      expected: {
+        title: "Wayland session",
+        gaps: [
+          "The double tap of Alt is not seen: Wayland gives no program the keys of another.",
+          "Velto cannot type: the compositor offers no virtual keyboard; it reaches text only through accessibility.",
+          MISSING_TEXT["window-focus"],
+        ],
+        shortcut: { portal: expect.stringContaining("accept it"), command: "Elsewhere, bind a desktop shortcut to" },
+        bound: null,
+      },
+    },
+    {
+      name: "an answer without the field is taken as native (the native side always sends it)",
+      answer: { session: "wayland", missing: ["global-double-tap"] },
+      expected: expect.objectContaining({ gaps: [expect.stringContaining("is not seen")] }),
     },
     {
       name: "a name without words is still a readable line",

@@ -16,6 +16,8 @@ export interface DesktopTriggers {
 /** The desktop session as the native side reports it, what the program cannot do there, and the desktop's keys. */
 export interface DesktopSession {
   session: "x11" | "wayland";
+  /** On Wayland: Velto is an X11 client of XWayland (true) or a native Wayland client (false). */
+  throughXwayland: boolean;
   missing: string[];
   triggers: DesktopTriggers;
 }
@@ -32,10 +34,15 @@ function readTriggers(triggers: unknown): DesktopTriggers {
 /** A well-formed answer of get_desktop_session (or desktop-session-changed), else null (nothing is shown). */
 export function readDesktopSession(answer: unknown): DesktopSession | null {
   if (!answer || typeof answer !== "object") return null;
-  const { session, missing, triggers } = answer as { session?: unknown; missing?: unknown; triggers?: unknown };
+  const { session, through_xwayland, missing, triggers } = answer as {
+    session?: unknown;
+    through_xwayland?: unknown;
+    missing?: unknown;
+    triggers?: unknown;
+  };
   if (session !== "x11" && session !== "wayland") return null;
   if (!Array.isArray(missing) || !missing.every((m) => typeof m === "string")) return null;
-  return { session, missing, triggers: readTriggers(triggers) };
+  return { session, throughXwayland: through_xwayland === true, missing, triggers: readTriggers(triggers) };
 }
 
 /**
@@ -63,14 +70,40 @@ export function useDesktopSession(): DesktopSession | null {
 export const MISSING_GLOBAL_TRIGGER = "global-double-tap";
 export const MISSING_NATIVE_TYPING = "native-app-typing";
 export const MISSING_INPUT_DEVICES = "input-devices";
+export const MISSING_CLIPBOARD_ACCESS = "clipboard-access";
+export const MISSING_WINDOW_FOCUS = "window-focus";
+export const MISSING_TEXT_ACCESS = "text-access";
 
-/** What each missing capability means to the user, by the native side's names. */
+/** What each missing capability means to the user, by the native side's names (Velto running through XWayland). */
 export const MISSING_TEXT: Record<string, string> = {
   [MISSING_GLOBAL_TRIGGER]: "The double tap of Alt works only in X11 applications.",
   [MISSING_NATIVE_TYPING]: "Velto cannot type into native Wayland applications; it reaches their text only through accessibility.",
   [MISSING_INPUT_DEVICES]:
     "Velto cannot read your keyboards for the double tap of Alt: add your user to the input group (sudo usermod -aG input $USER), then log in again.",
+  [MISSING_CLIPBOARD_ACCESS]:
+    "Velto cannot read or write the clipboard: this compositor offers programs no clipboard access (GNOME and KDE do not).",
+  [MISSING_WINDOW_FOCUS]:
+    "Velto cannot tell which window has the focus (it needs sway's IPC): it does not focus the window you typed in again, and shows its panel at the bottom centre of the screen.",
+  [MISSING_TEXT_ACCESS]:
+    "Velto cannot reach any application's text: the accessibility bus is not reachable and the compositor offers no virtual keyboard. Turn on your desktop's accessibility.",
 };
+
+/**
+ * Where Velto is a native Wayland client the same names mean more: no key of
+ * another application reaches it at all, and without the virtual keyboard it
+ * types nowhere.
+ */
+const NATIVE_WAYLAND_TEXT: Record<string, string> = {
+  [MISSING_GLOBAL_TRIGGER]: "The double tap of Alt is not seen: Wayland gives no program the keys of another.",
+  [MISSING_NATIVE_TYPING]:
+    "Velto cannot type: the compositor offers no virtual keyboard; it reaches text only through accessibility.",
+};
+
+/** The words for one missing capability in this session, or undefined when the pages have none. */
+export function missingText(session: DesktopSession, name: string): string | undefined {
+  const native = session.session === "wayland" && !session.throughXwayland;
+  return (native ? NATIVE_WAYLAND_TEXT[name] : undefined) ?? MISSING_TEXT[name];
+}
 
 /** A desktop shortcut that runs the instance command, for the desktops that do not bind one themselves. */
 export const SHORTCUT_EXAMPLES: { desktop: string; how: string }[] = [
@@ -112,7 +145,7 @@ export function sessionNotice(session: DesktopSession | null): SessionNotice | n
   if (!session || session.missing.length === 0) return null;
   return {
     title: session.session === "wayland" ? "Wayland session" : "Limited session",
-    gaps: session.missing.map((name) => MISSING_TEXT[name] ?? unknownGap(session, name)),
+    gaps: session.missing.map((name) => missingText(session, name) ?? unknownGap(session, name)),
     shortcut: session.missing.includes(MISSING_GLOBAL_TRIGGER)
       ? {
           portal: "If the desktop asks to give Velto a shortcut (KDE Plasma, GNOME 48 and later, Hyprland), accept it.",
@@ -126,8 +159,8 @@ export function sessionNotice(session: DesktopSession | null): SessionNotice | n
 /**
  * What the user does to start Velto where it is not the double tap of Alt
  * ("press Ctrl+Alt+Space"): the keys the desktop bound, else, while the double
- * tap reaches X11 applications only, the desktop shortcut to the instance
- * command. null: the double tap, in the page's own words.
+ * tap is missing (it reaches X11 applications only, or nothing), the desktop
+ * shortcut to the instance command. null: the double tap, in the page's own words.
  */
 export function triggerInstead(session: DesktopSession | null): string | null {
   if (!session) return null;

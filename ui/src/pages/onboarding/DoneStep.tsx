@@ -5,7 +5,7 @@ import { triggerInstead, useDesktopSession } from "../../shared/desktopSession";
 import { PLATFORM_WORDS } from "../../shared/platform";
 
 export function DoneStep() {
-  // On Wayland the double tap reaches X11 applications only: name what starts Velto there instead.
+  // On Wayland the double tap may reach X11 applications only, or nothing: name what starts Velto there instead.
   const instead = triggerInstead(useDesktopSession());
   return (
     <div className="absolute inset-0">

@@ -157,8 +157,14 @@ describe("PermissionStep", () => {
 });
 
 describe("PermissionStep in the desktop session", () => {
-  const WAYLAND = { session: "wayland", missing: ["global-double-tap", "native-app-typing"] };
-  const PORTAL_BOUND = { session: "wayland", missing: ["native-app-typing"], triggers: { inline: "Ctrl+Alt+Space" } };
+  const WAYLAND = { session: "wayland", through_xwayland: true, missing: ["global-double-tap", "native-app-typing"] };
+  const NATIVE_WAYLAND = { session: "wayland", through_xwayland: false, missing: ["global-double-tap", "text-access"] };
+  const PORTAL_BOUND = {
+    session: "wayland",
+    through_xwayland: true,
+    missing: ["native-app-typing"],
+    triggers: { inline: "Ctrl+Alt+Space" },
+  };
   const notice = () => screen.queryByRole("status", { name: "Desktop session" });
   const OFF = { bus: true, enabled: false, toolkit: false, keys: true, input: true };
 
@@ -194,6 +200,12 @@ describe("PermissionStep in the desktop session", () => {
         "Settings → Keyboard → Custom Shortcuts",
       ],
       hidden: ["Your desktop's shortcuts"],
+    },
+    {
+      name: "native Wayland reaching no text: the double tap seen nowhere, accessibility to turn on, the instance command",
+      session: NATIVE_WAYLAND,
+      shown: ["Wayland session", "The double tap of Alt is not seen", "cannot reach any application's text", "velto --inline"],
+      hidden: ["works only in X11 applications", "Not available in this"],
     },
     {
       name: "Wayland with the portal's inline trigger bound: the keys, no shortcut advice",

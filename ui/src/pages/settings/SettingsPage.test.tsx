@@ -346,9 +346,25 @@ describe("desktop session banner", () => {
     const cases = [
       { name: "X11 session: no banner", answer: { session: "x11", missing: [] }, shown: [] as string[] },
       {
-        name: "Wayland session: both gaps and the shortcut examples",
-        answer: { session: "wayland", missing: ["global-double-tap", "native-app-typing"] },
+        name: "Wayland through XWayland: both gaps and the shortcut examples",
+        answer: { session: "wayland", through_xwayland: true, missing: ["global-double-tap", "native-app-typing"] },
         shown: ["works only in X11 applications", "only through accessibility", "bindsym $mod+period exec velto --inline"],
+      },
+      {
+        name: "native Wayland on GNOME: no double tap anywhere, no typing, no clipboard, no focus, the shortcut examples",
+        answer: {
+          session: "wayland",
+          through_xwayland: false,
+          missing: ["global-double-tap", "native-app-typing", "clipboard-access", "window-focus"],
+        },
+        shown: [
+          "The double tap of Alt is not seen",
+          "no virtual keyboard",
+          "cannot read or write the clipboard",
+          "bottom centre of the screen",
+          "bindsym $mod+period exec velto --inline",
+        ],
+        hidden: ["works only in X11 applications", "Not available in this"],
       },
       {
         name: "the keyboards were asked for and cannot be read: how to join the input group",
