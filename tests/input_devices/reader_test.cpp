@@ -237,7 +237,7 @@ TEST(EvdevTapDesktopTest, RunsTheDeviceTapInFrontOfAnotherDesktop) {
   ManualClock clock;
   auto owned = std::make_unique<FakeDesktop>(clock);
   FakeDesktop& inner = *owned;
-  inner.set_session({SessionKind::Wayland, {kMissingGlobalTrigger, kMissingNativeTyping}});
+  inner.set_session({SessionKind::Wayland, {kMissingGlobalTrigger, kMissingNativeTyping}, {}, true});
   inner.set_mouse(Point{120, 80});
   ASSERT_TRUE(inner.write_clipboard_text("kept").has_value());
   EvdevTapDesktop desktop(std::move(owned), {KeymapNames{}, folder.access()});
@@ -280,7 +280,7 @@ TEST(EvdevTapDesktopTest, WithoutReadableKeyboardsTheInnerTapRunsAndTheSessionSa
   ManualClock clock;
   auto owned = std::make_unique<FakeDesktop>(clock);
   FakeDesktop& inner = *owned;
-  inner.set_session({SessionKind::Wayland, {kMissingGlobalTrigger, kMissingNativeTyping}});
+  inner.set_session({SessionKind::Wayland, {kMissingGlobalTrigger, kMissingNativeTyping}, {}, true});
   EvdevTapDesktop desktop(std::move(owned), {KeymapNames{}, folder.access()});
   EXPECT_FALSE(desktop.reading_devices());
   EXPECT_EQ(desktop.session().missing,
