@@ -2,9 +2,12 @@
 """Prints the text of an application's editable text field, read through AT-SPI.
 
 Usage: atspi_text.py APPLICATION-NAME
+       atspi_text.py --active APPLICATION-NAME
 The first editable element (depth first) of the first application of that
 name on the accessibility bus. Exit status 1 when there is no such
-application or field (the caller polls until it appears).
+application or field (the caller polls until it appears). With --active:
+"active" or "inactive", whether the application's first window is the active
+one (the toolkit's view of the compositor's activation).
 """
 import sys
 
@@ -30,11 +33,19 @@ def editable(node, depth=0):
 
 
 def main():
+    active = sys.argv[1] == "--active"
+    name = sys.argv[2] if active else sys.argv[1]
     desktop = Atspi.get_desktop(0)
     for index in range(desktop.get_child_count()):
         app = desktop.get_child_at_index(index)
-        if app is None or app.get_name() != sys.argv[1]:
+        if app is None or app.get_name() != name:
             continue
+        if active:
+            if app.get_child_count() == 0:
+                continue
+            window = app.get_child_at_index(0)
+            print("active" if window.get_state_set().contains(Atspi.StateType.ACTIVE) else "inactive")
+            return 0
         field = editable(app)
         if field is not None:
             print(Atspi.Text.get_text(field, 0, Atspi.Text.get_character_count(field)))

@@ -1,13 +1,21 @@
-// The GTK shell's start and process: the display, the web context every view
-// shares, the X event filter (global shortcut, display loss), autostart, URL
-// opening, exit and restart, and main-thread dispatch.
+// The GTK shell's start and process: the display (X11, or native Wayland in a
+// Wayland session whose compositor offers layer surfaces), the web context
+// every view shares, the X event filter (global shortcut, display loss),
+// autostart, URL opening, exit and restart, and main-thread dispatch.
 #include "platform/linux/gtk_shell.hpp"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <unistd.h>
 
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
+#include <wayland-client.h>
+#if VELTO_HAVE_LAYER_SHELL
+#include <gtk-layer-shell/gtk-layer-shell.h>
+#endif
 
 #include "platform/linux/autostart.hpp"
 #include "platform/linux/gtk_shell_internal.hpp"
@@ -49,9 +57,61 @@ int on_display_lost(Display*) {
   _exit(1);
 }
 
+// Every event from the display goes through here to the toolkit, marked as
+// the one being delivered (see GtkShell::Impl::display_event).
+void dispatch_display_event(GdkEvent* event, gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  GdkEvent* outer = impl->display_event;
+  impl->display_event = event;
+  gtk_main_do_event(event);
+  impl->display_event = outer;
+}
+
+// What the session's Wayland compositor offers, asked before GTK picks its
+// backend: whether it answers, and whether it has layer surfaces.
+struct WaylandCompositor {
+  bool reachable = false;
+  bool layer_shell = false;
+};
+
+void on_global(void* data, wl_registry*, uint32_t, const char* interface, uint32_t) {
+  if (std::strcmp(interface, "zwlr_layer_shell_v1") == 0) static_cast<WaylandCompositor*>(data)->layer_shell = true;
+}
+void on_global_remove(void*, wl_registry*, uint32_t) {}
+constexpr wl_registry_listener kRegistryListener{on_global, on_global_remove};
+
+WaylandCompositor probe_wayland_compositor() {
+  // A socket handed over by the compositor (WAYLAND_SOCKET) is single-use:
+  // taking it here would leave GTK without one. Such a client was started
+  // for Wayland by its compositor; trust that.
+  if (std::getenv("WAYLAND_SOCKET")) return {.reachable = true, .layer_shell = true};
+  wl_display* display = wl_display_connect(nullptr);
+  if (!display) return {};
+  WaylandCompositor found{.reachable = true};
+  wl_registry* registry = wl_display_get_registry(display);
+  wl_registry_add_listener(registry, &kRegistryListener, &found);
+  if (wl_display_roundtrip(display) < 0) found = {};
+  wl_registry_destroy(registry);
+  wl_display_disconnect(display);
+#if !VELTO_HAVE_LAYER_SHELL
+  found.layer_shell = false;  // this build cannot make layer surfaces
+#endif
+  return found;
+}
+
 }  // namespace
 
+std::string_view shell_backends(bool wayland_session, bool compositor_reachable, bool compositor_has_layer_shell,
+                                bool x11_display) {
+  if (!wayland_session || !compositor_reachable) return "x11";
+  if (compositor_has_layer_shell) return "wayland,x11";
+  // Without layer surfaces a native client cannot place its panels nor keep
+  // them from taking the focus; the compositor's X11 server can.
+  return x11_display ? "x11" : "wayland";
+}
+
 GtkShell::Impl::~Impl() {
+  gdk_event_handler_set(reinterpret_cast<GdkEventFunc>(gtk_main_do_event), nullptr, nullptr);
   if (after_tray_source) g_source_remove(after_tray_source);
   for (auto& [label, entry] : windows) {
     if (entry->show_source) g_source_remove(entry->show_source);
@@ -104,7 +164,11 @@ GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_-
 GtkShell::~GtkShell() = default;
 
 std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(GtkShellOptions options) {
-  gdk_set_allowed_backends("x11");
+  const WaylandCompositor compositor = options.wayland ? probe_wayland_compositor() : WaylandCompositor{};
+  const char* x11_display = std::getenv("DISPLAY");
+  const std::string backends(shell_backends(options.wayland, compositor.reachable, compositor.layer_shell,
+                                            x11_display && *x11_display));
+  gdk_set_allowed_backends(backends.c_str());
   // The pages are painted in software anyway (no accelerated compositing);
   // without the DMA-BUF renderer the program needs about 7 MB less.
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
@@ -115,32 +179,59 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(GtkShellO
   g_set_prgname("velto");  // WM_CLASS of every window and the web data folder name
   gdk_set_program_class("Velto");
   if (!gtk_init_check(nullptr, nullptr))
-    return std::unexpected(
-        "Velto needs an X11 display: none could be opened (DISPLAY unset or unreachable). "
-        "Wayland sessions are not supported yet; run it in an X11 session.");
+    return std::unexpected(std::string(options.wayland
+                               ? "Velto found no display: neither the Wayland compositor (WAYLAND_DISPLAY) nor "
+                                 "an X11 server (DISPLAY) answered."
+                               : "Velto needs an X11 display: none could be opened (DISPLAY unset or unreachable)."));
   auto impl = std::make_unique<Impl>();
+  GdkDisplay* display = gdk_display_get_default();
+  impl->x11 = GDK_IS_X11_DISPLAY(display);
+  impl->wayland = GDK_IS_WAYLAND_DISPLAY(display);
+#if VELTO_HAVE_LAYER_SHELL
+  impl->layer_shell = impl->wayland && gtk_layer_is_supported();
+#endif
+  if (options.wayland) {
+    std::printf("[shell] Wayland session: %s\n",
+                impl->layer_shell ? "a native Wayland client, the panels as layer surfaces"
+                : impl->wayland   ? "a native Wayland client; the compositor has no layer surfaces, so the panels "
+                                    "are plain windows it places"
+                : !compositor.reachable
+                    ? "the Wayland compositor did not answer; an X11 client"
+                    : "the compositor has no layer surfaces; an X11 client of its X server, where the panels can "
+                      "be placed");
+    std::fflush(stdout);
+  }
   impl->options = std::move(options);
   impl->argv = impl->options.arguments;
   {
     std::error_code ec;
     impl->executable = fs::read_symlink("/proc/self/exe", ec).string();
   }
-  XSetIOErrorHandler(on_display_lost);
+  if (impl->x11) XSetIOErrorHandler(on_display_lost);
+  gdk_event_handler_set(dispatch_display_event, impl.get(), nullptr);
 
   // One instance per session: a later launch hands its deep links over and ends.
   if (!impl->claim_single_instance()) return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
 
   impl->page_origin = impl->options.dev_server_url ? origin_of(*impl->options.dev_server_url)
                                                    : std::string(kPageOrigin);
-  gdk_window_add_filter(nullptr, x_event_filter, impl.get());
+  if (impl->x11) gdk_window_add_filter(nullptr, x_event_filter, impl.get());
   return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
 }
 
 std::expected<void, std::string> GtkShell::register_global_shortcut_impl(std::string_view accelerator,
                                                                          std::function<void()> handler) {
+  // A Wayland client cannot grab keys for the whole desktop: there the
+  // desktop's shortcuts portal and the instance commands are the triggers.
+  if (!impl_->x11)
+    return std::unexpected(
+        "Global shortcuts are grabbed on X11 only; on Wayland bind the trigger in the desktop's "
+        "shortcut settings (its shortcuts portal, or a command running velto --inline)");
   if (!impl_->shortcuts) impl_->shortcuts = std::make_unique<GlobalShortcuts>(gdk_x11_get_default_xdisplay());
   return impl_->shortcuts->add(accelerator, std::move(handler));
 }
+
+bool GtkShell::native_wayland() const { return impl_->wayland; }
 
 std::expected<bool, std::string> GtkShell::autostart_is_enabled_impl() {
   return linux_shell::autostart_is_enabled(g_get_user_config_dir());

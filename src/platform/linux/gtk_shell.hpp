@@ -1,10 +1,20 @@
 #pragma once
-// The Shell on GTK 3 and WebKitGTK 4.1 (X11): windows by label, each a
-// GtkWindow holding one WebKitWebView that loads the embedded front end from
-// the program's own URL scheme; the page bridge; the tray (StatusNotifierItem
-// through libayatana-appindicator3); a global shortcut grabbed on the X11 root
-// window; XDG autostart; one running instance per session (GApplication on
+// The Shell on GTK 3 and WebKitGTK 4.1, an X11 client or (in a Wayland
+// session whose compositor offers layer surfaces) a native Wayland one:
+// windows by label, each a GtkWindow holding one WebKitWebView that loads the
+// embedded front end from the program's own URL scheme; the page bridge; the
+// tray (StatusNotifierItem through libayatana-appindicator3, the same on
+// both); a global shortcut grabbed on the X11 root window (X11 only: on
+// Wayland the desktop's shortcuts portal and the instance commands are the
+// triggers); XDG autostart; one running instance per session (GApplication on
 // D-Bus), which also receives deep links handed over by later launches.
+//
+// On Wayland a non-activating window (the preview panels) is a layer surface
+// (gtk-layer-shell) in the overlay layer, placed by margins from the corner
+// of the monitor that holds its point. A Wayland client never sees other
+// clients' keys, so while such a panel is shown it takes the keyboard
+// (exclusive keyboard interactivity) and its keys go to the local key
+// monitor; hidden, it gives the keyboard back to the application that had it.
 //
 // This header includes no toolkit header, so the program's start (run.cpp)
 // can build the shell without seeing GTK. The implementation is split by
@@ -17,6 +27,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/shell.hpp"
@@ -34,18 +45,34 @@ struct GtkShellOptions {
   std::optional<std::string> dev_server_url;       // e.g. "http://localhost:1420": pages load from there
   std::string application_id;                      // D-Bus name of the single instance; empty: no single instance
   std::vector<std::string> arguments;              // command-line arguments (deep links among them)
+  // The session is a Wayland one (detect_desktop_session): the shell becomes
+  // a native Wayland client when the compositor answers and offers layer
+  // surfaces (wlroots compositors, KDE). A compositor without them (GNOME)
+  // keeps the shell on its X11 server (XWayland), where the panels can be
+  // placed; with no X11 server there either, the shell is a native client
+  // whose panels are plain windows. False: X11 only.
+  bool wayland = false;
 };
+
+// The GDK backends the shell allows, in order: "x11" outside a Wayland
+// session or when its compositor does not answer; "wayland,x11" when the
+// compositor offers layer surfaces; otherwise X11 through the compositor's
+// X server when there is one, else "wayland" (plain windows for the panels).
+std::string_view shell_backends(bool wayland_session, bool compositor_reachable, bool compositor_has_layer_shell,
+                                bool x11_display);
 
 class GtkShell final : public Shell {
  public:
-  // Connects to the X11 display. Fails with a message that says what is
-  // needed when there is no display (or only a Wayland one).
+  // Connects to the display (see GtkShellOptions::wayland). Fails with a
+  // message that says what is needed when there is none.
   static std::expected<std::unique_ptr<GtkShell>, std::string> create(GtkShellOptions options);
   ~GtkShell() override;
 
   // True when another instance already runs: the arguments were handed to it
   // and this process should end.
   bool handed_over() const;
+  // True when the shell is a native Wayland client (not on X11 nor XWayland).
+  bool native_wayland() const;
   // Addresses (deep links) passed to this instance, at start or by a later
   // launch. Runs on the main thread.
   void set_deep_link_handler(std::function<void(const std::string& url)> handler);

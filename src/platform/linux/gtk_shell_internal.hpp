@@ -37,6 +37,8 @@ struct WindowEntry : Shell::Window {
   std::vector<std::string> pending;     // event scripts waiting for the document
   guint show_source = 0;                // deferred first show
   guint activation_check = 0;           // the second look at a focus request
+  bool layer = false;                   // a layer surface (Wayland panels)
+  std::optional<Rect> frame;            // the place asked for (a layer surface's margins come from it)
   int last_x = INT_MIN, last_y = INT_MIN, last_w = -1, last_h = -1;
 };
 
@@ -49,6 +51,9 @@ struct GtkShell::Impl {
   GtkShell* owner = nullptr;  // set as soon as the shell exists
   GtkShellOptions options;
   GtkApplication* app = nullptr;
+  bool x11 = false;          // the display is an X11 one (also XWayland's)
+  bool wayland = false;      // a native Wayland client
+  bool layer_shell = false;  // ...whose compositor makes the panels layer surfaces
   bool handed_over = false;
   std::string page_origin;  // velto://localhost or the development server
   WebKitWebContext* context = nullptr;  // made with the first window (web_context())
@@ -65,6 +70,9 @@ struct GtkShell::Impl {
   std::function<void(const std::string&)> on_menu_item;
   bool updating_menu = false;
   TapCallback local_key_monitor;
+  // The event the display delivered, while the toolkit dispatches it: a key
+  // event that is not it is one a web view handed back (see on_key).
+  GdkEvent* display_event = nullptr;
   GMainLoop* loop = nullptr;
   bool exit_requested = false;
   int exit_code = 0;
@@ -101,6 +109,9 @@ struct GtkShell::Impl {
     return owner->deliver_window_event(label, kind);
   }
   void apply_input_shape(WindowEntry& entry);
+  // Shows and hides a window; a layer surface takes the keyboard while shown.
+  void show(WindowEntry& entry);
+  void hide(WindowEntry& entry);
   void apply_window_shape(WindowEntry& entry);
 
   // Single instance (gtk_shell_instance.cpp): registers the application name;

@@ -98,7 +98,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (entry->show_source) {  // a first show waiting for the document
     g_source_remove(entry->show_source);
     entry->show_source = 0;
-    gtk_widget_show(GTK_WIDGET(entry->window));
+    entry->shell->show(*entry);
   }
   auto pending = std::move(entry->pending);
   entry->pending.clear();

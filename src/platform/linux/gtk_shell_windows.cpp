@@ -1,10 +1,14 @@
 // The GTK shell's windows: each a GtkWindow holding one web view; their
-// signals, shapes, colours and the keys they pass to the local key monitor.
+// signals, shapes, colours and the keys they pass to the local key monitor;
+// on Wayland the non-activating panels as layer surfaces.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include <gdk/gdkx.h>
+#if VELTO_HAVE_LAYER_SHELL
+#include <gtk-layer-shell/gtk-layer-shell.h>
+#endif
 
 #include "platform/linux/gtk_shell_internal.hpp"
 #include "platform/linux/x11_keymap.hpp"
@@ -71,11 +75,20 @@ gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
 
 // Keys in the program's own windows pass the local key monitor before the page.
 // GDK's modifier bits and key values are X11's (the X11 keymap maps them);
-// Super may also come as GDK's own virtual bit.
+// Super may also come as GDK's own virtual bit. Keys are named by place: the
+// hardware keycode is an XKB keycode on both backends (the evdev code + 8 on
+// Wayland, as X.org's evdev driver numbers them), so one table names them;
+// but the keys that mean the same in every layout (Return, Escape, the
+// arrows...) by what they type, which also holds under a keymap that moved
+// them (a remapped key, a typing tool's virtual keyboard).
 gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
   const TapCallback& monitor = entry->shell->local_key_monitor;
   if (!monitor) return FALSE;
+  // A key its page did not handle, WebKit dispatches again (a copy, through
+  // the window once more): the monitor saw it already when the display
+  // delivered it.
+  if (reinterpret_cast<GdkEvent*>(event) != entry->shell->display_event) return FALSE;
   const bool down = event->type == GDK_KEY_PRESS;
   InputEvent input;
   input.modifiers = x11::modifiers_for_x_state(event->state);  // the state before this event
@@ -86,7 +99,8 @@ gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   } else {
     input.type = down ? InputEventType::KeyDown : InputEventType::KeyUp;
   }
-  input.key = x11::key_for_x_keycode(event->hardware_keycode);
+  input.key = x11::layout_independent_key_for_keysym(event->keyval)
+                  .value_or(x11::key_for_x_keycode(event->hardware_keycode));
   if (input.key == Key::Other && input.type != InputEventType::FlagsChanged) return FALSE;  // a key with no name
   return monitor(input) == TapDecision::Swallow ? TRUE : FALSE;
 }
@@ -118,7 +132,8 @@ gboolean activate_if_unfocused(gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
   entry->activation_check = 0;
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(entry->window));
-  if (!gdk || !gtk_widget_get_visible(GTK_WIDGET(entry->window)) || gtk_window_is_active(entry->window))
+  if (!GDK_IS_X11_WINDOW(gdk) || !gtk_widget_get_visible(GTK_WIDGET(entry->window)) ||
+      gtk_window_is_active(entry->window))
     return G_SOURCE_REMOVE;
   std::fprintf(stderr, "[shell] Window \"%s\" did not get the focus; asking again\n", entry->label.c_str());
   request_activation_as_user(gdk);
@@ -128,9 +143,48 @@ gboolean activate_if_unfocused(gpointer data) {
 gboolean first_show(gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
   entry->show_source = 0;
-  gtk_widget_show(GTK_WIDGET(entry->window));
+  entry->shell->show(*entry);
   return G_SOURCE_REMOVE;
 }
+
+#if VELTO_HAVE_LAYER_SHELL
+// A layer surface has no place of its own in the layout: it lies on one
+// monitor, anchored to that monitor's top-left corner by margins. The asked
+// point (layout coordinates, logical pixels, as GDK's monitor geometry) picks
+// the monitor holding it (the nearest when none does).
+void place_layer_surface(WindowEntry& entry) {
+  if (!entry.frame) return;
+  const int x = static_cast<int>(std::lround(entry.frame->x));
+  const int y = static_cast<int>(std::lround(entry.frame->y));
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(gtk_widget_get_display(GTK_WIDGET(entry.window)), x, y);
+  GdkRectangle area{0, 0, 0, 0};
+  if (monitor) gdk_monitor_get_geometry(monitor, &area);
+  gtk_layer_set_monitor(entry.window, monitor);
+  gtk_layer_set_margin(entry.window, GTK_LAYER_SHELL_EDGE_LEFT, std::max(0, x - area.x));
+  gtk_layer_set_margin(entry.window, GTK_LAYER_SHELL_EDGE_TOP, std::max(0, y - area.y));
+}
+
+// Turns a window into an overlay layer surface, which the toolkit allows only
+// before the window is realized (the shell leaves windows unrealized on
+// Wayland until they show; one realized already is taken down first).
+void make_layer_surface(WindowEntry& entry) {
+  GtkWidget* widget = GTK_WIDGET(entry.window);
+  const bool shown = gtk_widget_get_visible(widget);
+  if (gtk_widget_get_realized(widget)) {
+    if (shown) gtk_widget_hide(widget);
+    gtk_widget_unrealize(widget);
+  }
+  gtk_layer_init_for_window(entry.window);
+  gtk_layer_set_namespace(entry.window, "velto-panel");
+  gtk_layer_set_layer(entry.window, GTK_LAYER_SHELL_LAYER_OVERLAY);
+  gtk_layer_set_anchor(entry.window, GTK_LAYER_SHELL_EDGE_TOP, TRUE);
+  gtk_layer_set_anchor(entry.window, GTK_LAYER_SHELL_EDGE_LEFT, TRUE);
+  gtk_layer_set_keyboard_mode(entry.window, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+  entry.layer = true;
+  place_layer_surface(entry);
+  if (shown) entry.shell->show(entry);
+}
+#endif
 
 std::string css_color(Color c) {
   char buf[96];
@@ -185,6 +239,24 @@ void GtkShell::Impl::apply_window_shape(WindowEntry& entry) {
   // Parts that were cut away and come back must show the page's last frame,
   // not what the toolkit cleared them to while they were outside the shape.
   gtk_widget_queue_draw(GTK_WIDGET(entry.window));
+}
+
+void GtkShell::Impl::show(WindowEntry& entry) {
+#if VELTO_HAVE_LAYER_SHELL
+  // A Wayland client never sees other clients' keys: a panel that waits for
+  // Return or Escape must have the keyboard itself while it is shown.
+  if (entry.layer) gtk_layer_set_keyboard_mode(entry.window, GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE);
+#endif
+  gtk_widget_show(GTK_WIDGET(entry.window));
+}
+
+void GtkShell::Impl::hide(WindowEntry& entry) {
+#if VELTO_HAVE_LAYER_SHELL
+  // ...and gives it back as it goes: the compositor returns it to the
+  // application that had it, which never lost its activation.
+  if (entry.layer) gtk_layer_set_keyboard_mode(entry.window, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+#endif
+  gtk_widget_hide(GTK_WIDGET(entry.window));
 }
 
 Shell::Window* GtkShell::find_window(std::string_view label) { return impl_->find(label); }
@@ -248,9 +320,16 @@ std::expected<void, std::string> GtkShell::create_window_impl(const WindowOption
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), entry.get());
   g_signal_connect(window, "key-release-event", G_CALLBACK(on_key), entry.get());
 
-  if (o.position) gtk_window_move(entry->window, int(o.position->x), int(o.position->y));
-  else gtk_window_set_position(entry->window, GTK_WIN_POS_CENTER);
-  gtk_widget_realize(window);
+  if (o.position) {
+    gtk_window_move(entry->window, int(o.position->x), int(o.position->y));
+    entry->frame = Rect{o.position->x, o.position->y, o.width, o.height};
+  } else {
+    gtk_window_set_position(entry->window, GTK_WIN_POS_CENTER);
+  }
+  // On Wayland the window stays unrealized until it shows: one made
+  // non-activating right after this becomes a layer surface, which must be
+  // set up before the window is realized.
+  if (!impl_->wayland) gtk_widget_realize(window);
 
   webkit_web_view_load_uri(entry->view, impl_->page_url(o.page).c_str());
   WindowEntry* raw = entry.get();
@@ -267,27 +346,33 @@ std::expected<void, std::string> GtkShell::create_window_impl(const WindowOption
 void GtkShell::show_window_impl(Window& window) {
   auto* e = static_cast<WindowEntry*>(&window);
   if (e->show_source) g_source_remove(e->show_source), e->show_source = 0;
-  gtk_widget_show(GTK_WIDGET(e->window));
+  impl_->show(*e);
 }
 
 void GtkShell::hide_window_impl(Window& window) {
   auto* e = static_cast<WindowEntry*>(&window);
   if (e->show_source) g_source_remove(e->show_source), e->show_source = 0;
   if (e->activation_check) g_source_remove(e->activation_check), e->activation_check = 0;
-  gtk_widget_hide(GTK_WIDGET(e->window));
+  impl_->hide(*e);
 }
 
 void GtkShell::focus_window_impl(Window& window) {
   auto* e = static_cast<WindowEntry*>(&window);
   if (e->show_source) g_source_remove(e->show_source), e->show_source = 0;
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(e->window));
+  if (!GDK_IS_X11_WINDOW(gdk)) {
+    // Wayland: the toolkit asks the compositor through its activation
+    // protocol; whether the window gets the focus is the compositor's call.
+    gtk_window_present_with_time(e->window, GDK_CURRENT_TIME);
+    return;
+  }
   // A real server timestamp: focus-stealing prevention ignores GDK_CURRENT_TIME
   // requests. It is also the window's user time: the program itself sees no
   // input before its windows are asked for (the keys that ask are global
   // shortcuts and taps), and a user time of 0 tells the window manager not to
   // focus the window as it maps.
-  const guint32 time = gdk ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
-  if (gdk) gdk_x11_window_set_user_time(gdk, time);
+  const guint32 time = gdk_x11_get_server_time(gdk);
+  gdk_x11_window_set_user_time(gdk, time);
   gtk_window_present_with_time(e->window, time);
   if (e->activation_check) g_source_remove(e->activation_check);
   e->activation_check = g_timeout_add(kActivationCheckMs, activate_if_unfocused, e);
@@ -304,11 +389,28 @@ void GtkShell::set_window_frame_impl(Window& window, Rect frame) {
   const int w = std::max(1, int(frame.width + 0.5)), h = std::max(1, int(frame.height + 0.5));
   if (!e->options.resizable) gtk_widget_set_size_request(GTK_WIDGET(e->view), w, h);
   gtk_window_resize(e->window, w, h);
+  e->frame = frame;
+#if VELTO_HAVE_LAYER_SHELL
+  if (e->layer) return place_layer_surface(*e);
+#endif
   gtk_window_move(e->window, int(frame.x + 0.5), int(frame.y + 0.5));
 }
 
 void GtkShell::make_non_activating_impl(Window& window) {
   auto* e = static_cast<WindowEntry*>(&window);
+#if VELTO_HAVE_LAYER_SHELL
+  if (impl_->layer_shell) {
+    if (e->layer) return;  // asked again after every show
+    make_layer_surface(*e);
+    std::printf("[WindowUtils] Configured window as non-activating floating panel (a layer surface)\n");
+    std::fflush(stdout);
+    return;
+  }
+#endif
+  // X11: a window the window manager keeps above the others and never
+  // focuses. A native Wayland client without layer surfaces (GNOME with no
+  // X server) has no protocol for either: the compositor places the window
+  // and may focus it, and the hints below change nothing there.
   gtk_window_set_accept_focus(e->window, FALSE);
   gtk_window_set_focus_on_map(e->window, FALSE);
   gtk_window_set_keep_above(e->window, TRUE);

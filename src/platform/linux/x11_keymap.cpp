@@ -84,6 +84,30 @@ Key key_for_x_keycode(unsigned x_keycode) {
   return kByEvdev[x_keycode - kEvdevOffset];
 }
 
+std::optional<Key> layout_independent_key_for_keysym(KeySym sym) {
+  switch (sym) {
+    case XK_Return: return Key::Return;
+    case XK_Tab: case XK_ISO_Left_Tab: return Key::Tab;
+    case XK_space: return Key::Space;
+    case XK_BackSpace: return Key::Backspace;
+    case XK_Delete: return Key::Delete;
+    case XK_Escape: return Key::Escape;
+    case XK_Insert: return Key::Insert;
+    case XK_Home: return Key::Home;
+    case XK_End: return Key::End;
+    case XK_Prior: return Key::PageUp;
+    case XK_Next: return Key::PageDown;
+    case XK_Left: return Key::Left;
+    case XK_Right: return Key::Right;
+    case XK_Up: return Key::Up;
+    case XK_Down: return Key::Down;
+    case XK_KP_Enter: return Key::KeypadEnter;
+    default: break;
+  }
+  if (sym >= XK_F1 && sym <= XK_F12) return static_cast<Key>(static_cast<unsigned>(Key::F1) + (sym - XK_F1));
+  return std::nullopt;
+}
+
 Modifiers modifiers_for_x_state(unsigned state) {
   Modifiers modifiers;
   for (const ModifierKey& each : kModifierKeys) {

@@ -24,6 +24,14 @@ std::optional<unsigned> evdev_code_for_key(Key key);
 // The key at an X keycode position (evdev keycodes); Key::Other for keys the
 // vocabulary has no name for.
 Key key_for_x_keycode(unsigned x_keycode);
+// The key a keysym names when it means the same key in every layout (Return,
+// Escape, Tab, Backspace, Delete, Insert, Space, the navigation block, the
+// arrows, F1-F12, the keypad's Enter; Shift+Tab's ISO_Left_Tab is Tab);
+// nullopt for the character keys, the keypad's others and the modifiers,
+// whose place is what names them. A keymap that moves such a key (a
+// remapped Escape; the keymap a virtual keyboard uploads, as typing tools
+// do, which numbers its keys from the start) keeps its name this way.
+std::optional<Key> layout_independent_key_for_keysym(KeySym sym);
 
 // The modifiers of the vocabulary and the X modifier bit and key of each:
 // Control, Shift, Alt (Mod1) and Super (Mod4).

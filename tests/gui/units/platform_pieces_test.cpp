@@ -1,4 +1,5 @@
-// Asset serving, autostart entries and shortcut parsing.
+// Asset serving, autostart entries, shortcut parsing, the shell's backend
+// choice and the naming of the keys its windows see.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,8 @@
 #include "platform/linux/autostart.hpp"
 #include "platform/linux/embedded_assets.hpp"
 #include "platform/linux/global_shortcut.hpp"
+#include "platform/linux/gtk_shell.hpp"
+#include "platform/linux/x11_keymap.hpp"
 
 namespace velto::linux_shell {
 std::span<const EmbeddedAsset> unit_test_assets();  // tests/gui/pages, embedded at build time
@@ -112,6 +115,47 @@ TEST(Accelerator, LockVariantsCoverEverySubsetOfTheLocks) {
                                                  ControlMask | LockMask | Mod2Mask}));
   EXPECT_EQ(lock_variants(ControlMask, Mod2Mask, Mod5Mask).size(), 8u);
   EXPECT_EQ(lock_variants(ControlMask, 0, 0).size(), 2u);
+}
+
+// The GDK backends for each session and compositor: native Wayland only
+// where the panels can be layer surfaces, the compositor's X server where it
+// has one and they cannot.
+TEST(ShellBackends, ForEachSessionAndCompositor) {
+  struct Case {
+    const char* name;
+    bool wayland_session, reachable, layer_shell, x11_display;
+    std::string_view backends;
+  };
+  const Case cases[] = {
+      {"X11 session", false, false, false, true, "x11"},
+      {"X11 session, a compositor there too", false, true, true, true, "x11"},
+      {"Wayland session whose compositor does not answer", true, false, false, true, "x11"},
+      {"wlroots or KDE: layer surfaces", true, true, true, true, "wayland,x11"},
+      {"layer surfaces, no X server", true, true, true, false, "wayland,x11"},
+      {"GNOME: no layer surfaces, XWayland", true, true, false, true, "x11"},
+      {"no layer surfaces, no X server", true, true, false, false, "wayland"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(shell_backends(c.wayland_session, c.reachable, c.layer_shell, c.x11_display), c.backends) << c.name;
+}
+
+// Keys that mean the same in every layout keep their name under a keymap
+// that moved them; the character keys and modifiers are left to their place.
+TEST(KeyNames, LayoutIndependentKeysByKeysym) {
+  struct Case {
+    KeySym sym;
+    std::optional<Key> key;
+  };
+  const Case cases[] = {
+      {XK_Return, Key::Return},     {XK_Escape, Key::Escape},      {XK_Tab, Key::Tab},
+      {XK_ISO_Left_Tab, Key::Tab},  {XK_BackSpace, Key::Backspace}, {XK_Delete, Key::Delete},
+      {XK_space, Key::Space},       {XK_Prior, Key::PageUp},       {XK_Next, Key::PageDown},
+      {XK_Left, Key::Left},         {XK_Down, Key::Down},          {XK_F1, Key::F1},
+      {XK_F12, Key::F12},           {XK_KP_Enter, Key::KeypadEnter},
+      {XK_a, std::nullopt},         {XK_A, std::nullopt},          {XK_semicolon, std::nullopt},
+      {XK_KP_1, std::nullopt},      {XK_Alt_L, std::nullopt},      {XK_F13, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(x11::layout_independent_key_for_keysym(c.sym), c.key) << c.sym;
 }
 
 }  // namespace
