@@ -4,8 +4,11 @@
 # live in it (tests/wayland/desktop_check.sh): the output, zenity as a native
 # client typed into with wtype, foot, the clipboard, a screenshot, the focused
 # view and focusing by container id; then that nothing of the desktop outlived
-# it. A run with failures is repeated once in a fresh desktop (these checks
-# race real applications), both logs kept, and the second run counts.
+# it. Then the GTK shell as a native Wayland client (tests/wayland/shell_check.sh
+# with shell_panel_probe): its panel as a layer surface at the asked place,
+# the keys it takes while shown and gives back, a normal window focused. A
+# run with failures is repeated once in a fresh desktop (these checks race
+# real applications), both logs kept, and the second run counts.
 # Then the platform's Wayland pieces in a desktop of their own, with Xwayland
 # (test_wayland: the selections through data-control, the virtual keyboard,
 # the Wayland desktop made of them beside an Xwayland client); a case that
@@ -25,6 +28,8 @@ cp -r "$VELTO_ROOT/tests/wayland" "$stage/tests/"
 cp "$VELTO_ROOT/tests/support/desktop_script.sh" "$stage/tests/support/"
 probe="$VELTO_BUILD/tests/wayland/sway_probe"
 [ -x "$probe" ] && cp "$probe" "$stage/sway_probe"
+panel_probe="$VELTO_BUILD/tests/wayland/shell_panel_probe"
+[ -x "$panel_probe" ] && cp "$panel_probe" "$stage/shell_panel_probe"
 pieces="$VELTO_BUILD/tests/wayland/test_wayland"
 [ -x "$pieces" ] && cp "$pieces" "$stage/test_wayland"
 chmod -R a+rX "$stage"
@@ -41,10 +46,10 @@ left_behind() {  # left_behind RUNTIME-DIR
   return $((!found))
 }
 
-run() {  # run LOG: one run; prints its "N passed, N failed" line
+run() {  # run LOG SCRIPT [ARGS...]: one run; prints its "N passed, N failed" line
   local log="$1" line runtime p f
-  VELTO_WAYLAND_SHOTS="$stage/shots" timeout 300 "$VELTO_ROOT/scripts/with-sway" --size "$size" \
-    "$stage/tests/wayland/desktop_check.sh" "$size" "$stage/sway_probe" >"$log" 2>&1
+  shift
+  VELTO_WAYLAND_SHOTS="$stage/shots" timeout 300 "$VELTO_ROOT/scripts/with-sway" --size "$size" "$@" >"$log" 2>&1
   line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -n 1)
   [ -n "$line" ] || line="0 passed, 1 failed"
   read -r p _ f _ <<<"$(tr -d ',' <<<"$line")"
@@ -58,14 +63,26 @@ run() {  # run LOG: one run; prints its "N passed, N failed" line
   echo "$p passed, $f failed"
 }
 
+# once_more NAME SCRIPT [ARGS...]: a run, and a second in a fresh desktop
+# when the first failed; prints the counting run's "N passed, N failed".
+once_more() {
+  local name="$1" line
+  shift
+  line=$(run "$VELTO_ARTIFACTS/logs/$name.out" "$@")
+  if [[ ! "$line" =~ ^[0-9]+\ passed,\ 0\ failed$ ]]; then
+    echo "running $name once more in a fresh desktop (first run: $line)" >&2
+    line=$(run "$VELTO_ARTIFACTS/logs/$name-retry.out" "$@")
+  fi
+  echo "$line"
+}
+
 start=$(date +%s)
-line=$(run "$VELTO_ARTIFACTS/logs/wayland.out")
-if [[ ! "$line" =~ ^[0-9]+\ passed,\ 0\ failed$ ]]; then
-  echo "running once more in a fresh desktop (first run: $line)"
-  line=$(run "$VELTO_ARTIFACTS/logs/wayland-retry.out")
-fi
-cp "$stage/shots/"*.png "$VELTO_ARTIFACTS/screenshots/" 2>/dev/null || true
+line=$(once_more wayland "$stage/tests/wayland/desktop_check.sh" "$size" "$stage/sway_probe")
 read -r passed _ failed _ <<<"$(tr -d ',' <<<"$line")"
+line=$(once_more wayland-shell "$stage/tests/wayland/shell_check.sh" "$stage/shell_panel_probe")
+read -r p _ f _ <<<"$(tr -d ',' <<<"$line")"
+passed=$((passed + p)); failed=$((failed + f))
+cp "$stage/shots/"*.png "$VELTO_ARTIFACTS/screenshots/" 2>/dev/null || true
 
 # The Wayland pieces of the platform: "N passed, N failed" of the GoogleTest
 # cases; a case that crashed or hung before reporting counts as failed.
