@@ -2,11 +2,12 @@
 # The GTK shell as a native Wayland client, live in the headless sway
 # (scripts/with-sway): while zenity has the focus, the shell's panel (made as
 # the program makes its inline preview, through shell_panel_probe) shows as a
-# layer surface exactly where it was asked, outside the layout tree, without
-# taking zenity's activation; the keys typed while it is shown reach the
-# shell's local key monitor and not zenity; hidden, it is gone from the
-# screen and zenity has the keyboard again; moved, it shows at the new place;
-# a normal window of the shell comes up and is focused.
+# layer surface exactly where it was asked, outside the layout tree; the keys
+# typed while it is shown reach the shell's local key monitor, once each, and
+# not zenity; hidden, it is gone from the screen and zenity has the keyboard
+# and the focus again; shown again elsewhere, also on a second output, it lies
+# at the new place; a normal window of the shell comes up focused with the
+# application id as its app_id.
 # Usage (inside scripts/with-sway): shell_check.sh PATH/TO/shell_panel_probe
 # Ends with "N passed, N failed". VELTO_WAYLAND_SHOTS: a folder for the screenshot.
 set -uo pipefail
@@ -46,18 +47,25 @@ print(*pixel)'
 }
 is_panel_colour() { [ "$(color_at "$1" "$2")" = "255 0 255" ]; }
 # The panel covers exactly X Y W H: its corners are its colour, the pixels
-# just outside them are not.
+# just outside each edge are not (a panel that kept an earlier, larger size
+# fails here).
 panel_covers() {  # panel_covers X Y W H
   local x=$1 y=$2 w=$3 h=$4
   is_panel_colour "$x" "$y" && is_panel_colour $((x + w - 1)) $((y + h - 1)) \
     && is_panel_colour $((x + w / 2)) $((y + h / 2)) \
-    && ! is_panel_colour $((x - 1)) $((y - 1)) && ! is_panel_colour $((x + w)) $((y + h))
+    && ! is_panel_colour $((x - 1)) "$y" && ! is_panel_colour "$x" $((y - 1)) \
+    && ! is_panel_colour $((x + w)) $((y + h - 1)) && ! is_panel_colour $((x + w - 1)) $((y + h))
 }
 panel_gone() {  # panel_gone X Y W H
   ! is_panel_colour "$1" "$2" && ! is_panel_colour $(($1 + $3 / 2)) $(($2 + $4 / 2))
 }
 said() { grep -qxF "$1" "$tmp/probe.out"; }
 count_said() { grep -cxF "$1" "$tmp/probe.out"; }
+
+# A second output right of the first and lower: a panel asked for a point on
+# it must lie there, by margins from that output's corner.
+swaymsg create_output >/dev/null && swaymsg output HEADLESS-2 mode 800x600 position 1280 100 >/dev/null
+swaymsg focus output HEADLESS-1 >/dev/null
 
 # --- an application the user types in ----------------------------------------------
 GDK_BACKEND=wayland zenity --entry --title="Shell check" --text="Type here" >"$tmp/zenity.out" 2>"$tmp/zenity.err" &
@@ -87,7 +95,8 @@ if [ -n "${VELTO_WAYLAND_SHOTS:-}" ] && [ -w "${VELTO_WAYLAND_SHOTS}" ]; then
   cp "$tmp/panel.png" "$VELTO_WAYLAND_SHOTS/wayland-panel.png" 2>/dev/null
 fi
 views | sed 's/^/  view: /'
-check "panel: a layer surface, not a window of the layout" eval '! views | grep -q "^velto "'
+check "panel: a layer surface, not a window of the layout (zenity is its only view)" \
+  eval '[ "$(views | awk "{ print \$1 }" | sort -u)" = zenity ]'
 # While the panel has the keyboard sway marks no view focused and tells
 # zenity it is not activated; what counts is that zenity gets both back when
 # the panel goes (below).
@@ -128,10 +137,18 @@ wait_for 10 panel_gone $qx $qy $qw $qh
 wtype "!"
 check "hide: the keyboard goes back to zenity again" wait_for 10 field_is "before after!"
 
+# On the second output: the monitor holding the point, the margins from its corner.
+rx=1430; ry=180; rw=200; rh=80
+send panel $rx $ry $rw $rh
+check "panel: on the second output at ${rx},${ry} ${rw}x$rh (the monitor holding the point)" \
+  eval "wait_for 10 panel_covers $rx $ry $rw $rh && panel_gone $((rx - 1280)) $((ry - 100)) $rw $rh"
+send hide
+wait_for 10 panel_gone $rx $ry $rw $rh
+
 # --- a normal window ------------------------------------------------------------------
 send settings
-check "window: a normal window of the shell comes up focused in the layout (app_id velto)" \
-  eval 'wait_for 10 said focused && wait_for 10 is_focused velto'
+check "window: a normal window of the shell comes up focused, its app_id the application id" \
+  eval 'wait_for 10 said focused && wait_for 10 is_focused com.tryvelto.velto.WaylandProbe'
 
 send quit
 wait_for 10 eval '! kill -0 ${pids[-1]} 2>/dev/null' || true

@@ -67,6 +67,9 @@ void dispatch_display_event(GdkEvent* event, gpointer data) {
   impl->display_event = outer;
 }
 
+// The toolkit's own dispatch, put back when the shell goes.
+void dispatch_to_toolkit(GdkEvent* event, gpointer) { gtk_main_do_event(event); }
+
 // What the session's Wayland compositor offers, asked before GTK picks its
 // backend: whether it answers, and whether it has layer surfaces.
 struct WaylandCompositor {
@@ -111,7 +114,7 @@ std::string_view shell_backends(bool wayland_session, bool compositor_reachable,
 }
 
 GtkShell::Impl::~Impl() {
-  gdk_event_handler_set(reinterpret_cast<GdkEventFunc>(gtk_main_do_event), nullptr, nullptr);
+  gdk_event_handler_set(dispatch_to_toolkit, nullptr, nullptr);
   if (after_tray_source) g_source_remove(after_tray_source);
   for (auto& [label, entry] : windows) {
     if (entry->show_source) g_source_remove(entry->show_source);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 #if VELTO_HAVE_LAYER_SHELL
 #include <gtk-layer-shell/gtk-layer-shell.h>
@@ -70,6 +71,12 @@ gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
   // The window manager's framing can reset the input shape: apply it after every map.
   if (entry->click_through) entry->shell->apply_input_shape(*entry);
   if (entry->shape) entry->shell->apply_window_shape(*entry);
+  // A Wayland desktop finds a window's desktop entry (its name, its icon) by
+  // the window's application id, which is the entry's name; the toolkit
+  // would give the program's name.
+  const std::string& id = entry->shell->options.application_id;
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(entry->window));
+  if (!entry->layer && !id.empty() && GDK_IS_WAYLAND_WINDOW(gdk)) gdk_wayland_window_set_application_id(gdk, id.c_str());
   return FALSE;
 }
 
@@ -257,6 +264,9 @@ void GtkShell::Impl::hide(WindowEntry& entry) {
   if (entry.layer) gtk_layer_set_keyboard_mode(entry.window, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
 #endif
   gtk_widget_hide(GTK_WIDGET(entry.window));
+  // Sent at once, not at the next turn of the main loop: what the program
+  // types into that application next must find it with the keyboard.
+  if (entry.layer) gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(entry.window)));
 }
 
 Shell::Window* GtkShell::find_window(std::string_view label) { return impl_->find(label); }
@@ -387,7 +397,19 @@ void GtkShell::destroy_window_impl(Window& window) {
 void GtkShell::set_window_frame_impl(Window& window, Rect frame) {
   auto* e = static_cast<WindowEntry*>(&window);
   const int w = std::max(1, int(frame.width + 0.5)), h = std::max(1, int(frame.height + 0.5));
-  if (!e->options.resizable) gtk_widget_set_size_request(GTK_WIDGET(e->view), w, h);
+  if (!e->options.resizable) {
+    gtk_widget_set_size_request(GTK_WIDGET(e->view), w, h);
+    // A window that cannot be resized takes its content's natural size,
+    // which a web view keeps at the largest it ever had: such a window never
+    // shrank. Resizable with its least and greatest size at the frame, it
+    // takes the frame's size, and still cannot be resized by hand.
+    gtk_window_set_resizable(e->window, TRUE);
+    GdkGeometry limits{};
+    limits.min_width = limits.max_width = w;
+    limits.min_height = limits.max_height = h;
+    gtk_window_set_geometry_hints(e->window, nullptr, &limits,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  }
   gtk_window_resize(e->window, w, h);
   e->frame = frame;
 #if VELTO_HAVE_LAYER_SHELL

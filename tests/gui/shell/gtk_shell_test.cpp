@@ -3,6 +3,7 @@
 // non-activating panels, click-through and window events.
 #include <gtest/gtest.h>  // before the X11 headers, whose macros clash with it
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -287,6 +288,42 @@ TEST_F(ShellTest, PanelsNeverTakeTheFocusAndLetClicksThroughWhenAsked) {
   ASSERT_TRUE(shell->destroy_window("panel"));
 }
 
+// A panel takes each frame it is given, smaller ones too: a window that
+// cannot be resized by hand used to keep the largest size its web view had.
+TEST_F(ShellTest, PanelsTakeEachFrameTheyAreGivenSmallerOnesToo) {
+  Display* d = xdisplay();
+  WindowOptions o = page("sized", "?case=idle");
+  o.title = "Sized panel";
+  o.position = Point{100, 100};
+  o.width = 240;
+  o.height = 120;
+  o.resizable = false;
+  o.decorations = false;
+  ASSERT_TRUE(shell->create_window(o));
+  ASSERT_TRUE(shell->make_non_activating("sized"));
+  ASSERT_TRUE(spin_until([] { return has_report("sized", "ready"); }));
+  std::optional<Window> w;
+  ASSERT_TRUE(spin_until([&] { return (w = gui_test::find_client(d, "Sized panel")) && gui_test::is_viewable(d, *w); }));
+  const auto place = [&] {
+    XWindowAttributes a{};
+    XGetWindowAttributes(d, *w, &a);
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(d, *w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    return Rect{double(x), double(y), double(a.width), double(a.height)};
+  };
+  const Rect frames[] = {{300, 200, 320, 160}, {400, 260, 200, 80}, {150, 120, 260, 90}};
+  for (const Rect& frame : frames) {
+    ASSERT_TRUE(shell->hide_window("sized"));
+    ASSERT_TRUE(shell->set_window_frame("sized", frame));
+    ASSERT_TRUE(shell->show_window("sized"));
+    EXPECT_TRUE(spin_until([&] { return place() == frame; }, 5s))
+        << "asked " << frame.x << "," << frame.y << " " << frame.width << "x" << frame.height << ", got "
+        << place().x << "," << place().y << " " << place().width << "x" << place().height;
+  }
+  ASSERT_TRUE(shell->destroy_window("sized"));
+}
+
 TEST_F(ShellTest, WindowOperationsOnMissingWindowsFailCleanly) {
   for (auto result : {shell->show_window("gone"), shell->hide_window("gone"), shell->focus_window("gone"),
                       shell->destroy_window("gone"), shell->set_window_frame("gone", Rect{0, 0, 10, 10}),
@@ -370,6 +407,14 @@ TEST_F(ShellTest, TheLocalKeyMonitorSeesKeysBeforeThePageAndMaySwallowThem) {
   std::vector<std::string> keys;
   for (const auto& r : reports_named("keys", "keydown")) keys.push_back(r.value);
   EXPECT_EQ(keys, (std::vector<std::string>{"Alt", "a"}));
+  // The page does not handle "a" and WebKit hands it back to the window: the
+  // monitor still sees it once.
+  const auto presses = [&](Key key) {
+    return std::count_if(seen.begin(), seen.end(),
+                         [key](const InputEvent& e) { return e.type == InputEventType::KeyDown && e.key == key; });
+  };
+  EXPECT_EQ(presses(Key::A), 1);
+  EXPECT_EQ(presses(Key::Return), 1);
   ASSERT_TRUE(shell->set_local_key_monitor(nullptr));
   ASSERT_TRUE(shell->destroy_window("keys"));
 }

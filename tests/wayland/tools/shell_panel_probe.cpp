@@ -7,6 +7,7 @@
 //   panel X Y W H   frame the panel and show it
 //   hide            hide it
 //   settings        create (once) and focus a normal window titled "Probe settings"
+//                   (its app_id: com.tryvelto.velto.WaylandProbe, the application id)
 //   quit            end
 // Prints "backend wayland|x11", "ready", then one line per
 // command done ("shown", "hidden", "focused"), and one line per key the local
@@ -77,6 +78,7 @@ int main() {
   GtkShellOptions options;
   options.assets = wayland_probe_assets();
   options.wayland = true;
+  options.application_id = "com.tryvelto.velto.WaylandProbe";  // the normal window's app_id
   auto created = GtkShell::create(std::move(options));
   if (!created) {
     std::fprintf(stderr, "%s\n", created.error().c_str());
