@@ -259,8 +259,9 @@ void GtkShell::Impl::show(WindowEntry& entry) {
 
 void GtkShell::Impl::hide(WindowEntry& entry) {
 #if VELTO_HAVE_LAYER_SHELL
-  // ...and gives it back as it goes: the compositor returns it to the
-  // application that had it, which never lost its activation.
+  // ...and gives it back as it goes: the compositor returns the keyboard
+  // (and, where it took that too, the activation) to the application that
+  // had it.
   if (entry.layer) gtk_layer_set_keyboard_mode(entry.window, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
 #endif
   gtk_widget_hide(GTK_WIDGET(entry.window));
@@ -371,8 +372,8 @@ void GtkShell::focus_window_impl(Window& window) {
   if (e->show_source) g_source_remove(e->show_source), e->show_source = 0;
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(e->window));
   if (!GDK_IS_X11_WINDOW(gdk)) {
-    // Wayland: the toolkit asks the compositor through its activation
-    // protocol; whether the window gets the focus is the compositor's call.
+    // Wayland (no X11 window): the toolkit asks the compositor through its
+    // activation protocol; whether the window gets the focus is its call.
     gtk_window_present_with_time(e->window, GDK_CURRENT_TIME);
     return;
   }
