@@ -6,7 +6,10 @@
 # view and focusing by container id; then that nothing of the desktop outlived
 # it. Then the GTK shell as a native Wayland client (tests/wayland/shell_check.sh
 # with shell_panel_probe): its panel as a layer surface at the asked place,
-# the keys it takes while shown and gives back, a normal window focused. A
+# the keys it takes while shown and gives back, a normal window focused.
+# Then the whole inline flow through the velto program, signed in on the
+# reference service (tests/wayland/program_flow.sh): `velto --inline` in
+# zenity and foot, Return, Escape, the clipboard given back. A
 # run with failures is repeated once in a fresh desktop (these checks race
 # real applications), both logs kept, and the second run counts.
 # Then the platform's Wayland pieces in a desktop of their own, with Xwayland
@@ -30,6 +33,11 @@ probe="$VELTO_BUILD/tests/wayland/sway_probe"
 [ -x "$probe" ] && cp "$probe" "$stage/sway_probe"
 panel_probe="$VELTO_BUILD/tests/wayland/shell_panel_probe"
 [ -x "$panel_probe" ] && cp "$panel_probe" "$stage/shell_panel_probe"
+# The program, the reference service and the build's configuration, for the
+# whole inline flow (program_flow.sh).
+for built in src/platform/linux/velto service/velto-service generated/velto-config.json; do
+  [ -e "$VELTO_BUILD/$built" ] && cp "$VELTO_BUILD/$built" "$stage/"
+done
 pieces="$VELTO_BUILD/tests/wayland/test_wayland"
 [ -x "$pieces" ] && cp "$pieces" "$stage/test_wayland"
 chmod -R a+rX "$stage"
@@ -81,6 +89,15 @@ line=$(once_more wayland "$stage/tests/wayland/desktop_check.sh" "$size" "$stage
 read -r passed _ failed _ <<<"$(tr -d ',' <<<"$line")"
 line=$(once_more wayland-shell "$stage/tests/wayland/shell_check.sh" "$stage/shell_panel_probe")
 read -r p _ f _ <<<"$(tr -d ',' <<<"$line")"
+passed=$((passed + p)); failed=$((failed + f))
+if [ -x "$stage/velto" ] && [ -x "$stage/velto-service" ] && [ -f "$stage/velto-config.json" ]; then
+  line=$(once_more wayland-program "$stage/tests/wayland/program_flow.sh" "$stage/velto" "$stage/velto-service" \
+    "$stage/velto-config.json")
+  read -r p _ f _ <<<"$(tr -d ',' <<<"$line")"
+else
+  echo "the program, the service or the configuration was not built: the program's flow is not run"
+  p=0; f=1
+fi
 passed=$((passed + p)); failed=$((failed + f))
 cp "$stage/shots/"*.png "$VELTO_ARTIFACTS/screenshots/" 2>/dev/null || true
 

@@ -217,6 +217,9 @@ class Desktop {
   // point when the text's own place is unknown, and puts the panel above it
   // when there is no room below.
   virtual std::expected<Point, std::string> mouse_location() = 0;
+  // False where mouse_location is that fixed place rather than the pointer:
+  // a caret far from it then says nothing about the caret.
+  virtual bool pointer_is_known() { return true; }
   // Screens in the system's order; the first is the primary screen.
   virtual std::vector<Screen> screens() = 0;
 

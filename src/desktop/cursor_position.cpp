@@ -53,6 +53,9 @@ std::expected<CaretPosition, std::string> tier1(Desktop& desktop, double mx, dou
   }
   log_out(kPrefix + "Caret position: bottom=(" + round_number(x) + ", " + round_number(y + h) +
           "), top_y=" + round_number(y) + ", rect: " + rect_text(x, y, w, h));
+  // A caret far from the pointer is taken for a wrong answer; where the
+  // pointer's place is not known, there is nothing to compare with.
+  if (!desktop.pointer_is_known()) return CaretPosition{x, y + h, y};
   const double distance = std::hypot(x - mx, y + h - my);
   if (distance <= 500) return CaretPosition{x, y + h, y};
   log_out(kPrefix + "Tier 1 AXBoundsForRange (" + round_number(x) + ", " + round_number(y + h) + ") is " +

@@ -262,6 +262,16 @@ void FakeDesktop::fail_key_posts(std::function<bool(Key, Modifiers, bool)> predi
   fail_keys_ = std::move(predicate);
 }
 
+void FakeDesktop::set_pointer_known(bool known) {
+  std::lock_guard lock(mutex_);
+  pointer_known_ = known;
+}
+
+bool FakeDesktop::pointer_is_known() {
+  std::lock_guard lock(mutex_);
+  return pointer_known_;
+}
+
 void FakeDesktop::set_mouse(std::expected<Point, std::string> location) {
   std::lock_guard lock(mutex_);
   mouse_ = std::move(location);

@@ -101,6 +101,7 @@ class FakeDesktop final : public Desktop {
   // accessibility when its bus answers, and the toolkit setting where there is one.
   void request_accessibility() override;
   std::expected<Point, std::string> mouse_location() override;
+  bool pointer_is_known() override;
   std::vector<Screen> screens() override;
   DesktopSession session() const override;
   std::expected<void, std::string> run_event_tap(TapCallback callback) override;
@@ -125,6 +126,8 @@ class FakeDesktop final : public Desktop {
   // Key posts for which the predicate holds fail (the key is not posted).
   void fail_key_posts(std::function<bool(Key key, Modifiers modifiers, bool down)> predicate);
   void set_mouse(std::expected<Point, std::string> location);
+  // False: the mouse location is a stand-in, not the pointer (Wayland).
+  void set_pointer_known(bool known);
   void set_screens(std::vector<Screen> screens);
   // Trusted: every part there; untrusted: accessibility switched off.
   void set_trusted(bool trusted);
@@ -183,6 +186,7 @@ class FakeDesktop final : public Desktop {
   std::string primary_owner_;
   std::function<bool(Key, Modifiers, bool)> fail_keys_;
   std::expected<Point, std::string> mouse_ = Point{400, 330};
+  bool pointer_known_ = true;
   std::vector<Screen> screens_;
   DesktopSession session_;
   AccessibilityStatus accessibility_{.bus_reachable = true,

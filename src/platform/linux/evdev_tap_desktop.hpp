@@ -87,6 +87,7 @@ class EvdevTapDesktop final : public Desktop {
   AccessibilityStatus accessibility_status() override;
   void request_accessibility() override { inner_->request_accessibility(); }
   std::expected<Point, std::string> mouse_location() override { return inner_->mouse_location(); }
+  bool pointer_is_known() override { return inner_->pointer_is_known(); }
   std::vector<Screen> screens() override { return inner_->screens(); }
 
  private:

@@ -1,5 +1,6 @@
-// The real program on Linux X11: the GTK/WebKitGTK shell, the X11 + AT-SPI
-// desktop and the core, started by the start sequence and run until Quit.
+// The real program on Linux: the GTK/WebKitGTK shell, the desktop of the
+// session (X11 + AT-SPI, or on Wayland the native one where it was built) and
+// the core, started by the start sequence and run until Quit.
 #include "platform/linux/run.hpp"
 
 #include <cstdio>
@@ -25,6 +26,9 @@
 #include "platform/linux/portal_shortcuts.hpp"
 #include "platform/linux/program_assets.hpp"
 #include "platform/linux/x11_desktop.hpp"
+#ifdef VELTO_NATIVE_WAYLAND
+#include "platform/linux/wayland_desktop.hpp"
+#endif
 #include "settings/settings.hpp"
 #include "velto/build_config.hpp"
 
@@ -35,6 +39,22 @@ std::optional<std::string> environment_variable(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
   if (value == nullptr) return std::nullopt;
   return std::string(value);
+}
+
+// The desktop of the session the shell connected to: the native Wayland one
+// when the shell is a native Wayland client, else X11 (an X11 session, or
+// XWayland where the compositor cannot place the panels).
+std::unique_ptr<Desktop> make_session_desktop([[maybe_unused]] const linux_shell::GtkShell& shell,
+                                              const DesktopSession& session) {
+#ifdef VELTO_NATIVE_WAYLAND
+  if (shell.native_wayland()) {
+    return make_wayland_desktop(
+        {.keymap = evdev::keymap_names_from_environment(environment_variable), .session = session});
+  }
+#endif
+  // GDK is up now: its window scale is the unit the desktop must report in.
+  return make_x11_desktop(
+      {.window_scale = gdk_window_get_scale_factor(gdk_get_default_root_window()), .session = session});
 }
 
 }  // namespace
@@ -70,6 +90,12 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "[shell] This build embeds no front end; "
                          "rebuild it, or start with --dev\n");
 
+  const DesktopSession session = detect_desktop_session(environment_variable);
+  // A Wayland session gets a native Wayland shell where the compositor can
+  // place its panels (and this build has the Wayland desktop to go with it).
+#ifdef VELTO_NATIVE_WAYLAND
+  options.wayland = session.kind == SessionKind::Wayland;
+#endif
   auto shell = linux_shell::GtkShell::create(std::move(options));
   if (!shell) {
     std::fprintf(stderr, "%s\n", shell.error().c_str());
@@ -77,12 +103,10 @@ int run(int argc, char** argv) {
   }
   if ((*shell)->handed_over()) return 0;
 
-  const DesktopSession session = detect_desktop_session(environment_variable);
-  // GDK is up now: its window scale is the unit the desktop must report in.
-  std::unique_ptr<Desktop> desktop = make_x11_desktop(
-      {.window_scale = gdk_window_get_scale_factor(gdk_get_default_root_window()), .session = session});
-  // On Wayland the X11 tap sees only X11 applications; a user of the input
-  // group may choose to have the keyboards themselves read. The desktop is
+  std::unique_ptr<Desktop> desktop = make_session_desktop(**shell, session);
+  // On Wayland no program sees another's keys (through XWayland, only X11
+  // applications'); a user of the input group may choose to have the
+  // keyboards themselves read. The desktop is
   // built before the program's state, so the choice is read from the file
   // here (and a change takes effect at the next start).
   if (session.kind == SessionKind::Wayland && settings::SettingsStore().reads_keyboard_devices()) {

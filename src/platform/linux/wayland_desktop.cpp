@@ -255,6 +255,7 @@ class WaylandDesktop final : public Desktop {
 
   // A Wayland client is never told where the pointer is: the fixed place
   // documented in base/desktop.hpp stands in for it.
+  bool pointer_is_known() override { return false; }
   std::expected<Point, std::string> mouse_location() override {
     const std::vector<Screen> all = screens();
     if (all.empty()) return std::unexpected(std::string("sway reports no active output"));

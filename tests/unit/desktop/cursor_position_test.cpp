@@ -99,6 +99,20 @@ TEST_F(CursorPositionTest, ThreeTiers) {
   }
 }
 
+// Where the pointer's place is not known (Wayland: the mouse location is a
+// fixed place at the bottom of the screen), the caret is taken wherever it is.
+TEST_F(CursorPositionTest, ACaretFarFromAStandInPointerIsKept) {
+  answer({.bounds = Rect{250, 400, 0, 17}});
+  env.desktop.set_pointer_known(false);
+  CaptureStdout();
+  const CaretPosition got = get_cursor_screen_position_with_hint(env.desktop, 960, 1079);
+  EXPECT_EQ(GetCapturedStdout(),
+            "[CursorPosition] Caret position: bottom=(250, 417), top_y=400, rect: (250, 400, 0x17)\n");
+  EXPECT_DOUBLE_EQ(got.x, 250);
+  EXPECT_DOUBLE_EQ(got.bottom_y, 417);
+  EXPECT_DOUBLE_EQ(got.top_y, 400);
+}
+
 TEST_F(CursorPositionTest, AnApplicationThatAnswersNothing) {
   env.desktop.update_app("editor", [](FakeDesktop::FakeApp& app) { app.focused_element_error = AxError{AxError::kCannotComplete}; });
   CaptureStdout();
