@@ -355,6 +355,7 @@ TEST_F(PortalConversation, BindsTheTriggersShowsTheKeysAndFiresOnAPress) {
   // What the user sees: the trigger is no longer missing, the keys are shown.
   const Json expected = {{"session", "wayland"},
                          {"missing", {kMissingNativeTyping}},
+                         {"through_xwayland", false},
                          {"triggers", {{"inline", "Ctrl+Alt+Space"}, {"popup", "Ctrl+;"}}}};
   EXPECT_EQ(session_json(), expected);
   EXPECT_EQ(env.log.payloads(event::desktop_session_changed), std::vector<Json>{expected});
