@@ -89,7 +89,7 @@ const text = (v: unknown): string => (typeof v === "string" ? v : "");
 export function shownIdentity(user: Pick<User, "email" | "user_metadata">): ShownIdentity {
   const meta = (user.user_metadata ?? {}) as Record<string, unknown>;
   const email = text(user.email);
-  const name = text(meta.full_name) || text(meta.name) || email.split("@")[0];
+  const name = text(meta.full_name) || text(meta.name) || (email.split("@")[0] ?? "");
   const avatar = text(meta.avatar_url) || text(meta.picture) || null;
   const initials =
     name

@@ -6,7 +6,7 @@ import { MISSING_TEXT, missingText, readDesktopSession, sessionNotice } from "./
 // The names the native side reports in "missing", read from where it declares them.
 const NATIVE_HEADER = resolve(import.meta.dirname, "../../../src/base/desktop_session.hpp");
 const nativeMissingNames = () =>
-  [...readFileSync(NATIVE_HEADER, "utf8").matchAll(/constexpr char kMissing\w*\[\] = "([^"]+)"/g)].map((m) => m[1]);
+  [...readFileSync(NATIVE_HEADER, "utf8").matchAll(/constexpr char kMissing\w*\[\] = "([^"]+)"/g)].map((m) => m[1]!);
 
 const notice = (answer: unknown) => sessionNotice(readDesktopSession(answer));
 

@@ -132,10 +132,10 @@ describe("account panel", () => {
     await submit("Continue with Google");
     await submit("Continue with Google");
     expect(waits).toHaveLength(2);
-    await act(async () => waits[0].reject(new Error("Sign-in was replaced by a newer one")));
+    await act(async () => waits[0]!.reject(new Error("Sign-in was replaced by a newer one")));
     await flush();
     expect(screen.queryByRole("alert")).toBeNull();
-    await act(async () => waits[1].reject(new Error("Sign-in failed: access_denied")));
+    await act(async () => waits[1]!.reject(new Error("Sign-in failed: access_denied")));
     await flush();
     expect(screen.getByRole("alert").textContent).toBe("Sign-in failed: access_denied");
   });
