@@ -35,16 +35,6 @@ export function readPermissions(answer: unknown): Permissions {
   return { accessibility: object.accessibility === true, checks };
 }
 
-export interface Point {
-  x: number;
-  y: number;
-}
-
-export interface Size {
-  width: number;
-  height: number;
-}
-
 export const getTargetLanguage = () => invoke<unknown>(COMMAND.getTargetLanguage);
 export const getActionMode = () => invoke<unknown>(COMMAND.getActionMode);
 export const getOutputMode = () => invoke<unknown>(COMMAND.getOutputMode);
@@ -87,10 +77,11 @@ export const autostartIsEnabled = () => invoke<unknown>(COMMAND.shell.autostartI
 export const autostartEnable = () => invoke<null>(COMMAND.shell.autostartEnable);
 export const autostartDisable = () => invoke<null>(COMMAND.shell.autostartDisable);
 export const openUrl = (url: string) => invoke<null>(COMMAND.shell.openUrl, { url });
-export const windowScaleFactor = () => invoke<number>(COMMAND.shell.windowScaleFactor);
-export const windowOuterPosition = () => invoke<Point>(COMMAND.shell.windowOuterPosition);
-export const windowOuterSize = () => invoke<Size>(COMMAND.shell.windowOuterSize);
-export const windowInnerSize = () => invoke<Size>(COMMAND.shell.windowInnerSize);
+// The window's geometry, { x, y } or { width, height } in device pixels; read field by field.
+export const windowScaleFactor = () => invoke<unknown>(COMMAND.shell.windowScaleFactor);
+export const windowOuterPosition = () => invoke<unknown>(COMMAND.shell.windowOuterPosition);
+export const windowOuterSize = () => invoke<unknown>(COMMAND.shell.windowOuterSize);
+export const windowInnerSize = () => invoke<unknown>(COMMAND.shell.windowInnerSize);
 
 /** Runs a call whose result the page does not use; a failure only goes to the console. */
 export function fireAndForget(call: Promise<unknown>, context: string): void {

@@ -176,6 +176,23 @@ describe("doTranslate handshake", () => {
     expect(callsOf("translate")).toHaveLength(2);
   });
 
+  // Scale 2, outer position (100, 50), a 60 px title bar: (50, 25 + 30 + 4) when all is answered.
+  it.each<{ name: string; answers: Handlers; anchor: { x: number; y: number } }>([
+    { name: "no position", answers: { "shell:window_outer_position": () => null }, anchor: { x: 0, y: 30 + 4 } },
+    { name: "a scale that is not a number", answers: { "shell:window_scale_factor": () => "2" }, anchor: { x: 100, y: 50 + 60 + 4 } },
+    {
+      name: "sizes without heights",
+      answers: { "shell:window_outer_size": () => ({ width: 1800 }), "shell:window_inner_size": () => [1280] },
+      anchor: { x: 50, y: 25 + 4 },
+    },
+  ])("places the preview from what the window answers, a part missing counting as 0: $name", async ({ answers, anchor }) => {
+    wizardNative(answers);
+    render(<OnboardingWizard />);
+    await flush();
+    await tryText("Hello");
+    expect(callsOf("show_onboarding_preview")).toEqual([anchor]);
+  });
+
   it("a failed preview window ends the try but counts it as tried", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     wizardNative({ show_onboarding_preview: () => { throw new Error("no window"); } });

@@ -41,14 +41,19 @@ export async function computePreviewAnchor(box: HTMLTextAreaElement | null): Pro
     cmd.windowInnerSize(),
   ]);
   const factor = num(scale) > 0 ? num(scale) : 1;
-  const titleBarHeight = (num(outerSize?.height) - num(innerSize?.height)) / factor;
+  const titleBarHeight = (field(outerSize, "height") - field(innerSize, "height")) / factor;
   return {
-    x: num(outerPosition?.x) / factor + rect.left,
-    y: num(outerPosition?.y) / factor + titleBarHeight + contentBottom + 4,
+    x: field(outerPosition, "x") / factor + rect.left,
+    y: field(outerPosition, "y") / factor + titleBarHeight + contentBottom + 4,
   };
 }
 
 /** A shell answer of the wrong type counts as 0 rather than spreading NaN. */
 function num(value: unknown): number {
   return typeof value === "number" && Number.isFinite(value) ? value : 0;
+}
+
+/** One number of a geometry answer ({ x, y } or { width, height }); 0 where the answer lacks it. */
+function field(answer: unknown, key: "x" | "y" | "width" | "height"): number {
+  return answer !== null && typeof answer === "object" ? num((answer as Record<string, unknown>)[key]) : 0;
 }
