@@ -24,6 +24,7 @@ interface MenuProps {
   items: readonly MenuItem[];
   value: string;
   /** Return false to keep the menu open after the choice. */
+  // eslint-disable-next-line @typescript-eslint/no-invalid-void-type -- a handler that returns nothing closes the menu
   onChoose: (value: string) => boolean | void;
   side: "top" | "bottom";
   align: "start" | "end";

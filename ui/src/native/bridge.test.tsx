@@ -19,6 +19,7 @@ describe("invoke", () => {
   });
 
   it("rejects with the shell's message when the post itself fails", async () => {
+    // eslint-disable-next-line @typescript-eslint/prefer-promise-reject-errors -- a web view may reject with a bare string
     window.webkit!.messageHandlers!.velto!.postMessage = () => Promise.reject("refused");
     await expect(invoke("get_target_language")).rejects.toThrow("refused");
   });

@@ -11,7 +11,9 @@ afterEach(() => {
   resetFakeNative();
 });
 
-// jsdom lacks these; the menu primitives measure with them.
+// jsdom lacks these; the menu primitives measure with them. The DOM types
+// declare them, so the lint takes the ??= for dead code.
+/* eslint-disable @typescript-eslint/no-unnecessary-condition, @typescript-eslint/unbound-method */
 globalThis.ResizeObserver ??= class {
   observe() {}
   unobserve() {}
@@ -20,3 +22,4 @@ globalThis.ResizeObserver ??= class {
 Element.prototype.scrollIntoView ??= function () {};
 Element.prototype.hasPointerCapture ??= () => false;
 Element.prototype.releasePointerCapture ??= function () {};
+/* eslint-enable @typescript-eslint/no-unnecessary-condition, @typescript-eslint/unbound-method */

@@ -44,6 +44,8 @@ export function insertAsTyped(box: HTMLTextAreaElement, insert: string, replaceA
   box.focus();
   if (replaceAll) box.select();
   else box.setSelectionRange(box.value.length, box.value.length);
+  // Deprecated, but still the only way to insert as typing does, into the box's undo history.
+  // eslint-disable-next-line @typescript-eslint/no-deprecated
   const done = typeof document.execCommand === "function" && document.execCommand("insertText", false, insert);
   if (!done) {
     box.setRangeText(insert, box.selectionStart, box.selectionEnd, "end");
