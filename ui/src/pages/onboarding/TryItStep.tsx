@@ -28,10 +28,14 @@ function waitForPreviewReady(): { ready: Promise<void>; cancel: () => void } {
       stop?.();
       resolve();
     };
-    listenGlobal(EVENT.onboardingPreviewReady, () => finish()).then((unlisten) => {
-      if (done) unlisten();
-      else stop = unlisten;
-    });
+    listenGlobal(EVENT.onboardingPreviewReady, () => finish()).then(
+      (unlisten) => {
+        if (done) unlisten();
+        else stop = unlisten;
+      },
+      // Without the ready signal the wait ends at the timeout.
+      (error) => console.error("[Onboarding] Failed to listen for the preview card:", error),
+    );
   });
   return { ready, cancel: () => finish() };
 }
