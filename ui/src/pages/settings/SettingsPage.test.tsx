@@ -112,6 +112,17 @@ describe("account panel", () => {
     expect(screen.getByPlaceholderText("Password")).toHaveProperty("value", "secret1");
   });
 
+  it("shows the sign-in address's error when it arrives after the form", async () => {
+    window.history.replaceState(null, "", "/index.html?error_description=Link+expired");
+    let release: () => void = () => {};
+    await mount(null, { clear_auth_token: () => new Promise<null>((r) => (release = () => r(null))) });
+    expect(screen.getByText("Continue with Google")).toBeTruthy();
+    expect(screen.queryByRole("alert")).toBeNull();
+    await act(async () => release());
+    await flush();
+    expect(screen.getByRole("alert").textContent).toBe("Link expired");
+  });
+
   it("shows the Google failure, or the fallback text when it has none", async () => {
     const { auth } = await mount(null, { oauth_get_port: () => { throw new Error("Failed to get port: x"); } });
     await submit("Continue with Google");

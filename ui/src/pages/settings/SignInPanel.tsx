@@ -1,5 +1,5 @@
 import { Globe, Lock, Mail } from "lucide-react";
-import { useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
+import { useRef, useState, type ReactNode, type SubmitEvent } from "react";
 import type { AuthClient } from "../../auth/client";
 import { messageOf, signInWithGoogle } from "../../auth/flows";
 
@@ -32,12 +32,15 @@ export function SignInPanel({ auth, initialError }: { auth: AuthClient; initialE
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(initialError);
   const [confirmation, setConfirmation] = useState(false);
-  // The address's error may arrive after the panel is shown.
-  useEffect(() => {
+  // The address's error may arrive after the panel is shown: taken in the
+  // render that brings it, not an effect's second render.
+  const [seenInitialError, setSeenInitialError] = useState(initialError);
+  if (initialError !== seenInitialError) {
+    setSeenInitialError(initialError);
     if (initialError) setError(initialError);
-  }, [initialError]);
+  }
 
-  async function submit(event: FormEvent) {
+  async function submit(event: SubmitEvent<HTMLFormElement>) {
     event.preventDefault();
     setBusy(true);
     setError(null);
