@@ -249,7 +249,7 @@ export function SettingsPage({ auth: authProp }: { auth?: AuthClient }) {
         <>
           <AccountHeader
             user={user}
-            onLogOut={() => signOut(auth).catch((e) => console.error("Failed to log out:", e))}
+            onLogOut={() => cmd.fireAndForget(signOut(auth), "Logging out")}
           />
           <Divider />
           <PreferenceSections
@@ -309,7 +309,7 @@ export function SettingsPage({ auth: authProp }: { auth?: AuthClient }) {
         {updateReady && installKind === "user-tree" && (
           <button
             type="button"
-            onClick={() => cmd.installUpdate().catch((e) => console.error("[updater] Failed to install update:", e))}
+            onClick={() => cmd.fireAndForget(cmd.installUpdate(), "[updater] Installing the update")}
             className="flex items-center cursor-pointer"
             style={{
               gap: 6,

@@ -120,7 +120,7 @@ export function SignInPanel({ auth, initialError }: { auth: AuthClient; initialE
         <button
           type="button"
           disabled={busy}
-          onClick={confirmedSignIn}
+          onClick={() => void confirmedSignIn()}
           className="w-full cursor-pointer"
           style={{
             padding: "10px 0",
@@ -135,7 +135,7 @@ export function SignInPanel({ auth, initialError }: { auth: AuthClient; initialE
           {busy ? "..." : "I've confirmed — Sign In"}
         </button>
         <div className="flex items-center justify-center" style={{ gap: 16, fontSize: 11 }}>
-          <button type="button" disabled={busy} onClick={resend} className="cursor-pointer bg-transparent border-0 p-0" style={{ color: ACCENT, fontSize: 11 }}>
+          <button type="button" disabled={busy} onClick={() => void resend()} className="cursor-pointer bg-transparent border-0 p-0" style={{ color: ACCENT, fontSize: 11 }}>
             {busy ? "Sending..." : "Resend email"}
           </button>
           <button
@@ -157,10 +157,10 @@ export function SignInPanel({ auth, initialError }: { auth: AuthClient; initialE
   }
 
   return (
-    <form onSubmit={submit} className="flex flex-col" style={{ padding: "16px 20px", gap: 12 }}>
+    <form onSubmit={(event) => void submit(event)} className="flex flex-col" style={{ padding: "16px 20px", gap: 12 }}>
       <button
         type="button"
-        onClick={google}
+        onClick={() => void google()}
         className="flex w-full items-center justify-center cursor-pointer"
         style={{
           gap: 8,
