@@ -17,7 +17,9 @@ function App({ page }: { page: ReactNode }) {
 /** Starts a page entry: the native event bridge, then the page rendered into #root. */
 export function boot(page: ReactNode): void {
   installEventDispatch();
-  const root = createRoot(document.getElementById("root")!);
+  const container = document.getElementById("root");
+  if (!container) throw new Error("the page has no #root element");
+  const root = createRoot(container);
   // Render in the script's own task, so the first frame the window shows is the
   // page itself rather than an empty one (the preview windows appear at the caret).
   flushSync(() => root.render(<App page={page} />));

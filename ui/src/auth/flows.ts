@@ -54,7 +54,7 @@ export async function signInWithGoogle(auth: AuthClient): Promise<void> {
     options: { redirectTo, skipBrowserRedirect: true },
   });
   if (error) throw error;
-  if (!data?.url) throw new Error("No OAuth URL returned");
+  if (!data.url) throw new Error("No OAuth URL returned");
   // Start waiting for the browser before it is opened, so the redirect cannot be missed.
   const callback = cmd.oauthAwaitCallback(port);
   callback.catch(() => undefined);
@@ -85,8 +85,8 @@ export interface ShownIdentity {
 
 const text = (v: unknown): string => (typeof v === "string" ? v : "");
 
-/** Name, avatar and initials shown for a user. */
-export function shownIdentity(user: Pick<User, "email" | "user_metadata">): ShownIdentity {
+/** Name, avatar and initials shown for a user, whose metadata the service may leave out. */
+export function shownIdentity(user: Pick<User, "email"> & Partial<Pick<User, "user_metadata">>): ShownIdentity {
   const meta = (user.user_metadata ?? {}) as Record<string, unknown>;
   const email = text(user.email);
   const name = text(meta.full_name) || text(meta.name) || (email.split("@")[0] ?? "");
