@@ -57,7 +57,7 @@ describe("platform words", () => {
     });
     const view = render(page());
     await flush();
-    const text = view.container.textContent ?? "";
+    const text = view.container.textContent;
     expect(text).toContain(linuxWord);
     for (const word of MAC_WORDS) expect(text).not.toContain(word);
     view.unmount();

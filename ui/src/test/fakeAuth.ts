@@ -22,11 +22,11 @@ export function fakeAuth(initial: FakeSession | null = null) {
       listeners.add(cb);
       return { data: { subscription: { id: "x", callback: cb, unsubscribe: () => listeners.delete(cb) } } };
     }),
-    signInWithPassword: vi.fn(async () => ({ data: { session: null, user: null }, error: null }) as unknown),
-    signUp: vi.fn(async () => ({ data: { session: null, user: null }, error: null }) as unknown),
-    resend: vi.fn(async () => ({ data: {}, error: null }) as unknown),
-    signInWithOAuth: vi.fn(async () => ({ data: { provider: "google", url: "https://auth.test/authorize" }, error: null }) as unknown),
-    exchangeCodeForSession: vi.fn(async () => ({ data: {}, error: null }) as unknown),
+    signInWithPassword: vi.fn(async (): Promise<unknown> => ({ data: { session: null, user: null }, error: null })),
+    signUp: vi.fn(async (): Promise<unknown> => ({ data: { session: null, user: null }, error: null })),
+    resend: vi.fn(async (): Promise<unknown> => ({ data: {}, error: null })),
+    signInWithOAuth: vi.fn(async (): Promise<unknown> => ({ data: { provider: "google", url: "https://auth.test/authorize" }, error: null })),
+    exchangeCodeForSession: vi.fn(async (): Promise<unknown> => ({ data: {}, error: null })),
     signOut: vi.fn(async () => {
       change("SIGNED_OUT", null);
       return { error: null };

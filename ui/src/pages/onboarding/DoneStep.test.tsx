@@ -39,7 +39,7 @@ describe("DoneStep", () => {
     },
     { name: "no answer: the double tap", session: null, shown: ["double-tap Alt to translate"], hidden: ["velto --inline"] },
   ])("names what starts Velto in the session: $name", async ({ session, shown, hidden }) => {
-    const text = (await mountIn(session)).textContent ?? "";
+    const text = (await mountIn(session)).textContent;
     for (const s of shown) expect(text).toContain(s);
     for (const h of hidden) expect(text).not.toContain(h);
   });

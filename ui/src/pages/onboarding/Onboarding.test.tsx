@@ -24,7 +24,7 @@ function wizardNative(handlers: Handlers = {}) {
   });
 }
 
-const box = () => screen.getByRole("textbox", { name: "Try it" }) as HTMLTextAreaElement;
+const box = () => screen.getByRole<HTMLTextAreaElement>("textbox", { name: "Try it" });
 const continueButton = () => screen.getByRole("button", { name: /Continue|Done/ });
 const click = async (el: HTMLElement) => {
   await act(async () => {

@@ -106,7 +106,7 @@ describe("account panel", () => {
     const { auth } = await mount(null);
     type("Email", "a@b.test");
     type("Password", "secret1");
-    auth.signInWithPassword.mockImplementationOnce(answer as never);
+    auth.signInWithPassword.mockImplementationOnce(answer);
     await submit("Sign In");
     expect(screen.getByRole("alert").textContent).toBe(message);
     expect(screen.getByPlaceholderText("Password")).toHaveProperty("value", "secret1");
@@ -183,7 +183,7 @@ describe("account panel", () => {
       const { view } = await mount(null, { get_install_kind: () => kind });
       expect(screen.queryByRole("button", { name: label })).toBeNull();
       await dispatch("update-ready", "0.3.1");
-      const button = screen.getByRole("button", { name: label }) as HTMLButtonElement;
+      const button = screen.getByRole<HTMLButtonElement>("button", { name: label });
       expect(button.disabled).toBe(true);
       await act(async () => {
         fireEvent.click(button);
@@ -434,7 +434,7 @@ describe("desktop session banner", () => {
       const { view } = await mount(SIGNED_IN, { get_desktop_session: () => ({ session: "wayland", missing: [] }) });
       await dispatch(EVENT_DESKTOP_SESSION_CHANGED, { session: "wayland", missing: [], triggers: c.triggers });
       await flush();
-      const text = view.container.textContent ?? "";
+      const text = view.container.textContent;
       for (const shown of c.shown) expect(text, c.name).toContain(shown);
       for (const hidden of c.hidden) expect(text, c.name).not.toContain(hidden);
       view.unmount();
