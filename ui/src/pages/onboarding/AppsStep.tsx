@@ -89,6 +89,8 @@ interface TileClass {
   labelColor: string | null;
 }
 
+// A table, one size class a line; Prettier would unfold only its longer rows.
+// prettier-ignore
 export const TILE_CLASSES: Record<SizeClass, TileClass> = {
   lg: { box: 76, radius: 16, gap: 4, labelSize: 10, border: "#FFFFFF15", background: "#FFFFFF0D", labelColor: "#FFFFFFCC" },
   md: { box: 62, radius: 14, gap: 3, labelSize: 9, border: "#FFFFFF0A", background: "#FFFFFF08", labelColor: "#FFFFFF88" },
