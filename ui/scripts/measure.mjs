@@ -14,7 +14,9 @@ for (const file of readdirSync(assets)) {
   const data = readFileSync(join(assets, file));
   const gz = gzipSync(data, { level: 9 }).length;
   const br = brotliCompressSync(data, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
-  console.log(`${file}: ${(data.length / 1024).toFixed(1)} kB raw, ${(gz / 1024).toFixed(1)} kB gzip, ${(br / 1024).toFixed(1)} kB brotli`);
+  console.log(
+    `${file}: ${(data.length / 1024).toFixed(1)} kB raw, ${(gz / 1024).toFixed(1)} kB gzip, ${(br / 1024).toFixed(1)} kB brotli`,
+  );
 }
 
 const { context, close } = await launch();
@@ -46,11 +48,14 @@ async function tracedLoad() {
   await complete;
   await page.close();
   const fcp = events.find((e) => e.name === "firstContentfulPaint");
-  const nav = events.find((e) => e.name === "navigationStart" && e.pid === fcp.pid && e.args?.frame === fcp.args?.frame) ??
+  const nav =
+    events.find((e) => e.name === "navigationStart" && e.pid === fcp.pid && e.args?.frame === fcp.args?.frame) ??
     events.find((e) => e.name === "navigationStart" && e.pid === fcp.pid);
   const main = events.find((e) => e.name === "thread_name" && e.pid === fcp.pid && e.args?.name === "CrRendererMain");
   const cpu = events
-    .filter((e) => e.pid === main.pid && e.tid === main.tid && e.ph === "X" && e.name === "ThreadControllerImpl::RunTask")
+    .filter(
+      (e) => e.pid === main.pid && e.tid === main.tid && e.ph === "X" && e.name === "ThreadControllerImpl::RunTask",
+    )
     .filter((e) => e.ts >= nav.ts && e.ts < fcp.ts)
     .reduce((sum, e) => sum + (e.tdur ?? 0), 0);
   return { wall: (fcp.ts - nav.ts) / 1000, cpu: cpu / 1000 };
@@ -67,6 +72,8 @@ const stats = (values) => {
   return `median ${at(0.5).toFixed(1)} ms, p90 ${at(0.9).toFixed(1)} ms, min ${v[0].toFixed(1)} ms`;
 };
 const [load1] = (await import("node:os")).loadavg();
-console.log(`inline preview, navigation to first frame over ${results.length} loads (load average ${load1.toFixed(1)}):`);
+console.log(
+  `inline preview, navigation to first frame over ${results.length} loads (load average ${load1.toFixed(1)}):`,
+);
 console.log(`  wall: ${stats(results.map((r) => r.wall))}`);
 console.log(`  main-thread CPU: ${stats(results.map((r) => r.cpu))}`);

@@ -55,7 +55,12 @@ describe("signInWithGoogle", () => {
 
   it.each([
     ["no sign-in URL", { data: { url: null }, error: null }, "http://127.0.0.1/cb?code=a", "No OAuth URL returned"],
-    ["a service error", { data: {}, error: new Error("provider disabled") }, "http://127.0.0.1/cb?code=a", "provider disabled"],
+    [
+      "a service error",
+      { data: {}, error: new Error("provider disabled") },
+      "http://127.0.0.1/cb?code=a",
+      "provider disabled",
+    ],
     ["a callback without code", null, "http://127.0.0.1:48123/auth/callback?error=denied", "No auth code in callback"],
     ["a callback that is not a URL", null, "garbage", "No auth code in callback"],
   ])("fails on %s", async (_n, oauthAnswer, callback, message) => {
@@ -67,7 +72,11 @@ describe("signInWithGoogle", () => {
   });
 
   it("passes a native error through", async () => {
-    resetFakeNative({ oauth_get_port: () => { throw new Error("Failed to find available port: busy"); } });
+    resetFakeNative({
+      oauth_get_port: () => {
+        throw new Error("Failed to find available port: busy");
+      },
+    });
     await expect(signInWithGoogle(fakeAuth().client)).rejects.toThrow("Failed to find available port: busy");
   });
 });

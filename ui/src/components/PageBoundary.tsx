@@ -21,6 +21,10 @@ export class PageBoundary extends Component<{ children: ReactNode }, { generatio
 
   render() {
     if (this.state.failed) return null;
-    return <div key={this.state.generation} style={{ display: "contents" }}>{this.props.children}</div>;
+    return (
+      <div key={this.state.generation} style={{ display: "contents" }}>
+        {this.props.children}
+      </div>
+    );
   }
 }

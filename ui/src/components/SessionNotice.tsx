@@ -8,7 +8,15 @@ const code = { fontFamily: "monospace", fontSize: 11, color: "rgba(255,255,255,0
  * (style: its margins and width). withBound adds the keys the desktop bound,
  * for pages that do not show them elsewhere.
  */
-export function SessionNotice({ notice, style, withBound = false }: { notice: Notice; style?: CSSProperties; withBound?: boolean }) {
+export function SessionNotice({
+  notice,
+  style,
+  withBound = false,
+}: {
+  notice: Notice;
+  style?: CSSProperties;
+  withBound?: boolean;
+}) {
   return (
     <section
       role="status"

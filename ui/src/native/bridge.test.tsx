@@ -38,7 +38,15 @@ describe("window-scoped listening", () => {
   });
 });
 
-function Listener({ name, onEvent, scope }: { name: EventName; onEvent: (p: unknown) => void; scope?: "window" | "global" }) {
+function Listener({
+  name,
+  onEvent,
+  scope,
+}: {
+  name: EventName;
+  onEvent: (p: unknown) => void;
+  scope?: "window" | "global";
+}) {
   useAppEvent(name, onEvent, scope);
   return null;
 }

@@ -18,7 +18,8 @@ describe("desktop session words", () => {
   });
 
   it("speaks of X11 applications only where Velto runs through XWayland", () => {
-    const session = (throughXwayland: boolean) => readDesktopSession({ session: "wayland", through_xwayland: throughXwayland, missing: [] })!;
+    const session = (throughXwayland: boolean) =>
+      readDesktopSession({ session: "wayland", through_xwayland: throughXwayland, missing: [] })!;
     for (const name of nativeMissingNames()) {
       expect(missingText(session(false), name), name).toBeTruthy();
       expect(missingText(session(false), name), name).not.toContain("X11");
@@ -72,7 +73,11 @@ describe("desktop session words", () => {
     },
     {
       name: "native Wayland, nothing bound: the double tap is seen nowhere, typing needs the virtual keyboard",
-      answer: { session: "wayland", through_xwayland: false, missing: ["global-double-tap", "native-app-typing", "window-focus"] },
+      answer: {
+        session: "wayland",
+        through_xwayland: false,
+        missing: ["global-double-tap", "native-app-typing", "window-focus"],
+      },
       expected: {
         title: "Wayland session",
         gaps: [
@@ -92,7 +97,10 @@ describe("desktop session words", () => {
     {
       name: "a name without words is still a readable line",
       answer: { session: "wayland", missing: ["caret-panel-position"] },
-      expected: expect.objectContaining({ gaps: ["Not available in this Wayland session: caret panel position."], shortcut: null }),
+      expected: expect.objectContaining({
+        gaps: ["Not available in this Wayland session: caret panel position."],
+        shortcut: null,
+      }),
     },
     { name: "another session kind: nothing", answer: { session: "mir", missing: ["x"] }, expected: null },
     { name: "missing not strings: nothing", answer: { session: "wayland", missing: [3] }, expected: null },

@@ -77,7 +77,8 @@ export const MISSING_TEXT_ACCESS = "text-access";
 /** What each missing capability means to the user, by the native side's names (Velto running through XWayland). */
 export const MISSING_TEXT: Record<string, string> = {
   [MISSING_GLOBAL_TRIGGER]: "The double tap of Alt works only in X11 applications.",
-  [MISSING_NATIVE_TYPING]: "Velto cannot type into native Wayland applications; it reaches their text only through accessibility.",
+  [MISSING_NATIVE_TYPING]:
+    "Velto cannot type into native Wayland applications; it reaches their text only through accessibility.",
   [MISSING_INPUT_DEVICES]:
     "Velto cannot read your keyboards for the double tap of Alt: add your user to the input group (sudo usermod -aG input $USER), then log in again.",
   [MISSING_CLIPBOARD_ACCESS]:

@@ -17,7 +17,11 @@ const SIGNED_IN = { access_token: "tok", user: { email: "ada@x.test", user_metad
 // Each page, and a Linux word it must show (on Wayland, where that differs, the second).
 const pages: Array<[string, () => ReactElement, string, string?]> = [
   ["the wizard's try-it step", () => <OnboardingWizard />, "Alt"],
-  ["the wizard's permission step", () => <PermissionStep granted={false} onGranted={() => {}} />, "Turn On Accessibility"],
+  [
+    "the wizard's permission step",
+    () => <PermissionStep granted={false} onGranted={() => {}} />,
+    "Turn On Accessibility",
+  ],
   ["the wizard's last step", () => <DoneStep />, "double-tap Alt", "velto --inline"],
   ["the settings window", () => <SettingsPage auth={fakeAuth(SIGNED_IN).client} />, "Alt Alt"],
   ["the panel", () => <InlinePreviewPanel />, "ConfigureAlt"],
@@ -28,7 +32,15 @@ const SESSIONS = [
   { session: "wayland", missing: ["global-double-tap", "native-app-typing", "future-gap"] },
 ];
 const pagesInSessions = pages.flatMap(([name, page, word, waylandWord]) =>
-  SESSIONS.map((session) => [`${name} (${session.session})`, page, session.session === "wayland" ? (waylandWord ?? word) : word, session] as const),
+  SESSIONS.map(
+    (session) =>
+      [
+        `${name} (${session.session})`,
+        page,
+        session.session === "wayland" ? (waylandWord ?? word) : word,
+        session,
+      ] as const,
+  ),
 );
 
 describe("platform words", () => {

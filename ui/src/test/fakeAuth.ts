@@ -25,7 +25,10 @@ export function fakeAuth(initial: FakeSession | null = null) {
     signInWithPassword: vi.fn(async (): Promise<unknown> => ({ data: { session: null, user: null }, error: null })),
     signUp: vi.fn(async (): Promise<unknown> => ({ data: { session: null, user: null }, error: null })),
     resend: vi.fn(async (): Promise<unknown> => ({ data: {}, error: null })),
-    signInWithOAuth: vi.fn(async (): Promise<unknown> => ({ data: { provider: "google", url: "https://auth.test/authorize" }, error: null })),
+    signInWithOAuth: vi.fn(async (): Promise<unknown> => ({
+      data: { provider: "google", url: "https://auth.test/authorize" },
+      error: null,
+    })),
     exchangeCodeForSession: vi.fn(async (): Promise<unknown> => ({ data: {}, error: null })),
     signOut: vi.fn(async () => {
       change("SIGNED_OUT", null);

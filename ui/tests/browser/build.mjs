@@ -42,7 +42,10 @@ export const buildTests = [
       const icon = built.find((f) => /^[^/]+\.svg$/.test(f));
       assert.equal(style.length, 1, built.join(", "));
       assert.ok(icon && built.includes("index.html") && built.includes("preview.html"), built.join(", "));
-      assert.ok(built.every((f) => /^(index|preview)\.html$|^[^/]+\.svg$|^assets\/[\w-]+\.(js|css)$/.test(f)), built.join(", "));
+      assert.ok(
+        built.every((f) => /^(index|preview)\.html$|^[^/]+\.svg$|^assets\/[\w-]+\.(js|css)$/.test(f)),
+        built.join(", "),
+      );
       for (const page of ["index.html", "preview.html"]) {
         const html = readFileSync(join(DIST, page), "utf8");
         assert.match(html, /<html lang="en">/);
@@ -57,7 +60,10 @@ export const buildTests = [
       }
 
       // An unknown label gets the settings page; the page renders with the network off.
-      Object.assign(native.handlers, { "shell:app_version": () => "0.2.2", check_permissions: () => ({ accessibility: true }) });
+      Object.assign(native.handlers, {
+        "shell:app_version": () => "0.2.2",
+        check_permissions: () => ({ accessibility: true }),
+      });
       const page = await native.open("some-label", { width: 520, height: 610 });
       await page.getByText("Continue with Google").waitFor();
     },
@@ -65,7 +71,10 @@ export const buildTests = [
   {
     name: "the preview page loads no sign-in client, settings or onboarding code; the main page does",
     async run() {
-      const text = (page) => scriptsOf(page).map((f) => readFileSync(join(DIST, f), "utf8")).join("\n");
+      const text = (page) =>
+        scriptsOf(page)
+          .map((f) => readFileSync(join(DIST, f), "utf8"))
+          .join("\n");
       const preview = text("preview.html");
       const main = text("index.html");
       for (const [what, marker] of Object.entries(FOREIGN_TO_PREVIEW)) {

@@ -136,7 +136,9 @@ export class FakeNative {
   async broadcast(event, payload, target = null) {
     await Promise.all(
       [...this.pages.values()].map((entry) =>
-        entry.waiting ? entry.waiting.push([event, payload, target]) : this.deliver(entry.page, [event, payload, target]),
+        entry.waiting
+          ? entry.waiting.push([event, payload, target])
+          : this.deliver(entry.page, [event, payload, target]),
       ),
     );
   }

@@ -65,9 +65,11 @@ export const inlineTests = [
       await native.broadcast("inline-translation-chunk", long);
       await page.getByTestId("result-text").waitFor();
       await eventually(async () => {
-        const { scrollTop, scrollHeight, clientHeight } = await page
-          .getByTestId("text-area")
-          .evaluate((el) => ({ scrollTop: el.scrollTop, scrollHeight: el.scrollHeight, clientHeight: el.clientHeight }));
+        const { scrollTop, scrollHeight, clientHeight } = await page.getByTestId("text-area").evaluate((el) => ({
+          scrollTop: el.scrollTop,
+          scrollHeight: el.scrollHeight,
+          clientHeight: el.clientHeight,
+        }));
         assert.ok(scrollHeight > clientHeight, "text taller than the body");
         assert.ok(scrollTop + clientHeight >= scrollHeight - 1, "scrolled to the bottom");
       });
@@ -81,7 +83,11 @@ export const inlineTests = [
       await native.broadcast("inline-panel-config", { direction: "below", maxHeight: 320, windowHeight: 320 });
       await eventually(async () => assert.equal((await page.getByTestId("card-wrapper").boundingBox()).y, 0));
       await page.waitForTimeout(100);
-      assert.equal(await page.getByTestId("text-area").evaluate((el) => el.scrollTop), 0, "no longer follows after completion");
+      assert.equal(
+        await page.getByTestId("text-area").evaluate((el) => el.scrollTop),
+        0,
+        "no longer follows after completion",
+      );
     },
   },
   {
@@ -101,7 +107,10 @@ export const inlineTests = [
       await shot(page, "inline-6-language-menu");
       await page.getByRole("menuitem", { name: "French" }).click();
       await page.getByText("Translating").waitFor();
-      assert.deepEqual(native.callsOf("set_target_language").map((c) => c.args), [{ language: "fr" }]);
+      assert.deepEqual(
+        native.callsOf("set_target_language").map((c) => c.args),
+        [{ language: "fr" }],
+      );
       await eventually(() => assert.ok(native.emitted.some((e) => e.event === "inline-retranslate")));
 
       await native.broadcast("inline-preview-error", "Sign in to use Velto");

@@ -106,7 +106,9 @@ export const onboardingTests = [
       await wizard.getByRole("button", { name: "Continue" }).click({ force: true });
       await wizard.getByText("System Permission").waitFor();
       await wizard.getByRole("button", { name: "Check Again" }).click();
-      await wizard.getByText("Still missing: Accessibility switched on for this session, GNOME toolkit-accessibility setting on").waitFor();
+      await wizard
+        .getByText("Still missing: Accessibility switched on for this session, GNOME toolkit-accessibility setting on")
+        .waitFor();
       await shot(wizard, "onboarding-4-permission");
       // Everything fits between the header and the wizard's footer.
       const privacy = wizard.getByText("Only selected text is processed");

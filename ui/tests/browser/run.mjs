@@ -12,7 +12,9 @@ const SHOTS = resolve(import.meta.dirname, "../../../test-artifacts/screenshots"
 mkdirSync(SHOTS, { recursive: true });
 
 const only = process.argv[2];
-const tests = [...buildTests, ...inlineTests, ...settingsTests, ...onboardingTests].filter((t) => !only || t.name.includes(only));
+const tests = [...buildTests, ...inlineTests, ...settingsTests, ...onboardingTests].filter(
+  (t) => !only || t.name.includes(only),
+);
 let passed = 0;
 let failed = 0;
 

@@ -79,9 +79,12 @@ export const settingsTests = [
       settingsHandlers(native, { accessibility: false });
       native.handlers.get_action_mode = () => "both";
       native.handlers.get_target_language = () => "ja";
-      await native.context.addInitScript((session) => {
-        localStorage.setItem("velto-auth", JSON.stringify(session));
-      }, storedSession({ email: "ada.lovelace@example.test", user_metadata: { full_name: "Ada King Lovelace" } }));
+      await native.context.addInitScript(
+        (session) => {
+          localStorage.setItem("velto-auth", JSON.stringify(session));
+        },
+        storedSession({ email: "ada.lovelace@example.test", user_metadata: { full_name: "Ada King Lovelace" } }),
+      );
       const page = await native.open("main", WINDOW);
       await page.getByText("Ada King Lovelace").waitFor();
       await page.getByText("AK", { exact: true }).waitFor();
@@ -92,7 +95,10 @@ export const settingsTests = [
       await shot(page, "settings-3-signed-in");
       // On Wayland the banner says what is missing and what to do, above the account.
       const banner = page.getByRole("status", { name: "Desktop session" });
-      await native.broadcast("desktop-session-changed", { session: "wayland", missing: ["global-double-tap", "native-app-typing"] });
+      await native.broadcast("desktop-session-changed", {
+        session: "wayland",
+        missing: ["global-double-tap", "native-app-typing"],
+      });
       await banner.getByText("bindsym $mod+period exec velto --inline").waitFor();
       await shot(page, "settings-3-signed-in-wayland");
       await native.broadcast("desktop-session-changed", { session: "x11", missing: [] });
@@ -146,10 +152,17 @@ async function fakeAuthService(context, { user }) {
     if (request.method() === "OPTIONS") return route.fulfill({ status: 204, headers: cors });
     const url = new URL(request.url());
     const body = request.postDataJSON?.() ?? null;
-    const json = (status, data) => route.fulfill({ status, headers: { ...cors, "content-type": "application/json" }, body: JSON.stringify(data) });
+    const json = (status, data) =>
+      route.fulfill({ status, headers: { ...cors, "content-type": "application/json" }, body: JSON.stringify(data) });
     if (url.pathname === "/auth/v1/token" && url.searchParams.get("grant_type") === "password") {
       seen.password.push({ body, apikey: request.headers()["apikey"] });
-      if (body.password !== "right-password") return json(400, { error: "invalid_grant", error_description: "Invalid login credentials", msg: "Invalid login credentials", code: "invalid_credentials" });
+      if (body.password !== "right-password")
+        return json(400, {
+          error: "invalid_grant",
+          error_description: "Invalid login credentials",
+          msg: "Invalid login credentials",
+          code: "invalid_credentials",
+        });
       return json(200, session("password-token"));
     }
     if (url.pathname === "/auth/v1/token" && url.searchParams.get("grant_type") === "pkce") {
@@ -168,7 +181,15 @@ settingsTests.push(
     async run({ native, shot }) {
       settingsHandlers(native);
       const seen = await fakeAuthService(native.context, {
-        user: { id: "u1", aud: "authenticated", role: "authenticated", email: "grace@example.test", user_metadata: {}, app_metadata: {}, created_at: "2026-01-01T00:00:00Z" },
+        user: {
+          id: "u1",
+          aud: "authenticated",
+          role: "authenticated",
+          email: "grace@example.test",
+          user_metadata: {},
+          app_metadata: {},
+          created_at: "2026-01-01T00:00:00Z",
+        },
       });
       const page = await native.open("main", WINDOW);
       await page.getByPlaceholder("Email").fill("grace@example.test");
@@ -181,12 +202,19 @@ settingsTests.push(
       await page.getByText("G", { exact: true }).waitFor();
       assert.equal(seen.password.length, 2);
       assert.ok(seen.password[0].apikey?.length > 20, "the service API key goes with every request");
-      await eventually(() => assert.deepEqual(native.callsOf("set_auth_token").at(-1)?.args, { token: "password-token" }));
+      await eventually(() =>
+        assert.deepEqual(native.callsOf("set_auth_token").at(-1)?.args, { token: "password-token" }),
+      );
       await shot(page, "settings-5-signed-in-initials");
 
       await page.getByRole("button", { name: "Log Out" }).click();
       await page.getByText("Continue with Google").waitFor();
-      await eventually(() => assert.ok(native.calls.findLastIndex((c) => c.cmd === "clear_auth_token") > native.calls.findLastIndex((c) => c.cmd === "set_auth_token")));
+      await eventually(() =>
+        assert.ok(
+          native.calls.findLastIndex((c) => c.cmd === "clear_auth_token") >
+            native.calls.findLastIndex((c) => c.cmd === "set_auth_token"),
+        ),
+      );
     },
   },
   {
@@ -194,7 +222,15 @@ settingsTests.push(
     async run({ native }) {
       settingsHandlers(native);
       const seen = await fakeAuthService(native.context, {
-        user: { id: "u2", aud: "authenticated", role: "authenticated", email: "ada@example.test", user_metadata: { full_name: "Ada Lovelace", avatar_url: "" }, app_metadata: {}, created_at: "2026-01-01T00:00:00Z" },
+        user: {
+          id: "u2",
+          aud: "authenticated",
+          role: "authenticated",
+          email: "ada@example.test",
+          user_metadata: { full_name: "Ada Lovelace", avatar_url: "" },
+          app_metadata: {},
+          created_at: "2026-01-01T00:00:00Z",
+        },
       });
       let openCallback;
       const callback = new Promise((resolve) => (openCallback = resolve));
@@ -225,7 +261,9 @@ settingsTests.push(
       const { createHash } = await import("node:crypto");
       const expected = createHash("sha256").update(seen.pkce[0].code_verifier).digest("base64url");
       assert.equal(challenge, expected, "the verifier matches the challenge");
-      await eventually(() => assert.deepEqual(native.callsOf("set_auth_token").at(-1)?.args, { token: "google-token" }));
+      await eventually(() =>
+        assert.deepEqual(native.callsOf("set_auth_token").at(-1)?.args, { token: "google-token" }),
+      );
     },
   },
 );

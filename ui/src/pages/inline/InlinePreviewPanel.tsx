@@ -74,7 +74,11 @@ function RowLabel({ icon: Icon, color, label }: { icon: LucideIcon; color: strin
 }
 
 function SettingsRow({ children }: { children: ReactNode }) {
-  return <div className="flex items-center justify-between" style={{ gap: 8 }}>{children}</div>;
+  return (
+    <div className="flex items-center justify-between" style={{ gap: 8 }}>
+      {children}
+    </div>
+  );
 }
 
 export function KeyHintButton({
@@ -149,7 +153,9 @@ export function InlinePreviewPanel() {
   streamingRef.current = streaming;
 
   const directionOf = (config: unknown) =>
-    config && typeof config === "object" && (config as { direction?: unknown }).direction === "above" ? "above" : "below";
+    config && typeof config === "object" && (config as { direction?: unknown }).direction === "above"
+      ? "above"
+      : "below";
 
   useEffect(() => {
     let live = true;
@@ -349,7 +355,11 @@ export function InlinePreviewPanel() {
           )}
 
           <div className="flex flex-col" style={{ padding: "10px 16px", maxHeight: 180 }}>
-            <div ref={textAreaRef} data-testid="text-area" className="min-h-0 flex-1 overflow-y-auto velto-scroll-hidden">
+            <div
+              ref={textAreaRef}
+              data-testid="text-area"
+              className="min-h-0 flex-1 overflow-y-auto velto-scroll-hidden"
+            >
               {waiting ? (
                 <div className="flex items-center" style={{ gap: 8 }}>
                   <Spinner size={14} color={ACCENT} />
@@ -399,7 +409,11 @@ export function InlinePreviewPanel() {
               </div>
               <div className="flex items-center" style={{ gap: 10 }}>
                 {!error && !settingsOpen && (
-                  <KeyHintButton text="Configure" keyLabel={PLATFORM_WORDS.keySymbol} onMouseDown={() => emitQuietly(EVENT.inlineToggleSettings)} />
+                  <KeyHintButton
+                    text="Configure"
+                    keyLabel={PLATFORM_WORDS.keySymbol}
+                    onMouseDown={() => emitQuietly(EVENT.inlineToggleSettings)}
+                  />
                 )}
                 <KeyHintButton
                   text={error ? "Dismiss" : "Cancel"}

@@ -121,7 +121,15 @@ function AppTile({ tile }: { tile: Tile }) {
     >
       <Icon size={tile.iconSize} color={tile.color} />
       {c.labelSize !== null && (
-        <span style={{ fontFamily: "Inter, system-ui, sans-serif", fontWeight: 500, fontSize: c.labelSize, color: c.labelColor ?? undefined, lineHeight: 1.1 }}>
+        <span
+          style={{
+            fontFamily: "Inter, system-ui, sans-serif",
+            fontWeight: 500,
+            fontSize: c.labelSize,
+            color: c.labelColor ?? undefined,
+            lineHeight: 1.1,
+          }}
+        >
           {tile.name}
         </span>
       )}
@@ -132,8 +140,30 @@ function AppTile({ tile }: { tile: Tile }) {
 export function AppsStep() {
   return (
     <div className="absolute inset-0 pointer-events-none" style={{ overflow: "hidden" }}>
-      <div className="absolute" style={{ left: 145, top: 170, width: 600, height: 500, borderRadius: "50%", background: "rgba(167,139,250,0.03)", filter: "blur(120px)" }} />
-      <div className="absolute" style={{ left: 295, top: 265, width: 300, height: 300, borderRadius: "50%", background: "rgba(167,139,250,0.09)", filter: "blur(100px)" }} />
+      <div
+        className="absolute"
+        style={{
+          left: 145,
+          top: 170,
+          width: 600,
+          height: 500,
+          borderRadius: "50%",
+          background: "rgba(167,139,250,0.03)",
+          filter: "blur(120px)",
+        }}
+      />
+      <div
+        className="absolute"
+        style={{
+          left: 295,
+          top: 265,
+          width: 300,
+          height: 300,
+          borderRadius: "50%",
+          background: "rgba(167,139,250,0.09)",
+          filter: "blur(100px)",
+        }}
+      />
       <div
         className="absolute flex items-center justify-center"
         style={{
@@ -149,10 +179,25 @@ export function AppsStep() {
       >
         <Globe size={28} color="#A78BFA" />
       </div>
-      <h1 className="absolute text-center" style={{ margin: 0, left: 250, top: 152, width: 400, fontSize: 24, fontWeight: 600, color: "#FFFFFF", lineHeight: 1.2 }}>
+      <h1
+        className="absolute text-center"
+        style={{
+          margin: 0,
+          left: 250,
+          top: 152,
+          width: 400,
+          fontSize: 24,
+          fontWeight: 600,
+          color: "#FFFFFF",
+          lineHeight: 1.2,
+        }}
+      >
         Works with every app
       </h1>
-      <p className="absolute text-center" style={{ margin: 0, left: 230, top: 189, width: 440, fontSize: 14, color: "rgba(255,255,255,0.33)" }}>
+      <p
+        className="absolute text-center"
+        style={{ margin: 0, left: 230, top: 189, width: 440, fontSize: 14, color: "rgba(255,255,255,0.33)" }}
+      >
         Velto lives in your system — use it anywhere you type
       </p>
       <div

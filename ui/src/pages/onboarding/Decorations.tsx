@@ -7,7 +7,16 @@ const AMBER = "#F59E0B";
 type Decoration =
   | { kind: "sparkle" | "star"; x: number; y: number; size: number; color: string; opacity: number; rotate: number }
   | { kind: "dot"; x: number; y: number; size: number; color: string; opacity: number }
-  | { kind: "dash"; x: number; y: number; width: number; height: number; color: string; opacity: number; rotate: number };
+  | {
+      kind: "dash";
+      x: number;
+      y: number;
+      width: number;
+      height: number;
+      color: string;
+      opacity: number;
+      rotate: number;
+    };
 
 const DECORATIONS: readonly Decoration[] = [
   { kind: "sparkle", x: 150, y: 130, size: 18, color: VIOLET, opacity: 0.3, rotate: -12 },
@@ -40,14 +49,35 @@ export function Decorations({ extraDots = false }: { extraDots?: boolean }) {
       {items.map((d, i) => {
         if (d.kind === "dot")
           return (
-            <span key={i} className="absolute" style={{ left: d.x, top: d.y, width: d.size, height: d.size, borderRadius: "50%", background: d.color, opacity: d.opacity }} />
+            <span
+              key={i}
+              className="absolute"
+              style={{
+                left: d.x,
+                top: d.y,
+                width: d.size,
+                height: d.size,
+                borderRadius: "50%",
+                background: d.color,
+                opacity: d.opacity,
+              }}
+            />
           );
         if (d.kind === "dash")
           return (
             <span
               key={i}
               className="absolute"
-              style={{ left: d.x, top: d.y, width: d.width, height: d.height, borderRadius: 2, background: d.color, opacity: d.opacity, transform: `rotate(${d.rotate}deg)` }}
+              style={{
+                left: d.x,
+                top: d.y,
+                width: d.width,
+                height: d.height,
+                borderRadius: 2,
+                background: d.color,
+                opacity: d.opacity,
+                transform: `rotate(${d.rotate}deg)`,
+              }}
             />
           );
         const Icon = d.kind === "sparkle" ? Sparkles : Star;

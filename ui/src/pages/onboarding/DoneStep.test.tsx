@@ -37,7 +37,12 @@ describe("DoneStep", () => {
       shown: ["Start writing in any app and press Ctrl+Alt+Space to translate.", "then press Ctrl+Alt+Space."],
       hidden: ["double-tap", "velto --inline"],
     },
-    { name: "no answer: the double tap", session: null, shown: ["double-tap Alt to translate"], hidden: ["velto --inline"] },
+    {
+      name: "no answer: the double tap",
+      session: null,
+      shown: ["double-tap Alt to translate"],
+      hidden: ["velto --inline"],
+    },
   ])("names what starts Velto in the session: $name", async ({ session, shown, hidden }) => {
     const text = (await mountIn(session)).textContent;
     for (const s of shown) expect(text).toContain(s);

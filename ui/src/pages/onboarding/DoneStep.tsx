@@ -20,11 +20,16 @@ export function DoneStep() {
         }}
       />
       <Decorations />
-      <div className="absolute flex flex-col items-center justify-center text-center" style={{ left: 56, top: 56, width: 788, height: 507 }}>
+      <div
+        className="absolute flex flex-col items-center justify-center text-center"
+        style={{ left: 56, top: 56, width: 788, height: 507 }}
+      >
         <GreenCircle>
           <PartyPopper size={32} color="#34D399" />
         </GreenCircle>
-        <h1 style={{ margin: "24px 0 0", fontSize: 24, fontWeight: 600, color: "#34D399", lineHeight: 1.2 }}>You're all set!</h1>
+        <h1 style={{ margin: "24px 0 0", fontSize: 24, fontWeight: 600, color: "#34D399", lineHeight: 1.2 }}>
+          You're all set!
+        </h1>
         <p style={{ margin: "8px 0 0", fontSize: 14, lineHeight: 1.6, color: "rgba(255,255,255,0.33)" }}>
           Velto is ready to use everywhere.
           <br />
@@ -52,7 +57,10 @@ export function DoneStep() {
             {`Open any app — Slack, Gmail, WhatsApp — type something in Chinese, then ${instead ?? `double-tap the ${PLATFORM_WORDS.keyName} key`}.`}
           </p>
         </div>
-        <div className="flex items-center" style={{ marginTop: 20, gap: 6, fontSize: 12, color: "rgba(255,255,255,0.27)" }}>
+        <div
+          className="flex items-center"
+          style={{ marginTop: 20, gap: 6, fontSize: 12, color: "rgba(255,255,255,0.27)" }}
+        >
           <Monitor size={13} />
           {PLATFORM_WORDS.shortcutReminder}
         </div>

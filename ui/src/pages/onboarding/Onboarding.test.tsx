@@ -1,6 +1,14 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { PREFERENCE_HANDLERS, callsOf, dispatch, emittedEvents, fake, flush, resetFakeNative } from "../../test/fakeNative";
+import {
+  PREFERENCE_HANDLERS,
+  callsOf,
+  dispatch,
+  emittedEvents,
+  fake,
+  flush,
+  resetFakeNative,
+} from "../../test/fakeNative";
 import { chooseItem, openMenu, openMenus } from "../../test/menus";
 import { OnboardingPreviewCard } from "./OnboardingPreviewCard";
 import { OnboardingWizard } from "./OnboardingWizard";
@@ -68,7 +76,9 @@ describe("OnboardingWizard", () => {
     expect(callsOf("show_onboarding_preview")).toEqual([{ x: 50, y: 25 + 30 + 4 + Math.min(0, 0) }]);
     await cardReady();
     await flush();
-    expect(callsOf("translate")).toEqual([{ text: "Hello", targetLanguage: "en", mode: "translate", style: "professional" }]);
+    expect(callsOf("translate")).toEqual([
+      { text: "Hello", targetLanguage: "en", mode: "translate", style: "professional" },
+    ]);
     await click(continueButton());
     expect(screen.getByText("Step 2 of 4")).toBeTruthy();
     await click(screen.getByRole("button", { name: "Back" }));
@@ -147,7 +157,9 @@ describe("wizard preferences", () => {
     await tryText("Hallo");
     await cardReady();
     await flush();
-    expect(callsOf("translate")).toEqual([{ text: "Hallo", targetLanguage: "fr", mode: "both", style: "professional" }]);
+    expect(callsOf("translate")).toEqual([
+      { text: "Hallo", targetLanguage: "fr", mode: "both", style: "professional" },
+    ]);
   });
 });
 
@@ -179,23 +191,34 @@ describe("doTranslate handshake", () => {
   // Scale 2, outer position (100, 50), a 60 px title bar: (50, 25 + 30 + 4) when all is answered.
   it.each<{ name: string; answers: Handlers; anchor: { x: number; y: number } }>([
     { name: "no position", answers: { "shell:window_outer_position": () => null }, anchor: { x: 0, y: 30 + 4 } },
-    { name: "a scale that is not a number", answers: { "shell:window_scale_factor": () => "2" }, anchor: { x: 100, y: 50 + 60 + 4 } },
+    {
+      name: "a scale that is not a number",
+      answers: { "shell:window_scale_factor": () => "2" },
+      anchor: { x: 100, y: 50 + 60 + 4 },
+    },
     {
       name: "sizes without heights",
       answers: { "shell:window_outer_size": () => ({ width: 1800 }), "shell:window_inner_size": () => [1280] },
       anchor: { x: 50, y: 25 + 4 },
     },
-  ])("places the preview from what the window answers, a part missing counting as 0: $name", async ({ answers, anchor }) => {
-    wizardNative(answers);
-    render(<OnboardingWizard />);
-    await flush();
-    await tryText("Hello");
-    expect(callsOf("show_onboarding_preview")).toEqual([anchor]);
-  });
+  ])(
+    "places the preview from what the window answers, a part missing counting as 0: $name",
+    async ({ answers, anchor }) => {
+      wizardNative(answers);
+      render(<OnboardingWizard />);
+      await flush();
+      await tryText("Hello");
+      expect(callsOf("show_onboarding_preview")).toEqual([anchor]);
+    },
+  );
 
   it("a failed preview window ends the try but counts it as tried", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
-    wizardNative({ show_onboarding_preview: () => { throw new Error("no window"); } });
+    wizardNative({
+      show_onboarding_preview: () => {
+        throw new Error("no window");
+      },
+    });
     render(<OnboardingWizard />);
     await flush();
     await tryText("keep me");
@@ -270,8 +293,23 @@ describe("OnboardingPreviewCard", () => {
 
   it.each([
     ["known values", { get_target_language: () => "ja", get_rewrite_style: () => "casual" }, "Japanese", "Casual"],
-    ["unknown language, empty style", { get_target_language: () => "xx", get_rewrite_style: () => "" }, "English", "Professional"],
-    ["failed loads", { get_target_language: () => { throw new Error("x"); }, get_rewrite_style: () => 5 }, "English", "Professional"],
+    [
+      "unknown language, empty style",
+      { get_target_language: () => "xx", get_rewrite_style: () => "" },
+      "English",
+      "Professional",
+    ],
+    [
+      "failed loads",
+      {
+        get_target_language: () => {
+          throw new Error("x");
+        },
+        get_rewrite_style: () => 5,
+      },
+      "English",
+      "Professional",
+    ],
   ])("shows labels for %s", async (_n, handlers, language, style) => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     cardNative(handlers);

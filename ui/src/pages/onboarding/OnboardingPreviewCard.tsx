@@ -43,14 +43,18 @@ export function OnboardingPreviewCard() {
     let live = true;
     const failed = (what: string) => (e: unknown) => console.error(`Failed to load ${what}:`, e);
     cmd.getTargetLanguage().then((code) => live && setLanguageText(languageLabel(code)), failed("the target language"));
-    cmd.getRewriteStyle().then(
-      (style) => live && setStyleText(typeof style === "string" && style !== "" ? capitalize(style) : "Professional"),
-      failed("the rewrite style"),
-    );
-    cmd.getOutputMode().then(
-      (mode) => live && typeof mode === "string" && mode !== "" && setOutputMode(mode),
-      failed("the output mode"),
-    );
+    cmd
+      .getRewriteStyle()
+      .then(
+        (style) => live && setStyleText(typeof style === "string" && style !== "" ? capitalize(style) : "Professional"),
+        failed("the rewrite style"),
+      );
+    cmd
+      .getOutputMode()
+      .then(
+        (mode) => live && typeof mode === "string" && mode !== "" && setOutputMode(mode),
+        failed("the output mode"),
+      );
     emitQuietly(EVENT.onboardingPreviewReady);
     return () => {
       live = false;

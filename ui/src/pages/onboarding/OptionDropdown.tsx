@@ -30,7 +30,13 @@ export function OptionDropdown({
         open={open}
         onOpenChange={setOpen}
         triggerLabel={label}
-        triggerStyle={{ gap: 4, padding: "4px 8px", borderRadius: 6, border: "none", background: "rgba(255,255,255,0.063)" }}
+        triggerStyle={{
+          gap: 4,
+          padding: "4px 8px",
+          borderRadius: 6,
+          border: "none",
+          background: "rgba(255,255,255,0.063)",
+        }}
         trigger={
           <>
             <span style={{ fontSize: 11, color: "rgba(255,255,255,0.67)" }}>{current}</span>

@@ -15,8 +15,10 @@ const ALL_THERE = { bus: true, enabled: true, toolkit: true, keys: true, input: 
 
 const stateOf = (container: HTMLElement, id: string) =>
   container.querySelector(`[data-check="${id}"]`)?.getAttribute("data-state") ?? "absent";
-const rowText = (container: HTMLElement, id: string) => container.querySelector(`[data-check="${id}"]`)?.textContent ?? "";
-const order = () => fake.calls.map((c) => c.cmd).filter((c) => c === "check_permissions" || c === "open_permission_settings");
+const rowText = (container: HTMLElement, id: string) =>
+  container.querySelector(`[data-check="${id}"]`)?.textContent ?? "";
+const order = () =>
+  fake.calls.map((c) => c.cmd).filter((c) => c === "check_permissions" || c === "open_permission_settings");
 
 async function mount(handlers: Parameters<typeof resetFakeNative>[0]) {
   resetFakeNative({ get_desktop_session: () => ({ session: "x11", missing: [] }), ...handlers });
@@ -185,7 +187,12 @@ describe("PermissionStep in the desktop session", () => {
   }
 
   it.each([
-    { name: "X11: no notice, no Wayland words", session: { session: "x11", missing: [] }, shown: [], hidden: ["Wayland", "velto --inline"] },
+    {
+      name: "X11: no notice, no Wayland words",
+      session: { session: "x11", missing: [] },
+      shown: [],
+      hidden: ["Wayland", "velto --inline"],
+    },
     {
       name: "Wayland with nothing bound: both gaps, the portal's dialog, the instance command and its examples",
       session: WAYLAND,
@@ -204,7 +211,12 @@ describe("PermissionStep in the desktop session", () => {
     {
       name: "native Wayland reaching no text: the double tap seen nowhere, accessibility to turn on, the instance command",
       session: NATIVE_WAYLAND,
-      shown: ["Wayland session", "The double tap of Alt is not seen", "cannot reach any application's text", "velto --inline"],
+      shown: [
+        "Wayland session",
+        "The double tap of Alt is not seen",
+        "cannot reach any application's text",
+        "velto --inline",
+      ],
       hidden: ["works only in X11 applications", "Not available in this"],
     },
     {
@@ -219,7 +231,12 @@ describe("PermissionStep in the desktop session", () => {
       shown: ["Not available in this Wayland session: layer shell."],
       hidden: ["velto --inline"],
     },
-    { name: "a malformed answer: no notice", session: { session: "wayland", missing: "all" }, shown: [], hidden: ["Wayland"] },
+    {
+      name: "a malformed answer: no notice",
+      session: { session: "wayland", missing: "all" },
+      shown: [],
+      hidden: ["Wayland"],
+    },
   ])("says what the session lacks beside the accessibility parts: $name", async ({ session, shown, hidden }) => {
     const { container } = await mountIn(session);
     const text = notice()?.textContent ?? "";
@@ -227,7 +244,13 @@ describe("PermissionStep in the desktop session", () => {
     for (const s of shown) expect(text).toContain(s);
     for (const h of hidden) expect(container.textContent).not.toContain(h);
     // The accessibility parts are shown as on X11, whatever the session.
-    expect(["bus", "enabled", "toolkit", "keys", "input"].map((id) => stateOf(container, id))).toEqual(["done", "missing", "missing", "done", "done"]);
+    expect(["bus", "enabled", "toolkit", "keys", "input"].map((id) => stateOf(container, id))).toEqual([
+      "done",
+      "missing",
+      "missing",
+      "done",
+      "done",
+    ]);
   });
 
   it("Turn On Accessibility still grants on Wayland, and the granted screen keeps the notice", async () => {

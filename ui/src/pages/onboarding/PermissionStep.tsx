@@ -74,7 +74,12 @@ function rowsOf(checks: cmd.PermissionCheck[]): CheckRow[] {
   return checks.map((check) => {
     const words = PLATFORM_WORDS.permissionChecks[check.id];
     const state = check.ok === null ? "notApplicable" : check.ok ? "done" : "missing";
-    const hint = state === "missing" ? (words?.missing ?? "") : state === "notApplicable" ? (words?.notApplicable ?? "Not used here") : "";
+    const hint =
+      state === "missing"
+        ? (words?.missing ?? "")
+        : state === "notApplicable"
+          ? (words?.notApplicable ?? "Not used here")
+          : "";
     return { id: check.id, label: words?.label ?? check.label, state, hint };
   });
 }
@@ -82,7 +87,11 @@ function rowsOf(checks: cmd.PermissionCheck[]): CheckRow[] {
 const STATE_LOOK = {
   done: { text: "Done", color: "#34D399", icon: <Check size={12} color="#34D399" /> },
   missing: { text: "Missing", color: "#F87171", icon: <X size={12} color="#F87171" /> },
-  notApplicable: { text: "Not applicable", color: "rgba(255,255,255,0.33)", icon: <Minus size={12} color="rgba(255,255,255,0.33)" /> },
+  notApplicable: {
+    text: "Not applicable",
+    color: "rgba(255,255,255,0.33)",
+    icon: <Minus size={12} color="rgba(255,255,255,0.33)" />,
+  },
 } as const;
 
 const badge = (children: React.ReactNode, size = 20) => (
@@ -158,8 +167,13 @@ export function PermissionStep({ granted, onGranted }: { granted: boolean; onGra
       setOutcome(null);
       return;
     }
-    const missing = rowsOf(answer.checks).filter((row) => row.state === "missing").map((row) => row.label);
-    setOutcome({ kind: "missing", text: missing.length > 0 ? "Still missing: " + missing.join(", ") : "Still not granted" });
+    const missing = rowsOf(answer.checks)
+      .filter((row) => row.state === "missing")
+      .map((row) => row.label);
+    setOutcome({
+      kind: "missing",
+      text: missing.length > 0 ? "Still missing: " + missing.join(", ") : "Still not granted",
+    });
   }, [onAnswer]);
 
   const turnOn = useCallback(async () => {
@@ -187,21 +201,31 @@ export function PermissionStep({ granted, onGranted }: { granted: boolean; onGra
           }}
         />
         <Decorations extraDots />
-        <div className="absolute flex flex-col items-center justify-center text-center" style={{ left: 56, top: 56, width: 788, height: 507 }}>
+        <div
+          className="absolute flex flex-col items-center justify-center text-center"
+          style={{ left: 56, top: 56, width: 788, height: 507 }}
+        >
           <GreenCircle>
             <Check size={32} color="#34D399" />
           </GreenCircle>
-          <h1 style={{ margin: "24px 0 0", fontSize: 24, fontWeight: 600, color: "#34D399", lineHeight: 1.2 }}>Permission Granted</h1>
+          <h1 style={{ margin: "24px 0 0", fontSize: 24, fontWeight: 600, color: "#34D399", lineHeight: 1.2 }}>
+            Permission Granted
+          </h1>
           <p style={{ margin: "8px 0 0", fontSize: 14, lineHeight: 1.6, color: "rgba(255,255,255,0.33)" }}>
             Accessibility access is enabled. Velto can now
             <br />
             read and replace selected text in your apps.
           </p>
-          <div className="flex items-center" style={{ marginTop: 24, gap: 6, fontSize: 12, color: "rgba(52,211,153,0.27)" }}>
+          <div
+            className="flex items-center"
+            style={{ marginTop: 24, gap: 6, fontSize: 12, color: "rgba(52,211,153,0.27)" }}
+          >
             <ShieldCheck size={13} />
             Your data stays private — only selected text is processed.
           </div>
-          {notice && <SessionNotice notice={notice} withBound style={{ width: 560, marginTop: 24, boxSizing: "border-box" }} />}
+          {notice && (
+            <SessionNotice notice={notice} withBound style={{ width: 560, marginTop: 24, boxSizing: "border-box" }} />
+          )}
         </div>
       </div>
     );
@@ -213,7 +237,14 @@ export function PermissionStep({ granted, onGranted }: { granted: boolean; onGra
   return (
     <div
       className="absolute flex flex-col items-center justify-center text-center"
-      style={{ left: 0, right: 0, top: rows ? 60 : 56, height: rows ? 476 : 507, padding: "0 56px", gap: rows ? 14 : 32 }}
+      style={{
+        left: 0,
+        right: 0,
+        top: rows ? 60 : 56,
+        height: rows ? 476 : 507,
+        padding: "0 56px",
+        gap: rows ? 14 : 32,
+      }}
     >
       {/* The parts need the room: the shield shows with the plain steps only. */}
       {!rows && (
@@ -232,8 +263,18 @@ export function PermissionStep({ granted, onGranted }: { granted: boolean; onGra
         </div>
       )}
       <div className="flex flex-col items-center">
-        <h1 style={{ margin: 0, fontSize: 24, fontWeight: 600, color: "#FFFFFF", lineHeight: 1.2 }}>System Permission</h1>
-        <p style={{ margin: "8px 0 0", maxWidth: rows ? 600 : 440, fontSize: 14, lineHeight: 1.6, color: "rgba(255,255,255,0.33)" }}>
+        <h1 style={{ margin: 0, fontSize: 24, fontWeight: 600, color: "#FFFFFF", lineHeight: 1.2 }}>
+          System Permission
+        </h1>
+        <p
+          style={{
+            margin: "8px 0 0",
+            maxWidth: rows ? 600 : 440,
+            fontSize: 14,
+            lineHeight: 1.6,
+            color: "rgba(255,255,255,0.33)",
+          }}
+        >
           Velto needs Accessibility access to read and replace
           {rows ? " " : <br />}
           selected text in other apps.
@@ -243,7 +284,12 @@ export function PermissionStep({ granted, onGranted }: { granted: boolean; onGra
       <div className="flex items-start" style={{ gap: 16 }}>
         <div
           className="text-left"
-          style={{ width: notice ? 472 : rows ? 560 : 480, borderRadius: 12, background: "rgba(255,255,255,0.024)", border: "1px solid rgba(255,255,255,0.07)" }}
+          style={{
+            width: notice ? 472 : rows ? 560 : 480,
+            borderRadius: 12,
+            background: "rgba(255,255,255,0.024)",
+            border: "1px solid rgba(255,255,255,0.07)",
+          }}
         >
           {rows
             ? rows.map((row, i) => (
@@ -260,7 +306,9 @@ export function PermissionStep({ granted, onGranted }: { granted: boolean; onGra
                       <span style={{ fontSize: 13, color: "rgba(255,255,255,0.73)" }}>{row.label}</span>
                       {row.hint && <span style={{ fontSize: 11.5, color: "rgba(255,255,255,0.33)" }}>{row.hint}</span>}
                     </div>
-                    <span style={{ fontSize: 11.5, fontWeight: 600, color: STATE_LOOK[row.state].color }}>{STATE_LOOK[row.state].text}</span>
+                    <span style={{ fontSize: 11.5, fontWeight: 600, color: STATE_LOOK[row.state].color }}>
+                      {STATE_LOOK[row.state].text}
+                    </span>
                   </div>
                 </Fragment>
               ))
@@ -332,12 +380,16 @@ export function PermissionStep({ granted, onGranted }: { granted: boolean; onGra
               </span>
             ) : (
               PLATFORM_WORDS.permissionButtonNote && (
-                <span style={{ fontSize: 11, lineHeight: 1.4, color: "rgba(255,255,255,0.3)" }}>{PLATFORM_WORDS.permissionButtonNote}</span>
+                <span style={{ fontSize: 11, lineHeight: 1.4, color: "rgba(255,255,255,0.3)" }}>
+                  {PLATFORM_WORDS.permissionButtonNote}
+                </span>
               )
             )}
           </div>
         </div>
-        {notice && <SessionNotice notice={notice} withBound style={{ width: 300, flexShrink: 0, boxSizing: "border-box" }} />}
+        {notice && (
+          <SessionNotice notice={notice} withBound style={{ width: 300, flexShrink: 0, boxSizing: "border-box" }} />
+        )}
       </div>
       <div className="flex items-center" style={{ gap: 6, fontSize: 12, color: "rgba(255,255,255,0.2)" }}>
         <Lock size={12} />

@@ -108,9 +108,9 @@ export function TryItStep({
       await wait.ready;
       boxRef.current?.focus();
       const p = latest.current;
-      cmd.translate(input, p.targetLanguage, p.actionMode, p.rewriteStyle).catch((error) =>
-        console.error("[Onboarding] translate error:", error),
-      );
+      cmd
+        .translate(input, p.targetLanguage, p.actionMode, p.rewriteStyle)
+        .catch((error) => console.error("[Onboarding] translate error:", error));
     } catch (error) {
       wait?.cancel();
       console.error("[Onboarding] doTranslate error:", error);
@@ -141,7 +141,8 @@ export function TryItStep({
       emit(EVENT.onboardingPreviewRequestConfirm).catch((e) => console.error("[Onboarding] emit failed:", e));
   });
   useAppEvent(EVENT.localEscape, () => {
-    if (previewOpen.current) emit(EVENT.onboardingPreviewCancel).catch((e) => console.error("[Onboarding] emit failed:", e));
+    if (previewOpen.current)
+      emit(EVENT.onboardingPreviewCancel).catch((e) => console.error("[Onboarding] emit failed:", e));
   });
 
   const dot = <span style={{ fontSize: 14, color: "rgba(255,255,255,0.2)" }}>·</span>;
@@ -161,7 +162,9 @@ export function TryItStep({
       >
         <PenTool size={28} color="#A78BFA" />
       </div>
-      <h1 style={{ margin: "16px 0 0", fontSize: 24, fontWeight: 600, color: "#FFFFFF", lineHeight: 1.2 }}>Try Velto</h1>
+      <h1 style={{ margin: "16px 0 0", fontSize: 24, fontWeight: 600, color: "#FFFFFF", lineHeight: 1.2 }}>
+        Try Velto
+      </h1>
       <p style={{ margin: "8px 0 0", fontSize: 13, color: "rgba(255,255,255,0.4)" }}>
         Your invisible text writing assistant works in all apps
       </p>
@@ -228,7 +231,9 @@ export function TryItStep({
       <div className="flex items-center justify-center" style={{ marginTop: 12, gap: 6 }}>
         <span style={{ fontSize: 12, color: "rgba(255,255,255,0.27)" }}>Type anything and then double-tap</span>
         <kbd style={keyCapStyle}>{PLATFORM_WORDS.keyCap}</kbd>
-        <span style={{ fontSize: 12, color: "rgba(255,255,255,0.27)" }}>key to rewrite or translate current paragraph</span>
+        <span style={{ fontSize: 12, color: "rgba(255,255,255,0.27)" }}>
+          key to rewrite or translate current paragraph
+        </span>
       </div>
     </div>
   );

@@ -10,11 +10,13 @@ export function useStoredPreferences() {
   const [prefs, apply] = usePreferences();
   const latest = useRef(prefs);
   latest.current = prefs;
-  const set = <K extends keyof Preferences>(key: K) => (value: Preferences[K]) => {
-    apply(key, value);
-    latest.current = { ...latest.current, [key]: value };
-    storePreference(key, value);
-  };
+  const set =
+    <K extends keyof Preferences>(key: K) =>
+    (value: Preferences[K]) => {
+      apply(key, value);
+      latest.current = { ...latest.current, [key]: value };
+      storePreference(key, value);
+    };
   return {
     prefs,
     latest,

@@ -110,7 +110,10 @@ function Row({ children, below }: { children: ReactNode; below?: ReactNode }) {
         {children}
       </div>
       {below && (
-        <div className="flex items-center flex-wrap" style={{ marginTop: 8, paddingLeft: 26, fontSize: 11, color: "rgba(255,255,255,0.5)", gap: 4 }}>
+        <div
+          className="flex items-center flex-wrap"
+          style={{ marginTop: 8, paddingLeft: 26, fontSize: 11, color: "rgba(255,255,255,0.5)", gap: 4 }}
+        >
           {below}
         </div>
       )}
@@ -149,7 +152,13 @@ export function readSettingsShortcut(answer: unknown): SettingsShortcut | null {
   return { accelerator, available };
 }
 
-const KEY_LABELS: Record<string, string> = { Control: "Ctrl", Semicolon: ";", Shift: "Shift", Alt: "Alt", Super: "Super" };
+const KEY_LABELS: Record<string, string> = {
+  Control: "Ctrl",
+  Semicolon: ";",
+  Shift: "Shift",
+  Alt: "Alt",
+  Super: "Super",
+};
 
 /** "Control+Semicolon" as the keys read on a keyboard: "Ctrl ;". */
 export function acceleratorLabel(accelerator: string): string {
@@ -270,26 +279,28 @@ export function PreferenceSections(p: PreferenceSectionsProps) {
               <KeyCap style={shortcutCap}>{popupKeys}</KeyCap>
             </Row>
           </>
-        ) : p.settingsShortcut && (
-          <>
-            <Divider />
-            <Row
-              below={
-                p.settingsShortcut.available ? undefined : (
-                  <span role="note">
-                    {`Another program uses ${acceleratorLabel(p.settingsShortcut.accelerator)}. Open Settings from the tray icon instead.`}
-                  </span>
-                )
-              }
-            >
-              <SettingRowLabel icon={Keyboard} label="Settings shortcut" iconColor={ACCENT} />
-              {p.settingsShortcut.available ? (
-                <KeyCap style={shortcutCap}>{acceleratorLabel(p.settingsShortcut.accelerator)}</KeyCap>
-              ) : (
-                <span style={{ fontSize: 12, color: "rgba(255,255,255,0.45)" }}>Unavailable</span>
-              )}
-            </Row>
-          </>
+        ) : (
+          p.settingsShortcut && (
+            <>
+              <Divider />
+              <Row
+                below={
+                  p.settingsShortcut.available ? undefined : (
+                    <span role="note">
+                      {`Another program uses ${acceleratorLabel(p.settingsShortcut.accelerator)}. Open Settings from the tray icon instead.`}
+                    </span>
+                  )
+                }
+              >
+                <SettingRowLabel icon={Keyboard} label="Settings shortcut" iconColor={ACCENT} />
+                {p.settingsShortcut.available ? (
+                  <KeyCap style={shortcutCap}>{acceleratorLabel(p.settingsShortcut.accelerator)}</KeyCap>
+                ) : (
+                  <span style={{ fontSize: 12, color: "rgba(255,255,255,0.45)" }}>Unavailable</span>
+                )}
+              </Row>
+            </>
+          )
         )}
       </Section>
 
@@ -399,7 +410,15 @@ export function PreferenceSections(p: PreferenceSectionsProps) {
               type="button"
               onClick={p.onFixPermission}
               className="flex items-center cursor-pointer bg-[#EF4444] hover:bg-[#DC2626]"
-              style={{ gap: 5, padding: "4px 12px", borderRadius: 999, border: "none", fontSize: 11, fontWeight: 600, color: "#FFFFFF" }}
+              style={{
+                gap: 5,
+                padding: "4px 12px",
+                borderRadius: 999,
+                border: "none",
+                fontSize: 11,
+                fontWeight: 600,
+                color: "#FFFFFF",
+              }}
             >
               Fix Now
               <ExternalLink size={11} />

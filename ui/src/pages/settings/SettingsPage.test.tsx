@@ -124,7 +124,11 @@ describe("account panel", () => {
   });
 
   it("shows the Google failure, or the fallback text when it has none", async () => {
-    const { auth } = await mount(null, { oauth_get_port: () => { throw new Error("Failed to get port: x"); } });
+    const { auth } = await mount(null, {
+      oauth_get_port: () => {
+        throw new Error("Failed to get port: x");
+      },
+    });
     await submit("Continue with Google");
     expect(screen.getByRole("alert").textContent).toBe("Failed to get port: x");
     nativeSide({ oauth_get_port: () => 5000 });
@@ -207,7 +211,12 @@ describe("account panel", () => {
 describe("preference sections", () => {
   it("shows the settings shortcut, or that another program holds it", async () => {
     const cases = [
-      { name: "held by the program", answer: { accelerator: "Control+Semicolon", available: true }, keys: "Ctrl ;", note: null },
+      {
+        name: "held by the program",
+        answer: { accelerator: "Control+Semicolon", available: true },
+        keys: "Ctrl ;",
+        note: null,
+      },
       {
         name: "held by another program",
         answer: { accelerator: "Control+Semicolon", available: false },
@@ -271,7 +280,11 @@ describe("preference sections", () => {
   });
 
   it("rolls the start-at-login switch back when the shell refuses", async () => {
-    await mount(SIGNED_IN, { "shell:autostart_enable": () => { throw new Error("denied"); } });
+    await mount(SIGNED_IN, {
+      "shell:autostart_enable": () => {
+        throw new Error("denied");
+      },
+    });
     const toggle = screen.getByRole("switch", { name: "Run on startup" });
     await act(async () => {
       fireEvent.click(toggle);
@@ -336,9 +349,10 @@ describe("preference sections", () => {
     await mount(SIGNED_IN, { get_action_mode: () => "both" });
     await openMenu("Target language");
     // Each Escape is consumed (not left for the toolkit window to handle).
-    const escape = () => act(async () => {
-      expect(fireEvent.keyDown(document, { key: "Escape" })).toBe(false);
-    });
+    const escape = () =>
+      act(async () => {
+        expect(fireEvent.keyDown(document, { key: "Escape" })).toBe(false);
+      });
     await escape();
     expect(openMenus()).toBe(0);
     expect(callsOf("hide_magic_bar")).toHaveLength(0);
@@ -359,7 +373,11 @@ describe("desktop session banner", () => {
       {
         name: "Wayland through XWayland: both gaps and the shortcut examples",
         answer: { session: "wayland", through_xwayland: true, missing: ["global-double-tap", "native-app-typing"] },
-        shown: ["works only in X11 applications", "only through accessibility", "bindsym $mod+period exec velto --inline"],
+        shown: [
+          "works only in X11 applications",
+          "only through accessibility",
+          "bindsym $mod+period exec velto --inline",
+        ],
       },
       {
         name: "native Wayland on GNOME: no double tap anywhere, no typing, no clipboard, no focus, the shortcut examples",
@@ -403,7 +421,8 @@ describe("desktop session banner", () => {
       const banner = screen.queryByRole("status", { name: "Desktop session" });
       expect(banner !== null, c.name).toBe(c.shown.length > 0);
       for (const text of c.shown) expect(banner?.textContent ?? "", c.name).toContain(text);
-      for (const text of (c as { hidden?: string[] }).hidden ?? []) expect(banner?.textContent ?? "", c.name).not.toContain(text);
+      for (const text of (c as { hidden?: string[] }).hidden ?? [])
+        expect(banner?.textContent ?? "", c.name).not.toContain(text);
       view.unmount();
     }
   });
@@ -428,7 +447,12 @@ describe("desktop session banner", () => {
         shown: ["Alt+Space", "Ctrl ;"],
         hidden: [],
       },
-      { name: "keys of another type are not shown", triggers: { inline: 7 }, shown: ["Ctrl ;"], hidden: ["Your desktop"] },
+      {
+        name: "keys of another type are not shown",
+        triggers: { inline: 7 },
+        shown: ["Ctrl ;"],
+        hidden: ["Your desktop"],
+      },
     ];
     for (const c of cases) {
       const { view } = await mount(SIGNED_IN, { get_desktop_session: () => ({ session: "wayland", missing: [] }) });

@@ -242,15 +242,15 @@ export function SettingsPage({ auth: authProp }: { auth?: AuthClient }) {
     >
       <SessionBanner session={desktopSession} />
       {loading ? (
-        <p className="text-center" style={{ margin: 0, padding: "32px 0", fontSize: 12, color: "rgba(255,255,255,0.4)" }}>
+        <p
+          className="text-center"
+          style={{ margin: 0, padding: "32px 0", fontSize: 12, color: "rgba(255,255,255,0.4)" }}
+        >
           Loading...
         </p>
       ) : user ? (
         <>
-          <AccountHeader
-            user={user}
-            onLogOut={() => cmd.fireAndForget(signOut(auth), "Logging out")}
-          />
+          <AccountHeader user={user} onLogOut={() => cmd.fireAndForget(signOut(auth), "Logging out")} />
           <Divider />
           <PreferenceSections
             prefs={prefs}

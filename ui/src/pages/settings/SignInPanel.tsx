@@ -23,7 +23,8 @@ function Field({ icon, children }: { icon: ReactNode; children: ReactNode }) {
   );
 }
 
-const inputClass = "flex-1 min-w-0 bg-transparent border-0 p-0 text-[13px] text-[rgba(255,255,255,0.87)] placeholder:text-[rgba(255,255,255,0.3)]";
+const inputClass =
+  "flex-1 min-w-0 bg-transparent border-0 p-0 text-[13px] text-[rgba(255,255,255,0.87)] placeholder:text-[rgba(255,255,255,0.3)]";
 
 export function SignInPanel({ auth, initialError }: { auth: AuthClient; initialError: string | null }) {
   const [email, setEmail] = useState("");
@@ -113,8 +114,8 @@ export function SignInPanel({ auth, initialError }: { auth: AuthClient; initialE
         <Mail size={28} color={ACCENT} />
         <h2 style={{ margin: 0, fontSize: 15, fontWeight: 600, color: "rgba(255,255,255,0.87)" }}>Check your email</h2>
         <p style={{ margin: 0, fontSize: 12, lineHeight: 1.5, color: "rgba(255,255,255,0.6)" }}>
-          We sent a confirmation link to <b style={{ color: "rgba(255,255,255,0.87)" }}>{email}</b>. Click it to confirm, then tap
-          the button below.
+          We sent a confirmation link to <b style={{ color: "rgba(255,255,255,0.87)" }}>{email}</b>. Click it to
+          confirm, then tap the button below.
         </p>
         {errorLine}
         <button
@@ -135,7 +136,13 @@ export function SignInPanel({ auth, initialError }: { auth: AuthClient; initialE
           {busy ? "..." : "I've confirmed — Sign In"}
         </button>
         <div className="flex items-center justify-center" style={{ gap: 16, fontSize: 11 }}>
-          <button type="button" disabled={busy} onClick={() => void resend()} className="cursor-pointer bg-transparent border-0 p-0" style={{ color: ACCENT, fontSize: 11 }}>
+          <button
+            type="button"
+            disabled={busy}
+            onClick={() => void resend()}
+            className="cursor-pointer bg-transparent border-0 p-0"
+            style={{ color: ACCENT, fontSize: 11 }}
+          >
             {busy ? "Sending..." : "Resend email"}
           </button>
           <button
