@@ -1,14 +1,43 @@
 #!/usr/bin/env bash
-# Front end: Vitest behaviour tests, then the browser tests of the built bundle
-# (build/ui/dist, which the CMake build of scripts/build makes) in headless Chromium.
+# Front end: ESLint and Prettier's check, Vitest behaviour tests, then the
+# browser tests of the built bundle (build/ui/dist, which the CMake build of
+# scripts/build makes) in headless Chromium. A clean lint and a clean format
+# check count one passed each; otherwise every problem ESLint reports and every
+# file Prettier would change counts one failed.
 set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$VELTO_ROOT/ui" || { echo "0 passed, 1 failed"; exit 1; }
 
 passed=0; failed=0
+mkdir -p "$VELTO_ARTIFACTS/logs"
+
+lint_log="$VELTO_ARTIFACTS/logs/ui-lint.out"
+timeout 600 npm run --silent lint 2>&1 | tee "$lint_log"
+if [ "${PIPESTATUS[0]}" -eq 0 ]; then
+  echo "lint: no problems"
+  passed=$((passed + 1))
+else
+  # Stylish output ends with "✖ N problems (...)"; a crash or a bad config has no such line.
+  problems=$(grep -oE '✖ [0-9]+ problems?' "$lint_log" | tail -n 1 | grep -oE '[0-9]+')
+  [ "${problems:-0}" -gt 0 ] || problems=1
+  echo "lint: problems found: $problems (npm run lint lists them)"
+  failed=$((failed + problems))
+fi
+
+format_log="$VELTO_ARTIFACTS/logs/ui-format.out"
+timeout 300 npm run --silent format:check 2>&1 | tee "$format_log"
+if [ "${PIPESTATUS[0]}" -eq 0 ]; then
+  passed=$((passed + 1))
+else
+  # "[warn] FILE" for a file to reformat, then a summary line; "[error] FILE: ..." for one that does
+  # not parse, then its code frame on "[error]   " lines.
+  files=$(grep -E '^\[warn\] |^\[error\] [^ >]' "$format_log" | grep -vc 'Code style issues')
+  [ "$files" -gt 0 ] || files=1
+  echo "format: files not as Prettier writes them: $files (npm run format rewrites them)"
+  failed=$((failed + files))
+fi
 
 vitest_json="$VELTO_ARTIFACTS/logs/vitest.json"
-mkdir -p "$(dirname "$vitest_json")"
 rm -f "$vitest_json"
 timeout 600 npx vitest run --reporter=default --reporter=json --outputFile="$vitest_json"
 vitest_status=$?
@@ -41,3 +70,4 @@ else
 fi
 
 echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
