@@ -2,12 +2,17 @@
 // mutex (SQLite serialises writers anyway). WAL journal, foreign keys on.
 #include <sqlite3.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "storage/database.hpp"
 
 namespace velto::service {
 namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+constexpr int kBusyRetryMs = 10;
 
 SqlError sqlite_error(sqlite3* db, std::string_view context) {
   const int code = sqlite3_extended_errcode(db);
@@ -118,10 +123,19 @@ std::expected<std::unique_ptr<Database>, std::string> open_sqlite(const std::fil
   }
   sqlite3_extended_result_codes(db, 1);
   auto connection = std::make_unique<SqliteConnection>(db);
-  sqlite3_busy_timeout(db, 5000);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
   for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA foreign_keys=ON"}) {
-    if (auto done = connection->run_script(pragma); !done)
-      return std::unexpected("Cannot prepare database " + path.string() + ": " + done.error().message);
+    // Nodes that start together race to switch a new file to WAL. SQLite
+    // answers SQLITE_BUSY at once, without its busy handler, to a connection
+    // that would otherwise deadlock upgrading its lock: retry within the
+    // same bound the busy handler has.
+    auto done = connection->run_script(pragma);
+    for (int waited = 0; !done && (sqlite3_errcode(db) & 0xff) == SQLITE_BUSY && waited < kBusyTimeoutMs;
+         waited += kBusyRetryMs) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kBusyRetryMs));
+      done = connection->run_script(pragma);
+    }
+    if (!done) return std::unexpected("Cannot prepare database " + path.string() + ": " + done.error().message);
   }
   return std::make_unique<SqliteDatabase>(std::move(connection));
 }
