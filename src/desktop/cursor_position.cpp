@@ -1,5 +1,6 @@
 #include "desktop/cursor_position.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/log_line.hpp"
@@ -28,6 +29,59 @@ bool all_finite(std::initializer_list<double> values) {
   return true;
 }
 
+// The line height taken where nothing of the element tells one (as the
+// mouse hint's).
+constexpr double kDefaultLineHeight = 20;
+
+bool has_height(const AxAnswer<Rect>& rect) {
+  return rect && rect->height > 0 && all_finite({rect->x, rect->y, rect->width, rect->height});
+}
+
+bool is_line_break(const AxAnswer<std::string>& text) {
+  return text && (*text == "\n" || *text == "\r" || *text == "\r\n" || *text == "\u2028" || *text == "\u2029");
+}
+
+// A caret rectangle without a height still tells where the caret is (some
+// toolkits answer no size at all for the place after the last character,
+// Qt an empty rectangle at the element's corner): the caret follows the
+// character before it, on that character's line; after a line break it
+// starts the next line. With no such character, the rectangle's own place
+// counts where it lies on the element, and the line is as high as the
+// element's first character (else kDefaultLineHeight). Anywhere else the
+// rectangle is no answer.
+std::expected<Rect, std::string> caret_line_without_height(Desktop& desktop, const AxElement& element,
+                                                           const TextRange& range, const Rect& caret) {
+  AxAnswer<Rect> before = std::unexpected(AxError{});
+  AxAnswer<std::string> before_text = std::unexpected(AxError{});
+  if (range.length == 0 && range.location > 0) {
+    const TextRange previous{range.location - 1, 1};
+    before = desktop.bounds_for_range(element, previous);
+    if (has_height(before)) before_text = desktop.text_in_range(element, previous);
+  }
+  const std::string no_height = "Caret rect " + rect_text(caret.x, caret.y, caret.width, caret.height) + " has no height: ";
+  if (has_height(before) && !is_line_break(before_text)) {
+    log_out(kPrefix + no_height + "after the character at " +
+            rect_text(before->x, before->y, before->width, before->height));
+    return Rect{before->x + std::max(0.0, before->width), before->y, 0, before->height};
+  }
+  auto position = desktop.element_position(element);
+  auto size = desktop.element_size(element);
+  const bool on_element = position && size && all_finite({position->x, position->y, size->width, size->height}) &&
+                          position->x <= caret.x && caret.x <= position->x + size->width &&
+                          position->y <= caret.y && caret.y <= position->y + size->height;
+  if (has_height(before)) {  // a line break
+    const double x = on_element ? caret.x : position ? position->x : before->x;
+    log_out(kPrefix + no_height + "the line after the line break at " +
+            rect_text(before->x, before->y, before->width, before->height));
+    return Rect{x, before->y + before->height, 0, before->height};
+  }
+  if (!on_element) return std::unexpected("Degenerate caret rect " + rect_text(caret.x, caret.y, caret.width, caret.height));
+  const auto first = desktop.bounds_for_range(element, TextRange{0, 1});
+  const double line_height = has_height(first) ? first->height : kDefaultLineHeight;
+  log_out(kPrefix + no_height + "its place on the element, the line " + round_number(line_height) + " high");
+  return Rect{caret.x, caret.y, caret.width, line_height};
+}
+
 std::expected<CaretPosition, std::string> tier1(Desktop& desktop, double mx, double my) {
   auto element = desktop.focused_element();
   if (!element) return std::unexpected(focused_error(element.error()));
@@ -47,10 +101,16 @@ std::expected<CaretPosition, std::string> tier1(Desktop& desktop, double mx, dou
     return std::unexpected("Failed to get bounds for range (AXError: " + ax_code_text(bounds.error()) +
                            ")");
   }
-  const auto [x, y, w, h] = *bounds;
-  if ((w <= 0 && h <= 0) || !all_finite({x, y, w, h})) {
-    return std::unexpected("Degenerate caret rect " + rect_text(x, y, w, h));
+  Rect line = *bounds;
+  if (!all_finite({line.x, line.y, line.width, line.height})) {
+    return std::unexpected("Degenerate caret rect " + rect_text(line.x, line.y, line.width, line.height));
   }
+  if (line.height <= 0) {
+    auto placed = caret_line_without_height(desktop, *element, *range, line);
+    if (!placed) return std::unexpected(placed.error());
+    line = *placed;
+  }
+  const auto [x, y, w, h] = line;
   log_out(kPrefix + "Caret position: bottom=(" + round_number(x) + ", " + round_number(y + h) +
           "), top_y=" + round_number(y) + ", rect: " + rect_text(x, y, w, h));
   // A caret far from the pointer is taken for a wrong answer; where the

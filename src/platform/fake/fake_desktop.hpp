@@ -45,7 +45,8 @@ class FakeDesktop final : public Desktop {
       std::optional<AxAnswer<std::string>> selected_text;
       std::optional<AxAnswer<std::string>> text_value;
       std::optional<AxAnswer<TextRange>> selected_range;
-      std::optional<AxAnswer<Rect>> bounds;  // of every range
+      std::optional<AxAnswer<Rect>> bounds;        // of every range
+      std::optional<AxAnswer<Rect>> caret_bounds;  // of the empty range at the caret only
       std::optional<AxAnswer<Point>> position;
       std::optional<AxAnswer<Size>> size;
     } ax;

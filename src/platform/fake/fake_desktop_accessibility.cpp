@@ -82,6 +82,14 @@ AxAnswer<TextRange> FakeDesktop::selected_range(const AxElement& element) {
 
 AxAnswer<Rect> FakeDesktop::bounds_for_range(const AxElement& element, const TextRange& range) {
   call("bounds_for_range");
+  {
+    std::lock_guard lock(mutex_);
+    auto app = element_app_locked(element);
+    if (!app) return std::unexpected(app.error());
+    const auto& caret_bounds = (*app)->ax.caret_bounds;
+    if (caret_bounds && range.length == 0 && range.location == static_cast<std::int64_t>((*app)->caret))
+      return *caret_bounds;
+  }
   return answer(element, &FakeApp::AxAnswers::bounds, [&range](const FakeApp& app) -> AxAnswer<Rect> {
     if (app.kind != AppKind::TextField) return unsupported();
     if (range.location < 0 || range.length < 0) return std::unexpected(AxError{AxError::kIllegalArgument});
@@ -91,10 +99,13 @@ AxAnswer<Rect> FakeDesktop::bounds_for_range(const AxElement& element, const Tex
     const auto line_of = [&](std::size_t pos) {
       return static_cast<double>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(pos), '\n'));
     };
+    // A range ends with its last character: one ending in a line break ends
+    // on that line, not the next.
+    const std::size_t last = end > start ? end - 1 : end;
     const double first_line = line_of(start);
-    const double last_line = line_of(end);
+    const double last_line = line_of(last);
     const double start_col = static_cast<double>(start - line_start(text, start));
-    const double end_col = static_cast<double>(end - line_start(text, end));
+    const double end_col = static_cast<double>(last - line_start(text, last)) + (end > start ? 1 : 0);
     const double x = app.frame.x + start_col * app.char_width;
     const double y = app.frame.y + first_line * app.line_height;
     const double width = first_line == last_line ? (end_col - start_col) * app.char_width : app.frame.width;

@@ -99,6 +99,79 @@ TEST_F(CursorPositionTest, ThreeTiers) {
   }
 }
 
+// A caret rectangle with no height (no size at all, or a width alone) still
+// places the panel at the caret's line, its height from the element's text.
+// The element: "hello world" at 200, 300 (400 x 24), 7 x 17 per character.
+TEST_F(CursorPositionTest, ACaretRectWithoutAHeightStillPlacesThePanel) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t caret;
+    Answers answers;
+    CaretPosition expected;
+    std::string log;
+  };
+  const std::string kNoHeight = "[CursorPosition] Caret rect ";
+  const std::vector<Case> cases = {
+      {"no size at the element's corner after the last character (Qt)",
+       "hello world", 11,
+       {.caret_bounds = Rect{200, 300, 0, 0}},
+       {277, 317, 300},
+       kNoHeight + "(200, 300, 0x0) has no height: after the character at (270, 300, 7x17)\n"
+                   "[CursorPosition] Caret position: bottom=(277, 317), top_y=300, rect: (277, 300, 0x17)\n"},
+      {"a width without a height, mid-line",
+       "hello world", 4,
+       {.caret_bounds = Rect{228, 300, 7, 0}},
+       {228, 317, 300},
+       kNoHeight + "(228, 300, 7x0) has no height: after the character at (221, 300, 7x17)\n"
+                   "[CursorPosition] Caret position: bottom=(228, 317), top_y=300, rect: (228, 300, 0x17)\n"},
+      {"no size after a line break: the next line, at the rect's place",
+       "hello\n", 6,
+       {.caret_bounds = Rect{200, 300, 0, 0}},
+       {200, 334, 317},
+       kNoHeight + "(200, 300, 0x0) has no height: the line after the line break at (235, 300, 7x17)\n"
+                   "[CursorPosition] Caret position: bottom=(200, 334), top_y=317, rect: (200, 317, 0x17)\n"},
+      {"no size at the start of the text: the first character's height",
+       "hello world", 0,
+       {.caret_bounds = Rect{203, 302, 0, 0}},
+       {203, 319, 302},
+       kNoHeight + "(203, 302, 0x0) has no height: its place on the element, the line 17 high\n"
+                   "[CursorPosition] Caret position: bottom=(203, 319), top_y=302, rect: (203, 302, 0x17)\n"},
+      {"no text extents anywhere: a line of the default height",
+       "hello world", 0,
+       {.bounds = Rect{210, 305, 0, 0}},
+       {210, 325, 305},
+       kNoHeight + "(210, 305, 0x0) has no height: its place on the element, the line 20 high\n"
+                   "[CursorPosition] Caret position: bottom=(210, 325), top_y=305, rect: (210, 305, 0x20)\n"},
+      {"no size off the element (an empty rect at the screen's corner): the element frame",
+       "hello world", 0,
+       {.bounds = Rect{0, 0, 0, 0}},
+       {200, 324, 300},
+       "[CursorPosition] Tier 1 AXBoundsForRange failed: Degenerate caret rect (0, 0, 0x0)\n"
+       "[CursorPosition] Tier 2 focused element frame (200, 300, 400x24)\n"},
+      {"a rect that is no number: the element frame",
+       "hello world", 3,
+       {.caret_bounds = Rect{std::nan(""), 300, 0, 17}},
+       {200, 324, 300},
+       "[CursorPosition] Tier 1 AXBoundsForRange failed: Degenerate caret rect (NaN, 300, 0x17)\n"
+       "[CursorPosition] Tier 2 focused element frame (200, 300, 400x24)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env.desktop.update_app("editor", [&](FakeDesktop::FakeApp& app) {
+      app.text = c.text;
+      app.caret = app.anchor = c.caret;
+      app.ax = c.answers;
+    });
+    CaptureStdout();
+    const CaretPosition got = get_cursor_screen_position_with_hint(env.desktop, 260, 320);
+    EXPECT_EQ(GetCapturedStdout(), c.log);
+    EXPECT_DOUBLE_EQ(got.x, c.expected.x);
+    EXPECT_DOUBLE_EQ(got.bottom_y, c.expected.bottom_y);
+    EXPECT_DOUBLE_EQ(got.top_y, c.expected.top_y);
+  }
+}
+
 // Where the pointer's place is not known (Wayland: the mouse location is a
 // fixed place at the bottom of the screen), the caret is taken wherever it is.
 TEST_F(CursorPositionTest, ACaretFarFromAStandInPointerIsKept) {
