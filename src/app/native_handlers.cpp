@@ -85,7 +85,7 @@ void register_desktop_commands(CommandRegistry& registry) {
   registry.add_sync(command::update_card_bounds, params(arg<double>("cardHeight")),
                     [](const CommandCall& call, double card_height) {
                       auto reply = call.app.inline_session.panel.update_card_bounds(card_height);
-                      shape_inline_preview_to_card(call.app);
+                      fit_inline_preview_to_card(call.app);
                       return reply;
                     });
 }

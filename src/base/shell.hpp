@@ -155,6 +155,12 @@ class Shell {
   std::expected<void, std::string> set_window_shape(std::string_view label, std::optional<Rect> shape,
                                                     double corner_radius);
   std::expected<void, std::string> set_background_color(std::string_view label, Color color);
+  // Whether a transparent panel is best sized to what it shows, each time
+  // that changes, rather than kept at its largest size and shaped: true where
+  // the panels are surfaces the compositor places and blends by itself
+  // (Wayland layer surfaces). There a web view keeps showing, in the part of
+  // its page now left transparent, what it drew there before.
+  bool panels_follow_content() const { return panels_follow_content_impl(); }
 
   // Delivers an event to every page (target null: all windows). Callable from
   // any thread; the pages receive it on the main thread, in emission order.
@@ -265,6 +271,7 @@ class Shell {
   virtual void set_click_through_impl(Window& window, bool ignore) = 0;
   virtual void set_window_shape_impl(Window& window, std::optional<Rect> shape, double corner_radius) = 0;
   virtual void set_background_color_impl(Window& window, Color color) = 0;
+  virtual bool panels_follow_content_impl() const { return false; }
   virtual WindowPixels window_pixels(Window& window) = 0;
   // Pages: called from any thread, delivered on the main thread in order.
   virtual void emit_to_pages_impl(const std::string& event, const Json& payload) = 0;

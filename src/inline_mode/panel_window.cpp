@@ -27,8 +27,9 @@ WindowOptions floating_card_options(const char* label, const char* title, double
   return options;
 }
 
-WindowOptions inline_preview_options(double x, double y, double height) {
-  WindowOptions options = floating_card_options(kInlinePreviewWindow, "InlinePreview", x, y, kPanelWidth, height);
+WindowOptions inline_preview_options(Rect frame) {
+  WindowOptions options =
+      floating_card_options(kInlinePreviewWindow, "InlinePreview", frame.x, frame.y, frame.width, frame.height);
   options.page = kInlinePreviewPage;
   options.accept_first_mouse = true;
   return options;
@@ -49,7 +50,7 @@ std::expected<void, std::string> create_warm_inline_preview_window(App& app) {
   Shell& shell = app.shell;
   return shell.run_on_main_and_wait([&shell]() -> std::expected<void, std::string> {
     if (shell.window_exists(kInlinePreviewWindow)) return {};
-    WindowOptions options = inline_preview_options(0, 0, kPanelFallbackHeight);
+    WindowOptions options = inline_preview_options(Rect{0, 0, kPanelWidth, kPanelFallbackHeight});
     options.visible = false;
     if (auto created = shell.create_window(options); !created) return created;
     make_floating_panel(shell);
@@ -57,17 +58,26 @@ std::expected<void, std::string> create_warm_inline_preview_window(App& app) {
   });
 }
 
+PanelMargins inline_preview_margins(Shell& shell) {
+  return shell.panels_follow_content() ? kCardShadowMargins : PanelMargins{};
+}
+
 void show_inline_preview_window(App& app, double caret_x, double caret_bottom_y, double caret_top_y,
                                 std::optional<std::uint64_t> for_transformation) {
-  const PanelPlacement placement =
-      app.inline_session.panel.compute_panel_anchor(app.desktop, caret_x, caret_bottom_y, caret_top_y, kPanelWidth, kPanelMinHeight);
-  const Rect window = app.inline_session.panel.get_window_rect();
+  PanelLayout& panel = app.inline_session.panel;
+  const PanelPlacement placement = panel.compute_panel_anchor(app.desktop, caret_x, caret_bottom_y, caret_top_y,
+                                                              kPanelWidth, kPanelMinHeight,
+                                                              inline_preview_margins(app.shell));
+  const Rect window = panel.get_window_rect();
   const double height = window.height > 0 ? window.height : kPanelFallbackHeight;
-  app.inline_session.panel.update_card_screen_rect(kPanelMinHeight);
-  const double x = placement.x;
-  const double y = placement.y;
+  // Until the page tells the card's height, the card counts as the least one.
+  panel.update_card_screen_rect(kPanelMinHeight);
+  const Rect fitted = panel.get_card_window_rect();
+  const Rect frame = app.shell.panels_follow_content() && fitted.height > 0
+                         ? fitted
+                         : Rect{placement.x, placement.y, kPanelWidth, height};
   Shell& shell = app.shell;
-  shell.run_on_main([&app, &shell, x, y, height, for_transformation] {
+  shell.run_on_main([&app, &shell, frame, for_transformation] {
     // An ending queues its hide after retiring the tag: a show that still
     // sees the tag current runs before that hide.
     if (for_transformation && !app.inline_session.is_current_transformation(*for_transformation)) return;
@@ -75,30 +85,39 @@ void show_inline_preview_window(App& app, double caret_x, double caret_bottom_y,
       // The page that is already there learns this placement's direction
       // before its window shows (a new page asks for it as it starts).
       app.events.emit(event::inline_panel_config, app.inline_session.panel.get_panel_config());
-      (void)shell.set_window_frame(kInlinePreviewWindow, Rect{x, y, kPanelWidth, height});
+      (void)shell.set_window_frame(kInlinePreviewWindow, frame);
       (void)shell.show_window(kInlinePreviewWindow);
       make_floating_panel(shell);
       return;
     }
-    if (auto created = shell.create_window(inline_preview_options(x, y, height)); !created) {
+    if (auto created = shell.create_window(inline_preview_options(frame)); !created) {
       log_err("[InlinePreview] Failed to create window: " + created.error());
       return;
     }
     make_floating_panel(shell);
   });
-  shape_inline_preview_to_card(app);
+  fit_inline_preview_to_card(app);
 }
 
-void shape_inline_preview_to_card(App& app) {
-  const Rect window = app.inline_session.panel.get_window_rect();
+void fit_inline_preview_to_card(App& app) {
+  const PanelLayout& panel = app.inline_session.panel;
+  const Rect window = panel.get_window_rect();
   if (!(window.height > 0)) return;  // no anchor: the panel is going away
+  Shell& shell = app.shell;
+  if (shell.panels_follow_content()) {
+    const Rect fitted = panel.get_card_window_rect();
+    if (!(fitted.height > 0)) return;  // no card height yet
+    shell.run_on_main([&shell, fitted] {
+      if (shell.window_exists(kInlinePreviewWindow)) (void)shell.set_window_frame(kInlinePreviewWindow, fitted);
+    });
+    return;
+  }
   // The page draws the card inside a transparent 4 px margin, with 12 px corners.
   constexpr double kMargin = 4;
   constexpr double kCornerRadius = 12;
-  const Rect card = app.inline_session.panel.get_preview_window_rect();
+  const Rect card = panel.get_preview_window_rect();
   const Rect shape{kMargin, card.y - window.y + kMargin, std::max(0.0, card.width - 2 * kMargin),
                    std::max(0.0, card.height - 2 * kMargin)};
-  Shell& shell = app.shell;
   shell.run_on_main([&shell, shape] {
     if (shell.window_exists(kInlinePreviewWindow))
       (void)shell.set_window_shape(kInlinePreviewWindow, shape, kCornerRadius);

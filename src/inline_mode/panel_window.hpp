@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/shell.hpp"
+#include "inline_mode/placement.hpp"
 
 namespace velto {
 
@@ -19,7 +20,7 @@ inline constexpr const char* kInlinePreviewPage = "preview.html";
 // A borderless, transparent, always-on-top card window (the preview panels).
 WindowOptions floating_card_options(const char* label, const char* title, double x, double y, double width,
                                     double height);
-WindowOptions inline_preview_options(double x, double y, double height);
+WindowOptions inline_preview_options(Rect frame);
 
 // Creates the preview window hidden, its page loading, so that a trigger only
 // moves and shows it (the web view shares the first window's web process).
@@ -31,8 +32,14 @@ std::expected<void, std::string> create_warm_inline_preview_window(App& app);
 void show_inline_preview_window(App& app, double caret_x, double caret_bottom_y, double caret_top_y,
                                 std::optional<std::uint64_t> for_transformation = std::nullopt);
 void hide_inline_preview_window(App& app);
-// Limits the drawn part of the preview window to the card (see
-// Shell::set_window_shape); called whenever the card's rectangle changes.
-void shape_inline_preview_to_card(App& app);
+// Fits the preview window to the card whenever the card's rectangle changes:
+// where the shell sizes panels to their content (Shell::panels_follow_content)
+// the window becomes the card with its shadow's margins; elsewhere it keeps
+// its largest size and its drawn part is limited to the card
+// (Shell::set_window_shape).
+void fit_inline_preview_to_card(App& app);
+// The margins the card's shadow is given around its box (kCardShadowMargins
+// where the window is fitted to the card, none elsewhere).
+PanelMargins inline_preview_margins(Shell& shell);
 
 }  // namespace velto

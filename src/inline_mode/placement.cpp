@@ -7,6 +7,7 @@
 #include "base/app.hpp"
 #include "base/log_line.hpp"
 #include "desktop/window_utils.hpp"
+#include "inline_mode/panel_window.hpp"
 #include "inline_mode/state.hpp"
 #include "velto/names.hpp"
 
@@ -20,8 +21,9 @@ double clamp_height(double space) {
   return std::max(std::min(space, kPanelMaxHeight), kPanelMinHeight);
 }
 
-PanelAnchor place(Desktop& desktop, double cx, double cb, double ct, double w, double d) {
-  PanelAnchor anchor{.caret_x = cx, .caret_bottom_y = cb, .caret_top_y = ct};
+PanelAnchor place(Desktop& desktop, double cx, double cb, double ct, double w, double d, PanelMargins margins) {
+  PanelAnchor anchor{.caret_x = cx, .caret_bottom_y = cb, .caret_top_y = ct, .wanted_margins = margins,
+                     .margins = margins};
   const std::optional<Rect> screen = get_screen_visible_frame(desktop, cx, cb);
   if (!screen) {
     anchor.x = cx;
@@ -43,6 +45,9 @@ PanelAnchor place(Desktop& desktop, double cx, double cb, double ct, double w, d
       anchor.max_height = clamp_height(room_above);
       anchor.y = std::max((ct - kPanelGap) - anchor.max_height, s.y);
     }
+    // The card's box never starts left of or above anchor.x, anchor.y.
+    anchor.margins.left = std::clamp(anchor.x - s.x, 0.0, margins.left);
+    anchor.margins.top = std::clamp(anchor.y - s.y, 0.0, margins.top);
   }
   anchor.window_height = anchor.max_height;
   return anchor;
@@ -61,8 +66,8 @@ void PanelLayout::store_and_log(const PanelAnchor& anchor) {
 }
 
 PanelPlacement PanelLayout::compute_panel_anchor(Desktop& desktop, double cx, double cb, double ct, double width,
-                                    double desired_height) {
-  const PanelAnchor anchor = place(desktop, cx, cb, ct, width, desired_height);
+                                                 double desired_height, PanelMargins margins) {
+  const PanelAnchor anchor = place(desktop, cx, cb, ct, width, desired_height, margins);
   store_and_log(anchor);
   return {anchor.x, anchor.y, anchor.max_height};
 }
@@ -71,7 +76,7 @@ void PanelLayout::recompute_anchor_for_height(Desktop& desktop, double desired_h
   const std::optional<PanelAnchor> current = get_panel_anchor();
   if (!current) return;
   compute_panel_anchor(desktop, current->caret_x, current->caret_bottom_y, current->caret_top_y, width,
-                       desired_height);
+                       desired_height, current->wanted_margins);
 }
 
 std::optional<PanelAnchor> PanelLayout::get_panel_anchor() const {
@@ -128,12 +133,24 @@ bool PanelLayout::is_point_in_preview_window(double px, double py) const {
   return r.x <= px && px <= r.x + r.width && r.y <= py && py <= r.y + r.height;
 }
 
+Rect PanelLayout::get_card_window_rect() const {
+  std::lock_guard anchor_lock(anchor_mutex_);
+  if (!PANEL_ANCHOR) return {};
+  const PanelMargins& m = PANEL_ANCHOR->margins;
+  std::lock_guard rect_lock(rect_mutex_);
+  const Rect& card = PREVIEW_WINDOW_RECT;
+  if (!(card.height > 0)) return {};
+  return {card.x - m.left, card.y - m.top, card.width + m.left + m.right, card.height + m.top + m.bottom};
+}
+
 nlohmann::json PanelLayout::get_panel_config() const {
   std::lock_guard lock(anchor_mutex_);
   nlohmann::json config = nlohmann::json::object();
   config["direction"] = !PANEL_ANCHOR || PANEL_ANCHOR->below ? "below" : "above";
   config["maxHeight"] = PANEL_ANCHOR ? PANEL_ANCHOR->max_height : kPanelMaxHeight;
   config["windowHeight"] = PANEL_ANCHOR ? PANEL_ANCHOR->window_height : 0.0;
+  const PanelMargins m = PANEL_ANCHOR ? PANEL_ANCHOR->margins : PanelMargins{};
+  config["margin"] = {{"top", m.top}, {"right", m.right}, {"bottom", m.bottom}, {"left", m.left}};
   return config;
 }
 
@@ -154,10 +171,16 @@ void open_settings_section(App& app) {
   panel.recompute_anchor_for_height(app.desktop, kPanelExpandedHeight, kPanelWidth);
   const Rect after = panel.get_window_rect();
   if (std::abs(after.y - before.y) > 1 || std::abs(after.height - before.height) > 1) {
-    Shell& shell = app.shell;
-    shell.run_on_main([&shell, after] {
-      if (shell.window_exists(kInlinePreview)) (void)shell.set_window_frame(kInlinePreview, after);
-    });
+    if (app.shell.panels_follow_content()) {
+      // The window follows the card: the card's box moves with the anchor.
+      panel.update_card_screen_rect(panel.get_preview_window_rect().height);
+      fit_inline_preview_to_card(app);
+    } else {
+      Shell& shell = app.shell;
+      shell.run_on_main([&shell, after] {
+        if (shell.window_exists(kInlinePreview)) (void)shell.set_window_frame(kInlinePreview, after);
+      });
+    }
   }
   app.events.emit(event::inline_panel_config, panel.get_panel_config());
   app.events.emit(event::inline_settings_toggled, true);

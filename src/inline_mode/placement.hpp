@@ -20,12 +20,28 @@ inline constexpr double kPanelMaxHeight = 500;
 inline constexpr double kPanelExpandedHeight = 400;
 inline constexpr double kPanelFallbackHeight = 220;
 
+// A transparent margin around the card's box (the card and the 4 points
+// around it that the page always leaves), in points.
+struct PanelMargins {
+  double top = 0, right = 0, bottom = 0, left = 0;
+  bool operator==(const PanelMargins&) const = default;
+};
+// The room the card's shadow (0 8px 24px -4px) takes beyond its box: 20
+// points beside the card, 12 above it and 28 below, less the box's 4. A
+// window fitted to the card (Shell::panels_follow_content) has it; one kept
+// at its largest size needs none.
+inline constexpr PanelMargins kCardShadowMargins{8, 16, 24, 16};
+
 struct PanelAnchor {
   double caret_x = 0, caret_bottom_y = 0, caret_top_y = 0;
   double max_height = 0;
   double x = 0, y = 0;
   double window_height = 0;
   bool below = true;
+  // The margins asked for, and what is left of them on the screen's left
+  // and top (a layer surface lies inside its output; below and on the
+  // right the compositor cuts what passes the edge).
+  PanelMargins wanted_margins, margins;
 };
 
 struct PanelPlacement {
@@ -37,10 +53,12 @@ struct PanelPlacement {
 // key listener (which hit-tests the pointer on every click).
 class PanelLayout {
  public:
-  // Computes, stores and logs the anchor for the caret line.
+  // Computes, stores and logs the anchor for the caret line; margins: the
+  // room wanted around the card's box when the window is fitted to it.
   PanelPlacement compute_panel_anchor(Desktop& desktop, double caret_x, double caret_bottom_y, double caret_top_y,
-                                      double width, double desired_height);
-  // Recomputes the stored anchor's caret for another height; nothing without one.
+                                      double width, double desired_height, PanelMargins margins = {});
+  // Recomputes the stored anchor's caret for another height (with the same
+  // margins); nothing without one.
   void recompute_anchor_for_height(Desktop& desktop, double desired_height, double width);
   std::optional<PanelAnchor> get_panel_anchor() const;
   void clear_panel_anchor();
@@ -49,12 +67,18 @@ class PanelLayout {
   double get_max_panel_height() const;  // 500 without an anchor
   bool is_below() const;                // true without an anchor
 
+  // The card's box on screen (x, y, 440, its height): where the pointer is
+  // on the card.
   void update_card_screen_rect(double card_height);
   void set_preview_window_rect(Rect rect);
   Rect get_preview_window_rect() const;
   bool is_point_in_preview_window(double x, double y) const;
+  // A window fitted to the card: the card's box grown by the anchor's
+  // margins; all zero without an anchor or a card height.
+  Rect get_card_window_rect() const;
 
-  // {"direction", "maxHeight", "windowHeight"}
+  // {"direction", "maxHeight", "windowHeight", "margin": {"top", "right",
+  // "bottom", "left"}}: the page lays the card's box inside that margin.
   nlohmann::json get_panel_config() const;
   // Sets the card height; answers {"direction", "maxHeight"}.
   nlohmann::json update_card_bounds(double card_height);

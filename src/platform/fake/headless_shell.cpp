@@ -404,6 +404,9 @@ bool HeadlessShell::click_menu_item(const std::string& id) {
 
 void HeadlessShell::hold_tray_host() { tray_host_held_ = true; }
 
+void HeadlessShell::set_panels_follow_content(bool follow) { panels_follow_content_ = follow; }
+bool HeadlessShell::panels_follow_content_impl() const { return panels_follow_content_; }
+
 void HeadlessShell::show_tray() {
   tray_host_held_ = false;
   run_after_tray_jobs();

@@ -5,6 +5,7 @@
 // of the pages, the tray, the shortcut and the main loop: tests and velto-cli
 // drive the core through it. Like the real shell it takes window calls on its
 // main thread only, and it refuses the others loudly (see OffMainThread).
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -91,6 +92,9 @@ class HeadlessShell final : public Shell {
   // keyboard), as the toolkit hands it to the local key monitor; nullopt
   // when no monitor is installed.
   std::optional<TapDecision> press_in_own_window(const InputEvent& event);
+  // Panels sized to what they show (as on a Wayland compositor with layer
+  // surfaces); off by default, as on X11.
+  void set_panels_follow_content(bool follow);
   // The tray host. By default it answers at once, so the work the start
   // leaves until the tray is shown runs at once too; held, that work waits
   // for show_tray() (or for a window call, as in the real shell).
@@ -113,6 +117,7 @@ class HeadlessShell final : public Shell {
   void make_non_activating_impl(Window& window) override;
   void set_click_through_impl(Window& window, bool ignore) override;
   void set_window_shape_impl(Window& window, std::optional<Rect> shape, double corner_radius) override;
+  bool panels_follow_content_impl() const override;
   void set_background_color_impl(Window& window, Color color) override;
   WindowPixels window_pixels(Window& window) override;
   void emit_to_pages_impl(const std::string& event, const Json& payload) override;
@@ -157,6 +162,7 @@ class HeadlessShell final : public Shell {
   bool restart_ = false;
   std::deque<std::function<void()>> main_jobs_;
   bool tray_host_held_ = false;  // main thread only
+  std::atomic<bool> panels_follow_content_{false};
   OffMainThread off_main_thread_ = OffMainThread::Abort;
   std::vector<std::string> thread_violations_;
 };

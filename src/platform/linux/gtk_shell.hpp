@@ -91,6 +91,7 @@ class GtkShell final : public Shell {
   void set_click_through_impl(Window& window, bool ignore) override;
   void set_window_shape_impl(Window& window, std::optional<Rect> shape, double corner_radius) override;
   void set_background_color_impl(Window& window, Color color) override;
+  bool panels_follow_content_impl() const override;
   WindowPixels window_pixels(Window& window) override;
   void emit_to_pages_impl(const std::string& event, const Json& payload) override;
   std::expected<void, std::string> create_tray_impl(TrayOptions options) override;

@@ -37,6 +37,32 @@ void on_tray_connection(AppIndicator*, gboolean connected, gpointer data) {
   impl->run_after_tray_jobs_in(kAfterTrayAnswerMs);
 }
 
+// Where no status notifier host answers, the indicator falls back to the
+// toolkit's status icon, an XEmbed tray icon, which only X11 has: on Wayland
+// that icon has no window, every update of it fails a toolkit assertion
+// (Gtk-CRITICAL gtk_widget_get_scale_factor) and nothing is shown. A Wayland
+// client's indicator therefore has no fallback; it waits for a host.
+struct HostOnlyIndicator {
+  AppIndicator parent;
+};
+struct HostOnlyIndicatorClass {
+  AppIndicatorClass parent_class;
+};
+G_DEFINE_TYPE(HostOnlyIndicator, host_only_indicator, APP_INDICATOR_TYPE)
+void host_only_indicator_class_init(HostOnlyIndicatorClass* klass) {
+  klass->parent_class.fallback = nullptr;
+  klass->parent_class.unfallback = nullptr;
+}
+void host_only_indicator_init(HostOnlyIndicator*) {}
+
+AppIndicator* new_indicator(bool wayland, const char* id, const char* icon_name, const char* icon_dir) {
+  if (!wayland)
+    return app_indicator_new_with_path(id, icon_name, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir);
+  // The properties app_indicator_new_with_path sets.
+  return APP_INDICATOR(g_object_new(host_only_indicator_get_type(), "id", id, "category", "ApplicationStatus",
+                                    "icon-name", icon_name, "icon-theme-path", icon_dir, nullptr));
+}
+
 gboolean run_after_tray_jobs(gpointer data) {
   auto* impl = static_cast<GtkShell::Impl*>(data);
   impl->after_tray_source = 0;
@@ -75,9 +101,8 @@ std::expected<void, std::string> GtkShell::create_tray_impl(TrayOptions options)
   }
   if (!found) return std::unexpected("Failed to build tray: no icon named " + options.icon_name);
 
-  impl_->indicator = app_indicator_new_with_path(std::string(build_config::kIdentifier).c_str(),
-                                                 options.icon_name.c_str(),
-                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
+  impl_->indicator = new_indicator(impl_->wayland, std::string(build_config::kIdentifier).c_str(),
+                                   options.icon_name.c_str(), icon_dir.c_str());
   g_object_ref_sink(impl_->indicator);
   g_signal_connect(impl_->indicator, "connection-changed", G_CALLBACK(on_tray_connection), impl_.get());
   app_indicator_set_title(impl_->indicator, options.tooltip.c_str());

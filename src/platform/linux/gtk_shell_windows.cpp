@@ -66,6 +66,17 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   if (resized && impl->find(label)) impl->window_event(label, WindowEventKind::Resized);
   return FALSE;
 }
+// A transparent window is app-paintable, so the toolkit never paints its
+// background: each draw starts from a clear window instead, and nothing of an
+// earlier frame can show where the page now leaves the window transparent.
+gboolean clear_before_draw(GtkWidget*, cairo_t* cr, gpointer) {
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return FALSE;
+}
+
 gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
   // The window manager's framing can reset the input shape: apply it after every map.
@@ -298,6 +309,7 @@ std::expected<void, std::string> GtkShell::create_window_impl(const WindowOption
     GdkScreen* screen = gtk_widget_get_screen(window);
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, rgba);
     gtk_widget_set_app_paintable(window, TRUE);
+    g_signal_connect(window, "draw", G_CALLBACK(clear_before_draw), nullptr);
   }
   if (!o.shadow && !o.decorations) gtk_window_set_type_hint(entry->window, GDK_WINDOW_TYPE_HINT_UTILITY);
 
@@ -397,6 +409,9 @@ void GtkShell::destroy_window_impl(Window& window) {
 
 void GtkShell::set_window_frame_impl(Window& window, Rect frame) {
   auto* e = static_cast<WindowEntry*>(&window);
+  // A layer surface follows its card, asked once per frame of the page
+  // while the card changes: the same frame again is no new configure.
+  if (e->layer && e->frame == frame) return;
   const int w = std::max(1, int(frame.width + 0.5)), h = std::max(1, int(frame.height + 0.5));
   if (!e->options.resizable) {
     gtk_widget_set_size_request(GTK_WIDGET(e->view), w, h);
@@ -418,6 +433,10 @@ void GtkShell::set_window_frame_impl(Window& window, Rect frame) {
 #endif
   gtk_window_move(e->window, int(frame.x + 0.5), int(frame.y + 0.5));
 }
+
+// Layer surfaces are placed and blended by the compositor, with no window
+// manager between: a panel there is sized to its content.
+bool GtkShell::panels_follow_content_impl() const { return impl_->layer_shell; }
 
 void GtkShell::make_non_activating_impl(Window& window) {
   auto* e = static_cast<WindowEntry*>(&window);

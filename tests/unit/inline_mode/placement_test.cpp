@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "inline_mode/panel_window.hpp"
 #include "inline_mode/placement.hpp"
 #include "inline_mode/state.hpp"
 #include "platform/fake/fake_environment.hpp"
@@ -9,6 +10,8 @@ namespace {
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
+
+const Json kNoMargin = {{"top", 0.0}, {"right", 0.0}, {"bottom", 0.0}, {"left", 0.0}};
 
 class PlacementTest : public ::testing::Test {
  protected:
@@ -63,7 +66,8 @@ TEST_F(PlacementTest, NoScreens) {
 }
 
 TEST_F(PlacementTest, CardRectangleFollowsTheCardHeight) {
-  EXPECT_EQ(env.state.inline_session.panel.get_panel_config(), (Json{{"direction", "below"}, {"maxHeight", 500.0}, {"windowHeight", 0.0}}));
+  EXPECT_EQ(env.state.inline_session.panel.get_panel_config(),
+            (Json{{"direction", "below"}, {"maxHeight", 500.0}, {"windowHeight", 0.0}, {"margin", kNoMargin}}));
   env.state.inline_session.panel.update_card_screen_rect(60);  // no anchor: nothing
   EXPECT_FALSE(env.state.inline_session.panel.is_point_in_preview_window(0, 0));
 
@@ -86,7 +90,9 @@ TEST_F(PlacementTest, CardRectangleFollowsTheCardHeight) {
   EXPECT_DOUBLE_EQ(env.state.inline_session.panel.get_preview_window_rect().y, 338 + 380);
   EXPECT_TRUE(env.state.inline_session.panel.is_point_in_preview_window(540, 838));   // bottom-right corner, edges included
   EXPECT_FALSE(env.state.inline_session.panel.is_point_in_preview_window(541, 838));
-  EXPECT_EQ(env.state.inline_session.panel.get_panel_config().dump(), R"({"direction":"above","maxHeight":500.0,"windowHeight":500.0})");
+  EXPECT_EQ(env.state.inline_session.panel.get_panel_config().dump(),
+            R"({"direction":"above","margin":{"bottom":0.0,"left":0.0,"right":0.0,"top":0.0},"maxHeight":500.0,)"
+            R"("windowHeight":500.0})");
 }
 
 TEST_F(PlacementTest, SettingsSectionOpensOncePerTransformation) {
@@ -102,11 +108,81 @@ TEST_F(PlacementTest, SettingsSectionOpensOncePerTransformation) {
   EXPECT_FALSE(env.state.inline_session.panel.is_below());  // 400 no longer fits below
   EXPECT_EQ(env.log.names(), (std::vector<std::string>{"inline-panel-config", "inline-settings-toggled"}));
   EXPECT_EQ(env.log.payloads("inline-panel-config")[0],
-            (Json{{"direction", "above"}, {"maxHeight", 500.0}, {"windowHeight", 500.0}}));
+            (Json{{"direction", "above"}, {"maxHeight", 500.0}, {"windowHeight", 500.0}, {"margin", kNoMargin}}));
   EXPECT_EQ(env.log.payloads("inline-settings-toggled")[0], Json(true));
   const auto window = env.shell.window("inline-preview");
   EXPECT_DOUBLE_EQ(window->frame.y, 178);
   EXPECT_DOUBLE_EQ(window->frame.height, 500);
+}
+
+// Where the shell sizes panels to their content (a layer surface), the
+// window is the card's box with the shadow's margins, whatever its side of
+// the caret; a margin is cut where the screen ends on the left or at the top.
+TEST_F(PlacementTest, AWindowFittedToTheCard) {
+  struct Case {
+    const char* name;
+    double cx, cb, ct;
+    double card_height;
+    Rect window;
+    PanelMargins margins;
+  };
+  const PanelMargins m = kCardShadowMargins;  // 8 above, 16 beside, 24 below
+  const Case cases[] = {
+      {"below the caret", 100, 595, 578, 120, {84, 592, 472, 152}, m},
+      {"above the caret: the card's box ends 5 above it", 100, 860, 843, 120, {84, 710, 472, 152}, m},
+      {"at the screen's left edge: no margin left of it", -50, 400, 383, 70, {0, 397, 456, 102}, {8, 16, 24, 0}},
+      {"10 from the left edge: 10 left of it", 10, 400, 383, 70, {0, 397, 466, 102}, {8, 16, 24, 10}},
+      {"right under the top bar: no margin above it", 100, 20, 3, 70, {84, 25, 472, 94}, {0, 16, 24, 16}},
+      {"2 under the top bar: 2 above it", 100, 22, 5, 70, {84, 25, 472, 96}, {2, 16, 24, 16}},
+  };
+  PanelLayout& panel = env.state.inline_session.panel;
+  panel.compute_panel_anchor(env.desktop, 100, 595, 578, 440, 60, m);
+  EXPECT_EQ(panel.get_card_window_rect(), Rect{}) << "no card height yet";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    panel.compute_panel_anchor(env.desktop, c.cx, c.cb, c.ct, 440, 60, m);
+    panel.update_card_bounds(c.card_height);
+    EXPECT_EQ(panel.get_card_window_rect(), c.window);
+    const Json margin = panel.get_panel_config()["margin"];
+    EXPECT_EQ(margin, (Json{{"top", c.margins.top}, {"right", c.margins.right}, {"bottom", c.margins.bottom},
+                            {"left", c.margins.left}}));
+    // The pointer is on the card only over the card's box, not its margins.
+    const Rect box = panel.get_preview_window_rect();
+    EXPECT_EQ(box, (Rect{c.window.x + c.margins.left, c.window.y + c.margins.top, 440, c.card_height}));
+  }
+}
+
+TEST_F(PlacementTest, TheShownWindowFollowsTheCardWhereTheShellSizesPanels) {
+  struct Case {
+    const char* name;
+    bool follows;
+    Rect shown, after_growing;
+    bool shaped;
+  };
+  const Case cases[] = {
+      // Below the caret at 100, 595: the anchor at 100, 600, 300 high.
+      {"fitted (a layer surface)", true, {84, 592, 472, 92}, {84, 592, 472, 212}, false},
+      {"kept at its largest and shaped (X11)", false, {100, 600, 440, 300}, {100, 600, 440, 300}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env.shell.set_panels_follow_content(c.follows);
+    show_inline_preview_window(env.app, 100, 595, 578);
+    env.shell.run_pending();
+    auto window = env.shell.window(kInlinePreviewWindow);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->frame, c.shown);
+    EXPECT_EQ(env.state.inline_session.panel.get_panel_config()["margin"]["left"], c.follows ? 16.0 : 0.0);
+    // The page reports its card grown to 180 (the native handler of update_card_bounds).
+    env.state.inline_session.panel.update_card_bounds(180);
+    fit_inline_preview_to_card(env.app);
+    env.shell.run_pending();
+    window = env.shell.window(kInlinePreviewWindow);
+    EXPECT_EQ(window->frame, c.after_growing);
+    EXPECT_EQ(window->shape.has_value(), c.shaped);
+    if (c.shaped) EXPECT_EQ(*window->shape, (Rect{4, 4, 432, 172}));
+    ASSERT_TRUE(env.shell.destroy_window(kInlinePreviewWindow));
+  }
 }
 
 }  // namespace

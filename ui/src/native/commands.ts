@@ -2,10 +2,19 @@
 import { COMMAND } from "../generated/names";
 import { invoke } from "./bridge";
 
+/** The transparent room around the card's box, in which its shadow is drawn. */
+export interface PanelMargin {
+  top: number;
+  right: number;
+  bottom: number;
+  left: number;
+}
+
 export interface PanelConfig {
   direction: "above" | "below";
   maxHeight?: number;
   windowHeight?: number;
+  margin?: PanelMargin;
 }
 
 /** One part of the permission as the desktop checked it; ok is null where the part does not apply here. */

@@ -169,3 +169,41 @@ describe("InlinePreviewPanel settings section", () => {
     expect(document.body.textContent).toBe("");
   });
 });
+
+describe("InlinePreviewPanel layout", () => {
+  const page = () => screen.getByTestId("card-wrapper").parentElement as HTMLElement;
+  const padding = () => {
+    const { paddingTop, paddingRight, paddingBottom, paddingLeft } = page().style;
+    return [paddingTop, paddingRight, paddingBottom, paddingLeft].join(" ");
+  };
+
+  it("lays the card's box inside the margin the native side gives, and follows a new placement", async () => {
+    await mountPanel({
+      get_panel_config: () => ({
+        direction: "below",
+        maxHeight: 300,
+        windowHeight: 300,
+        margin: { top: 8, right: 16, bottom: 24, left: 16 },
+      }),
+    });
+    expect(padding()).toBe("8px 16px 24px 16px");
+    expect(page().className).toContain("justify-start");
+    await dispatch("inline-panel-config", {
+      direction: "above",
+      maxHeight: 200,
+      windowHeight: 200,
+      margin: { top: 0, right: 16, bottom: 24, left: 3 },
+    });
+    expect(padding()).toBe("0px 16px 24px 3px");
+    expect(page().className).toContain("justify-end");
+  });
+
+  it.each([
+    ["no margin at all", undefined],
+    ["a margin of the wrong type", "8px"],
+    ["sides that are no sane lengths", { top: -4, right: "16", bottom: Number.NaN }],
+  ])("leaves no margin for %s", async (_n, margin) => {
+    await mountPanel({ get_panel_config: () => ({ direction: "below", maxHeight: 300, windowHeight: 300, margin }) });
+    expect(padding()).toBe("0px 0px 0px 0px");
+  });
+});

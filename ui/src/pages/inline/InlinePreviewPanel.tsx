@@ -16,6 +16,7 @@ import { Spinner } from "../../components/Spinner";
 import { COMMAND, EVENT, type EventName } from "../../generated/names";
 import { emit } from "../../native/bridge";
 import * as cmd from "../../native/commands";
+import type { PanelMargin } from "../../native/commands";
 import { useAppEvent } from "../../native/useAppEvent";
 import {
   ACTION_MODES,
@@ -134,6 +135,25 @@ export function KeyHintButton({
   );
 }
 
+const NO_MARGIN: PanelMargin = { top: 0, right: 0, bottom: 0, left: 0 };
+
+function directionOf(config: unknown): "above" | "below" {
+  return config && typeof config === "object" && (config as { direction?: unknown }).direction === "above"
+    ? "above"
+    : "below";
+}
+
+/** The room the native side leaves around the card's box (its window fitted to the card); none when absent. */
+export function marginOf(config: unknown): PanelMargin {
+  const given = config && typeof config === "object" ? (config as { margin?: unknown }).margin : undefined;
+  if (!given || typeof given !== "object") return NO_MARGIN;
+  const side = (name: keyof PanelMargin) => {
+    const value = (given as Record<string, unknown>)[name];
+    return typeof value === "number" && Number.isFinite(value) && value > 0 ? value : 0;
+  };
+  return { top: side("top"), right: side("right"), bottom: side("bottom"), left: side("left") };
+}
+
 export function InlinePreviewPanel() {
   const [text, setText] = useState("");
   const accumulated = useRef("");
@@ -141,6 +161,7 @@ export function InlinePreviewPanel() {
   const [error, setError] = useState(false);
   const [signInNeeded, setSignInNeeded] = useState(false);
   const [direction, setDirection] = useState<"above" | "below">("below");
+  const [margin, setMargin] = useState<PanelMargin>(NO_MARGIN);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [prefs, applyPref] = usePreferences();
   const [languageMenuOpen, setLanguageMenuOpen] = useState(false);
@@ -152,15 +173,15 @@ export function InlinePreviewPanel() {
   const streamingRef = useRef(streaming);
   streamingRef.current = streaming;
 
-  const directionOf = (config: unknown) =>
-    config && typeof config === "object" && (config as { direction?: unknown }).direction === "above"
-      ? "above"
-      : "below";
+  const applyConfig = (config: unknown) => {
+    setDirection(directionOf(config));
+    setMargin(marginOf(config));
+  };
 
   useEffect(() => {
     let live = true;
     cmd.getPanelConfig().then(
-      (config) => live && setDirection(directionOf(config)),
+      (config) => live && applyConfig(config),
       (e) => console.error("Failed to read the panel configuration:", e),
     );
     return () => {
@@ -168,7 +189,7 @@ export function InlinePreviewPanel() {
     };
   }, []);
 
-  useAppEvent(EVENT.inlinePanelConfig, (config) => setDirection(directionOf(config)), "global");
+  useAppEvent(EVENT.inlinePanelConfig, applyConfig, "global");
   useAppEvent(
     EVENT.inlineSettingsToggled,
     (open) => {
@@ -270,7 +291,10 @@ export function InlinePreviewPanel() {
   return (
     <div
       className={`velto-page flex flex-col h-screen overflow-hidden ${direction === "above" ? "justify-end" : "justify-start"}`}
-      style={{ background: "transparent" }}
+      style={{
+        background: "transparent",
+        padding: `${margin.top}px ${margin.right}px ${margin.bottom}px ${margin.left}px`,
+      }}
     >
       <div ref={wrapperRef} data-testid="card-wrapper" style={{ padding: 4, background: "transparent" }}>
         <div
