@@ -9,7 +9,8 @@
 # the keys it takes while shown and gives back, a normal window focused.
 # Then the whole inline flow through the velto program, signed in on the
 # reference service (tests/wayland/program_flow.sh): `velto --inline` in
-# zenity and foot, Return, Escape, the clipboard given back. A
+# zenity, a Qt 5 editor and foot, the panel below and above its caret with
+# exactly one card on it, Return, Escape, the clipboard given back. A
 # run with failures is repeated once in a fresh desktop (these checks race
 # real applications), both logs kept, and the second run counts.
 # Then the platform's Wayland pieces in a desktop of their own, with Xwayland
