@@ -2,7 +2,8 @@
 # The GTK shell as a native Wayland client, live in the headless sway
 # (scripts/with-sway): while zenity has the focus, the shell's panel (made as
 # the program makes its inline preview, through shell_panel_probe) shows as a
-# layer surface exactly where it was asked, outside the layout tree; the keys
+# layer surface exactly where it was asked, outside the layout tree, shrinking
+# and growing in place while shown (as it follows its card); the keys
 # typed while it is shown reach the shell's local key monitor, once each, and
 # not zenity; hidden, it is gone from the screen and zenity has the keyboard
 # and the focus again; shown again elsewhere, also on a second output, it lies
@@ -95,6 +96,12 @@ if [ -n "${VELTO_WAYLAND_SHOTS:-}" ] && [ -w "${VELTO_WAYLAND_SHOTS}" ]; then
   cp "$tmp/panel.png" "$VELTO_WAYLAND_SHOTS/wayland-panel.png" 2>/dev/null
 fi
 views | sed 's/^/  view: /'
+# A panel follows its card while shown: it shrinks and grows in place.
+send panel $px $py $pw 50
+check "panel: shrunk while shown to ${pw}x50, nothing of the larger one left" \
+  eval "wait_for 10 panel_covers $px $py $pw 50 && panel_gone $px $((py + 60)) $pw 40"
+send panel $px $py $pw $ph
+check "panel: grown again to ${pw}x$ph" wait_for 10 panel_covers $px $py $pw $ph
 check "panel: a layer surface, not a window of the layout (zenity is its only view)" \
   eval '[ "$(views | awk "{ print \$1 }" | sort -u)" = zenity ]'
 # While the panel has the keyboard sway marks no view focused and tells
