@@ -172,6 +172,9 @@ check "foot: the user's clipboard is back" wait_for 5 clipboard_is "$user_clipbo
 kill "$fpid" 2>/dev/null
 
 check "the program ran the flows without a crash" kill -0 "$vpid"
+# No toolkit assertion failed (the tray's status-icon fallback, which has no
+# window on Wayland, failed two each start).
+check "the program's log has no Gtk-CRITICAL" eval '! grep -F "Gtk-CRITICAL" "$vlog"'
 kill "$vpid" 2>/dev/null; wait "$vpid" 2>/dev/null
 echo "--- program log ---"; cat "$vlog"
 echo "$passed passed, $failed failed"
