@@ -58,7 +58,7 @@ std::expected<void, std::string> create_warm_inline_preview_window(App& app) {
   });
 }
 
-PanelMargins inline_preview_margins(Shell& shell) {
+PanelMargins inline_preview_margins(const Shell& shell) {
   return shell.panels_follow_content() ? kCardShadowMargins : PanelMargins{};
 }
 

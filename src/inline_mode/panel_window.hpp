@@ -40,6 +40,6 @@ void hide_inline_preview_window(App& app);
 void fit_inline_preview_to_card(App& app);
 // The margins the card's shadow is given around its box (kCardShadowMargins
 // where the window is fitted to the card, none elsewhere).
-PanelMargins inline_preview_margins(Shell& shell);
+PanelMargins inline_preview_margins(const Shell& shell);
 
 }  // namespace velto
