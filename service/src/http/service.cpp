@@ -31,9 +31,15 @@ std::expected<std::unique_ptr<Service>, std::string> Service::create(Config conf
   auto translate = make_engine(c.engine, c);
   if (!translate) return std::unexpected(translate.error());
   service->translate_engine_ = std::move(*translate);
-  auto rewrite = make_engine(c.rewrite_engine.empty() ? c.engine : c.rewrite_engine, c);
-  if (!rewrite) return std::unexpected(rewrite.error());
-  service->rewrite_engine_ = std::move(*rewrite);
+  const std::string& rewrite_name = c.rewrite_engine.empty() ? c.engine : c.rewrite_engine;
+  if (rewrite_name == c.engine) {
+    service->rewrite_engine_ = service->translate_engine_.get();
+  } else {
+    auto rewrite = make_engine(rewrite_name, c);
+    if (!rewrite) return std::unexpected(rewrite.error());
+    service->own_rewrite_engine_ = std::move(*rewrite);
+    service->rewrite_engine_ = service->own_rewrite_engine_.get();
+  }
   return service;
 }
 

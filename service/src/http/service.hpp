@@ -37,7 +37,10 @@ class Service {
   std::unique_ptr<AuthService> auth_;
   std::unique_ptr<RateLimiter> limiter_;
   std::unique_ptr<Engine> translate_engine_;
-  std::unique_ptr<Engine> rewrite_engine_;
+  // One engine serves both when they are the same kind (one model check, one
+  // transfer thread for the openai engine).
+  std::unique_ptr<Engine> own_rewrite_engine_;
+  Engine* rewrite_engine_ = nullptr;
   std::unique_ptr<ServiceContext> context_;
   Router router_;
   std::unique_ptr<HttpServer> server_;

@@ -44,9 +44,11 @@ std::expected<std::unique_ptr<Engine>, std::string> make_engine(std::string_view
   if (name == "apertium") return std::make_unique<ApertiumEngine>(config.apertium);
   if (name == "openai") {
     // A local server (llama.cpp, Ollama) needs no key; the hosted default does.
-    if (config.openai.api_key.empty() && config.openai.base_url.starts_with("https://api.openai.com"))
+    if (config.openai.api_key.empty() && config.openai.base_url.find("://api.openai.com") != std::string::npos)
       return std::unexpected("openai engine: no API key (openai.api_key or VELTO_SERVICE_OPENAI_API_KEY)");
-    return std::make_unique<OpenAiEngine>(config.openai);
+    auto engine = OpenAiEngine::create(config.openai);
+    if (!engine) return std::unexpected("openai engine: " + engine.error());
+    return std::unique_ptr<Engine>(std::move(*engine));
   }
   return std::unexpected("unknown engine: " + std::string(name));
 }
