@@ -20,13 +20,35 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
-// Cuts at a character boundary.
-std::string cut(std::string text) {
-  if (text.size() <= kMaxErrorText) return text;
-  std::size_t end = kMaxErrorText;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  text.resize(end);
-  return text + "...";
+// The length of the well-formed UTF-8 sequence at the start of `text`, or 0.
+std::size_t sequence_length(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF) length = 3, low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+  else if (lead >= 0xF0 && lead <= 0xF4) length = 4, low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+  if (length == 0 || text.size() < length || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i)
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+  return length;
+}
+
+// A server's text as a log line or an error answer can carry it: valid UTF-8
+// (U+FFFD for what is not) and cut short at a character.
+std::string cut(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    const std::size_t length = sequence_length(text);
+    const std::size_t taken = length ? length : 1;
+    if (out.size() + (length ? length : 3) > kMaxErrorText) return out + "...";
+    if (length) out.append(text.substr(0, length));
+    else out += "\xEF\xBF\xBD";
+    text.remove_prefix(taken);
+  }
+  return out;
 }
 
 const nlohmann::json* member(const nlohmann::json& object, const char* key) {
@@ -47,9 +69,9 @@ const nlohmann::json* first_choice(const nlohmann::json& chunk) {
 }  // namespace
 
 std::string upstream_error_text(const nlohmann::json& error) {
-  if (error.is_string()) return cut(error.get<std::string>());
+  if (error.is_string()) return cut(error.get_ref<const std::string&>());
   if (const auto* message = member(error, "message"); message && message->is_string())
-    return cut(message->get<std::string>());
+    return cut(message->get_ref<const std::string&>());
   return cut(error.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
@@ -57,7 +79,7 @@ std::string upstream_error_message(std::string_view body) {
   const auto parsed = nlohmann::json::parse(body, nullptr, false);
   for (const char* key : {"error", "message", "detail"})
     if (const auto* value = member(parsed, key)) return upstream_error_text(*value);
-  return cut(std::string(trimmed(body)));
+  return cut(trimmed(body));
 }
 
 void ChatStreamReader::feed(std::string_view bytes, std::vector<std::string>& pieces) {
@@ -154,7 +176,7 @@ void ChatStreamReader::handle_line(std::string_view line, std::vector<std::strin
     event_ = value;
   } else if (field == "error") {  // llama.cpp's server: "error: {...}"
     const auto parsed = nlohmann::json::parse(value, nullptr, false);
-    report(parsed.is_discarded() ? cut(std::string(trimmed(value))) : upstream_error_text(parsed));
+    report(parsed.is_discarded() ? cut(trimmed(value)) : upstream_error_text(parsed));
   }
 }
 
@@ -172,7 +194,7 @@ void ChatStreamReader::dispatch(std::string_view data, std::vector<std::string>&
 }
 
 void ChatStreamReader::dispatch(std::string_view data, const nlohmann::json& chunk, std::vector<std::string>& pieces) {
-  if (event_ == "error") return report(chunk.is_discarded() ? cut(std::string(trimmed(data))) : upstream_error_text(chunk));
+  if (event_ == "error") return report(chunk.is_discarded() ? cut(trimmed(data)) : upstream_error_text(chunk));
   if (chunk.is_discarded()) return;
   read_any_ = true;
   handle_chunk(chunk, pieces);

@@ -162,6 +162,7 @@ TEST(UpstreamErrors, TheMessageOfARefusalBody) {
       {"a detail (FastAPI servers)", R"({"detail":"Not Found"})", "Not Found"},
       {"an error without a message", R"({"error":{"code":503}})", R"({"code":503})"},
       {"plain text", "Bad Gateway\r\n", "Bad Gateway"},
+      {"bytes that are no UTF-8 are replaced", "bad \xff\xc3 byte \xed\xa0\x80!", "bad \uFFFD\uFFFD byte \uFFFD\uFFFD\uFFFD!"},
       {"a long text is cut", std::string(1000, 'e'), std::string(300, 'e') + "..."},
       {"cut at a character", std::string(299, 'e') + "éé", std::string(299, 'e') + "..."},
   };
