@@ -327,9 +327,47 @@ def evdev_stream():
         write("evdev_stream", name.replace(".evdev", ""), data)
 
 
+def upstream_stream():
+    """The streamed answers of service/tests/unit/openai_protocol_test.cpp: each model server's dialect."""
+    def chunk(delta, finish="null"):
+        return ('{"id":"chatcmpl-1","object":"chat.completion.chunk","created":1735000000,"model":"local",'
+                '"choices":[{"index":0,"delta":%s,"finish_reason":%s}]}' % (delta, finish))
+    usage = '{"choices":[],"usage":{"completion_tokens":2,"prompt_tokens":9,"total_tokens":11}}'
+    bodies = {
+        "llama_cpp": "data: " + chunk('{"role":"assistant","content":null}') + "\n\ndata: " + chunk('{"content":"Bon"}') +
+                     "\n\ndata: " + chunk('{"content":"jour \u00f1"}') + "\n\ndata: " + chunk("{}", '"stop"') +
+                     "\n\ndata: " + usage + "\n\ndata: [DONE]\n\n",
+        "llama_cpp_error_line": "data: " + chunk('{"content":"a"}') + "\n\n"
+                                'error: {"code":500,"message":"the context is full","type":"server_error"}\n\n',
+        "ollama": "data: " + chunk('{"role":"assistant","content":"Hal"}') + "\n\ndata: " +
+                  chunk('{"role":"assistant","content":""}', '"stop"') + "\n\ndata: [DONE]\n\n",
+        "ollama_error": "data: " + chunk('{"role":"assistant","content":"a"}') + "\n\n"
+                        'data: {"error":{"message":"model runner crashed","type":"api_error"}}\n\n',
+        "crlf_no_space": "data:" + chunk('{"content":"a"}') + "\r\n\r\ndata:[DONE]\r\n\r\n",
+        "cr": "data: " + chunk('{"content":"a"}') + "\r\rdata: [DONE]\r\r",
+        "comments_and_fields": ": keep-alive\n\nid: 1\nretry: 3000\nevent: message\ndata: " + chunk('{"content":"x"}') +
+                               "\n\n: ping\n\n",
+        "two_data_lines": 'data: {"choices":[{"index":0,\r\ndata: "delta":{"content":"ab"}}]}\r\n\r\n',
+        "no_blank_lines": "data: " + chunk('{"content":"a"}') + "\ndata: " + chunk('{"content":"b"}') + "\ndata: [DONE]",
+        "null_and_empty": "data: " + chunk('{"content":null}') + "\n\ndata: " + chunk('{"content":""}') +
+                          "\n\ndata: " + chunk('{"content":5}') + "\n\n",
+        "error_event": 'event: error\ndata: {"message":"overloaded"}\n\n',
+        "cut": "data: " + chunk('{"content":"Bon"}') + "\n\n",
+        "after_done": "data: [DONE]\n\ndata: " + chunk('{"content":"late"}') + "\n\n",
+        "document": '\n{"object":"chat.completion","choices":[{"index":0,"message":{"role":"assistant","content":"Hallo"},'
+                    '"finish_reason":"stop"}]}',
+        "document_error": '{"error":{"message":"bad model","code":400}}',
+        "web_page": "<html><body>Hello</body></html>\n",
+    }
+    # First byte: the size of the reads (1 to 16).
+    for i, (name, body) in enumerate(bodies.items()):
+        write("upstream_stream", name, bytes([i % 16]) + body.encode())
+    write("upstream_stream", "invalid_utf8_error", b"\x02error: bad \xff\xc3 text\n\n")
+
+
 if __name__ == "__main__":
     if os.path.isdir(ROOT):
         shutil.rmtree(ROOT)
     for make in (answer_reader, settings, command_args, page_message, oauth_request, update_manifest, minisign,
-                 update_archive, service_bodies, auth_query, jwt, sway_reply, evdev_stream):
+                 update_archive, service_bodies, auth_query, jwt, sway_reply, evdev_stream, upstream_stream):
         make()
