@@ -43,7 +43,8 @@ Read read(std::string_view body, std::size_t read_size) {
   out.read_any = reader.read_any();
   out.error = reader.error();
   check(!out.complete || out.read_any, "complete without a chunk of the protocol");
-  if (out.error) check(velto::fuzz::is_valid_utf8(*out.error) && !out.error->empty(), "an error text is empty or not UTF-8");
+  if (out.error)
+    check(velto::fuzz::is_valid_utf8(*out.error) && !out.error->empty(), "an error text is empty or not UTF-8");
   return out;
 }
 

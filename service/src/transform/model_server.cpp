@@ -79,7 +79,8 @@ std::optional<std::vector<std::string>> listed_models(std::string_view body) {
 
 bool offers_model(const std::vector<std::string>& listed, std::string_view model) {
   const std::string wanted = with_tag(model);
-  return std::ranges::any_of(listed, [&](const std::string& name) { return name == model || with_tag(name) == wanted; });
+  return std::ranges::any_of(listed,
+                             [&](const std::string& name) { return name == model || with_tag(name) == wanted; });
 }
 
 std::string offered_models_text(const std::vector<std::string>& listed) {

@@ -138,7 +138,8 @@ class UpstreamTransfers {
     }
     if (request.body) job->headers = curl_slist_append(job->headers, "Content-Type: application/json");
     if (!request.authorization.empty()) job->headers = curl_slist_append(job->headers, request.authorization.c_str());
-    job->headers = curl_slist_append(job->headers, request.body ? "Accept: text/event-stream" : "Accept: application/json");
+    job->headers =
+        curl_slist_append(job->headers, request.body ? "Accept: text/event-stream" : "Accept: application/json");
     CURL* easy = job->easy;
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -365,8 +366,8 @@ class ModelCheck {
                (offered_.empty() ? "" : " (set openai.model to one of them)");
       case State::unlisted: return text + server + " lists no models (" + reason_ + "); " + model + " is not checked";
       case State::not_ready:
-        return text + "the model server at " + server + " is " + reason_ + "; it is asked again at each request and every " +
-               std::to_string(kRetryInterval.count()) + " s";
+        return text + "the model server at " + server + " is " + reason_ +
+               "; it is asked again at each request and every " + std::to_string(kRetryInterval.count()) + " s";
       case State::unknown: break;
     }
     return {};
@@ -374,10 +375,11 @@ class ModelCheck {
 
   // What a request is answered while the state is what it is; call with mutex_ held.
   std::optional<EngineError> refusal() const {
-    if (state_ == State::missing)
+    if (state_ == State::missing) {
+      const std::string hint = " Set openai.model in the service's configuration to one of them.";
       return EngineError{503, "The model \"" + model_ + "\" is not on the model server; it offers " +
-                                  offered_models_text(offered_) + "." +
-                                  (offered_.empty() ? "" : " Set openai.model in the service's configuration to one of them.")};
+                                  offered_models_text(offered_) + "." + (offered_.empty() ? "" : hint)};
+    }
     if (state_ == State::not_ready) return EngineError{503, "The model server is " + reason_ + "."};
     return std::nullopt;
   }

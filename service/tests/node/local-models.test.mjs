@@ -47,13 +47,18 @@ async function transformOrBroken(service, path, body) {
 test('each dialect streams the right text in both answer forms, however its address is written', async () => {
   const cases = [
     { dialect: 'llama.cpp', listed: ['local'], model: 'local', address: (url) => url },
-    { dialect: 'llama.cpp', listed: ['local'], model: 'local', address: (url) => `${url}/v1/`, usage: true, keepAlive: true },
+    { dialect: 'llama.cpp', listed: ['local'], model: 'local', address: (url) => `${url}/v1/`, usage: true,
+      keepAlive: true },
     { dialect: 'ollama', listed: ['llama3.1:latest', 'qwen2.5:7b'], model: 'llama3.1', address: (url) => `${url}/v1` },
-    { dialect: 'ollama', listed: ['llama3.1:latest'], model: 'llama3.1:latest', address: (url) => url, keepAlive: true },
+    { dialect: 'ollama', listed: ['llama3.1:latest'], model: 'llama3.1:latest', address: (url) => url,
+      keepAlive: true },
   ];
   for (const c of cases) {
-    const name = `${c.dialect} at ${c.address('URL')}${c.usage ? ' with a usage chunk' : ''}${c.keepAlive ? ' and keep-alives' : ''}`;
-    const stub = await startModelServer({ dialect: c.dialect, models: c.listed, usage: c.usage, keepAlive: c.keepAlive });
+    const name = `${c.dialect} at ${c.address('URL')}` +
+      `${c.usage ? ' with a usage chunk' : ''}${c.keepAlive ? ' and keep-alives' : ''}`;
+    const stub = await startModelServer({
+      dialect: c.dialect, models: c.listed, usage: c.usage, keepAlive: c.keepAlive,
+    });
     const service = await startWithModelServer(c.address(stub.url), c.model);
     try {
       await waitForLog(service, new RegExp(`openai engine: the model "${c.model}" is on ${stub.url}/v1$`));
@@ -66,7 +71,8 @@ test('each dialect streams the right text in both answer forms, however its addr
       }
       const paths = stub.requests.map((r) => `${r.method} ${r.path}`);
       assert.deepEqual(paths, ['GET /v1/models', 'POST /v1/chat/completions', 'POST /v1/chat/completions'], name);
-      for (const r of stub.requests) assert.equal(r.headers.authorization, undefined, `${name}: no key, no Authorization header`);
+      for (const r of stub.requests)
+        assert.equal(r.headers.authorization, undefined, `${name}: no key, no Authorization header`);
       const sent = JSON.parse(stub.requests[1].body);
       assert.equal(sent.model, c.model, name);
       assert.equal(sent.stream, true, name);
@@ -78,13 +84,13 @@ test('each dialect streams the right text in both answer forms, however its addr
   }
 });
 
-test('a model the server does not offer: one log line naming it and what the server offers, and a clear error', async () => {
+test('a model the server does not offer: one log line naming it and what it offers, and a clear error', async () => {
   const stub = await startModelServer({ dialect: 'ollama', models: ['qwen2.5:7b', 'llama3.1:latest'] });
   const service = await startWithModelServer(`${stub.url}/v1`, 'mistral');
   try {
     const line = await waitForLog(service, /openai engine: the model "mistral"/);
-    assert.equal(line, `[service] openai engine: the model "mistral" is not on ${stub.url}/v1; it offers "qwen2.5:7b", ` +
-                       '"llama3.1:latest" (set openai.model to one of them)');
+    assert.equal(line, `[service] openai engine: the model "mistral" is not on ${stub.url}/v1; ` +
+                       'it offers "qwen2.5:7b", "llama3.1:latest" (set openai.model to one of them)');
     const expected = 'The model "mistral" is not on the model server; it offers "qwen2.5:7b", "llama3.1:latest". ' +
                      "Set openai.model in the service's configuration to one of them.";
     for (const [path, body] of [['onboarding-translate', translate], ['onboarding-rewrite', rewrite]]) {
@@ -128,8 +134,9 @@ test('a model server not up at start: the service starts, says so, and uses it o
   const service = await startWithModelServer(url, 'local');
   let stub;
   try {
-    await waitForLog(service, new RegExp(`the model server at ${url}/v1 is not answering \\(Couldn't connect to server\\); ` +
-                                         'it is asked again at each request and every 5 s$'));
+    const notAnswering = `the model server at ${url}/v1 is not answering \\(Couldn't connect to server\\); ` +
+      'it is asked again at each request and every 5 s$';
+    await waitForLog(service, new RegExp(notAnswering));
     assert.equal((await fetch(`${service.url}/health`)).status, 200);
     const down = await transform(service, 'onboarding-translate', translate);
     assert.equal(down.status, 503);
@@ -163,7 +170,9 @@ test('errors inside a stream are reported, never passed on as a short answer', a
       error: 'The model server reported an error: the model runner stopped' },
   ];
   for (const c of cases) {
-    const stub = await startModelServer({ dialect: c.dialect, models: ['m:latest'], failAfter: c.failAfter, cutAfter: c.cutAfter });
+    const stub = await startModelServer({
+      dialect: c.dialect, models: ['m:latest'], failAfter: c.failAfter, cutAfter: c.cutAfter,
+    });
     const service = await startWithModelServer(stub.url, 'm');
     try {
       await waitForLog(service, /the model "m" is on/);
@@ -173,7 +182,8 @@ test('errors inside a stream are reported, never passed on as a short answer', a
         assert.deepEqual(answer.body, { error: c.error }, c.why);
         continue;
       }
-      assert.ok(answer.broken || !answer.terminated, `${c.why}: the client sees a broken answer, got ${JSON.stringify(answer)}`);
+      assert.ok(answer.broken || !answer.terminated,
+                `${c.why}: the client sees a broken answer, got ${JSON.stringify(answer)}`);
       await waitForLog(service, new RegExp(c.log.replace(/[[\]().]/g, '\\$&')));
     } finally {
       await service.stop();

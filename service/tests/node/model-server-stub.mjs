@@ -53,6 +53,7 @@ export async function startModelServer(initial) {
     choices: [{ index: 0, delta: { role: 'assistant', content }, finish_reason: finish }],
   });
   const usage = { completion_tokens: 5, prompt_tokens: 40, total_tokens: 45 };
+  const loadingError = { error: { code: 503, message: 'Loading model', type: 'unavailable_error' } };
 
   function json(res, status, body) {
     res.writeHead(status, { 'Content-Type': 'application/json' });
@@ -61,23 +62,28 @@ export async function startModelServer(initial) {
 
   function listModels(res) {
     if (options.dialect === 'llama.cpp') {
-      if (options.loading) return json(res, 503, { error: { code: 503, message: 'Loading model', type: 'unavailable_error' } });
+      if (options.loading) return json(res, 503, loadingError);
       return json(res, 200, {
         models: options.models.map((name) => ({ name, model: name, type: 'model', capabilities: ['completion'] })),
         object: 'list',
-        data: options.models.map((id) => ({ id, object: 'model', created, owned_by: 'llamacpp', meta: { n_vocab: 32000 } })),
+        data: options.models.map((id) => ({
+          id, object: 'model', created, owned_by: 'llamacpp', meta: { n_vocab: 32000 },
+        })),
       });
     }
-    json(res, 200, { object: 'list', data: options.models.map((id) => ({ id, object: 'model', created, owned_by: 'library' })) });
+    const data = options.models.map((id) => ({ id, object: 'model', created, owned_by: 'library' }));
+    json(res, 200, { object: 'list', data });
   }
 
   async function chat(req, res, body) {
     const request = JSON.parse(body);
-    if (options.dialect === 'llama.cpp' && options.loading)
-      return json(res, 503, { error: { code: 503, message: 'Loading model', type: 'unavailable_error' } });
+    if (options.dialect === 'llama.cpp' && options.loading) return json(res, 503, loadingError);
     if (options.dialect === 'ollama' && !options.models.some((m) => withTag(m) === withTag(request.model)))
       return json(res, 404, {
-        error: { message: `model "${request.model}" not found, try pulling it first`, type: 'api_error', param: null, code: null },
+        error: {
+          message: `model "${request.model}" not found, try pulling it first`,
+          type: 'api_error', param: null, code: null,
+        },
       });
     const user = request.messages.find((m) => m.role === 'user').content;
     const pieces = piecesOf(answerFor(user));
@@ -94,7 +100,10 @@ export async function startModelServer(initial) {
     if (options.dialect === 'llama.cpp') await data(llamaChunk({ role: 'assistant', content: null }));
     for (const [i, piece] of pieces.entries()) {
       if (options.failAfter === i) {
-        await send(options.dialect === 'llama.cpp' ? `error: ${JSON.stringify(error)}\n\n` : `data: ${JSON.stringify({ error })}\n\n`);
+        // llama.cpp writes an error as its own field, Ollama as a data line.
+        await send(options.dialect === 'llama.cpp'
+          ? `error: ${JSON.stringify(error)}\n\n`
+          : `data: ${JSON.stringify({ error })}\n\n`);
         return res.end();
       }
       if (options.cutAfter === i) return res.end();

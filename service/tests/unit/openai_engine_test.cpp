@@ -88,7 +88,9 @@ class FakeUpstream {
   }
 
   int port() const { return port_; }
-  std::string address(const std::string& path = "/v1") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string address(const std::string& path = "/v1") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
   // status 404 with no body: a server that lists no models.
   void set_models(int status, std::string body) {
     std::lock_guard lock(mutex_);
@@ -267,7 +269,9 @@ TEST(OpenAi, ErrorsBeforeAndInsideTheAnswer) {
       {"a refusal: its message, not the key", {429, {R"({"error":{"message":"quota exceeded"}})"}, "application/json"},
        502, "The model server answered 429: quota exceeded"},
       {"Ollama without the model",
-       {404, {R"({"error":{"message":"model \"x\" not found, try pulling it first","type":"api_error"}})"}, "application/json"},
+       {404,
+        {R"({"error":{"message":"model \"x\" not found, try pulling it first","type":"api_error"}})"},
+        "application/json"},
        502, "The model server answered 404: model \"x\" not found, try pulling it first"},
       {"an error before any text",
        {200, {R"(data: {"error":{"message":"model runner crashed","type":"api_error"}})" "\n\n"}},
@@ -275,9 +279,11 @@ TEST(OpenAi, ErrorsBeforeAndInsideTheAnswer) {
       {"a web page instead of events", {200, {"<html><body>llama.cpp</body></html>\n"}, "text/html"},
        502, "The model server's answer holds no chat completion chunks (is openai.base_url its API address?)"},
       {"llama.cpp's error line after text",
-       {200, {content_chunk("Bon"), content_chunk("jour"), R"(error: {"code":500,"message":"the context is full"})" "\n\n"}},
+       {200,
+        {content_chunk("Bon"), content_chunk("jour"), R"(error: {"code":500,"message":"the context is full"})" "\n\n"}},
        0, "The model server reported an error: the context is full", {"Bon", "jour"}},
-      {"cut before its end", {200, {content_chunk("Bon")}}, 0, "The model server's answer broke off before its end", {"Bon"}},
+      {"cut before its end", {200, {content_chunk("Bon")}}, 0, "The model server's answer broke off before its end",
+       {"Bon"}},
       {"a whole answer without text", {200, {"data: [DONE]\n\n"}}, 0, "", {}},
   };
   for (const auto& c : cases) {

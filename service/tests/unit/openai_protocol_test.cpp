@@ -59,7 +59,8 @@ void expect_every_split_reads(const std::string& body, const Read& expected, con
 }
 
 std::string chunk(const std::string& delta_json, const std::string& finish = "null") {
-  return R"({"id":"chatcmpl-1","object":"chat.completion.chunk","created":1735000000,"model":"local","choices":[{"index":0,"delta":)" +
+  return R"({"id":"chatcmpl-1","object":"chat.completion.chunk","created":1735000000,"model":"local",)"
+         R"("choices":[{"index":0,"delta":)" +
          delta_json + R"(,"finish_reason":)" + finish + "}]}";
 }
 
@@ -86,9 +87,11 @@ TEST(ChatStreamReader, TheDialectsOfLocalAndHostedServers) {
            "data: [DONE]\n\n",
        {{"Hal", "lo"}, true, true, std::nullopt}},
       {"no space after data:, CR LF line ends",
-       "data:" + chunk(R"({"content":"a"})") + "\r\n\r\ndata:" + chunk(R"({"content":"b"})") + "\r\n\r\ndata:[DONE]\r\n\r\n",
+       "data:" + chunk(R"({"content":"a"})") + "\r\n\r\ndata:" + chunk(R"({"content":"b"})") +
+           "\r\n\r\ndata:[DONE]\r\n\r\n",
        {{"a", "b"}, true, true, std::nullopt}},
-      {"CR line ends", "data: " + chunk(R"({"content":"a"})") + "\r\rdata: [DONE]\r\r", {{"a"}, true, true, std::nullopt}},
+      {"CR line ends", "data: " + chunk(R"({"content":"a"})") + "\r\rdata: [DONE]\r\r",
+       {{"a"}, true, true, std::nullopt}},
       {"keep-alive comments and the fields that carry no text",
        ": keep-alive\n\nid: 1\nretry: 3000\nevent: message\ndata: " + chunk(R"({"content":"x"})") +
            "\n\n: ping\n\n: OPENROUTER PROCESSING\n\ndata: [DONE]\n\n",
@@ -133,7 +136,8 @@ TEST(ChatStreamReader, TheDialectsOfLocalAndHostedServers) {
       {"nothing is read after [DONE]", "data: [DONE]\n\ndata: " + chunk(R"({"content":"late"})") + "\n\n",
        {{}, true, true, std::nullopt}},
       {"a server that ignored \"stream\": one completion",
-       "\n" R"({"id":"x","object":"chat.completion","choices":[{"index":0,"message":{"role":"assistant","content":"Hallo"},"finish_reason":"stop"}]})",
+       "\n" R"({"id":"x","object":"chat.completion",)"
+       R"("choices":[{"index":0,"message":{"role":"assistant","content":"Hallo"},"finish_reason":"stop"}]})",
        {{"Hallo"}, true, true, std::nullopt}},
       {"an error as the whole answer", R"({"error":{"message":"bad model","code":400}})",
        {{}, false, false, "bad model"}},
@@ -154,7 +158,9 @@ TEST(ChatStreamReader, AnOversizedLineIsDroppedNotHeld) {
 TEST(UpstreamErrors, TheMessageOfARefusalBody) {
   struct Case { const char* name; std::string body; std::string message; };
   const Case cases[] = {
-      {"Ollama", R"({"error":{"message":"model \"llama3\" not found, try pulling it first","type":"api_error","param":null,"code":null}})",
+      {"Ollama",
+       R"({"error":{"message":"model \"llama3\" not found, try pulling it first","type":"api_error",)"
+       R"("param":null,"code":null}})",
        "model \"llama3\" not found, try pulling it first"},
       {"llama.cpp", R"({"error":{"code":503,"message":"Loading model","type":"unavailable_error"}})", "Loading model"},
       {"an error string", R"({"error":"quota exceeded"})", "quota exceeded"},
@@ -162,7 +168,8 @@ TEST(UpstreamErrors, TheMessageOfARefusalBody) {
       {"a detail (FastAPI servers)", R"({"detail":"Not Found"})", "Not Found"},
       {"an error without a message", R"({"error":{"code":503}})", R"({"code":503})"},
       {"plain text", "Bad Gateway\r\n", "Bad Gateway"},
-      {"bytes that are no UTF-8 are replaced", "bad \xff\xc3 byte \xed\xa0\x80!", "bad \uFFFD\uFFFD byte \uFFFD\uFFFD\uFFFD!"},
+      {"bytes that are no UTF-8 are replaced", "bad \xff\xc3 byte \xed\xa0\x80!",
+       "bad \uFFFD\uFFFD byte \uFFFD\uFFFD\uFFFD!"},
       {"a long text is cut", std::string(1000, 'e'), std::string(300, 'e') + "..."},
       {"cut at a character", std::string(299, 'e') + "éé", std::string(299, 'e') + "..."},
   };
@@ -212,12 +219,16 @@ TEST(ModelServer, TheModelsAServerLists) {
   const Case cases[] = {
       {"the hosted API", R"({"object":"list","data":[{"id":"gpt-4o-mini","object":"model"},{"id":"gpt-4o"}]})",
        Names{"gpt-4o-mini", "gpt-4o"}},
-      {"Ollama", R"({"object":"list","data":[{"id":"llama3.1:latest","object":"model","created":1735000000,"owned_by":"library"}]})",
+      {"Ollama",
+       R"({"object":"list","data":[{"id":"llama3.1:latest","object":"model","created":1735000000,)"
+       R"("owned_by":"library"}]})",
        Names{"llama3.1:latest"}},
       {"llama.cpp (both lists)",
-       R"({"models":[{"name":"local","model":"local","type":"model"}],"object":"list","data":[{"id":"local","object":"model","owned_by":"llamacpp","meta":{"n_vocab":32000}}]})",
+       R"({"models":[{"name":"local","model":"local","type":"model"}],"object":"list",)"
+       R"("data":[{"id":"local","object":"model","owned_by":"llamacpp","meta":{"n_vocab":32000}}]})",
        Names{"local"}},
-      {"only a models list", R"({"models":[{"name":"qwen2.5:7b"},{"model":"phi3:latest"}]})", Names{"qwen2.5:7b", "phi3:latest"}},
+      {"only a models list", R"({"models":[{"name":"qwen2.5:7b"},{"model":"phi3:latest"}]})",
+       Names{"qwen2.5:7b", "phi3:latest"}},
       {"an empty list", R"({"object":"list","data":[]})", Names{}},
       {"entries without a name are skipped", R"({"data":[{"object":"model"},"x",{"id":"m"}]})", Names{"m"}},
       {"an array", "[]", std::nullopt},
@@ -244,7 +255,7 @@ TEST(ModelServer, WhetherTheConfiguredModelIsListed) {
   for (const auto& c : cases) EXPECT_EQ(offers_model(c.listed, c.model), c.offered) << c.model;
   EXPECT_EQ(offered_models_text({"a", "b:7b"}), "\"a\", \"b:7b\"");
   EXPECT_EQ(offered_models_text({}), "no model");
-  EXPECT_EQ(offered_models_text(Names(12, "m")), std::string(R"("m", )") + R"("m", "m", "m", "m", "m", "m", "m", "m", "m")" + " and 2 more");
+  EXPECT_EQ(offered_models_text(Names(12, "m")), R"("m", "m", "m", "m", "m", "m", "m", "m", "m", "m" and 2 more)");
 }
 
 }  // namespace
