@@ -2,7 +2,8 @@
 # The local cluster (scripts/run-cluster: PostgreSQL, three velto-service
 # nodes, HAProxy) started in a private directory: the sign-in flows and streams
 # through the balancer, a PKCE sign-in across nodes, sign-in limits shared by
-# the nodes, a node killed mid-stream (service/tests/node/cluster/).
+# the nodes, forged X-Forwarded-For lines kept to the sender's own limits, a
+# node killed mid-stream (service/tests/node/cluster/).
 set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
 mkdir -p "$VELTO_ARTIFACTS/logs"
@@ -30,7 +31,8 @@ trap finish EXIT
 log="$VELTO_ARTIFACTS/logs/service-cluster.out"
 if ! "$VELTO_ROOT/scripts/run-cluster" --dir "$cluster" --engine echo \
      --config-extra '{"echo": {"piece_size": 3, "delay_ms": 30},
-                      "rate_limits": {"sign_in": {"per_address": 0, "per_account": 4, "window_seconds": 300}}}' \
+                      "rate_limits": {"sign_in": {"per_address": 0, "per_account": 4, "window_seconds": 300},
+                                      "resend": {"per_address": 20, "per_account": 5, "window_seconds": 3600}}}' \
      >"$log" 2>&1; then
   cat "$log"
   echo "0 passed, 1 failed"

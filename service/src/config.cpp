@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <boost/asio/ip/address.hpp>
 #include <nlohmann/json.hpp>
 
 namespace velto::service {
@@ -45,6 +46,13 @@ std::expected<void, std::string> validate(const Config& c) {
   for (const auto* limit : {&c.rate_limits.sign_in, &c.rate_limits.sign_up, &c.rate_limits.resend})
     if (limit->per_address < 0 || limit->per_account < 0 || limit->window_seconds < 1)
       return std::unexpected("rate_limits: counts must be 0 (no limit) or more, window_seconds at least 1");
+  for (const auto& proxy : c.trusted_proxies) {
+    // A name or a range would never match a peer: every client behind the
+    // balancer would then share its limits.
+    boost::system::error_code ec;
+    boost::asio::ip::make_address(proxy, ec);
+    if (ec) return std::unexpected("trusted_proxies: not an IP address: " + proxy);
+  }
   if (c.database_pool_size < 1) return std::unexpected("database_pool_size must be at least 1");
   if (c.worker_threads < 4) return std::unexpected("worker_threads must be at least 4");
   if (c.max_password_queue < 1) return std::unexpected("max_password_queue must be at least 1");

@@ -18,9 +18,7 @@ void send_auth_error(HttpResponse& res, const AuthError& error) {
 
 std::expected<void, AuthError> admit(ServiceContext& context, const HttpRequest& req, LimitedAction action,
                                      const std::string& email) {
-  return context.limiter.admit(
-      action, client_address(req.remote_addr, req.get_header_value("X-Forwarded-For"), context.config.trusted_proxies),
-      email);
+  return context.limiter.admit(action, client_address(req, context.config.trusted_proxies), email);
 }
 
 // Guards a JSON route: the API key must be present and right.

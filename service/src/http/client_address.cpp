@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <boost/asio/ip/address.hpp>
+
 namespace velto::service {
 namespace {
 
@@ -11,29 +13,73 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-// "::ffff:127.0.0.1" (an IPv4 peer on an IPv6 socket) is 127.0.0.1.
-std::string_view plain(std::string_view address) {
-  if (address.starts_with("::ffff:") && address.find('.') != std::string_view::npos) address.remove_prefix(7);
-  return address;
+bool all_digits(std::string_view text) {
+  return !text.empty() && text.size() <= 5 && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Every entry of every line, left to right.
+std::vector<std::string_view> hops(const std::vector<std::string>& lines) {
+  std::vector<std::string_view> out;
+  for (const std::string& line : lines) {
+    std::string_view rest = line;
+    while (true) {
+      const auto comma = rest.find(',');
+      out.push_back(trim(rest.substr(0, comma)));
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return out;
 }
 
 }  // namespace
 
-std::string client_address(std::string_view peer, std::string_view forwarded_for,
-                           const std::vector<std::string>& trusted_proxies) {
-  auto trusted = [&](std::string_view address) {
-    return std::ranges::any_of(trusted_proxies, [&](const std::string& t) { return plain(t) == plain(address); });
-  };
-  std::string_view current = plain(peer);
-  // Walk the header from its end while each hop is a trusted balancer.
-  while (trusted(current) && !forwarded_for.empty()) {
-    auto comma = forwarded_for.rfind(',');
-    std::string_view hop = trim(comma == std::string_view::npos ? forwarded_for : forwarded_for.substr(comma + 1));
-    forwarded_for = comma == std::string_view::npos ? std::string_view() : forwarded_for.substr(0, comma);
-    if (hop.empty() || hop.size() > 64) break;
-    current = plain(hop);
+std::optional<std::string> canonical_address(std::string_view text) {
+  text = trim(text);
+  if (text.empty() || text.size() > 64) return std::nullopt;
+  // Some balancers write the client's port too: "[v6]:port", "v4:port".
+  if (text.front() == '[') {
+    const auto close = text.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    const auto after = text.substr(close + 1);
+    if (!after.empty() && !(after.front() == ':' && all_digits(after.substr(1)))) return std::nullopt;
+    text = text.substr(1, close - 1);
+  } else if (const auto colon = text.find(':');
+             colon != std::string_view::npos && text.find(':', colon + 1) == std::string_view::npos) {
+    if (!all_digits(text.substr(colon + 1))) return std::nullopt;
+    text = text.substr(0, colon);
   }
-  return std::string(current);
+  boost::system::error_code ec;
+  auto address = boost::asio::ip::make_address(std::string(text), ec);
+  if (ec) return std::nullopt;
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    address = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
+  return address.to_string();
+}
+
+std::string client_address(std::string_view peer, const std::vector<std::string>& forwarded_for,
+                           const std::vector<std::string>& trusted_proxies) {
+  std::vector<std::string> trusted;
+  for (const auto& proxy : trusted_proxies)
+    if (auto address = canonical_address(proxy)) trusted.push_back(std::move(*address));
+  auto is_trusted = [&](const std::string& address) { return std::ranges::find(trusted, address) != trusted.end(); };
+
+  std::string current = canonical_address(peer).value_or(std::string(peer));
+  if (!is_trusted(current)) return current;
+  const auto list = hops(forwarded_for);
+  // Each entry was written by the hop to its right; walk left while that hop
+  // is trusted. An entry that is no address stops the walk: the request is
+  // then counted against the trusted hop that handed it on.
+  for (auto hop = list.rbegin(); hop != list.rend() && is_trusted(current); ++hop) {
+    auto address = canonical_address(*hop);
+    if (!address) break;
+    current = std::move(*address);
+  }
+  return current;
+}
+
+std::string client_address(const HttpRequest& request, const std::vector<std::string>& trusted_proxies) {
+  return client_address(request.remote_addr, request.get_header_values("X-Forwarded-For"), trusted_proxies);
 }
 
 }  // namespace velto::service

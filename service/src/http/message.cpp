@@ -50,6 +50,13 @@ std::string HttpRequest::get_header_value(std::string_view name) const {
   return value ? *value : std::string();
 }
 
+std::vector<std::string> HttpRequest::get_header_values(std::string_view name) const {
+  std::vector<std::string> values;
+  for (const auto& [key, value] : headers)
+    if (same_name(key, name)) values.push_back(value);
+  return values;
+}
+
 bool HttpRequest::has_param(std::string_view name) const { return find(params, name, false) != nullptr; }
 
 std::string HttpRequest::get_param_value(std::string_view name) const {

@@ -32,6 +32,8 @@ struct HttpRequest {
   bool has_header(std::string_view name) const;
   // The first value of a header (names compare without case), or "".
   std::string get_header_value(std::string_view name) const;
+  // Every value of a header sent on several lines, in the order they came.
+  std::vector<std::string> get_header_values(std::string_view name) const;
   bool has_param(std::string_view name) const;
   std::string get_param_value(std::string_view name) const;
 };

@@ -82,5 +82,15 @@ TEST_F(ConfigFiles, AnUnreadableOrBrokenFileNamesItself) {
   EXPECT_FALSE(load_config({"--config"}, {}));
 }
 
+TEST_F(ConfigFiles, TrustedProxiesMustBeAddresses) {
+  const std::string base = R"("api_key": "a", "jwt_secret": ")" + kSecret + R"(", "data_dir": "/d")";
+  auto good = load_config({"--config", write("good.json", "{" + base + R"(, "trusted_proxies": ["10.0.0.2", "::1"]})")}, {});
+  ASSERT_TRUE(good) << good.error();
+  // A name would never match a peer, so every client behind it would share its limits.
+  auto named = load_config({"--config", write("named.json", "{" + base + R"(, "trusted_proxies": ["lb.example"]})")}, {});
+  ASSERT_FALSE(named);
+  EXPECT_NE(named.error().find("lb.example"), std::string::npos) << named.error();
+}
+
 }  // namespace
 }  // namespace velto::service

@@ -1,10 +1,13 @@
 // The local cluster (scripts/run-cluster: PostgreSQL, three nodes, HAProxy)
 // as a client sees it: the @supabase/auth-js flows and streams through the
 // balancer, a sign-in started on one node and finished on another, and a node
-// killed in the middle of streams, sign-in limits shared by the nodes. VELTO_CLUSTER_STATE names its cluster.json.
+// killed in the middle of streams, sign-in limits shared by the nodes, and
+// per-address limits a client cannot dodge by naming another address in
+// X-Forwarded-For. VELTO_CLUSTER_STATE names its cluster.json.
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync, existsSync } from 'node:fs';
+import http from 'node:http';
 import { join } from 'node:path';
 import { GoTrueClient } from '@supabase/auth-js';
 import { credentials, readStream, apiKey } from '../helpers.mjs';
@@ -166,4 +169,47 @@ test('a node killed during streams: the others finish theirs, nothing is lost', 
     const fresh = await client().signInWithPassword({ email: user.email, password: user.password });
     assert.equal(fresh.error, null, user.email);
   }
+});
+
+// A POST with the header lines exactly as given (an array sends one line per value).
+function rawPost(url, path, headers, body) {
+  return new Promise((resolve, reject) => {
+    const req = http.request(new URL(path, url), { method: 'POST', headers: { ...headers, Connection: 'close' } }, (res) => {
+      res.resume();
+      res.on('end', () => resolve(res.statusCode));
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+test('forged X-Forwarded-For lines through the balancer do not escape the per-address limit', async () => {
+  // The suite starts the cluster with 20 resends per client address and hour;
+  // each attempt names another account, so only the address limit counts.
+  const forged = [
+    {},
+    { 'X-Forwarded-For': '198.51.100.1' },
+    { 'X-Forwarded-For': '198.51.100.2, 198.51.100.3' },
+    { 'X-Forwarded-For': ['198.51.100.4', '198.51.100.5'] },
+    { 'X-Forwarded-For': ' 2001:db8::1 ,\t[2001:db8::2]:443' },
+    { 'X-Forwarded-For': '127.0.0.1' },
+    { 'X-Forwarded-For': '127.0.0.2' },
+    { 'X-Forwarded-For': 'unknown, <garbage>' },
+    { 'X-Forwarded-For': ',,,' },
+    { 'x-forwarded-for': ['10.1.1.1', '10.1.1.2, 10.1.1.3'] },
+  ];
+  const resend = (url, i) =>
+    rawPost(
+      url,
+      '/auth/v1/resend',
+      { ...credentials(null), ...forged[i % forged.length] },
+      JSON.stringify({ type: 'signup', email: `forged-${i}@example.com` }),
+    );
+  const statuses = [];
+  for (let i = 0; i < 20; i++) statuses.push(await resend(balancer, i));
+  assert.deepEqual(statuses, Array(20).fill(200));
+  for (let i = 20; i < 20 + forged.length; i++)
+    assert.equal(await resend(balancer, i), 429, `attempt ${i + 1} through the balancer, ${JSON.stringify(forged[i % forged.length])}`);
+  // The balancer named the same client a node sees when it is asked directly.
+  assert.equal(await resend(state.nodes[0].url, 99), 429, 'the same client straight to a node');
 });
