@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The local cluster (scripts/run-cluster: PostgreSQL, three velto-service
 # nodes, HAProxy) started in a private directory: the sign-in flows and streams
-# through the balancer, a PKCE sign-in across nodes, sign-in limits shared by
+# through the balancer (pieces passed on as they come), a PKCE sign-in across nodes, sign-in limits shared by
 # the nodes, forged X-Forwarded-For lines kept to the sender's own limits, a
 # node killed mid-stream (service/tests/node/cluster/).
 set -uo pipefail

@@ -1,18 +1,24 @@
 // Load generator for velto-service (one thread, asynchronous sockets, so the
 // generator itself holds no thread per connection):
 //   velto-service-load streams URL API_KEY CLIENTS [ROUNDS]
-//     CLIENTS concurrent onboarding translations per round; time to the first
-//     piece and to the end of each stream.
+//     CLIENTS concurrent onboarding translations per round; time to the
+//     connection, to the first piece and to the end of each stream, and the
+//     longest wait between two pieces of a stream (pieces held back and sent
+//     together show there).
 //   velto-service-load signin URL API_KEY RATE SECONDS [ACCOUNTS]
 //     signs up ACCOUNTS accounts (auto_confirm must be on), then RATE password
 //     sign-ins per second for SECONDS, spread over them; latency of each.
-// URL is http://HOST:PORT (loopback). Exits 1 when a request failed.
+// URL is http://HOST:PORT (loopback), or several joined by commas: the
+// exchanges are then spread over them in turn. Exits 1 when a request failed.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/connect.hpp>
@@ -28,7 +34,9 @@ using Clock = std::chrono::steady_clock;
 
 struct Outcome {
   int status = 0;            // 0: no answer
+  double connect_ms = -1;
   double first_piece_ms = -1;
+  double longest_gap_ms = 0;  // between two pieces, or the last piece and the end event
   double total_ms = 0;
   bool complete = false;     // a stream's end event arrived
 };
@@ -36,13 +44,14 @@ struct Outcome {
 // One request on its own connection ("Connection: close"), read to the end.
 class Exchange : public std::enable_shared_from_this<Exchange> {
  public:
-  Exchange(asio::io_context& io, tcp::endpoint endpoint, std::string request, std::function<void(Outcome)> done)
-      : socket_(io), endpoint_(endpoint), request_(std::move(request)), done_(std::move(done)) {}
+  Exchange(asio::io_context& io, tcp::endpoint endpoint, const std::string& request, std::function<void(Outcome)> done)
+      : socket_(io), endpoint_(endpoint), request_(request), done_(std::move(done)) {}
 
   void start() {
     begin_ = Clock::now();
     socket_.async_connect(endpoint_, [self = shared_from_this()](boost::system::error_code ec) {
       if (ec) return self->finish();
+      self->outcome_.connect_ms = self->elapsed();
       asio::async_write(self->socket_, asio::buffer(self->request_), [self](boost::system::error_code ec, std::size_t) {
         if (ec) return self->finish();
         self->read();
@@ -54,11 +63,28 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   void read() {
     socket_.async_read_some(asio::buffer(buffer_), [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
       self->answer_.append(self->buffer_.data(), n);
-      if (self->outcome_.first_piece_ms < 0 && self->answer_.find("output_text.delta") != std::string::npos)
-        self->outcome_.first_piece_ms = self->elapsed();
+      self->note_events();
       if (ec) return self->finish();
       self->read();
     });
+  }
+
+  // Pieces and the end event that arrived with the last read.
+  void note_events() {
+    static constexpr std::string_view kPiece = "event: response.output_text.delta", kEnd = "event: response.completed";
+    bool arrived = false;
+    for (auto at = answer_.find("event: response.", scanned_); at != std::string::npos;
+         at = answer_.find("event: response.", scanned_)) {
+      const std::string_view rest = std::string_view(answer_).substr(at);
+      if (rest.size() < kEnd.size()) break;  // the rest of the name comes with the next read
+      arrived = arrived || rest.starts_with(kPiece) || rest.starts_with(kEnd);
+      scanned_ = at + 1;
+    }
+    if (!arrived) return;
+    const double now = elapsed();
+    if (outcome_.first_piece_ms < 0) outcome_.first_piece_ms = now;
+    else outcome_.longest_gap_ms = std::max(outcome_.longest_gap_ms, now - last_event_ms_);
+    last_event_ms_ = now;
   }
 
   double elapsed() const { return std::chrono::duration<double, std::milli>(Clock::now() - begin_).count(); }
@@ -76,6 +102,8 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   std::function<void(Outcome)> done_;
   std::array<char, 4096> buffer_{};
   std::string answer_;
+  std::size_t scanned_ = 0;
+  double last_event_ms_ = 0;
   Outcome outcome_;
   Clock::time_point begin_;
 };
@@ -107,10 +135,18 @@ int main(int argc, char** argv) {
                  argv[0], argv[0]);
     return 2;
   }
-  const std::string mode = argv[1], url = argv[2], key = argv[3];
-  const auto colon = url.rfind(':');
-  const std::string host = url.substr(7, colon - 7);
-  const tcp::endpoint endpoint(asio::ip::make_address(host), static_cast<unsigned short>(std::atoi(url.c_str() + colon + 1)));
+  const std::string mode = argv[1], urls = argv[2], key = argv[3];
+  std::vector<tcp::endpoint> endpoints;
+  std::string host;
+  for (std::size_t start = 0; start < urls.size();) {
+    const std::size_t end = std::min(urls.find(',', start), urls.size());
+    const std::string url = urls.substr(start, end - start);
+    const auto colon = url.rfind(':');
+    host = url.substr(7, colon - 7);
+    endpoints.emplace_back(asio::ip::make_address(host), static_cast<unsigned short>(std::atoi(url.c_str() + colon + 1)));
+    start = end + 1;
+  }
+  const tcp::endpoint endpoint = endpoints.front();
   asio::io_context io;
   int failures = 0;
 
@@ -119,16 +155,18 @@ int main(int argc, char** argv) {
     const int rounds = argc > 5 ? std::atoi(argv[5]) : 1;
     const std::string request = post(host, "/functions/v1/onboarding-translate", key,
                                       R"({"target_language":"en","text":"hola mundo, esto es una prueba de carga"})", true);
-    std::vector<double> first, total;
+    std::vector<double> connect, first, gap, total;
     const auto started = Clock::now();
     for (int round = 0; round < rounds; ++round) {
       for (int i = 0; i < clients; ++i)
-        std::make_shared<Exchange>(io, endpoint, request, [&](Outcome o) {
+        std::make_shared<Exchange>(io, endpoints[i % endpoints.size()], request, [&](Outcome o) {
           if (o.status != 200 || !o.complete) {
             ++failures;
             return;
           }
+          connect.push_back(o.connect_ms);
           first.push_back(o.first_piece_ms);
+          gap.push_back(o.longest_gap_ms);
           total.push_back(o.total_ms);
         })->start();
       io.run();
@@ -136,7 +174,9 @@ int main(int argc, char** argv) {
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     std::printf("streams: %zu complete, %d failed, %d concurrent, %d rounds\n", total.size(), failures, clients, rounds);
+    report("time to connect", connect);
     report("time to first piece", first);
+    report("longest wait between pieces", gap);
     report("stream duration", total);
     std::printf("streams completed per second: %.1f\n", total.size() / seconds);
     return failures == 0 ? 0 : 1;

@@ -101,6 +101,18 @@ test('sign-up, confirmation, sign-in, refresh and sign-out through the balancer'
   assert.equal((await stream(balancer, refreshed.session.access_token, 'x')).status, 401);
 });
 
+test('pieces pass the balancer as they are made, not held back and sent together', async () => {
+  const [user] = await signedUpUsers(1, 'pieces');
+  // The suite's echo engine makes a piece of 3 code points every 30 ms.
+  const text = 'twelve pieces of three, one after another';
+  for (const url of [balancer, state.nodes[0].url]) {
+    const result = await stream(url, user.session.access_token, text);
+    assert.equal(result.text, `[en] ${text}`);
+    const apart = result.times.slice(1).filter((t, i) => t - result.times[i] >= 10).length;
+    assert.ok(apart >= (result.times.length - 1) / 2, `${url}: pieces arrived at ${result.times.join(', ')} ms`);
+  }
+});
+
 test('a browser sign-in authorized on one node is exchanged on another', async () => {
   const [user] = await signedUpUsers(1, 'pkce');
   const [first, second] = state.nodes;
