@@ -8,9 +8,10 @@
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -30,24 +31,43 @@ namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 
-// Destroyed in reverse order: the I/O context (and the sessions its pending
-// handlers hold) goes before the counters those sessions update.
+// Destroyed in reverse order: the I/O contexts (and the sessions their
+// pending handlers hold) go before the counters those sessions update.
+//
+// Each I/O thread runs an io_context of its own, and a connection lives on one
+// of them from its accept to its close: its reads, writes, timers and stream
+// pieces complete on that thread without waking another (one io_context shared
+// by every thread hands each completion to whichever thread waits, and the
+// wake-ups cost more than the work). Only a handler's reply from a worker
+// crosses over, once per request.
 struct HttpServer::State {
+  using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
+
   const Router& router;
   ServerOptions options;
   std::atomic<std::size_t> connections{0};
   std::atomic<bool> stopping{false};
   std::atomic<std::size_t> password_jobs{0};
-  asio::io_context io;
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  std::vector<WorkGuard> keep_running;  // a context with no connection yet must not return from run()
+  std::size_t next_context = 0;         // the acceptor's round robin (only its own thread touches it)
   asio::thread_pool workers;
   asio::thread_pool password_workers;
-  tcp::acceptor acceptor{io};
+  tcp::acceptor acceptor;
   std::vector<std::thread> io_threads;
 
   State(const Router& r, ServerOptions o)
-      : router(r), options(std::move(o)), io(static_cast<int>(std::max<std::size_t>(1, options.io_threads))),
+      : router(r), options(std::move(o)), contexts(make_contexts(options.io_threads)),
         workers(std::max<std::size_t>(1, options.worker_threads)),
-        password_workers(std::max<std::size_t>(1, options.password_threads)) {}
+        password_workers(std::max<std::size_t>(1, options.password_threads)), acceptor(*contexts.front()) {
+    for (auto& context : contexts) keep_running.emplace_back(context->get_executor());
+  }
+
+  static std::vector<std::unique_ptr<asio::io_context>> make_contexts(std::size_t count) {
+    std::vector<std::unique_ptr<asio::io_context>> out;
+    for (std::size_t i = 0; i < std::max<std::size_t>(1, count); ++i) out.push_back(std::make_unique<asio::io_context>(1));
+    return out;
+  }
 };
 
 namespace {
@@ -259,6 +279,12 @@ class Session : public std::enable_shared_from_this<Session> {
     write_out([self = shared_from_this()] { self->finish_exchange(); });
   }
 
+  // A streamed body. At most one write is in flight; the next piece is asked
+  // for once the one before has been written (a client that stops reading
+  // holds the engine back, and the write timeout ends it). The first piece is
+  // asked for before the head leaves: an engine that has it at once (echo, a
+  // file) sends both in one write, one that does not sends the head alone
+  // first, as soon as the handlers ready now have run.
   void start_stream(HttpResponse res) {
     // HTTP/1.0 knows no chunks: the body then ends with the connection.
     if (!http11_ && !res.stream_length) keep_alive_ = false;
@@ -272,13 +298,23 @@ class Session : public std::enable_shared_from_this<Session> {
       source_.reset();
       return write_out([self = shared_from_this()] { self->finish_exchange(); });
     }
-    write_out([self = shared_from_this()] { self->pump(); });
+    head_waiting_ = true;
+    ended_ = false;
+    ask_next();
+    if (!head_waiting_) return;  // the first piece came at once and left with it
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+      if (!self->head_waiting_) return;
+      self->head_waiting_ = false;
+      self->write_stream();
+    });
   }
 
-  void pump() {
-    if (!source_) return;
+  void ask_next() {
+    if (!source_ || asked_ || ended_) return;
+    asked_ = true;
     source_->next([self = shared_from_this()](ChunkSource::Chunk chunk) {
       asio::dispatch(self->stream_.get_executor(), [self, chunk = std::move(chunk)]() mutable {
+        self->asked_ = false;
         if (!self->source_) return;  // the connection closed meanwhile
         if (!chunk) {
           // Cut without the terminating chunk: the client sees a broken
@@ -286,25 +322,48 @@ class Session : public std::enable_shared_from_this<Session> {
           std::cerr << "[http] stream failed: " << chunk.error() << std::endl;
           return self->close();
         }
-        if (!*chunk) {
-          self->source_.reset();
-          self->out_ = self->chunked_ ? "0\r\n\r\n" : "";
-          if (self->out_.empty()) return self->finish_exchange();
-          return self->write_out([self] { self->finish_exchange(); });
-        }
-        std::string& data = **chunk;
-        if (data.empty()) return self->pump();
-        if (self->chunked_) {
-          char size[20];
-          const int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
-          self->out_.assign(size, static_cast<std::size_t>(n));
-          self->out_ += data;
-          self->out_ += "\r\n";
-        } else {
-          self->out_ = std::move(data);
-        }
-        self->write_out([self] { self->pump(); });
+        self->add_to_stream(std::move(*chunk));
       });
+    });
+  }
+
+  // A piece (or the end: nullopt) joins what is waiting to be written.
+  void add_to_stream(std::optional<std::string> piece) {
+    if (!piece) {
+      ended_ = true;
+      source_.reset();
+      if (chunked_) waiting_ += "0\r\n\r\n";
+    } else if (piece->empty()) {
+      return ask_next();
+    } else if (chunked_) {
+      char size[20];
+      const int n = std::snprintf(size, sizeof size, "%zx\r\n", piece->size());
+      waiting_.append(size, static_cast<std::size_t>(n));
+      waiting_ += *piece;
+      waiting_ += "\r\n";
+    } else {
+      waiting_ += *piece;
+    }
+    if (head_waiting_) {
+      head_waiting_ = false;
+      return write_stream();
+    }
+    if (!writing_) write_stream();
+  }
+
+  // Writes the head (if it has not left yet) and whatever waits, then asks for
+  // more, or ends the exchange after the last piece.
+  void write_stream() {
+    out_ += waiting_;
+    waiting_.clear();
+    if (out_.empty()) return ended_ ? finish_exchange() : ask_next();
+    writing_ = true;
+    write_out([self = shared_from_this()] {
+      self->writing_ = false;
+      self->out_.clear();
+      if (!self->waiting_.empty()) return self->write_stream();
+      if (self->ended_) return self->finish_exchange();
+      self->ask_next();
     });
   }
 
@@ -342,10 +401,21 @@ class Session : public std::enable_shared_from_this<Session> {
   bool http11_ = true;
   bool head_only_ = false;
   bool chunked_ = true;
+  // The stream's state (start_stream): what waits for the write in flight,
+  // the head not written yet, a piece asked for, a write in flight, the last
+  // piece received.
+  std::string waiting_;
+  bool head_waiting_ = false;
+  bool asked_ = false;
+  bool writing_ = false;
+  bool ended_ = false;
 };
 
 void accept_next(HttpServer::State* state) {
-  state->acceptor.async_accept(asio::make_strand(state->io), [state](error_code ec, tcp::socket socket) {
+  // Each new connection goes to the next I/O thread's context in turn.
+  asio::io_context& target = *state->contexts[state->next_context];
+  state->next_context = (state->next_context + 1) % state->contexts.size();
+  state->acceptor.async_accept(target, [state](error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !state->acceptor.is_open()) return;
     if (!ec) {
       if (state->connections >= state->options.limits.max_connections) {
@@ -386,20 +456,21 @@ std::expected<int, std::string> HttpServer::bind(const std::string& host, int po
 
 void HttpServer::run() {
   accept_next(state_.get());
-  const std::size_t extra = std::max<std::size_t>(1, state_->options.io_threads) - 1;
-  for (std::size_t i = 0; i < extra; ++i) state_->io_threads.emplace_back([state = state_.get()] { state->io.run(); });
-  state_->io.run();
+  for (std::size_t i = 1; i < state_->contexts.size(); ++i)
+    state_->io_threads.emplace_back([context = state_->contexts[i].get()] { context->run(); });
+  state_->contexts.front()->run();
   for (auto& t : state_->io_threads) t.join();
   state_->io_threads.clear();
 }
 
 void HttpServer::stop() {
   if (state_->stopping.exchange(true)) return;
-  asio::post(state_->io, [state = state_.get()] {
+  asio::post(*state_->contexts.front(), [state = state_.get()] {
     error_code ec;
     state->acceptor.close(ec);
   });
-  state_->io.stop();
+  for (auto& guard : state_->keep_running) guard.reset();
+  for (auto& context : state_->contexts) context->stop();
   state_->workers.stop();
   state_->password_workers.stop();
 }

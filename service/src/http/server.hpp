@@ -1,8 +1,9 @@
 // The HTTP/1.1 server (Boost.Asio and Beast's parser). Connections live on a
-// few I/O threads and cost a thread only while a handler runs: reading a
-// request, waiting between kept-alive requests and streaming an answer while
-// the engine works are all asynchronous. Handlers (database, password
-// hashing) run on a separate pool of worker threads.
+// few I/O threads, each connection on one of them (its own event loop), and
+// cost a thread only while a handler runs: reading a request, waiting between
+// kept-alive requests and streaming an answer while the engine works are all
+// asynchronous. Handlers (database, password hashing) run on a separate pool
+// of worker threads.
 //
 // Abuse limits: the request line, the head and the body are bounded (414, 431,
 // 413); a request must arrive whole within request_timeout from its first
