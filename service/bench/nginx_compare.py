@@ -186,6 +186,7 @@ def main():
     parser.add_argument("--threads", type=int, default=os.cpu_count())
     parser.add_argument("--service-bin")
     parser.add_argument("--before-bin", help="another build of the service, measured beside it")
+    parser.add_argument("--also", action="append", default=[], metavar="NAME=BINARY", help="more builds beside it")
     args = parser.parse_args()
     load = os.path.join(args.build, "service/velto-service-load")
     service_bin = args.service_bin or os.path.join(args.build, "service/velto-service")
@@ -194,6 +195,7 @@ def main():
     try:
         delay_ms = 30
         services = [("velto-service", service_bin)] + ([("velto-service before", args.before_bin)] if args.before_bin else [])
+        services += [tuple(also.split("=", 1)) for also in args.also]
         service_targets = []
         for name, binary in services:
             port = free_port()

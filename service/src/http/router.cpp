@@ -32,34 +32,40 @@ void send_error(HttpResponse& res, int status, const std::string& message) {
 void Router::add(const std::string& method, const std::string& pattern, Handler handler, Runs runs) {
   auto it = std::ranges::find(routes_, pattern, &Route::pattern);
   if (it == routes_.end()) {
-    routes_.push_back({pattern, std::regex(pattern), {}, {}});
+    const bool literal = pattern.find_first_of(R"(\^$.|?*+()[]{})") == std::string::npos;
+    routes_.push_back({pattern, literal, literal ? std::regex() : std::regex(pattern), {}, {}});
     it = routes_.end() - 1;
   }
   it->handlers.emplace_back(method, std::move(handler));
   it->placements.emplace_back(method, runs);
 }
 
+const Router::Route* Router::match(const HttpRequest& req, std::smatch* groups) const {
+  for (const auto& r : routes_) {
+    if (r.literal ? req.path == r.pattern
+                  : groups ? std::regex_match(req.path, *groups, r.compiled) : std::regex_match(req.path, r.compiled))
+      return &r;
+  }
+  return nullptr;
+}
+
 Runs Router::placement(const HttpRequest& req) const {
   const std::string wanted = req.method == "HEAD" ? "GET" : req.method;
-  for (const auto& r : routes_) {
-    if (!std::regex_match(req.path, r.compiled)) continue;
-    for (const auto& [method, runs] : r.placements)
-      if (method == wanted) return runs;
-    return Runs::on_io_thread;  // 405 or a preflight
-  }
-  return Runs::on_io_thread;  // 404
+  const Route* route = match(req, nullptr);
+  if (!route) return Runs::on_io_thread;  // 404
+  for (const auto& [method, runs] : route->placements)
+    if (method == wanted) return runs;
+  return Runs::on_io_thread;  // 405 or a preflight
 }
 
 void Router::handle(HttpRequest& req, HttpResponse& res) const {
-  const Route* route = nullptr;
-  std::smatch match;
-  for (const auto& r : routes_)
-    if (std::regex_match(req.path, match, r.compiled)) {
-      route = &r;
-      break;
-    }
+  std::smatch groups;
+  const Route* route = match(req, &groups);
   if (!route) return send_error(res, 404, "Not found: " + req.path);
-  req.matches.assign(match.begin(), match.end());
+  if (route->literal)
+    req.matches = {req.path};
+  else
+    req.matches.assign(groups.begin(), groups.end());
 
   if (req.method == "OPTIONS") {  // CORS preflight
     res.status = 204;

@@ -40,10 +40,13 @@ class Router {
  private:
   struct Route {
     std::string pattern;
+    bool literal;  // no regex syntax: compared as a string, which costs far less per request
     std::regex compiled;
     std::vector<std::pair<std::string, Handler>> handlers;  // by method
     std::vector<std::pair<std::string, Runs>> placements;   // by method
   };
+  const Route* match(const HttpRequest& req, std::smatch* groups) const;
+
   std::vector<Route> routes_;
 };
 

@@ -3,6 +3,7 @@
 #include "http/parsed_request.hpp"
 
 #include <atomic>
+#include <charconv>
 #include <iostream>
 #include <thread>
 
@@ -337,8 +338,9 @@ class Session : public std::enable_shared_from_this<Session> {
       return ask_next();
     } else if (chunked_) {
       char size[20];
-      const int n = std::snprintf(size, sizeof size, "%zx\r\n", piece->size());
-      waiting_.append(size, static_cast<std::size_t>(n));
+      const auto end = std::to_chars(size, size + sizeof size, piece->size(), 16).ptr;  // lower-case hex
+      waiting_.append(size, end);
+      waiting_ += "\r\n";
       waiting_ += *piece;
       waiting_ += "\r\n";
     } else {
