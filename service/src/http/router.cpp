@@ -29,7 +29,7 @@ void send_error(HttpResponse& res, int status, const std::string& message) {
                   "application/json");
 }
 
-void Router::add(const std::string& method, const std::string& pattern, Handler handler, Runs runs) {
+void Router::add(const std::string& method, const std::string& pattern, Handler handler, Placement placement) {
   auto it = std::ranges::find(routes_, pattern, &Route::pattern);
   if (it == routes_.end()) {
     const bool literal = pattern.find_first_of(R"(\^$.|?*+()[]{})") == std::string::npos;
@@ -37,7 +37,7 @@ void Router::add(const std::string& method, const std::string& pattern, Handler 
     it = routes_.end() - 1;
   }
   it->handlers.emplace_back(method, std::move(handler));
-  it->placements.emplace_back(method, runs);
+  it->placements.emplace_back(method, std::move(placement));
 }
 
 const Router::Route* Router::match(const HttpRequest& req, std::smatch* groups) const {
@@ -54,7 +54,7 @@ Runs Router::placement(const HttpRequest& req) const {
   const Route* route = match(req, nullptr);
   if (!route) return Runs::on_io_thread;  // 404
   for (const auto& [method, runs] : route->placements)
-    if (method == wanted) return runs;
+    if (method == wanted) return runs(req);
   return Runs::on_io_thread;  // 405 or a preflight
 }
 

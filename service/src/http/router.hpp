@@ -18,6 +18,8 @@ using Handler = std::function<void(const HttpRequest&, HttpResponse&)>;
 // milliseconds each) has a pool of its own, so a storm of sign-ins cannot
 // starve the other routes; a handler that never blocks runs on the I/O thread.
 enum class Runs { on_io_thread, on_worker, on_password_worker };
+// Where one request of a route runs, for a route whose requests differ.
+using Placement = std::function<Runs(const HttpRequest&)>;
 
 class Router {
  public:
@@ -28,7 +30,13 @@ class Router {
   void post(const std::string& pattern, Handler handler, Runs runs = Runs::on_worker) {
     add("POST", pattern, std::move(handler), runs);
   }
-  void add(const std::string& method, const std::string& pattern, Handler handler, Runs runs = Runs::on_worker);
+  void post(const std::string& pattern, Handler handler, Placement placement) {
+    add("POST", pattern, std::move(handler), std::move(placement));
+  }
+  void add(const std::string& method, const std::string& pattern, Handler handler, Runs runs = Runs::on_worker) {
+    add(method, pattern, std::move(handler), [runs](const HttpRequest&) { return runs; });
+  }
+  void add(const std::string& method, const std::string& pattern, Handler handler, Placement placement);
 
   // Where the handler of this request runs (the shared rules need no worker).
   Runs placement(const HttpRequest& req) const;
@@ -43,7 +51,7 @@ class Router {
     bool literal;  // no regex syntax: compared as a string, which costs far less per request
     std::regex compiled;
     std::vector<std::pair<std::string, Handler>> handlers;  // by method
-    std::vector<std::pair<std::string, Runs>> placements;   // by method
+    std::vector<std::pair<std::string, Placement>> placements;  // by method
   };
   const Route* match(const HttpRequest& req, std::smatch* groups) const;
 

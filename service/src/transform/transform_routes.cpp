@@ -1,8 +1,11 @@
 // POST /functions/v1/{translate,rewrite,onboarding-translate,onboarding-rewrite}:
 // check the credentials, validate the body, then stream the engine's pieces in
-// the answer form of the request kind, one chunk per piece. The checks run on
-// a worker thread (they read the database); the stream runs on the
-// connection's executor and holds no thread while the engine works.
+// the answer form of the request kind, one chunk per piece. A user's access
+// token is checked on a worker thread (its session is read from the
+// database); a request whose credential is the API key itself (the onboarding
+// endpoints) needs no database and is checked on the connection's I/O
+// thread. The stream runs on the connection's executor and holds no thread
+// while the engine works.
 #include <iostream>
 
 #include "http/context.hpp"
@@ -83,9 +86,13 @@ void handle(const HttpRequest& req, HttpResponse& res, ServiceContext& context, 
 
 void register_transform_routes(Router& router, ServiceContext& context) {
   for (const auto& endpoint : kEndpoints)
-    router.post(endpoint.path, [&context, &endpoint](const HttpRequest& req, HttpResponse& res) {
-      handle(req, res, context, endpoint);
-    });
+    router.post(
+        endpoint.path,
+        [&context, &endpoint](const HttpRequest& req, HttpResponse& res) { handle(req, res, context, endpoint); },
+        [&context, &endpoint](const HttpRequest& req) {
+          const bool key_as_bearer = endpoint.onboarding && constant_time_equals(bearer_token(req), context.config.api_key);
+          return key_as_bearer ? Runs::on_io_thread : Runs::on_worker;
+        });
 }
 
 }  // namespace velto::service
