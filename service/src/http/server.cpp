@@ -52,6 +52,7 @@ struct HttpServer::State {
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::vector<WorkGuard> keep_running;  // a context with no connection yet must not return from run()
   std::size_t next_context = 0;         // the acceptor's round robin (only its own thread touches it)
+  tcp::endpoint accepted_peer;          // where the acceptor's pending accept puts the peer's address
   asio::thread_pool workers;
   asio::thread_pool password_workers;
   tcp::acceptor acceptor;
@@ -100,11 +101,10 @@ std::string json_error_body(const std::string& message) {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, HttpServer::State* state) : stream_(std::move(socket)), state_(state) {
+  Session(tcp::socket socket, const tcp::endpoint& peer, HttpServer::State* state)
+      : stream_(std::move(socket)), state_(state), remote_addr_(peer.address().to_string()) {
     ++state_->connections;
     error_code ec;
-    const auto peer = stream_.socket().remote_endpoint(ec);
-    if (!ec) remote_addr_ = peer.address().to_string();
     stream_.socket().set_option(tcp::no_delay(true), ec);  // each piece leaves at once
   }
   ~Session() { --state_->connections; }
@@ -417,14 +417,15 @@ void accept_next(HttpServer::State* state) {
   // Each new connection goes to the next I/O thread's context in turn.
   asio::io_context& target = *state->contexts[state->next_context];
   state->next_context = (state->next_context + 1) % state->contexts.size();
-  state->acceptor.async_accept(target, [state](error_code ec, tcp::socket socket) {
+  // The peer's address comes with the accept (no getpeername per connection).
+  state->acceptor.async_accept(target, state->accepted_peer, [state](error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !state->acceptor.is_open()) return;
     if (!ec) {
       if (state->connections >= state->options.limits.max_connections) {
         error_code ignored;
         socket.close(ignored);  // full: refuse at once rather than queue
       } else {
-        std::make_shared<Session>(std::move(socket), state)->start();
+        std::make_shared<Session>(std::move(socket), state->accepted_peer, state)->start();
       }
     }
     accept_next(state);
