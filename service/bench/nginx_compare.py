@@ -166,15 +166,34 @@ class MemorySampler:
         return self.peak
 
 
+def cpu_seconds(pids):
+    """Time the processes' threads have run on a CPU so far (schedstat: nanoseconds)."""
+    total = 0
+    for pid in pids:
+        try:
+            tasks = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            continue
+        for task in tasks:
+            try:
+                with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                    total += int(f.read().split()[0])
+            except (OSError, ValueError, IndexError):
+                pass
+    return total / 1e9
+
+
 def burst(load, url, key, streams, pids):
-    """One burst: (first-piece p50, p99, peak RSS kB, peak PSS kB)."""
+    """One burst: (first-piece p50, p99, peak RSS kB, peak PSS kB, CPU s)."""
     sampler = MemorySampler(pids)
+    cpu_before = cpu_seconds(pids)
     run = subprocess.run([load, "streams", url, key, str(streams), "1"], capture_output=True, text=True)
+    cpu = cpu_seconds(pids) - cpu_before
     peak = sampler.stop()
     m = re.search(r"^time to first piece ms: p50 ([\d.]+)\s+p99 ([\d.]+)", run.stdout, re.M)
     if run.returncode != 0 or not m:
         sys.exit(f"load run against {url} failed:\n{run.stdout}{run.stderr}")
-    return float(m.group(1)), float(m.group(2)), peak[0], peak[1]
+    return float(m.group(1)), float(m.group(2)), peak[0], peak[1], cpu
 
 
 def main():
@@ -233,11 +252,15 @@ def main():
         idle = {name: memory_kb(pids) for name, _, pids in targets}
         print(f"streams of {pieces - 1} pieces {delay_ms} ms apart and the end event; "
               f"{args.threads} I/O threads / nginx worker processes; {args.repeats} bursts per level and server, "
-              f"alternating")
+              f"alternating, after one uncounted burst each")
         print(f"load before: {os.getloadavg()[0]:.2f} {os.getloadavg()[1]:.2f} {os.getloadavg()[2]:.2f} "
               f"({os.cpu_count()} cores)")
         for name, _, _ in targets:
             print(f"{name} idle: RSS {idle[name][0] / 1024:.1f} MB, PSS {idle[name][1] / 1024:.1f} MB")
+        # One burst of the largest level first, not counted: each server's first
+        # burst also pays for its threads' first touch of their memory.
+        for _, url, pids in targets:
+            burst(load, url, args.key, max(levels), pids)
         results = {}
         for streams in levels:
             for _ in range(args.repeats):
@@ -245,9 +268,10 @@ def main():
                     results.setdefault((name, streams), []).append(burst(load, url, args.key, streams, pids))
         print(f"load after: {os.getloadavg()[0]:.2f} {os.getloadavg()[1]:.2f} {os.getloadavg()[2]:.2f}")
         print("\ntime to first piece (median over the bursts of each burst's p50 and p99), memory at the busiest"
-              " moment of a burst (median over the bursts) less idle, per stream")
+              " moment of a burst (median over the bursts) and that less idle per stream, CPU time per stream"
+              " (all the bursts of the level)")
         print(f"{'streams':>7}  {'server':21} {'p50 ms':>7} {'p99 ms':>7} {'p99 / nginx':>11} {'RSS MB':>7} "
-              f"{'PSS MB':>7} {'RSS kB/stream':>13} {'PSS kB/stream':>13}")
+              f"{'PSS MB':>7} {'RSS kB/stream':>13} {'PSS kB/stream':>13} {'CPU us/stream':>13}")
         for streams in sorted({s for _, s in results}):
             nginx_p99 = statistics.median(r[1] for r in results[("nginx", streams)])
             for name, _, _ in targets:
@@ -256,8 +280,10 @@ def main():
                 p99 = statistics.median(r[1] for r in rows)
                 rss = statistics.median(r[2] for r in rows)
                 pss = statistics.median(r[3] for r in rows)
+                cpu = sum(r[4] for r in rows) / (streams * len(rows)) * 1e6
                 print(f"{streams:7}  {name:21} {p50:7.1f} {p99:7.1f} {p99 / nginx_p99:10.2f}x {rss / 1024:7.1f} "
-                      f"{pss / 1024:7.1f} {(rss - idle[name][0]) / streams:13.1f} {(pss - idle[name][1]) / streams:13.1f}")
+                      f"{pss / 1024:7.1f} {(rss - idle[name][0]) / streams:13.1f} {(pss - idle[name][1]) / streams:13.1f}"
+                      f" {cpu:13.0f}")
     finally:
         for server in servers:
             server.terminate()
