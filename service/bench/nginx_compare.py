@@ -234,7 +234,7 @@ def main():
         text = "hola mundo, esto es una prueba de carga"
         answer = post_raw(service_port, args.key, json.dumps({"target_language": "en", "text": text}))
         nginx_port = free_port()
-        levels = [int(x) for x in args.levels.split(",")]
+        levels = sorted(int(x) for x in args.levels.split(","))
         # Enough for a whole burst on one worker, as nothing else bounds the service's.
         conf, pieces = nginx_config(directory, nginx_port, args.threads, max(levels) + 1024, answer, delay_ms)
         with open(f"{directory}/nginx.conf", "w") as f:
@@ -249,18 +249,21 @@ def main():
         assert chunks(nginx_answer.partition(b"\r\n\r\n")[2]) == chunks(answer.partition(b"\r\n\r\n")[2])
 
         targets = service_targets + [("nginx", f"http://127.0.0.1:{nginx_port}", process_tree(nginx.pid))]
+        # One burst of the smallest level first, not counted: each server's
+        # first burst also pays for its threads' first touch of their memory.
+        # Idle is measured after it; the levels then run from small to large,
+        # so what a level leaves allocated is at most what the next one needs.
+        for _, url, pids in targets:
+            burst(load, url, args.key, levels[0], pids)
+        time.sleep(0.5)
         idle = {name: memory_kb(pids) for name, _, pids in targets}
         print(f"streams of {pieces - 1} pieces {delay_ms} ms apart and the end event; "
               f"{args.threads} I/O threads / nginx worker processes; {args.repeats} bursts per level and server, "
-              f"alternating, after one uncounted burst each")
+              f"alternating, after one uncounted burst each of {levels[0]}")
         print(f"load before: {os.getloadavg()[0]:.2f} {os.getloadavg()[1]:.2f} {os.getloadavg()[2]:.2f} "
               f"({os.cpu_count()} cores)")
         for name, _, _ in targets:
-            print(f"{name} idle: RSS {idle[name][0] / 1024:.1f} MB, PSS {idle[name][1] / 1024:.1f} MB")
-        # One burst of the largest level first, not counted: each server's first
-        # burst also pays for its threads' first touch of their memory.
-        for _, url, pids in targets:
-            burst(load, url, args.key, max(levels), pids)
+            print(f"{name} idle (after that burst): RSS {idle[name][0] / 1024:.1f} MB, PSS {idle[name][1] / 1024:.1f} MB")
         results = {}
         for streams in levels:
             for _ in range(args.repeats):
