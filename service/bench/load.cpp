@@ -143,7 +143,8 @@ int main(int argc, char** argv) {
     const std::string url = urls.substr(start, end - start);
     const auto colon = url.rfind(':');
     host = url.substr(7, colon - 7);
-    endpoints.emplace_back(asio::ip::make_address(host), static_cast<unsigned short>(std::atoi(url.c_str() + colon + 1)));
+    const auto port = static_cast<unsigned short>(std::atoi(url.c_str() + colon + 1));
+    endpoints.emplace_back(asio::ip::make_address(host), port);
     start = end + 1;
   }
   const tcp::endpoint endpoint = endpoints.front();

@@ -67,7 +67,8 @@ struct HttpServer::State {
 
   static std::vector<std::unique_ptr<asio::io_context>> make_contexts(std::size_t count) {
     std::vector<std::unique_ptr<asio::io_context>> out;
-    for (std::size_t i = 0; i < std::max<std::size_t>(1, count); ++i) out.push_back(std::make_unique<asio::io_context>(1));
+    for (std::size_t i = 0; i < std::max<std::size_t>(1, count); ++i)
+      out.push_back(std::make_unique<asio::io_context>(1));
     return out;
   }
 };

@@ -90,7 +90,8 @@ void register_transform_routes(Router& router, ServiceContext& context) {
         endpoint.path,
         [&context, &endpoint](const HttpRequest& req, HttpResponse& res) { handle(req, res, context, endpoint); },
         [&context, &endpoint](const HttpRequest& req) {
-          const bool key_as_bearer = endpoint.onboarding && constant_time_equals(bearer_token(req), context.config.api_key);
+          const bool key_as_bearer =
+              endpoint.onboarding && constant_time_equals(bearer_token(req), context.config.api_key);
           return key_as_bearer ? Runs::on_io_thread : Runs::on_worker;
         });
 }

@@ -43,7 +43,8 @@ TEST(AnswerForms, PieceEventsAreWhatTheJsonLibraryWrites) {
       {"other control characters", std::string("\x00\x01\x1f\x0b", 4)},
       {"DEL and a slash stay as they are", "\x7f/</script>"},
       {"two-, three- and four-byte characters", "añ€😀"},
-      {"the edges of well-formed UTF-8", "\xc2\x80\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"},
+      {"the edges of well-formed UTF-8",
+       "\xc2\x80\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"},
       {"a lone continuation byte", "a\x80z"},
       {"a cut sequence at the end", "ab\xe2\x82"},
       {"an overlong slash", "\xc0\xaf"},
@@ -55,7 +56,8 @@ TEST(AnswerForms, PieceEventsAreWhatTheJsonLibraryWrites) {
 
   // Random pieces, mostly of the bytes that need care.
   std::mt19937 random(20270103);
-  const std::string alphabet = std::string("\"\\\b\t\n\f\r\x01\x1f\x7f a/", 14) + "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\x80\xbf\xed\xa0\xf4\x90\xc0\xff";
+  const std::string alphabet = std::string("\"\\\b\t\n\f\r\x01\x1f\x7f a/", 14) +
+                               "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\x80\xbf\xed\xa0\xf4\x90\xc0\xff";
   for (int i = 0; i < 2000; ++i) {
     std::string piece;
     for (int n = static_cast<int>(random() % 12); n > 0; --n) piece += alphabet[random() % alphabet.size()];

@@ -84,10 +84,12 @@ TEST_F(ConfigFiles, AnUnreadableOrBrokenFileNamesItself) {
 
 TEST_F(ConfigFiles, TrustedProxiesMustBeAddresses) {
   const std::string base = R"("api_key": "a", "jwt_secret": ")" + kSecret + R"(", "data_dir": "/d")";
-  auto good = load_config({"--config", write("good.json", "{" + base + R"(, "trusted_proxies": ["10.0.0.2", "::1"]})")}, {});
+  const auto good_file = write("good.json", "{" + base + R"(, "trusted_proxies": ["10.0.0.2", "::1"]})");
+  auto good = load_config({"--config", good_file}, {});
   ASSERT_TRUE(good) << good.error();
   // A name would never match a peer, so every client behind it would share its limits.
-  auto named = load_config({"--config", write("named.json", "{" + base + R"(, "trusted_proxies": ["lb.example"]})")}, {});
+  const auto named_file = write("named.json", "{" + base + R"(, "trusted_proxies": ["lb.example"]})");
+  auto named = load_config({"--config", named_file}, {});
   ASSERT_FALSE(named);
   EXPECT_NE(named.error().find("lb.example"), std::string::npos) << named.error();
 }

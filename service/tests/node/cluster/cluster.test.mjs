@@ -186,7 +186,8 @@ test('a node killed during streams: the others finish theirs, nothing is lost', 
 // A POST with the header lines exactly as given (an array sends one line per value).
 function rawPost(url, path, headers, body) {
   return new Promise((resolve, reject) => {
-    const req = http.request(new URL(path, url), { method: 'POST', headers: { ...headers, Connection: 'close' } }, (res) => {
+    const options = { method: 'POST', headers: { ...headers, Connection: 'close' } };
+    const req = http.request(new URL(path, url), options, (res) => {
       res.resume();
       res.on('end', () => resolve(res.statusCode));
     });
@@ -221,7 +222,11 @@ test('forged X-Forwarded-For lines through the balancer do not escape the per-ad
   for (let i = 0; i < 20; i++) statuses.push(await resend(balancer, i));
   assert.deepEqual(statuses, Array(20).fill(200));
   for (let i = 20; i < 20 + forged.length; i++)
-    assert.equal(await resend(balancer, i), 429, `attempt ${i + 1} through the balancer, ${JSON.stringify(forged[i % forged.length])}`);
+    assert.equal(
+      await resend(balancer, i),
+      429,
+      `attempt ${i + 1} through the balancer, ${JSON.stringify(forged[i % forged.length])}`,
+    );
   // The balancer named the same client a node sees when it is asked directly.
   assert.equal(await resend(state.nodes[0].url, 99), 429, 'the same client straight to a node');
 });
