@@ -21,9 +21,14 @@ load="$build/service/velto-service-load"
 [ -x "$load" ] || { echo "$load is not built (scripts/build)" >&2; exit 1; }
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 dir="$(mktemp -d)"
-extra_pids=()
 finish() {
-  for pid in "${extra_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  # The extra HAProxies, started inside command substitutions, left their ids here.
+  if [ -f "$dir/extra.pids" ]; then
+    while read -r pid; do kill "$pid" 2>/dev/null || true; done <"$dir/extra.pids"
+    while read -r pid; do
+      for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    done <"$dir/extra.pids"
+  fi
   VELTO_BUILD="$build" "$root/scripts/run-cluster" --stop --dir "$dir" >/dev/null 2>&1 || true
   rm -rf "$dir"
 }
@@ -43,7 +48,7 @@ variant() {
   port="$(free_port)"
   sed -e "s/^  bind 127\.0\.0\.1:[0-9]*$/  bind 127.0.0.1:$port/" -e "$script" "$dir/haproxy.cfg" >"$dir/$name.cfg"
   haproxy -f "$dir/$name.cfg" -db >"$dir/$name.log" 2>&1 &
-  extra_pids+=("$!")
+  echo "$!" >>"$dir/extra.pids"
   for _ in $(seq 50); do
     curl -fsS -o /dev/null "http://127.0.0.1:$port/health" 2>/dev/null && break
     sleep 0.1
