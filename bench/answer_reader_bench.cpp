@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/event_bus.hpp"
-#include "platform/posix/tcp.hpp"
+#include "posix/tcp.hpp"
 #include "settings/settings.hpp"
 #include "translator/answer_reader.hpp"
 #include "translator/service_client.hpp"

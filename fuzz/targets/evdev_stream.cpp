@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/linux/evdev_decoder.hpp"
+#include "platform/linux/input/evdev_decoder.hpp"
 #include "support/checks.hpp"
 
 using velto::fuzz::check;

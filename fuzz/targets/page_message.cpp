@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/linux/page_bridge.hpp"
+#include "platform/linux/gtk/page_bridge.hpp"
 #include "support/checks.hpp"
 
 using velto::fuzz::check;

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/linux/sway_ipc.hpp"
+#include "platform/linux/sway/ipc.hpp"
 #include "support/checks.hpp"
 
 using velto::fuzz::check;

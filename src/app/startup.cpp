@@ -9,7 +9,7 @@
 #include "base/log_line.hpp"
 #include "app/core_commands.hpp"
 #include "app/instance_messages.hpp"
-#include "platform/posix/dotenv.hpp"
+#include "posix/dotenv.hpp"
 #include "settings/settings.hpp"
 #include "velto/names.hpp"
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/concat.hpp"
-#include "platform/posix/tcp.hpp"
+#include "posix/tcp.hpp"
 #include "base/utf8.hpp"
 
 namespace velto::auth {

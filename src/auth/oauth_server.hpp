@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/posix/tcp.hpp"
+#include "posix/tcp.hpp"
 
 namespace velto::auth {
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/concat.hpp"
-#include "platform/posix/files.hpp"
+#include "posix/files.hpp"
 
 namespace velto::settings {
 namespace {

@@ -10,7 +10,7 @@
 #include "event_streams.hpp"
 #include "keyboard_triggers/key_listener.hpp"
 #include "platform/fake/fake_environment.hpp"
-#include "platform/linux/evdev_decoder.hpp"
+#include "platform/linux/input/evdev_decoder.hpp"
 
 namespace velto::evdev {
 namespace {

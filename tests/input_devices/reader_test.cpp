@@ -19,8 +19,8 @@
 #include "event_streams.hpp"
 #include "platform/fake/fake_desktop.hpp"
 #include "platform/fake/manual_clock.hpp"
-#include "platform/linux/evdev_reader.hpp"
-#include "platform/linux/evdev_tap_desktop.hpp"
+#include "platform/linux/input/evdev_reader.hpp"
+#include "platform/linux/input/evdev_tap.hpp"
 
 namespace velto::evdev {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "platform/linux/wl_data_control.hpp"
+#include "platform/linux/wayland/data_control.hpp"
 #include "support.hpp"
 
 namespace velto::wl {

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/wl_data_control.hpp"
-#include "platform/linux/wl_virtual_keyboard.hpp"
+#include "platform/linux/wayland/data_control.hpp"
+#include "platform/linux/wayland/virtual_keyboard.hpp"
 #include "support.hpp"
 
 namespace velto::wl {

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/linux/sway_ipc.hpp"
-#include "platform/linux/wayland_desktop.hpp"
+#include "platform/linux/sway/ipc.hpp"
+#include "platform/linux/wayland/desktop.hpp"
 #include "support.hpp"
 
 namespace velto {

@@ -18,7 +18,7 @@
 #include "inline_mode/state.hpp"
 #include "keyboard_triggers/key_listener.hpp"
 #include "platform/fake/headless_shell.hpp"
-#include "platform/linux/x11_desktop.hpp"
+#include "platform/linux/x11/desktop.hpp"
 #include "support.hpp"
 // After gtest: Xlib's macros would break its templates.
 #include <X11/Xlib.h>

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/linux/x11_desktop.hpp"
+#include "platform/linux/x11/desktop.hpp"
 #include "support.hpp"
 // After gtest: Xlib's macros would break its templates.
 #include <X11/Xlib.h>

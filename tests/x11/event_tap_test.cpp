@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "keyboard_triggers/key_listener.hpp"
-#include "platform/linux/x11_desktop.hpp"
+#include "platform/linux/x11/desktop.hpp"
 #include "support.hpp"
 
 using namespace velto;

@@ -24,7 +24,7 @@
 #include "inline_mode/flow.hpp"
 #include "inline_mode/state.hpp"
 #include "platform/fake/headless_shell.hpp"
-#include "platform/linux/x11_desktop.hpp"
+#include "platform/linux/x11/desktop.hpp"
 #include "settings/settings.hpp"
 #include "support.hpp"
 // After gtest and the program's headers: Xlib's macros (None, Bool...) would

@@ -2,7 +2,7 @@
 // nowhere): every query fails quickly with a clear error and nothing aborts.
 #include <gtest/gtest.h>
 
-#include "platform/linux/x11_desktop.hpp"
+#include "platform/linux/x11/desktop.hpp"
 
 using namespace velto;
 

@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "app/updater/semver.hpp"
-#include "platform/posix/updater_files.hpp"
+#include "posix/updater_files.hpp"
 #include "velto/build_config.hpp"
 
 namespace velto::updater {

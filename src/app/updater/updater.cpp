@@ -6,7 +6,7 @@
 #include "app/updater/manifest.hpp"
 #include "app/updater/minisign.hpp"
 #include "app/updater/semver.hpp"
-#include "platform/posix/updater_files.hpp"
+#include "posix/updater_files.hpp"
 #include "velto/build_config.hpp"
 
 namespace velto::updater {

@@ -16,8 +16,8 @@
 #include <gdk/gdkx.h>
 #include <glib.h>
 
-#include "platform/linux/gtk_shell.hpp"
-#include "platform/linux/program_assets.hpp"
+#include "platform/linux/gtk/gtk_shell.hpp"
+#include "platform/linux/gtk/program_assets.hpp"
 
 using namespace velto;
 using namespace velto::linux_shell;

@@ -18,7 +18,7 @@
 #include <X11/keysym.h>
 #include <glib.h>
 
-#include "platform/linux/gtk_shell.hpp"
+#include "platform/linux/gtk/gtk_shell.hpp"
 #include "x_helpers.hpp"
 
 namespace velto::linux_shell {

@@ -1,7 +1,7 @@
 // The text side of the page bridge: escaping into script, message decoding.
 #include <gtest/gtest.h>
 
-#include "platform/linux/page_bridge.hpp"
+#include "platform/linux/gtk/page_bridge.hpp"
 
 namespace velto::linux_shell {
 namespace {

@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 #include <X11/keysym.h>
 
-#include "platform/linux/autostart.hpp"
-#include "platform/linux/embedded_assets.hpp"
-#include "platform/linux/global_shortcut.hpp"
-#include "platform/linux/gtk_shell.hpp"
-#include "platform/linux/x11_keymap.hpp"
+#include "platform/linux/gtk/autostart.hpp"
+#include "platform/linux/gtk/embedded_assets.hpp"
+#include "platform/linux/gtk/global_shortcut.hpp"
+#include "platform/linux/gtk/gtk_shell.hpp"
+#include "platform/linux/input/keymap.hpp"
 
 namespace velto::linux_shell {
 std::span<const EmbeddedAsset> unit_test_assets();  // tests/gui/pages, embedded at build time

@@ -18,7 +18,7 @@
 #include "app/desktop_triggers.hpp"
 #include "app/tray_menu.hpp"
 #include "platform/fake/fake_environment.hpp"
-#include "platform/linux/portal_shortcuts.hpp"
+#include "platform/linux/portal/shortcuts.hpp"
 #include "velto/names.hpp"
 
 namespace velto::linux_shell {

@@ -1,4 +1,4 @@
-#include "platform/posix/dotenv.hpp"
+#include "posix/dotenv.hpp"
 
 #include <gtest/gtest.h>
 

@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "base/keys.hpp"
-#include "platform/linux/gtk_shell.hpp"
+#include "platform/linux/gtk/gtk_shell.hpp"
 
 namespace velto::linux_shell {
 std::span<const EmbeddedAsset> wayland_probe_assets();

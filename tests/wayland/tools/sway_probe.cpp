@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/linux/sway_ipc.hpp"
+#include "platform/linux/sway/ipc.hpp"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "platform/linux/sway_ipc.hpp"
+#include "platform/linux/sway/ipc.hpp"
 
 namespace velto::sway {
 namespace {

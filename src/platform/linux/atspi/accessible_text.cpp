@@ -1,0 +1,524 @@
+#include "platform/linux/atspi/accessible_text.hpp"
+
+#include <atspi/atspi.h>
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <thread>
+
+namespace velto::atspi {
+namespace {
+
+std::unexpected<AxError> ax_error(int code) { return std::unexpected(AxError{code}); }
+
+// A failed D-Bus call: the object is gone, or the application did not answer.
+int code_for(GError* error) {
+  int code = AxError::kCannotComplete;
+  if (error && std::strstr(error->message, "UnknownObject")) code = AxError::kInvalidElement;
+  return code;
+}
+
+// The error of a failed call, and the GError released.
+std::unexpected<AxError> failed(GError*& error) {
+  const int code = code_for(error);
+  g_clear_error(&error);
+  return ax_error(code);
+}
+
+// The selection of a text object as ordered offsets; empty when there is none.
+struct Selection {
+  gint start = 0;
+  gint end = 0;
+  bool empty() const { return end <= start; }
+};
+Selection selection_of(AtspiText* text) {
+  Selection selection;
+  GError* error = nullptr;
+  if (atspi_text_get_n_selections(text, &error) > 0) {
+    if (AtspiRange* range = atspi_text_get_selection(text, 0, &error)) {
+      selection.start = std::min(range->start_offset, range->end_offset);
+      selection.end = std::max(range->start_offset, range->end_offset);
+      g_free(range);
+    }
+  }
+  g_clear_error(&error);  // an unreadable selection counts as none
+  return selection;
+}
+
+// The object's text interface, released when it goes out of scope.
+struct TextInterface {
+  explicit TextInterface(AtspiAccessible* object) : text(atspi_accessible_get_text_iface(object)) {}
+  ~TextInterface() {
+    if (text) g_object_unref(text);
+  }
+  TextInterface(const TextInterface&) = delete;
+  TextInterface& operator=(const TextInterface&) = delete;
+  AtspiText* text;
+};
+
+GVariant* call_a11y_bus(const char* interface, const char* method, GVariant* parameters,
+                        int timeout_ms) {
+  GError* error = nullptr;
+  GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!session) {
+    g_clear_error(&error);
+    if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
+    return nullptr;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", interface,
+                                                method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                timeout_ms, nullptr, &error);
+  g_object_unref(session);
+  g_clear_error(&error);
+  return reply;
+}
+
+constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+
+bool a11y_bus_reachable() {
+  GVariant* reply = call_a11y_bus("org.a11y.Bus", "GetAddress", nullptr, 1000);
+  if (!reply) return false;
+  g_variant_unref(reply);
+  return true;
+}
+
+}  // namespace
+
+// libatspi connects once per process and cannot connect again after a
+// failure (its calls then abort the process), so the outcome is kept here.
+// Touched only on the thread that iterates the default main context.
+bool g_init_tried = false;
+bool g_init_ok = false;
+
+struct Accessibility::State {
+  Options options;
+  // Touched only on the thread that iterates the default main context.
+  bool listening = false;
+  AtspiAccessible* focused = nullptr;
+  AtspiEventListener* listener = nullptr;
+  // The loop this class runs when nothing else iterates the default context.
+  GMainLoop* own_loop = nullptr;
+  std::thread loop_thread;
+
+  // Runs fn on the default main context's thread and waits for it, at most
+  // the call bound. nullopt when the call did not finish in time.
+  template <typename T>
+  std::optional<T> on_loop(std::function<T()> fn) {
+    GMainContext* context = g_main_context_default();
+    if (g_main_context_is_owner(context)) return fn();
+    struct Job {
+      std::function<T()> fn;
+      std::promise<T> done;
+    };
+    auto* job = new std::shared_ptr<Job>(std::make_shared<Job>(Job{std::move(fn), {}}));
+    auto future = (*job)->done.get_future();
+    g_main_context_invoke_full(
+        context, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto& j = *static_cast<std::shared_ptr<Job>*>(data);
+          j->done.set_value(j->fn());
+          return G_SOURCE_REMOVE;
+        },
+        job, [](gpointer data) { delete static_cast<std::shared_ptr<Job>*>(data); });
+    if (future.wait_for(options.call_bound) != std::future_status::ready) return std::nullopt;
+    return future.get();
+  }
+
+  // Loop thread: connects to the accessibility bus and starts following focus.
+  bool ensure_init() {
+    if (!g_init_tried) {
+      if (!a11y_bus_reachable()) {
+        std::fprintf(stderr, "[Accessibility] The AT-SPI accessibility bus is not reachable\n");
+        return false;  // tried again next time: the bus may come up later
+      }
+      g_init_tried = true;
+      const int rc = atspi_init();
+      g_init_ok = (rc == 0 || rc == 1) && atspi_get_a11y_bus() != nullptr;
+      if (!g_init_ok)
+        std::fprintf(stderr,
+                     "[Accessibility] Cannot connect to the AT-SPI accessibility bus (code %d); "
+                     "accessibility stays off until the program restarts\n",
+                     rc);
+      else
+        atspi_set_timeout(static_cast<gint>(options.call_bound.count() * 2 / 3), 15000);
+    }
+    if (!g_init_ok) return false;
+    if (listening) return true;
+    listening = true;
+    listener = atspi_event_listener_new(
+        [](AtspiEvent* event, void* data) {
+          static_cast<State*>(data)->on_focus_event(event);
+          g_boxed_free(ATSPI_TYPE_EVENT, event);
+        },
+        this, nullptr);
+    GError* error = nullptr;
+    if (!atspi_event_listener_register(listener, "object:state-changed:focused", &error)) {
+      std::fprintf(stderr, "[Accessibility] Cannot follow focus events: %s\n",
+                   error ? error->message : "unknown error");
+      g_clear_error(&error);
+    }
+    return true;
+  }
+
+  void on_focus_event(AtspiEvent* event) {
+    if (!event->source) return;
+    if (event->detail1) {
+      set_focused(event->source);
+    } else if (event->source == focused) {
+      set_focused(nullptr);
+    }
+  }
+
+  void set_focused(AtspiAccessible* object) {
+    if (object) g_object_ref(object);
+    if (focused) g_object_unref(focused);
+    focused = object;
+  }
+
+  static bool has_state(AtspiAccessible* object, AtspiStateType state) {
+    AtspiStateSet* set = atspi_accessible_get_state_set(object);
+    if (!set) return false;
+    bool yes = atspi_state_set_contains(set, state);
+    g_object_unref(set);
+    return yes;
+  }
+
+  // Finds the focused object under the active window when no focus event has
+  // told us (focus given before we started listening).
+  AtspiAccessible* search_focused() {
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (!desktop) return nullptr;
+    AtspiAccessible* found = nullptr;
+    int budget = 3000;  // objects visited at most
+    GError* error = nullptr;
+    const int apps = atspi_accessible_get_child_count(desktop, &error);
+    g_clear_error(&error);
+    for (int a = 0; a < apps && !found && budget > 0; ++a) {
+      AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, a, &error);
+      g_clear_error(&error);
+      if (!app) continue;
+      const int windows = atspi_accessible_get_child_count(app, &error);
+      g_clear_error(&error);
+      for (int w = 0; w < windows && !found && budget > 0; ++w) {
+        AtspiAccessible* window = atspi_accessible_get_child_at_index(app, w, &error);
+        g_clear_error(&error);
+        if (!window) continue;
+        if (has_state(window, ATSPI_STATE_ACTIVE)) found = search_under(window, budget);
+        g_object_unref(window);
+      }
+      g_object_unref(app);
+    }
+    g_object_unref(desktop);
+    return found;
+  }
+
+  AtspiAccessible* search_under(AtspiAccessible* object, int& budget) {
+    if (--budget < 0) return nullptr;
+    if (has_state(object, ATSPI_STATE_FOCUSED)) return static_cast<AtspiAccessible*>(g_object_ref(object));
+    GError* error = nullptr;
+    const int children = atspi_accessible_get_child_count(object, &error);
+    g_clear_error(&error);
+    for (int i = 0; i < children && i < 500 && budget > 0; ++i) {
+      AtspiAccessible* child = atspi_accessible_get_child_at_index(object, i, &error);
+      g_clear_error(&error);
+      if (!child) continue;
+      AtspiAccessible* found = search_under(child, budget);
+      g_object_unref(child);
+      if (found) return found;
+    }
+    return nullptr;
+  }
+
+  std::expected<AxElement, AxError> focused_now() {
+    if (!ensure_init()) return ax_error(AxError::kApiDisabled);
+    if (focused && !has_state(focused, ATSPI_STATE_FOCUSED)) set_focused(nullptr);
+    if (!focused) {
+      if (AtspiAccessible* found = search_focused()) {
+        set_focused(found);
+        g_object_unref(found);
+      }
+    }
+    if (!focused) return ax_error(AxError::kNoValue);
+    GError* error = nullptr;
+    guint pid = atspi_accessible_get_process_id(focused, &error);
+    g_clear_error(&error);
+    // Our own windows: this thread would have to answer its own call.
+    if (pid == static_cast<guint>(::getpid())) return ax_error(AxError::kNoValue);
+    g_object_ref(focused);
+    return AxElement{std::shared_ptr<void>(focused, [](void* p) {
+      // Release on the loop thread, where libatspi may be used.
+      g_main_context_invoke(
+          g_main_context_default(),
+          [](gpointer data) -> gboolean {
+            g_object_unref(data);
+            return G_SOURCE_REMOVE;
+          },
+          p);
+    })};
+  }
+
+  // Loop thread: the questions, answered from the object's interfaces.
+  static AxAnswer<std::string> read_selected_text(AtspiAccessible* object) {
+    TextInterface iface(object);
+    if (!iface.text) return ax_error(AxError::kAttributeUnsupported);
+    const Selection selection = selection_of(iface.text);
+    if (selection.empty()) return std::string();
+    GError* error = nullptr;
+    gchar* part = atspi_text_get_text(iface.text, selection.start, selection.end, &error);
+    if (error) {
+      g_free(part);
+      return failed(error);
+    }
+    std::string selected = part ? part : "";
+    g_free(part);
+    return selected;
+  }
+
+  static AxAnswer<std::string> read_text_value(AtspiAccessible* object) {
+    GError* error = nullptr;
+    TextInterface iface(object);
+    if (!iface.text) {
+      // A control with a value but no text (a check box, a slider): a number.
+      AtspiValue* value = atspi_accessible_get_value_iface(object);
+      if (!value) return ax_error(AxError::kAttributeUnsupported);
+      atspi_value_get_current_value(value, &error);
+      g_object_unref(value);
+      if (error) return failed(error);
+      return std::unexpected(AxError::of_other_kind());
+    }
+    gchar* all = atspi_text_get_text(iface.text, 0, -1, &error);
+    if (!all) return failed(error);
+    std::string text = all;
+    g_free(all);
+    g_clear_error(&error);
+    return text;
+  }
+
+  static AxAnswer<TextRange> read_selected_range(AtspiAccessible* object) {
+    TextInterface iface(object);
+    if (!iface.text) return ax_error(AxError::kAttributeUnsupported);
+    Selection selection = selection_of(iface.text);
+    if (selection.empty()) {
+      GError* error = nullptr;
+      selection.start = selection.end = atspi_text_get_caret_offset(iface.text, &error);
+      if (error) return failed(error);
+    }
+    return TextRange{selection.start, selection.end - selection.start};
+  }
+
+  static AxAnswer<Rect> read_bounds(AtspiAccessible* object, const TextRange& range) {
+    TextInterface iface(object);
+    if (!iface.text) return ax_error(AxError::kParameterizedAttributeUnsupported);
+    GError* error = nullptr;
+    const gint start = static_cast<gint>(range.location);
+    AtspiRect* rect =
+        range.length == 0
+            ? atspi_text_get_character_extents(iface.text, start, ATSPI_COORD_TYPE_SCREEN, &error)
+            : atspi_text_get_range_extents(iface.text, start, start + static_cast<gint>(range.length),
+                                           ATSPI_COORD_TYPE_SCREEN, &error);
+    if (!rect) return failed(error);
+    Rect bounds{double(rect->x), double(rect->y), double(rect->width), double(rect->height)};
+    g_free(rect);
+    return bounds;
+  }
+
+  static AxAnswer<bool> read_editable(AtspiAccessible* object) {
+    AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(object);
+    if (!editable) return false;
+    g_object_unref(editable);
+    TextInterface iface(object);
+    return iface.text != nullptr && has_state(object, ATSPI_STATE_EDITABLE);
+  }
+
+  static AxAnswer<std::string> read_range(AtspiAccessible* object, const TextRange& range) {
+    TextInterface iface(object);
+    if (!iface.text) return ax_error(AxError::kAttributeUnsupported);
+    if (range.location < 0 || range.length < 0) return ax_error(AxError::kIllegalArgument);
+    GError* error = nullptr;
+    const gint start = static_cast<gint>(range.location);
+    gchar* part = atspi_text_get_text(iface.text, start, start + static_cast<gint>(range.length), &error);
+    if (error) {
+      g_free(part);
+      return failed(error);
+    }
+    std::string text = part ? part : "";
+    g_free(part);
+    return text;
+  }
+
+  // Deletes the range, inserts the text at its start (the toolkits take the
+  // length in bytes) and puts the caret after it.
+  static std::expected<void, AxError> write_range(AtspiAccessible* object, const TextRange& range,
+                                                  const std::string& text) {
+    AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(object);
+    if (!editable) return ax_error(AxError::kAttributeUnsupported);
+    const gint start = static_cast<gint>(range.location);
+    GError* error = nullptr;
+    bool done = true;
+    if (range.length > 0) {
+      done = atspi_editable_text_delete_text(editable, start, start + static_cast<gint>(range.length), &error);
+    }
+    if (done && !error && !text.empty()) {
+      done = atspi_editable_text_insert_text(editable, start, text.c_str(), static_cast<gint>(text.size()), &error);
+    }
+    g_object_unref(editable);
+    if (error) return failed(error);
+    if (!done) return ax_error(AxError::kCannotComplete);
+    TextInterface iface(object);
+    if (iface.text) {
+      const glong characters = g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size()));
+      atspi_text_set_caret_offset(iface.text, start + static_cast<gint>(characters), &error);
+      g_clear_error(&error);  // the text is in place; a caret left elsewhere is no failure
+    }
+    return {};
+  }
+
+  static AxAnswer<std::int64_t> read_process_id(AtspiAccessible* object) {
+    GError* error = nullptr;
+    const guint pid = atspi_accessible_get_process_id(object, &error);
+    if (error) return failed(error);
+    return static_cast<std::int64_t>(pid);
+  }
+
+  // The object's frame on screen, from its component interface.
+  static AxAnswer<Rect> read_extents(AtspiAccessible* object) {
+    AtspiComponent* component = atspi_accessible_get_component_iface(object);
+    if (!component) return ax_error(AxError::kAttributeUnsupported);
+    GError* error = nullptr;
+    AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error);
+    g_object_unref(component);
+    if (!rect) return failed(error);
+    Rect frame{double(rect->x), double(rect->y), double(rect->width), double(rect->height)};
+    g_free(rect);
+    return frame;
+  }
+};
+
+Accessibility::Accessibility(Options options) : state_(std::make_shared<State>()) {
+  state_->options = options;
+  if (options.run_own_main_loop) {
+    state_->own_loop = g_main_loop_new(nullptr, FALSE);
+    GMainLoop* loop = state_->own_loop;
+    state_->loop_thread = std::thread([loop] { g_main_loop_run(loop); });
+    while (!g_main_loop_is_running(loop)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+Accessibility::~Accessibility() {
+  // Stop following focus before the state the listener points at goes away.
+  auto state = state_;
+  state->on_loop<bool>([state] {
+    if (state->listener) {
+      atspi_event_listener_deregister(state->listener, "object:state-changed:focused", nullptr);
+      g_object_unref(state->listener);
+      state->listener = nullptr;
+    }
+    state->set_focused(nullptr);
+    return true;
+  });
+  if (state_->own_loop) {
+    g_main_loop_quit(state_->own_loop);
+    state_->loop_thread.join();
+    g_main_loop_unref(state_->own_loop);
+  }
+}
+
+bool Accessibility::bus_reachable() { return a11y_bus_reachable(); }
+
+bool Accessibility::bus_enabled() {
+  GVariant* reply = call_a11y_bus(kProperties, "Get", g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), 1000);
+  if (!reply) return false;
+  GVariant* boxed = nullptr;
+  g_variant_get(reply, "(v)", &boxed);
+  bool enabled = boxed && g_variant_is_of_type(boxed, G_VARIANT_TYPE_BOOLEAN) &&
+                 g_variant_get_boolean(boxed);
+  if (boxed) g_variant_unref(boxed);
+  g_variant_unref(reply);
+  return enabled;
+}
+
+void Accessibility::enable() {
+  GVariant* reply = call_a11y_bus(
+      kProperties, "Set",
+      g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), 1000);
+  if (!reply) {
+    std::fprintf(stderr, "[Accessibility] Cannot switch accessibility on: the AT-SPI bus is not reachable\n");
+    return;
+  }
+  g_variant_unref(reply);
+  std::printf("[Accessibility] Accessibility switched on for this session\n");
+}
+
+AxAnswer<AxElement> Accessibility::focused_element() {
+  auto state = state_;
+  auto r = state->on_loop<AxAnswer<AxElement>>([state] { return state->focused_now(); });
+  if (!r) return ax_error(AxError::kCannotComplete);
+  return *r;
+}
+
+template <typename T, typename Question>
+AxAnswer<T> Accessibility::ask(const AxElement& element, Question question) {
+  if (!element.handle) return ax_error(AxError::kInvalidElement);
+  auto handle = element.handle;
+  auto r = state_->on_loop<AxAnswer<T>>(
+      [handle, question] { return question(static_cast<AtspiAccessible*>(handle.get())); });
+  if (!r) return ax_error(AxError::kCannotComplete);
+  return *r;
+}
+
+AxAnswer<std::string> Accessibility::selected_text(const AxElement& element) {
+  return ask<std::string>(element, &State::read_selected_text);
+}
+
+AxAnswer<std::string> Accessibility::text_value(const AxElement& element) {
+  return ask<std::string>(element, &State::read_text_value);
+}
+
+AxAnswer<TextRange> Accessibility::selected_range(const AxElement& element) {
+  return ask<TextRange>(element, &State::read_selected_range);
+}
+
+AxAnswer<Rect> Accessibility::bounds_for_range(const AxElement& element, const TextRange& range) {
+  return ask<Rect>(element, [range](AtspiAccessible* object) { return State::read_bounds(object, range); });
+}
+
+AxAnswer<bool> Accessibility::text_is_editable(const AxElement& element) {
+  return ask<bool>(element, &State::read_editable);
+}
+
+AxAnswer<std::string> Accessibility::text_in_range(const AxElement& element, const TextRange& range) {
+  return ask<std::string>(element, [range](AtspiAccessible* object) { return State::read_range(object, range); });
+}
+
+std::expected<void, AxError> Accessibility::replace_text(const AxElement& element, const TextRange& range,
+                                                         const std::string& text) {
+  if (!element.handle) return ax_error(AxError::kInvalidElement);
+  auto handle = element.handle;
+  auto r = state_->on_loop<std::expected<void, AxError>>([handle, range, text] {
+    return State::write_range(static_cast<AtspiAccessible*>(handle.get()), range, text);
+  });
+  if (!r) return ax_error(AxError::kCannotComplete);
+  return *r;
+}
+
+AxAnswer<Point> Accessibility::position(const AxElement& element) {
+  auto frame = ask<Rect>(element, &State::read_extents);
+  if (!frame) return std::unexpected(frame.error());
+  return Point{frame->x, frame->y};
+}
+
+AxAnswer<Size> Accessibility::size(const AxElement& element) {
+  auto frame = ask<Rect>(element, &State::read_extents);
+  if (!frame) return std::unexpected(frame.error());
+  return Size{frame->width, frame->height};
+}
+
+AxAnswer<std::int64_t> Accessibility::process_id(const AxElement& element) {
+  return ask<std::int64_t>(element, &State::read_process_id);
+}
+
+}  // namespace velto::atspi

@@ -1,0 +1,47 @@
+#pragma once
+// The real desktop on a Wayland session of a wlroots-family compositor (sway
+// first): clipboard and primary selection through data-control, keystrokes
+// through the virtual keyboard, accessibility through AT-SPI 2, and what
+// Wayland tells no client (which window has the focus, where windows and
+// outputs are, focusing a window) through sway's IPC socket.
+//
+// What Wayland does not give a client at all:
+// - the keys typed into other applications: run_event_tap fails with the
+//   alternatives (a desktop shortcut to `velto --inline`, or the setting that
+//   reads the keyboards of /dev/input: EvdevTapDesktop wraps this desktop);
+// - the pointer's place: mouse_location answers a fixed place, the bottom
+//   centre of the output the focused window is on;
+// - global positions in accessibility answers: native Wayland toolkits
+//   report positions relative to their window, so the focused window's place
+//   (from sway) is added; Xwayland applications answer in X11 root
+//   coordinates, which are the layout's, and are taken as they are.
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "base/desktop.hpp"
+#include "platform/linux/input/evdev_decoder.hpp"
+
+namespace velto {
+
+struct WaylandDesktopOptions {
+  std::string display_name;  // the compositor's socket; empty: $WAYLAND_DISPLAY
+  std::string sway_socket;   // sway's IPC socket; empty: $SWAYSOCK
+  // The session's keyboard layout (evdev::keymap_names_from_environment):
+  // the virtual keyboard's keymap, so keys type what they mean.
+  evdev::KeymapNames keymap;
+  // True when nothing else iterates the GLib default main context (no GTK main
+  // loop), so the desktop runs a loop there itself for AT-SPI.
+  bool run_own_main_loop = false;
+  std::string wl_copy = "wl-copy";  // keeps the clipboard's text after exit
+  std::chrono::milliseconds clipboard_timeout{2000};  // a clipboard owner that never answers
+  std::chrono::milliseconds ipc_timeout{1000};        // one answer of sway
+  std::chrono::milliseconds activation_bound{500};    // waiting for a window to have the focus
+  // The session found at start; what this desktop lacks is added to (and
+  // what it has taken from) its missing list.
+  DesktopSession session;
+};
+
+std::unique_ptr<Desktop> make_wayland_desktop(const WaylandDesktopOptions& options = {});
+
+}  // namespace velto

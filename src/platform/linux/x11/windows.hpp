@@ -1,0 +1,45 @@
+#pragma once
+// Windows, pointer and screens of an X11 display: the EWMH active window as
+// the frontmost application, its activation, the pointer position, and the
+// XRandR monitors with their work areas.
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/desktop.hpp"
+#include "platform/linux/x11/display.hpp"
+
+namespace velto::x11 {
+
+class WindowSystem {
+ public:
+  // own_wm_class: the WM_CLASS class of this program's windows, never recorded.
+  WindowSystem(std::string display_name, std::string own_wm_class,
+               std::chrono::milliseconds activation_bound);
+  std::optional<AppIdentity> frontmost_app();
+  void activate_app(const AppIdentity& app);
+  // Whether a window (a selection owner, say) belongs to the application of
+  // the active window: it is that window or inside it, or its process is the
+  // same (toolkits own selections through hidden windows of their own).
+  bool belongs_to_active_app(unsigned long window);
+  std::expected<Point, std::string> mouse_location();
+  std::vector<Screen> screens();
+  bool connected();
+
+ private:
+  Display* connection();  // with mutex_ held
+  std::optional<unsigned long> active_window();
+  std::string display_name_;
+  std::string own_wm_class_;
+  std::chrono::milliseconds activation_bound_;
+  std::mutex mutex_;
+  DisplayPtr display_;
+};
+
+// The visible part of a monitor: its intersection with the work area (the
+// frame itself when they do not meet).
+Rect visible_frame(const Rect& monitor, const std::optional<Rect>& workarea);
+
+}  // namespace velto::x11
