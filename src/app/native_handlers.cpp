@@ -21,7 +21,7 @@ namespace velto {
 void on_trigger_popup_mode(App& app) {
   drop_early_start(app);  // the third tap: what the second one started is never shown
   app.key_listener.suspend();
-  app.focus.store_focused_app(app.desktop);
+  app.focus.store_focused_app(app.desktop.windows());
   app.events.emit(event::show_magic_bar_window, nullptr);
 }
 
@@ -40,7 +40,7 @@ void install_desktop_plugins(StartupPlugins& plugins) {
     if (auto created = create_warm_inline_preview_window(app); !created)
       log_err("[InlinePreview] Failed to create the hidden window: " + created.error());
   };
-  plugins.restore_focused_app = [](App& app) { app.focus.restore_focused_app(app.desktop); };
+  plugins.restore_focused_app = [](App& app) { app.focus.restore_focused_app(app.desktop.windows()); };
   plugins.resume_listener = [](App& app) { app.key_listener.resume(app); };
 
   auto& handlers = plugins.event_handlers;

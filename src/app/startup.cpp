@@ -225,7 +225,7 @@ int run_program(Shell& shell, Desktop& desktop, Clock& clock, StartupPlugins plu
   auto core = start(shell, desktop, clock, std::move(plugins));
   if (!core) fatal(core.error());
   const int code = shell.run_main_loop();
-  desktop.keep_clipboard_after_exit();
+  desktop.selections().keep_clipboard_after_exit();
   // The process ends here; threads that never return (key listener, a
   // sign-in wait) must not be joined.
   std::fflush(stdout);

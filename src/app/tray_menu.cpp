@@ -103,7 +103,7 @@ void handle_tray_menu_item(App& app, const std::string& item_id) {
       (void)app.shell.set_menu_item_label("toggle", "Enable");
     }
   } else if (item_id == "settings") {
-    app.focus.store_focused_app(app.desktop);
+    app.focus.store_focused_app(app.desktop.windows());
     show_main_window(app.shell);
   } else if (item_id == "quit") {
     app.shell.exit(0);
@@ -112,7 +112,7 @@ void handle_tray_menu_item(App& app, const std::string& item_id) {
 
 void handle_settings_shortcut(App& app) {
   app.key_listener.suspend();
-  app.focus.store_focused_app(app.desktop);
+  app.focus.store_focused_app(app.desktop.windows());
   show_main_window(app.shell);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/desktop_session.hpp"
 #include "base/shell.hpp"
 
 namespace velto {

@@ -67,14 +67,14 @@ std::expected<Json, std::string> show_settings_window(App& app) {
 
 std::expected<Json, std::string> show_magic_bar(App& app, const std::string& window_label) {
   app.key_listener.suspend();
-  app.focus.store_focused_app(app.desktop);
+  app.focus.store_focused_app(app.desktop.windows());
   Shell& shell = app.shell;
   return shell.run_on_main_and_wait([&shell, &window_label] { return show_and_focus(shell, window_label); });
 }
 
 std::expected<Json, std::string> hide_magic_bar(App& app, const std::string& window_label) {
   if (auto hidden = hide_on_main(app.shell, window_label); !hidden) return std::unexpected(hidden.error());
-  app.focus.restore_focused_app(app.desktop);
+  app.focus.restore_focused_app(app.desktop.windows());
   app.key_listener.resume(app);
   return Json(nullptr);
 }
@@ -121,22 +121,22 @@ Json hide_onboarding_preview(App& app) {
 }
 
 std::expected<Json, std::string> paste_to_app(App& app, const std::string& window_label, const std::string& text) {
-  SavedClipboard saved = save_clipboard(app.desktop);
-  if (auto written = set_clipboard_text(app.desktop, text); !written) {
+  SavedClipboard saved = save_clipboard(app.desktop.selections());
+  if (auto written = set_clipboard_text(app.desktop.selections(), text); !written) {
     return std::unexpected(written.error());
   }
   if (auto hidden = hide_on_main(app.shell, window_label); !hidden) {
-    (void)restore_clipboard(app.desktop, saved);
+    (void)restore_clipboard(app.desktop.selections(), saved);
     return std::unexpected(hidden.error());
   }
-  app.focus.restore_focused_app(app.desktop);
+  app.focus.restore_focused_app(app.desktop.windows());
   app.clock.sleep_for(std::chrono::milliseconds(50));
   if (auto pasted = simulate_chord(app, app.keyboard.chords().paste); !pasted) {
-    (void)restore_clipboard(app.desktop, saved);
+    (void)restore_clipboard(app.desktop.selections(), saved);
     return std::unexpected(pasted.error());
   }
   app.key_listener.resume(app);
-  restore_clipboard_later(app.desktop, app.clock, saved, std::chrono::milliseconds(500));
+  restore_clipboard_later(app.desktop.selections(), app.clock, saved, std::chrono::milliseconds(500));
   return Json(nullptr);
 }
 

@@ -29,7 +29,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/desktop.hpp"
+#include "base/geometry.hpp"
+#include "base/input_tap.hpp"
 
 namespace velto {
 

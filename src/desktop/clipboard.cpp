@@ -9,11 +9,11 @@
 namespace velto {
 namespace {
 
-// Restores scheduled per desktop and not yet run.
+// Restores scheduled per clipboard and not yet run.
 struct PendingRestores {
   std::mutex mutex;
   std::condition_variable changed;
-  std::map<const Desktop*, int> count;
+  std::map<const Selections*, int> count;
 };
 
 PendingRestores& pending_restores() {
@@ -23,41 +23,40 @@ PendingRestores& pending_restores() {
 
 }  // namespace
 
-std::optional<std::string> get_clipboard_text(Desktop& desktop) {
-  return desktop.read_clipboard_text();
+std::optional<std::string> get_clipboard_text(Selections& selections) { return selections.read_clipboard_text(); }
+
+std::expected<void, std::string> set_clipboard_text(Selections& selections, const std::string& text) {
+  return selections.write_clipboard_text(text);
 }
 
-std::expected<void, std::string> set_clipboard_text(Desktop& desktop, const std::string& text) {
-  return desktop.write_clipboard_text(text);
-}
-
-SavedClipboard save_clipboard(Desktop& desktop) {
+SavedClipboard save_clipboard(Selections& selections) {
   {
     PendingRestores& pending = pending_restores();
     std::unique_lock lock(pending.mutex);
-    pending.changed.wait_for(lock, kPendingRestoreBound, [&] { return !pending.count.contains(&desktop); });
+    pending.changed.wait_for(lock, kPendingRestoreBound, [&] { return !pending.count.contains(&selections); });
   }
-  return SavedClipboard(desktop.snapshot_clipboard());
+  return SavedClipboard(selections.snapshot_clipboard());
 }
 
-std::expected<void, std::string> restore_clipboard(Desktop& desktop, const SavedClipboard& saved) {
+std::expected<void, std::string> restore_clipboard(Selections& selections, const SavedClipboard& saved) {
   if (!saved) return {};
-  return desktop.restore_clipboard(*saved);
+  return selections.restore_clipboard(*saved);
 }
 
-void restore_clipboard_later(Desktop& desktop, Clock& clock, SavedClipboard saved, std::chrono::milliseconds delay) {
+void restore_clipboard_later(Selections& selections, Clock& clock, SavedClipboard saved,
+                             std::chrono::milliseconds delay) {
   if (!saved) return;
   PendingRestores& pending = pending_restores();
   {
     std::lock_guard lock(pending.mutex);
-    ++pending.count[&desktop];
+    ++pending.count[&selections];
   }
-  spawn_background([&desktop, &clock, &pending, saved = std::move(saved), delay] {
+  spawn_background([&selections, &clock, &pending, saved = std::move(saved), delay] {
     clock.sleep_for(delay);
-    (void)restore_clipboard(desktop, saved);
+    (void)restore_clipboard(selections, saved);
     {
       std::lock_guard lock(pending.mutex);
-      if (--pending.count[&desktop] == 0) pending.count.erase(&desktop);
+      if (--pending.count[&selections] == 0) pending.count.erase(&selections);
     }
     pending.changed.notify_all();
   });

@@ -49,14 +49,14 @@ bool is_line_break(const AxAnswer<std::string>& text) {
 // counts where it lies on the element, and the line is as high as the
 // element's first character (else kDefaultLineHeight). Anywhere else the
 // rectangle is no answer.
-std::expected<Rect, std::string> caret_line_without_height(Desktop& desktop, const AxElement& element,
+std::expected<Rect, std::string> caret_line_without_height(AccessibleText& text, const AxElement& element,
                                                            const TextRange& range, const Rect& caret) {
   AxAnswer<Rect> before = std::unexpected(AxError{});
   AxAnswer<std::string> before_text = std::unexpected(AxError{});
   if (range.length == 0 && range.location > 0) {
     const TextRange previous{range.location - 1, 1};
-    before = desktop.bounds_for_range(element, previous);
-    if (has_height(before)) before_text = desktop.text_in_range(element, previous);
+    before = text.bounds_for_range(element, previous);
+    if (has_height(before)) before_text = text.text_in_range(element, previous);
   }
   const std::string no_height = "Caret rect " + rect_text(caret.x, caret.y, caret.width, caret.height) + " has no height: ";
   if (has_height(before) && !is_line_break(before_text)) {
@@ -64,8 +64,8 @@ std::expected<Rect, std::string> caret_line_without_height(Desktop& desktop, con
             rect_text(before->x, before->y, before->width, before->height));
     return Rect{before->x + std::max(0.0, before->width), before->y, 0, before->height};
   }
-  auto position = desktop.element_position(element);
-  auto size = desktop.element_size(element);
+  auto position = text.element_position(element);
+  auto size = text.element_size(element);
   const bool on_element = position && size && all_finite({position->x, position->y, size->width, size->height}) &&
                           position->x <= caret.x && caret.x <= position->x + size->width &&
                           position->y <= caret.y && caret.y <= position->y + size->height;
@@ -76,16 +76,16 @@ std::expected<Rect, std::string> caret_line_without_height(Desktop& desktop, con
     return Rect{x, before->y + before->height, 0, before->height};
   }
   if (!on_element) return std::unexpected("Degenerate caret rect " + rect_text(caret.x, caret.y, caret.width, caret.height));
-  const auto first = desktop.bounds_for_range(element, TextRange{0, 1});
+  const auto first = text.bounds_for_range(element, TextRange{0, 1});
   const double line_height = has_height(first) ? first->height : kDefaultLineHeight;
   log_out(kPrefix + no_height + "its place on the element, the line " + round_number(line_height) + " high");
   return Rect{caret.x, caret.y, caret.width, line_height};
 }
 
-std::expected<CaretPosition, std::string> tier1(Desktop& desktop, double mx, double my) {
-  auto element = desktop.focused_element();
+std::expected<CaretPosition, std::string> tier1(AccessibleText& text, Screens& screens, double mx, double my) {
+  auto element = text.focused_element();
   if (!element) return std::unexpected(focused_error(element.error()));
-  auto range = desktop.selected_range(*element);
+  auto range = text.selected_range(*element);
   if (!range && range.error().other_kind) {
     return std::unexpected(std::string("Failed to extract text range from AXSelectedTextRange"));
   }
@@ -93,7 +93,7 @@ std::expected<CaretPosition, std::string> tier1(Desktop& desktop, double mx, dou
     return std::unexpected("Failed to get selected text range (AXError: " + ax_code_text(range.error()) +
                            ")");
   }
-  auto bounds = desktop.bounds_for_range(*element, *range);
+  auto bounds = text.bounds_for_range(*element, *range);
   if (!bounds && bounds.error().other_kind) {
     return std::unexpected(std::string("Failed to extract CGRect from AXValue"));
   }
@@ -106,7 +106,7 @@ std::expected<CaretPosition, std::string> tier1(Desktop& desktop, double mx, dou
     return std::unexpected("Degenerate caret rect " + rect_text(line.x, line.y, line.width, line.height));
   }
   if (line.height <= 0) {
-    auto placed = caret_line_without_height(desktop, *element, *range, line);
+    auto placed = caret_line_without_height(text, *element, *range, line);
     if (!placed) return std::unexpected(placed.error());
     line = *placed;
   }
@@ -115,7 +115,7 @@ std::expected<CaretPosition, std::string> tier1(Desktop& desktop, double mx, dou
           "), top_y=" + round_number(y) + ", rect: " + rect_text(x, y, w, h));
   // A caret far from the pointer is taken for a wrong answer; where the
   // pointer's place is not known, there is nothing to compare with.
-  if (!desktop.pointer_is_known()) return CaretPosition{x, y + h, y};
+  if (!screens.pointer_is_known()) return CaretPosition{x, y + h, y};
   const double distance = std::hypot(x - mx, y + h - my);
   if (distance <= 500) return CaretPosition{x, y + h, y};
   log_out(kPrefix + "Tier 1 AXBoundsForRange (" + round_number(x) + ", " + round_number(y + h) + ") is " +
@@ -124,17 +124,17 @@ std::expected<CaretPosition, std::string> tier1(Desktop& desktop, double mx, dou
 }
 
 // Tier 2 answers a position, a skip (empty error, already logged) or a failure.
-std::expected<CaretPosition, std::string> tier2(Desktop& desktop) {
-  auto element = desktop.focused_element();
+std::expected<CaretPosition, std::string> tier2(AccessibleText& text, Screens& screens) {
+  auto element = text.focused_element();
   if (!element) return std::unexpected(focused_error(element.error()));
-  auto position = desktop.element_position(*element);
+  auto position = text.element_position(*element);
   if (!position && position.error().other_kind) {
     return std::unexpected(std::string("Failed to extract CGPoint from AXPosition"));
   }
   if (!position) {
     return std::unexpected("Failed to get AXPosition (AXError: " + ax_code_text(position.error()) + ")");
   }
-  auto size = desktop.element_size(*element);
+  auto size = text.element_size(*element);
   if (!size && size.error().other_kind) {
     return std::unexpected(std::string("Failed to extract CGSize from AXSize"));
   }
@@ -146,7 +146,7 @@ std::expected<CaretPosition, std::string> tier2(Desktop& desktop) {
     return std::unexpected("Degenerate element frame " + rect_text(x, y, w, h));
   }
   log_out(kPrefix + "Tier 2 focused element frame " + rect_text(x, y, w, h));
-  if (auto screen = get_screen_visible_frame(desktop, x, y)) {
+  if (auto screen = get_screen_visible_frame(screens, x, y)) {
     const auto [sx, sy, sw, sh] = *screen;
     if (x - sx < 60 && (y - 5 - sy < 60 || (sy + sh) - (y + h + 5) < 60)) {
       log_out(kPrefix + "Tier 2 would place panel at screen corner \u2014 skipping");
@@ -162,22 +162,22 @@ std::expected<CaretPosition, std::string> tier2(Desktop& desktop) {
 
 }  // namespace
 
-std::expected<Point, std::string> get_mouse_position(Desktop& desktop) {
-  auto location = desktop.mouse_location();
+std::expected<Point, std::string> get_mouse_position(Screens& screens) {
+  auto location = screens.mouse_location();
   if (!location) return std::unexpected("Failed to read mouse position: " + location.error());
   log_out(kPrefix + "Mouse fallback position: (" + round_number(location->x) + ", " +
           round_number(location->y) + ")");
   return *location;
 }
 
-std::expected<std::string, std::string> get_focused_element_text(Desktop& desktop) {
-  auto element = desktop.focused_element();
+std::expected<std::string, std::string> get_focused_element_text(AccessibleText& text) {
+  auto element = text.focused_element();
   if (!element) return std::unexpected(focused_error(element.error()));
-  if (auto selected = desktop.selected_text(*element); selected && !selected->empty()) {
+  if (auto selected = text.selected_text(*element); selected && !selected->empty()) {
     log_out(kPrefix + "AXSelectedText returned " + std::to_string(selected->size()) + " chars");
     return *selected;
   }
-  auto value = desktop.text_value(*element);
+  auto value = text.text_value(*element);
   if ((value && value->empty()) || (!value && value.error().other_kind)) {
     return std::unexpected(std::string("AXValue returned empty or non-string value"));
   }
@@ -186,11 +186,11 @@ std::expected<std::string, std::string> get_focused_element_text(Desktop& deskto
   return *value;
 }
 
-CaretPosition get_cursor_screen_position_with_hint(Desktop& desktop, double mx, double my) {
-  auto first = tier1(desktop, mx, my);
+CaretPosition get_cursor_screen_position_with_hint(AccessibleText& text, Screens& screens, double mx, double my) {
+  auto first = tier1(text, screens, mx, my);
   if (first) return *first;
   if (!first.error().empty()) log_out(kPrefix + "Tier 1 AXBoundsForRange failed: " + first.error());
-  auto second = tier2(desktop);
+  auto second = tier2(text, screens);
   if (second) return *second;
   if (!second.error().empty()) log_out(kPrefix + "Tier 2 focused element frame failed: " + second.error());
   log_out(kPrefix + "Tier 3 using mouse hint (" + round_number(mx) + ", " + round_number(my) + ")");

@@ -4,7 +4,8 @@
 #include <expected>
 #include <string>
 
-#include "base/desktop.hpp"
+#include "base/accessible_text.hpp"
+#include "base/screens.hpp"
 
 namespace velto {
 
@@ -14,13 +15,14 @@ struct CaretPosition {
   double top_y = 0;     // top of the caret's line
 };
 
-std::expected<Point, std::string> get_mouse_position(Desktop& desktop);
+std::expected<Point, std::string> get_mouse_position(Screens& screens);
 
 // The focused element's selected text, or else its whole value.
-std::expected<std::string, std::string> get_focused_element_text(Desktop& desktop);
+std::expected<std::string, std::string> get_focused_element_text(AccessibleText& text);
 
 // Three tiers: the selection bounds, the focused element's frame, the mouse
 // hint. Never fails; logs every decision.
-CaretPosition get_cursor_screen_position_with_hint(Desktop& desktop, double mouse_x, double mouse_y);
+CaretPosition get_cursor_screen_position_with_hint(AccessibleText& text, Screens& screens, double mouse_x,
+                                                   double mouse_y);
 
 }  // namespace velto

@@ -7,18 +7,18 @@ bool is_own_application(const AppIdentity& app) {
   return app.name == "com.tryvelto.velto" || app.name == "velto" || app.name == "Velto";
 }
 
-void FocusMemory::store_focused_app(Desktop& desktop) {
-  auto front = desktop.frontmost_app();
+void FocusMemory::store_focused_app(Windows& windows) {
+  auto front = windows.frontmost_app();
   if (!front) return;
   if (front->id.empty() || front->id == "missing value" || is_own_application(*front)) return;
   std::lock_guard lock(mutex_);
   PREVIOUS_APP_BUNDLE = std::move(*front);
 }
 
-void FocusMemory::restore_focused_app(Desktop& desktop) const {
+void FocusMemory::restore_focused_app(Windows& windows) const {
   std::optional<AppIdentity> recorded = recorded_focused_app();
   if (!recorded) return;
-  desktop.activate_app(*recorded);
+  windows.activate_app(*recorded);
 }
 
 std::optional<AppIdentity> FocusMemory::recorded_focused_app() const {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "base/desktop.hpp"
+#include "base/windows.hpp"
 
 namespace velto {
 
@@ -16,9 +16,9 @@ class FocusMemory {
  public:
   // Records the frontmost application, unless there is none, it has no
   // identity, or it is the program itself.
-  void store_focused_app(Desktop& desktop);
+  void store_focused_app(Windows& windows);
   // Activates the recorded application, if any; returns once it was handled.
-  void restore_focused_app(Desktop& desktop) const;
+  void restore_focused_app(Windows& windows) const;
   std::optional<AppIdentity> recorded_focused_app() const;
   // Forgets the recorded application.
   void forget_focused_app();

@@ -7,16 +7,17 @@ namespace velto {
 std::expected<void, std::string> simulate_keystroke(App& app, Key key, Modifiers modifiers, std::uint32_t pause_ms) {
   std::atomic<bool>& simulating = app.keyboard.SIMULATING_KEYS;
   simulating.store(true);
-  if (auto down = app.desktop.post_key(key, modifiers, true); !down) {
+  Keystrokes& keystrokes = app.desktop.keystrokes();
+  if (auto down = keystrokes.post_key(key, modifiers, true); !down) {
     simulating.store(false);
     return std::unexpected("Failed to post key-down event: " + down.error());
   }
   app.clock.sleep_for(std::chrono::milliseconds(10));
-  auto up = app.desktop.post_key(key, modifiers, false);
+  auto up = keystrokes.post_key(key, modifiers, false);
   if (!up) {
     // The key went down: one more release attempt before giving up, so the
     // application is not left with a held key.
-    up = app.desktop.post_key(key, modifiers, false);
+    up = keystrokes.post_key(key, modifiers, false);
   }
   simulating.store(false);
   if (!up) return std::unexpected("Failed to post key-up event: " + up.error());

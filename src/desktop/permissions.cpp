@@ -9,12 +9,31 @@ nlohmann::json check(const char* id, std::optional<bool> ok, const char* label) 
   return nlohmann::json{{"id", id}, {"ok", ok ? nlohmann::json(*ok) : nlohmann::json(nullptr)}, {"label", label}};
 }
 
+// Everything the flows need. The tap is a condition only where the session
+// has one to give: a native Wayland client sees no other application's keys
+// whatever it is granted, and a desktop shortcut starts the flows there.
+bool trusted(const AccessibilityStatus& status, const DesktopSession& session) {
+  const bool tap_possible = session.kind == SessionKind::X11 || session.through_xwayland;
+  return status.bus_enabled && status.keys_injectable && (status.input_watchable || !tap_possible);
+}
+
 }  // namespace
 
+AccessibilityStatus accessibility_status(Desktop& desktop) {
+  const AccessibilityState state = desktop.accessibility().state();
+  return {.bus_reachable = state.bus_reachable,
+          .bus_enabled = state.bus_enabled,
+          .toolkit_setting = state.toolkit_setting,
+          .keys_injectable = desktop.keystrokes().available(),
+          .input_watchable = desktop.input_tap().available()};
+}
+
+bool accessibility_trusted(Desktop& desktop) { return trusted(accessibility_status(desktop), desktop.session()); }
+
 nlohmann::json check_permissions(Desktop& desktop) {
-  const AccessibilityStatus status = desktop.accessibility_status();
+  const AccessibilityStatus status = accessibility_status(desktop);
   return nlohmann::json{
-      {"accessibility", desktop.accessibility_trusted()},
+      {"accessibility", trusted(status, desktop.session())},
       {"checks",
        nlohmann::json::array({
            check("bus", status.bus_reachable, "Accessibility bus running"),
@@ -28,10 +47,10 @@ nlohmann::json check_permissions(Desktop& desktop) {
 
 void open_permission_settings(Desktop& desktop, const std::string& permission_type) {
   if (permission_type != "accessibility") return;
-  const AccessibilityStatus status = desktop.accessibility_status();
+  const AccessibilityState state = desktop.accessibility().state();
   // Only these two can be switched on from here; the others need the system.
-  if (status.bus_enabled && status.toolkit_setting != false) return;
-  desktop.request_accessibility();
+  if (state.bus_enabled && state.toolkit_setting != false) return;
+  desktop.accessibility().request();
 }
 
 }  // namespace velto

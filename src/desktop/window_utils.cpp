@@ -8,16 +8,16 @@ void show_main_window(Shell& shell) {
   (void)shell.focus_window(kMainWindow);
 }
 
-std::optional<Rect> get_screen_visible_frame(Desktop& desktop, double x, double y) {
-  const std::vector<Screen> screens = desktop.screens();
-  if (screens.empty()) return std::nullopt;
-  for (const Screen& screen : screens) {
+std::optional<Rect> get_screen_visible_frame(Screens& screens, double x, double y) {
+  const std::vector<Screen> all = screens.screens();
+  if (all.empty()) return std::nullopt;
+  for (const Screen& screen : all) {
     const Rect& f = screen.frame;
     if (f.x <= x && x <= f.x + f.width && f.y <= y && y <= f.y + f.height) {
       return screen.visible_frame;
     }
   }
-  return screens.front().visible_frame;
+  return all.front().visible_frame;
 }
 
 Rect to_bottom_left(const Rect& primary, const Rect& r) {

@@ -3,8 +3,8 @@
 // Coordinates are global points, top-left origin, y downwards.
 #include <optional>
 
+#include "base/screens.hpp"
 #include "base/shell.hpp"
-#include "base/desktop.hpp"
 
 namespace velto {
 
@@ -16,7 +16,7 @@ void show_main_window(Shell& shell);
 // The visible frame of the screen containing the point (edges included, the
 // first screen in order wins); the first screen when none contains it; none
 // only when there is no screen.
-std::optional<Rect> get_screen_visible_frame(Desktop& desktop, double x, double y);
+std::optional<Rect> get_screen_visible_frame(Screens& screens, double x, double y);
 
 // Conversion between top-left coordinates and a bottom-left system (origin at
 // the bottom-left corner of the primary screen) for backends that need it.

@@ -44,8 +44,8 @@ std::size_t byte_offset(std::string_view text, std::int64_t index) {
 }
 
 // The element still holds the line where it was read.
-std::expected<void, std::string> check_unchanged(Desktop& desktop, const AccessibleLine& line) {
-  auto now = desktop.text_in_range(line.element, line.range);
+std::expected<void, std::string> check_unchanged(AccessibleText& accessible, const AccessibleLine& line) {
+  auto now = accessible.text_in_range(line.element, line.range);
   if (!now) return std::unexpected("the line cannot be read again: " + describe(now.error()));
   if (*now != line.text) return std::unexpected(std::string("the line changed since it was read"));
   return {};
@@ -58,20 +58,20 @@ bool misreports_accessible_text(std::string_view app_name) {
                      [&](std::string_view entry) { return contains_ignoring_case(app_name, entry); });
 }
 
-std::expected<AccessibleLine, std::string> read_accessible_line(Desktop& desktop) {
+std::expected<AccessibleLine, std::string> read_accessible_line(AccessibleText& text, Windows& windows) {
   using Error = std::unexpected<std::string>;
-  if (const auto front = desktop.frontmost_app(); front && misreports_accessible_text(front->name)) {
+  if (const auto front = windows.frontmost_app(); front && misreports_accessible_text(front->name)) {
     return Error(front->name + " is known to misreport its text");
   }
-  auto element = desktop.focused_element();
+  auto element = text.focused_element();
   if (!element) return Error("no focused element: " + describe(element.error()));
-  auto editable = desktop.text_is_editable(*element);
+  auto editable = text.text_is_editable(*element);
   if (!editable) return Error("editability unknown: " + describe(editable.error()));
   if (!*editable) return Error(std::string("the focused element is not editable text"));
-  auto selection = desktop.selected_range(*element);
+  auto selection = text.selected_range(*element);
   if (!selection) return Error("no caret offset: " + describe(selection.error()));
   if (selection->length != 0) return Error(std::string("text is selected"));
-  auto whole = desktop.text_value(*element);
+  auto whole = text.text_value(*element);
   if (!whole) return Error("no text: " + describe(whole.error()));
   if (!is_valid_utf8(*whole)) return Error(std::string("the text is not valid UTF-8"));
 
@@ -89,17 +89,17 @@ std::expected<AccessibleLine, std::string> read_accessible_line(Desktop& desktop
   line.range = TextRange{start, caret - start};
   // The element must tell the same text when asked for the range alone: an
   // application counting offsets in other units than characters fails here.
-  if (auto checked = check_unchanged(desktop, line); !checked) {
+  if (auto checked = check_unchanged(text, line); !checked) {
     return Error("the text around the caret does not match: " + checked.error());
   }
   return line;
 }
 
-std::expected<void, std::string> write_accessible_line(Desktop& desktop, const AccessibleLine& line,
+std::expected<void, std::string> write_accessible_line(AccessibleText& accessible, const AccessibleLine& line,
                                                        const std::string& text, bool append) {
-  if (auto checked = check_unchanged(desktop, line); !checked) return checked;
+  if (auto checked = check_unchanged(accessible, line); !checked) return checked;
   const TextRange target = append ? TextRange{line.range.location + line.range.length, 0} : line.range;
-  auto written = desktop.replace_text(line.element, target, append ? "\n\n" + text : text);
+  auto written = accessible.replace_text(line.element, target, append ? "\n\n" + text : text);
   if (!written) return std::unexpected("the text cannot be changed: " + describe(written.error()));
   return {};
 }

@@ -9,7 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/desktop.hpp"
+#include "base/accessible_text.hpp"
+#include "base/windows.hpp"
 
 namespace velto {
 
@@ -32,12 +33,13 @@ bool misreports_accessible_text(std::string_view app_name);
 
 // The line before the caret of the focused element, or why the keystroke
 // path must be used instead (not editable, a selection, an offset outside
-// the text, an empty line, a text that does not match itself...).
-std::expected<AccessibleLine, std::string> read_accessible_line(Desktop& desktop);
+// the text, an empty line, a text that does not match itself...). The
+// windows tell which application is in front (some misreport their text).
+std::expected<AccessibleLine, std::string> read_accessible_line(AccessibleText& text, Windows& windows);
 
 // Puts `text` in place of the line (append: after it, past an empty line),
 // after checking that the element still holds the line as it was read.
-std::expected<void, std::string> write_accessible_line(Desktop& desktop, const AccessibleLine& line,
+std::expected<void, std::string> write_accessible_line(AccessibleText& accessible, const AccessibleLine& line,
                                                        const std::string& text, bool append);
 
 }  // namespace velto

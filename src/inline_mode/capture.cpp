@@ -46,8 +46,8 @@ using Outcome = std::expected<std::string, std::string>;
 // The focused element's last line through accessibility, cleaned of a shell
 // prompt: the last resort of the capture, and the only way into applications
 // whose copy keys belong to a shell.
-Outcome capture_through_accessibility(Desktop& desktop, InlineSession& session) {
-  auto text = get_focused_element_text(desktop);
+Outcome capture_through_accessibility(AccessibleText& accessible, InlineSession& session) {
+  auto text = get_focused_element_text(accessible);
   if (!text) {
     log_out("[InlineMode] AX fallback failed: " + text.error());
     return std::string();
@@ -62,9 +62,9 @@ Outcome capture_through_accessibility(Desktop& desktop, InlineSession& session) 
 
 // What the user selected in a terminal: the primary selection, when the
 // terminal holds it, trimmed (a line selected whole ends with a line feed).
-std::optional<std::string> capture_terminal_selection(Desktop& desktop, InlineSession& session) {
-  if (!desktop.frontmost_app_holds_primary()) return std::nullopt;
-  const std::optional<std::string> text = desktop.read_primary_text();
+std::optional<std::string> capture_terminal_selection(Selections& selections, InlineSession& session) {
+  if (!selections.frontmost_app_holds_primary()) return std::nullopt;
+  const std::optional<std::string> text = selections.read_primary_text();
   if (!text) return std::nullopt;
   std::string selected(trim(*text));
   if (selected.empty()) return std::nullopt;
@@ -78,9 +78,10 @@ std::optional<std::string> capture_terminal_selection(Desktop& desktop, InlineSe
 
 std::expected<void, std::string> press_and_wait_for_selection(App& app, const Chord& chord, SelectionKind kind,
                                                               std::uint32_t settle_ms) {
-  const std::uint64_t seen = app.desktop.selection_changes(kind);
+  Selections& selections = app.desktop.selections();
+  const std::uint64_t seen = selections.changes(kind);
   if (auto pressed = simulate_keystroke(app, chord.key, chord.modifiers, 0); !pressed) return pressed;
-  (void)app.desktop.wait_for_selection_change(kind, seen, std::chrono::milliseconds(chord.pause_ms + settle_ms));
+  (void)selections.wait_for_change(kind, seen, std::chrono::milliseconds(chord.pause_ms + settle_ms));
   return {};
 }
 
@@ -107,23 +108,24 @@ std::string last_meaningful_line(std::string_view text) {
 }
 
 std::expected<std::string, std::string> capture_text_to_line_start(App& app) {
-  Desktop& desktop = app.desktop;
+  Selections& selections = app.desktop.selections();
+  AccessibleText& accessible = app.desktop.accessible_text();
   Clock& clock = app.clock;
   InlineSession& session = app.inline_session;
   const ChordTable& chords = app.keyboard.chords();
   session.CAPTURED_VIA_AX.store(false);
   session.CAPTURED_FROM_SELECTION.store(false);
   session.store_accessible_line(std::nullopt);
-  const std::optional<AppIdentity> front = desktop.frontmost_app();
+  const std::optional<AppIdentity> front = app.desktop.windows().frontmost_app();
   const std::string app_name = front ? front->name : std::string();
   if (front && chords.captures_without_keys(front->name)) {
     // The user's selection first: it is what they pointed at, and the only
     // way into terminals that show nothing to accessibility.
-    if (auto selected = capture_terminal_selection(desktop, session)) return *selected;
-    return capture_through_accessibility(desktop, session);
+    if (auto selected = capture_terminal_selection(selections, session)) return *selected;
+    return capture_through_accessibility(accessible, session);
   }
 
-  if (auto line = read_accessible_line(desktop)) {
+  if (auto line = read_accessible_line(accessible, app.desktop.windows())) {
     session.store_accessible_line(*line);
     session.store_original_text(line->text);
     log_out("[InlineMode] Accessibility captured " + std::to_string(line->text.size()) + " chars");
@@ -132,24 +134,24 @@ std::expected<std::string, std::string> capture_text_to_line_start(App& app) {
     log_out("[InlineMode] Capturing with keystrokes: " + line.error());
   }
 
-  const SavedClipboard saved = save_clipboard(desktop);
+  const SavedClipboard saved = save_clipboard(selections);
   if (!saved) {
     // The clipboard's owner did not answer: putting the marker on now would
     // take the clipboard from it, and what the user copied would be lost.
     return std::unexpected(std::string(kClipboardNotSaved));
   }
-  const std::uint64_t before_marker = desktop.selection_changes(SelectionKind::Clipboard);
-  if (auto marked = set_clipboard_text(desktop, kClipboardMarker); !marked) {
+  const std::uint64_t before_marker = selections.changes(SelectionKind::Clipboard);
+  if (auto marked = set_clipboard_text(selections, kClipboardMarker); !marked) {
     return std::unexpected(marked.error());
   }
   bool selected = false;  // a selection keystroke reached the application
   auto give_back = [&](std::string error) -> Outcome {
     // A selection left behind would be replaced by the user's next keystroke.
     if (selected) (void)simulate_chord(app, chords.collapse_selection_in(app_name));
-    (void)restore_clipboard(desktop, saved);
+    (void)restore_clipboard(selections, saved);
     return std::unexpected(std::move(error));
   };
-  (void)desktop.wait_for_selection_change(SelectionKind::Clipboard, before_marker, std::chrono::milliseconds(50));
+  (void)selections.wait_for_change(SelectionKind::Clipboard, before_marker, std::chrono::milliseconds(50));
 
   for (const Chord& select : chords.selection_attempts()) {
     if (auto pressed = press_and_wait_for_selection(app, select, SelectionKind::Primary, 100); !pressed) {
@@ -159,18 +161,18 @@ std::expected<std::string, std::string> capture_text_to_line_start(App& app) {
     if (auto copied = press_and_wait_for_selection(app, chords.copy, SelectionKind::Clipboard, 150); !copied) {
       return give_back(copied.error());
     }
-    std::optional<std::string> content = get_clipboard_text(desktop);
+    std::optional<std::string> content = get_clipboard_text(selections);
     if (!content) return give_back("Failed to get clipboard content");
     if (is_clipboard_marker(*content)) continue;
 
-    restore_clipboard_later(desktop, clock, saved, std::chrono::milliseconds(200));
+    restore_clipboard_later(selections, clock, saved, std::chrono::milliseconds(200));
     session.store_original_text(*content);
     log_out("[InlineMode] Keyboard captured " + std::to_string(content->size()) + " chars");
     return *content;
   }
 
-  (void)restore_clipboard(desktop, saved);
-  return capture_through_accessibility(desktop, session);
+  (void)restore_clipboard(selections, saved);
+  return capture_through_accessibility(accessible, session);
 }
 
 }  // namespace velto

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "base/clock.hpp"
-#include "base/desktop.hpp"
+#include "base/selections.hpp"
 #include "desktop/key_chords.hpp"
 
 namespace velto {

@@ -79,7 +79,8 @@ void finish_stream(App& app, std::uint64_t tag, const std::expected<std::string,
 }
 
 void show_panel_at_caret(App& app, std::uint64_t tag, Point mouse) {
-  const CaretPosition caret = get_cursor_screen_position_with_hint(app.desktop, mouse.x, mouse.y);
+  const CaretPosition caret = get_cursor_screen_position_with_hint(app.desktop.accessible_text(), app.desktop.screens(),
+                                                                    mouse.x, mouse.y);
   // The lookup can take a while (accessibility): an Escape meanwhile ended
   // this transformation, and its panel must not appear after the hide.
   if (!app.inline_session.is_current_transformation(tag)) return;
@@ -145,7 +146,7 @@ std::string one_terminal_line(const std::string& text) {
 bool typed_in_app_in_front(App& app) {
   const std::optional<AppIdentity> recorded = app.focus.recorded_focused_app();
   if (!recorded) return true;  // none was recorded: the focus never moved
-  const std::optional<AppIdentity> front = app.desktop.frontmost_app();
+  const std::optional<AppIdentity> front = app.desktop.windows().frontmost_app();
   return front && front->id == recorded->id;
 }
 
@@ -179,7 +180,7 @@ void run_confirm_worker(App& app) {
   change_state(app, InlineState::Idle);
   if (accessible) {
     // Written where it was read: no focus change, no keystroke, no clipboard.
-    auto written = write_accessible_line(app.desktop, *accessible, *translation, append);
+    auto written = write_accessible_line(app.desktop.accessible_text(), *accessible, *translation, append);
     if (written) {
       log_out("[InlineMode] Translation written through accessibility");
       session.clear_context();
@@ -187,7 +188,7 @@ void run_confirm_worker(App& app) {
     }
     log_err("[InlineMode] Writing through accessibility failed, pasting instead: " + written.error());
   }
-  app.focus.restore_focused_app(app.desktop);
+  app.focus.restore_focused_app(app.desktop.windows());
   sleep_ms(app, 50);
   if (!typed_in_app_in_front(app)) {
     log_err(std::string("[InlineMode] ") + kTypedInAppGone);
@@ -246,7 +247,7 @@ void run_cancel_worker(App& app) {
     session.clear_context();
     return;
   }
-  app.focus.restore_focused_app(app.desktop);
+  app.focus.restore_focused_app(app.desktop.windows());
   sleep_ms(app, 50);
   change_state(app, InlineState::Idle);
   collapse_captured_selection(app);
@@ -276,9 +277,9 @@ void on_trigger_inline_mode(App& app) {
   if (session.inline_state() != InlineState::Idle || session.ending.load()) return;
   if (session.capturing.exchange(true)) return;
   const bool sign_in = app.settings.is_onboarding_complete() && !app.tokens.is_authenticated();
-  app.focus.store_focused_app(app.desktop);
+  app.focus.store_focused_app(app.desktop.windows());
   Point mouse{100, 100};
-  if (auto position = get_mouse_position(app.desktop)) mouse = *position;
+  if (auto position = get_mouse_position(app.desktop.screens())) mouse = *position;
   spawn_background([&app, mouse, sign_in] {
     if (sign_in) {
       run_sign_in_worker(app, mouse);
@@ -332,7 +333,7 @@ void on_inline_second_tap(App& app) {
   spawn_background([&app] {
     std::shared_ptr<EarlyStart> early;
     // Without a readable line the trigger captures with keystrokes after the decision, as before.
-    if (auto line = read_accessible_line(app.desktop)) {
+    if (auto line = read_accessible_line(app.desktop.accessible_text(), app.desktop.windows())) {
       early = std::make_shared<EarlyStart>();
       early->line = *line;
       early->started_at = app.clock.now_millis();
@@ -361,7 +362,7 @@ void run_trigger_worker(App& app, Point mouse) {
     session.capturing.store(false);
     return;
   }
-  const std::optional<AppIdentity> front = app.desktop.frontmost_app();
+  const std::optional<AppIdentity> front = app.desktop.windows().frontmost_app();
   if (captured->empty() && front && app.keyboard.chords().captures_without_keys(front->name)) {
     // A terminal that shows nothing to accessibility, with no selection: say
     // so on the panel. (An empty line in a text field is left alone, as an

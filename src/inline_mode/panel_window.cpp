@@ -65,9 +65,9 @@ PanelMargins inline_preview_margins(const Shell& shell) {
 void show_inline_preview_window(App& app, double caret_x, double caret_bottom_y, double caret_top_y,
                                 std::optional<std::uint64_t> for_transformation) {
   PanelLayout& panel = app.inline_session.panel;
-  const PanelPlacement placement = panel.compute_panel_anchor(app.desktop, caret_x, caret_bottom_y, caret_top_y,
-                                                              kPanelWidth, kPanelMinHeight,
-                                                              inline_preview_margins(app.shell));
+  const PanelPlacement placement =
+      panel.compute_panel_anchor(app.desktop.screens(), caret_x, caret_bottom_y, caret_top_y, kPanelWidth,
+                                 kPanelMinHeight, inline_preview_margins(app.shell));
   const Rect window = panel.get_window_rect();
   const double height = window.height > 0 ? window.height : kPanelFallbackHeight;
   // Until the page tells the card's height, the card counts as the least one.

@@ -21,10 +21,10 @@ double clamp_height(double space) {
   return std::max(std::min(space, kPanelMaxHeight), kPanelMinHeight);
 }
 
-PanelAnchor place(Desktop& desktop, double cx, double cb, double ct, double w, double d, PanelMargins margins) {
+PanelAnchor place(Screens& screens, double cx, double cb, double ct, double w, double d, PanelMargins margins) {
   PanelAnchor anchor{.caret_x = cx, .caret_bottom_y = cb, .caret_top_y = ct, .wanted_margins = margins,
                      .margins = margins};
-  const std::optional<Rect> screen = get_screen_visible_frame(desktop, cx, cb);
+  const std::optional<Rect> screen = get_screen_visible_frame(screens, cx, cb);
   if (!screen) {
     anchor.x = cx;
     anchor.y = cb + kPanelGap;
@@ -65,17 +65,17 @@ void PanelLayout::store_and_log(const PanelAnchor& anchor) {
           ", pos=(" + round_number(anchor.x) + ", " + round_number(anchor.y) + ")");
 }
 
-PanelPlacement PanelLayout::compute_panel_anchor(Desktop& desktop, double cx, double cb, double ct, double width,
+PanelPlacement PanelLayout::compute_panel_anchor(Screens& screens, double cx, double cb, double ct, double width,
                                                  double desired_height, PanelMargins margins) {
-  const PanelAnchor anchor = place(desktop, cx, cb, ct, width, desired_height, margins);
+  const PanelAnchor anchor = place(screens, cx, cb, ct, width, desired_height, margins);
   store_and_log(anchor);
   return {anchor.x, anchor.y, anchor.max_height};
 }
 
-void PanelLayout::recompute_anchor_for_height(Desktop& desktop, double desired_height, double width) {
+void PanelLayout::recompute_anchor_for_height(Screens& screens, double desired_height, double width) {
   const std::optional<PanelAnchor> current = get_panel_anchor();
   if (!current) return;
-  compute_panel_anchor(desktop, current->caret_x, current->caret_bottom_y, current->caret_top_y, width,
+  compute_panel_anchor(screens, current->caret_x, current->caret_bottom_y, current->caret_top_y, width,
                        desired_height, current->wanted_margins);
 }
 
@@ -168,7 +168,7 @@ void open_settings_section(App& app) {
   if (session.SETTINGS_EXPANDED.exchange(true)) return;
   PanelLayout& panel = session.panel;
   const Rect before = panel.get_window_rect();
-  panel.recompute_anchor_for_height(app.desktop, kPanelExpandedHeight, kPanelWidth);
+  panel.recompute_anchor_for_height(app.desktop.screens(), kPanelExpandedHeight, kPanelWidth);
   const Rect after = panel.get_window_rect();
   if (std::abs(after.y - before.y) > 1 || std::abs(after.height - before.height) > 1) {
     if (app.shell.panels_follow_content()) {

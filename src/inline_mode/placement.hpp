@@ -6,7 +6,7 @@
 #include <mutex>
 #include <optional>
 
-#include "base/desktop.hpp"
+#include "base/screens.hpp"
 #include "nlohmann/json.hpp"
 
 namespace velto {
@@ -55,11 +55,11 @@ class PanelLayout {
  public:
   // Computes, stores and logs the anchor for the caret line; margins: the
   // room wanted around the card's box when the window is fitted to it.
-  PanelPlacement compute_panel_anchor(Desktop& desktop, double caret_x, double caret_bottom_y, double caret_top_y,
+  PanelPlacement compute_panel_anchor(Screens& screens, double caret_x, double caret_bottom_y, double caret_top_y,
                                       double width, double desired_height, PanelMargins margins = {});
   // Recomputes the stored anchor's caret for another height (with the same
   // margins); nothing without one.
-  void recompute_anchor_for_height(Desktop& desktop, double desired_height, double width);
+  void recompute_anchor_for_height(Screens& screens, double desired_height, double width);
   std::optional<PanelAnchor> get_panel_anchor() const;
   void clear_panel_anchor();
 

@@ -118,7 +118,7 @@ std::uint8_t change_state(App& app, InlineState next) {
     log_out(std::string("[InlineMode] State: ") + state_name(old) + " \u2192 " + state_name(code));
     const bool was_idle = old == 0;
     const bool now_idle = code == 0;
-    if (was_idle != now_idle) app.desktop.set_key_swallowing(!now_idle);
+    if (was_idle != now_idle) app.desktop.input_tap().set_key_swallowing(!now_idle);
   }
   return old;
 }

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "base/desktop.hpp"
+#include "base/input_tap.hpp"
 #include "keyboard_triggers/tap_detector.hpp"
 
 namespace velto {

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "base/desktop.hpp"
+#include "base/input_tap.hpp"
 
 namespace velto {
 

@@ -230,37 +230,37 @@ TEST(EvdevReaderTest, ReadsDevicesAsTheyComeAndGoUntilStopped) {
   EXPECT_EQ(delivered.size(), 6u);
 }
 
-TEST(EvdevTapDesktopTest, RunsTheDeviceTapInFrontOfAnotherDesktop) {
+TEST(DeviceTapTest, TakesThePlaceOfTheDesktopsOwnTapAndNothingElse) {
   DeviceFolder folder;
   folder.add("event0", kKeyboard);
   folder.add("event1", kPointer);
   ManualClock clock;
-  auto owned = std::make_unique<FakeDesktop>(clock);
-  FakeDesktop& inner = *owned;
-  inner.set_session({SessionKind::Wayland, {kMissingGlobalTrigger, kMissingNativeTyping}, {}, true});
-  inner.set_mouse(Point{120, 80});
-  ASSERT_TRUE(inner.write_clipboard_text("kept").has_value());
-  EvdevTapDesktop desktop(std::move(owned), {KeymapNames{}, folder.access()});
-  ASSERT_TRUE(desktop.reading_devices());
+  FakeDesktop fake(clock);
+  fake.set_session({SessionKind::Wayland, {kMissingGlobalTrigger, kMissingNativeTyping}, {}, true});
+  fake.screens.set_mouse(Point{120, 80});
+  // A desktop that watches no keys itself (native Wayland).
+  fake.input_tap.set_available(false);
+  DeviceTap tap({KeymapNames{}, folder.access()}, fake);
+  ASSERT_TRUE(tap.reading_devices());
+  const Desktop desktop = with_device_tap(fake, tap);
 
   // The double tap reaches every application now; typing into native ones
-  // is still missing. Everything else is the inner desktop's.
+  // is still missing. Every other part is the desktop's own.
   EXPECT_EQ(desktop.session().missing, std::vector<std::string>{kMissingNativeTyping});
-  EXPECT_EQ(desktop.read_clipboard_text(), "kept");
-  // A desktop that watches no keys itself (native Wayland) watches them now.
-  inner.set_accessibility_status({.bus_reachable = true, .bus_enabled = true, .keys_injectable = true});
-  EXPECT_TRUE(desktop.accessibility_status().input_watchable);
-  EXPECT_TRUE(desktop.accessibility_status().keys_injectable);
+  EXPECT_EQ(&desktop.input_tap(), &tap);
+  EXPECT_EQ(&desktop.selections(), &fake.selections);
+  EXPECT_EQ(&desktop.screens(), &fake.screens);
+  EXPECT_TRUE(desktop.input_tap().available());
 
   Delivered delivered;
-  std::thread tap([&] {
-    auto ran = desktop.run_event_tap([&](const InputEvent& event) {
+  std::thread running([&] {
+    auto ran = desktop.input_tap().run([&](const InputEvent& event) {
       delivered.add(event);
       return TapDecision::Swallow;  // asked for, and cannot be done: the tap goes on
     });
     EXPECT_TRUE(ran.has_value());
   });
-  desktop.set_key_swallowing(true);
+  desktop.input_tap().set_key_swallowing(true);
   folder.send("event0", {key(KEY_LEFTALT, 1), key(KEY_LEFTALT, 0)});
   folder.send("event1", {key(BTN_LEFT, 1)});
   EXPECT_EQ(delivered.wait(0, 3), (std::vector<std::string>{"FlagsChanged AltLeft Alt", "FlagsChanged AltLeft -",
@@ -268,32 +268,35 @@ TEST(EvdevTapDesktopTest, RunsTheDeviceTapInFrontOfAnotherDesktop) {
   // Evdev moves the pointer by steps: the click is placed where the desktop has it.
   EXPECT_EQ(delivered.location(2).x, 120);
   EXPECT_EQ(delivered.location(2).y, 80);
-  EXPECT_FALSE(inner.event_tap_running());
-  desktop.stop_event_tap();
-  tap.join();
+  EXPECT_FALSE(fake.input_tap.running());
+  EXPECT_FALSE(fake.input_tap.key_swallowing());
+  tap.stop();
+  running.join();
 }
 
-TEST(EvdevTapDesktopTest, WithoutReadableKeyboardsTheInnerTapRunsAndTheSessionSaysSo) {
+TEST(DeviceTapTest, WithoutReadableKeyboardsTheDesktopsOwnTapRunsAndTheSessionSaysSo) {
   DeviceFolder folder;
   folder.add("event0", kKeyboard);
   folder.refuse("event0");
   ManualClock clock;
-  auto owned = std::make_unique<FakeDesktop>(clock);
-  FakeDesktop& inner = *owned;
-  inner.set_session({SessionKind::Wayland, {kMissingGlobalTrigger, kMissingNativeTyping}, {}, true});
-  EvdevTapDesktop desktop(std::move(owned), {KeymapNames{}, folder.access()});
-  EXPECT_FALSE(desktop.reading_devices());
+  FakeDesktop fake(clock);
+  fake.set_session({SessionKind::Wayland, {kMissingGlobalTrigger, kMissingNativeTyping}, {}, true});
+  DeviceTap tap({KeymapNames{}, folder.access()}, fake);
+  EXPECT_FALSE(tap.reading_devices());
+  const Desktop desktop = with_device_tap(fake, tap);
   EXPECT_EQ(desktop.session().missing,
             (std::vector<std::string>{kMissingGlobalTrigger, kMissingNativeTyping, kMissingInputDevices}));
-  inner.set_accessibility_status({.bus_reachable = true, .bus_enabled = true, .input_watchable = false});
-  EXPECT_FALSE(desktop.accessibility_status().input_watchable);
+  fake.input_tap.set_available(false);
+  EXPECT_FALSE(desktop.input_tap().available());
 
-  std::thread tap([&] { EXPECT_TRUE(desktop.run_event_tap([](const InputEvent&) { return TapDecision::Pass; })); });
-  ASSERT_TRUE(inner.wait_for_event_tap(5s));  // X11 applications keep their double tap
-  desktop.set_key_swallowing(true);
-  EXPECT_TRUE(inner.key_swallowing());
-  inner.stop_event_tap();
-  tap.join();
+  std::thread running([&] {
+    EXPECT_TRUE(desktop.input_tap().run([](const InputEvent&) { return TapDecision::Pass; }));
+  });
+  ASSERT_TRUE(fake.input_tap.wait_until_running(5s));  // X11 applications keep their double tap
+  desktop.input_tap().set_key_swallowing(true);
+  EXPECT_TRUE(fake.input_tap.key_swallowing());
+  fake.input_tap.stop();
+  running.join();
 }
 
 }  // namespace

@@ -98,8 +98,8 @@ class WaylandVirtualKeyboard : public ::testing::Test {
     ASSERT_TRUE(keyboard_.available()) << "the compositor offers no virtual keyboard";
   }
   void press(Key key, Modifiers modifiers = {}) {
-    ASSERT_TRUE(keyboard_.post(key, modifiers, true).has_value()) << key_name(key);
-    ASSERT_TRUE(keyboard_.post(key, modifiers, false).has_value()) << key_name(key);
+    ASSERT_TRUE(keyboard_.post_key(key, modifiers, true).has_value()) << key_name(key);
+    ASSERT_TRUE(keyboard_.post_key(key, modifiers, false).has_value()) << key_name(key);
   }
   void type(const std::string& text) {
     for (auto [key, modifiers] : strokes_for(text)) press(key, modifiers);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "desktop/permissions.hpp"
 #include "platform/linux/sway/ipc.hpp"
 #include "platform/linux/wayland/desktop.hpp"
 #include "support.hpp"
@@ -56,13 +57,13 @@ void type(Desktop& desktop, const std::string& text) {
     else if (ch == ' ') key = Key::Space;
     else if (ch == '>') key = Key::Period, modifiers = Modifier::Shift;
     ASSERT_NE(key, Key::Other) << "no keystroke for " << ch;
-    ASSERT_TRUE(desktop.post_key(key, modifiers, true).has_value());
-    ASSERT_TRUE(desktop.post_key(key, modifiers, false).has_value());
+    ASSERT_TRUE(desktop.keystrokes().post_key(key, modifiers, true).has_value());
+    ASSERT_TRUE(desktop.keystrokes().post_key(key, modifiers, false).has_value());
   }
 }
 void press(Desktop& desktop, Key key, Modifiers modifiers = {}) {
-  ASSERT_TRUE(desktop.post_key(key, modifiers, true).has_value());
-  ASSERT_TRUE(desktop.post_key(key, modifiers, false).has_value());
+  ASSERT_TRUE(desktop.keystrokes().post_key(key, modifiers, true).has_value());
+  ASSERT_TRUE(desktop.keystrokes().post_key(key, modifiers, false).has_value());
 }
 
 // A terminal running a shell in a folder of its own.
@@ -106,7 +107,7 @@ class WaylandDesktop : public ::testing::Test {
     options.session = {SessionKind::Wayland, {kMissingGlobalTrigger, kMissingNativeTyping}};
     desktop_ = make_wayland_desktop(options);
   }
-  std::unique_ptr<Desktop> desktop_;
+  std::shared_ptr<Desktop> desktop_;
 };
 
 TEST_F(WaylandDesktop, SaysWhatWaylandGivesAndWhatItDoesNot) {
@@ -114,12 +115,12 @@ TEST_F(WaylandDesktop, SaysWhatWaylandGivesAndWhatItDoesNot) {
   // application ever reaches this process.
   EXPECT_EQ(desktop_->session().kind, SessionKind::Wayland);
   EXPECT_EQ(desktop_->session().missing, std::vector<std::string>{kMissingGlobalTrigger});
-  const AccessibilityStatus status = desktop_->accessibility_status();
+  const AccessibilityStatus status = accessibility_status(*desktop_);
   EXPECT_TRUE(status.bus_reachable);
   EXPECT_TRUE(status.keys_injectable);
   EXPECT_FALSE(status.input_watchable);
-  EXPECT_TRUE(desktop_->accessibility_trusted()) << "with-sway switches accessibility on";
-  auto tap = desktop_->run_event_tap([](const InputEvent&) { return TapDecision::Pass; });
+  EXPECT_TRUE(accessibility_trusted(*desktop_)) << "with-sway switches accessibility on";
+  auto tap = desktop_->input_tap().run([](const InputEvent&) { return TapDecision::Pass; });
   ASSERT_FALSE(tap.has_value());
   EXPECT_NE(tap.error().find("velto --inline"), std::string::npos) << tap.error();
   EXPECT_NE(tap.error().find("/dev/input"), std::string::npos) << tap.error();
@@ -146,40 +147,40 @@ TEST(WaylandDesktopWithoutItsServices, SaysWhatIsMissingAndPlacesNothing) {
   ASSERT_TRUE(notice.has_value());
   EXPECT_EQ(notice->find("X11"), std::string::npos) << *notice;
   EXPECT_NE(notice->find("clipboard cannot be read"), std::string::npos) << *notice;
-  EXPECT_FALSE(desktop->accessibility_status().keys_injectable);
-  EXPECT_FALSE(desktop->accessibility_trusted());
-  EXPECT_FALSE(desktop->post_key(Key::A, {}, true).has_value());
-  EXPECT_FALSE(desktop->write_clipboard_text("x").has_value());
-  EXPECT_EQ(desktop->frontmost_app(), std::nullopt);
-  EXPECT_TRUE(desktop->screens().empty());
-  EXPECT_FALSE(desktop->mouse_location().has_value());
-  EXPECT_FALSE(desktop->frontmost_app_holds_primary());
+  EXPECT_FALSE(accessibility_status(*desktop).keys_injectable);
+  EXPECT_FALSE(accessibility_trusted(*desktop));
+  EXPECT_FALSE(desktop->keystrokes().post_key(Key::A, {}, true).has_value());
+  EXPECT_FALSE(desktop->selections().write_clipboard_text("x").has_value());
+  EXPECT_EQ(desktop->windows().frontmost_app(), std::nullopt);
+  EXPECT_TRUE(desktop->screens().screens().empty());
+  EXPECT_FALSE(desktop->screens().mouse_location().has_value());
+  EXPECT_FALSE(desktop->selections().frontmost_app_holds_primary());
 }
 
 TEST_F(WaylandDesktop, TheFrontmostAppIsTheFocusedWindowAndActivationBringsAnEarlierOneBack) {
   Terminal terminal("velto-desk-foot");
   ASSERT_GT(terminal.foot.pid(), 0);
   ASSERT_TRUE(terminal.focused()) << "foot's window did not appear";
-  auto first = desktop_->frontmost_app();
+  auto first = desktop_->windows().frontmost_app();
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->name, "velto-desk-foot");
   EXPECT_EQ(first->id, std::to_string(sway_focused().value_or(sway::Window{}).con_id));
 
   EntryDialog dialog("velto-desk-front");
   ASSERT_TRUE(dialog.placed()) << "zenity's window did not appear";
-  auto second = desktop_->frontmost_app();
+  auto second = desktop_->windows().frontmost_app();
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->name, "zenity");
   EXPECT_NE(second->id, first->id);
 
-  desktop_->activate_app(*first);  // returns once sway shows it focused
+  desktop_->windows().activate_app(*first);  // returns once sway shows it focused
   EXPECT_EQ(sway_focused().value_or(sway::Window{}).app_id, "velto-desk-foot");
-  EXPECT_EQ(desktop_->frontmost_app().value_or(AppIdentity{}).id, first->id);
+  EXPECT_EQ(desktop_->windows().frontmost_app().value_or(AppIdentity{}).id, first->id);
 
   // A window that is gone, or no window id at all: the focus stays.
   for (const char* id : {"999999", "not-a-window", ""}) {
-    desktop_->activate_app({id, "gone"});
-    EXPECT_EQ(desktop_->frontmost_app().value_or(AppIdentity{}).id, first->id) << id;
+    desktop_->windows().activate_app({id, "gone"});
+    EXPECT_EQ(desktop_->windows().frontmost_app().value_or(AppIdentity{}).id, first->id) << id;
   }
 }
 
@@ -200,7 +201,7 @@ TEST_F(WaylandDesktop, ScreensAreTheActiveOutputsAndThePointerIsAtTheBottomOfThe
     if (output.active) active.push_back(output);
   ASSERT_EQ(active.size(), 2u);
 
-  std::vector<Screen> screens = desktop_->screens();
+  std::vector<Screen> screens = desktop_->screens().screens();
   ASSERT_EQ(screens.size(), active.size());
   for (std::size_t i = 0; i < screens.size(); ++i) {
     const sway::Rect& r = active[i].rect;
@@ -218,7 +219,7 @@ TEST_F(WaylandDesktop, ScreensAreTheActiveOutputsAndThePointerIsAtTheBottomOfThe
     sh("swaymsg 'focus output " + active[i].name + "' >/dev/null");
     Terminal terminal("velto-desk-out" + std::to_string(i));
     ASSERT_TRUE(terminal.focused());
-    auto at = desktop_->mouse_location();
+    auto at = desktop_->screens().mouse_location();
     ASSERT_TRUE(at.has_value()) << at.error();
     const Rect& usable = screens[i].visible_frame;
     EXPECT_EQ(at->x, usable.x + usable.width / 2);
@@ -237,27 +238,27 @@ TEST_F(WaylandDesktop, AccessibilityPositionsAreGlobalForANativeWindow) {
   ASSERT_EQ(wltest::status_of("wtype 'hello world'"), 0);
   AxElement element;
   ASSERT_TRUE(wait_until([&] {
-    auto found = desktop_->focused_element();
+    auto found = desktop_->accessible_text().focused_element();
     if (!found) return false;
     element = *found;
-    return desktop_->text_value(element).value_or("") == "hello world";
+    return desktop_->accessible_text().text_value(element).value_or("") == "hello world";
   }, 10s)) << "the entry's text did not reach accessibility";
   const auto window = sway_focused();
   ASSERT_TRUE(window.has_value());
   ASSERT_FALSE(window->x11);
   ASSERT_GE(window->rect.x, 400) << "the dialog did not move away from the corner";
 
-  auto caret = desktop_->selected_range(element);
+  auto caret = desktop_->accessible_text().selected_range(element);
   ASSERT_TRUE(caret.has_value());
   EXPECT_EQ(caret->location, 11);
   EXPECT_EQ(caret->length, 0);
-  auto bounds = desktop_->bounds_for_range(element, {10, 1});  // the last "d"
+  auto bounds = desktop_->accessible_text().bounds_for_range(element, {10, 1});  // the last "d"
   ASSERT_TRUE(bounds.has_value()) << bounds.error().code;
   EXPECT_GT(bounds->width, 0);
   EXPECT_TRUE(inside(*bounds, window->rect)) << "caret at " << bounds->x << "," << bounds->y << " in a window at "
                                              << window->rect.x << "," << window->rect.y;
-  auto position = desktop_->element_position(element);
-  auto size = desktop_->element_size(element);
+  auto position = desktop_->accessible_text().element_position(element);
+  auto size = desktop_->accessible_text().element_size(element);
   ASSERT_TRUE(position && size);
   EXPECT_TRUE(inside({position->x, position->y, size->width, size->height}, window->rect));
   EXPECT_LE(position->x, bounds->x);  // the character is in its entry
@@ -272,16 +273,16 @@ TEST_F(WaylandDesktop, AccessibilityPositionsOfAnXwaylandWindowAreTakenAsTheyAre
   ASSERT_EQ(wltest::status_of("wtype 'hello x'"), 0);
   AxElement element;
   ASSERT_TRUE(wait_until([&] {
-    auto found = desktop_->focused_element();
+    auto found = desktop_->accessible_text().focused_element();
     if (!found) return false;
     element = *found;
-    return desktop_->text_value(element).value_or("") == "hello x";
+    return desktop_->accessible_text().text_value(element).value_or("") == "hello x";
   }, 10s)) << "the entry's text did not reach accessibility";
   const auto window = sway_focused();
   ASSERT_TRUE(window.has_value());
   ASSERT_TRUE(window->x11);
-  EXPECT_EQ(desktop_->frontmost_app().value_or(AppIdentity{}).name, "Zenity");  // the X11 class
-  auto bounds = desktop_->bounds_for_range(element, {6, 1});
+  EXPECT_EQ(desktop_->windows().frontmost_app().value_or(AppIdentity{}).name, "Zenity");  // the X11 class
+  auto bounds = desktop_->accessible_text().bounds_for_range(element, {6, 1});
   ASSERT_TRUE(bounds.has_value()) << bounds.error().code;
   EXPECT_TRUE(inside(*bounds, window->rect)) << "caret at " << bounds->x << "," << bounds->y << " in a window at "
                                              << window->rect.x << "," << window->rect.y;
@@ -296,18 +297,18 @@ TEST_F(WaylandDesktop, TheFrontmostAppHoldsThePrimaryItSelected) {
   EntryDialog dialog("velto-desk-primary-entry");
   ASSERT_TRUE(dialog.placed());
   ASSERT_EQ(wltest::status_of("wtype 'selected words'"), 0);
-  const std::uint64_t seen = desktop_->selection_changes(SelectionKind::Primary);
+  const std::uint64_t seen = desktop_->selections().changes(SelectionKind::Primary);
   press(*desktop_, Key::A, Modifier::Control);
-  ASSERT_TRUE(desktop_->wait_for_selection_change(SelectionKind::Primary, seen, 3s)) << "no primary selection";
-  EXPECT_TRUE(wait_until([&] { return desktop_->read_primary_text() == "selected words"; }, 3s));
-  EXPECT_TRUE(desktop_->frontmost_app_holds_primary());
+  ASSERT_TRUE(desktop_->selections().wait_for_change(SelectionKind::Primary, seen, 3s)) << "no primary selection";
+  EXPECT_TRUE(wait_until([&] { return desktop_->selections().read_primary_text() == "selected words"; }, 3s));
+  EXPECT_TRUE(desktop_->selections().frontmost_app_holds_primary());
 
   ASSERT_TRUE(terminal.focused());
-  EXPECT_FALSE(desktop_->frontmost_app_holds_primary()) << "the terminal selected nothing";
+  EXPECT_FALSE(desktop_->selections().frontmost_app_holds_primary()) << "the terminal selected nothing";
   ASSERT_TRUE(focus(dialog.criteria()));
-  EXPECT_TRUE(desktop_->frontmost_app_holds_primary());
-  ASSERT_TRUE(desktop_->write_primary_text("set by the program").has_value());
-  EXPECT_FALSE(desktop_->frontmost_app_holds_primary());
+  EXPECT_TRUE(desktop_->selections().frontmost_app_holds_primary());
+  ASSERT_TRUE(desktop_->selections().write_primary_text("set by the program").has_value());
+  EXPECT_FALSE(desktop_->selections().frontmost_app_holds_primary());
 }
 
 TEST_F(WaylandDesktop, TheClipboardIsSavedAndPutBackInEveryType) {
@@ -315,15 +316,15 @@ TEST_F(WaylandDesktop, TheClipboardIsSavedAndPutBackInEveryType) {
   sh("wl-copy --type text/html <" + file);
   std::remove(file.c_str());
   ASSERT_TRUE(wait_until([] { return sh("timeout 3 wl-paste --no-newline --type text/html") == "<b>bold</b>"; }));
-  auto saved = desktop_->snapshot_clipboard();
+  auto saved = desktop_->selections().snapshot_clipboard();
   ASSERT_NE(saved, nullptr);
 
-  const std::uint64_t seen = desktop_->selection_changes(SelectionKind::Clipboard);
-  ASSERT_TRUE(desktop_->write_clipboard_text("for a moment").has_value());
-  EXPECT_TRUE(desktop_->wait_for_selection_change(SelectionKind::Clipboard, seen, 3s));
-  EXPECT_EQ(desktop_->read_clipboard_text(), "for a moment");
+  const std::uint64_t seen = desktop_->selections().changes(SelectionKind::Clipboard);
+  ASSERT_TRUE(desktop_->selections().write_clipboard_text("for a moment").has_value());
+  EXPECT_TRUE(desktop_->selections().wait_for_change(SelectionKind::Clipboard, seen, 3s));
+  EXPECT_EQ(desktop_->selections().read_clipboard_text(), "for a moment");
 
-  ASSERT_TRUE(desktop_->restore_clipboard(*saved).has_value());
+  ASSERT_TRUE(desktop_->selections().restore_clipboard(*saved).has_value());
   EXPECT_EQ(sh("timeout 3 wl-paste --no-newline --type text/html"), "<b>bold</b>");
 }
 

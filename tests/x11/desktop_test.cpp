@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "desktop/permissions.hpp"
 #include "platform/linux/x11/desktop.hpp"
 #include "support.hpp"
 // After gtest: Xlib's macros would break its templates.
@@ -22,7 +23,7 @@ namespace {
 // the settings backend is chosen once, at its first use.
 const bool kSettingsInMemory = [] { return ::setenv("GSETTINGS_BACKEND", "memory", 1) == 0; }();
 
-std::unique_ptr<Desktop> make_desktop(int window_scale = 1) {
+std::shared_ptr<Desktop> make_desktop(int window_scale = 1) {
   X11DesktopOptions options;
   options.run_own_main_loop = true;
   options.window_scale = window_scale;
@@ -30,9 +31,9 @@ std::unique_ptr<Desktop> make_desktop(int window_scale = 1) {
 }
 
 void keystroke(Desktop& desktop, Key key, Modifiers modifiers = {}) {
-  ASSERT_TRUE(desktop.post_key(key, modifiers, true).has_value());
+  ASSERT_TRUE(desktop.keystrokes().post_key(key, modifiers, true).has_value());
   pause_ms(10);
-  ASSERT_TRUE(desktop.post_key(key, modifiers, false).has_value());
+  ASSERT_TRUE(desktop.keystrokes().post_key(key, modifiers, false).has_value());
   pause_ms(30);
 }
 
@@ -88,7 +89,7 @@ TEST(Keys, ChordsSelectCopyAndPaste) {
 
 TEST(Keys, AHeldAltIsReleasedForTheChordAndGivenBack) {
   auto desktop = make_desktop();
-  TapRunner<std::unique_ptr<Desktop>, InputEvent, TapDecision> tap(
+  TapRunner<std::shared_ptr<Desktop>, InputEvent, TapDecision> tap(
       desktop, [](const InputEvent&) { return TapDecision::Pass; });
   EntryDialog dialog("abc");
   ASSERT_NE(dialog.window, 0u);
@@ -125,7 +126,7 @@ TEST(Focus, FrontmostWindowIsRecordedAndActivatedAgain) {
   auto desktop = make_desktop();
   EntryDialog dialog;
   ASSERT_NE(dialog.window, 0u);
-  auto app = desktop->frontmost_app();
+  auto app = desktop->windows().frontmost_app();
   ASSERT_TRUE(app.has_value());
   EXPECT_EQ(std::stoul(app->id, nullptr, 0), dialog.window);
   EXPECT_EQ(app->name, "Zenity");
@@ -134,10 +135,10 @@ TEST(Focus, FrontmostWindowIsRecordedAndActivatedAgain) {
   auto other = xterm.window();
   ASSERT_NE(other, 0u);
   ASSERT_TRUE(focus(other));
-  ASSERT_EQ(desktop->frontmost_app()->name, "XTerm");
+  ASSERT_EQ(desktop->windows().frontmost_app()->name, "XTerm");
 
   const auto start = std::chrono::steady_clock::now();
-  desktop->activate_app(*app);
+  desktop->windows().activate_app(*app);
   const auto spent = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(active_window(), dialog.window);  // active when the call returns
   EXPECT_LT(spent, std::chrono::milliseconds(600));
@@ -149,14 +150,14 @@ TEST(Focus, AClosedWindowIsNotWaitedFor) {
   {
     EntryDialog dialog;
     ASSERT_NE(dialog.window, 0u);
-    app = desktop->frontmost_app();
+    app = desktop->windows().frontmost_app();
     ASSERT_TRUE(app.has_value());
   }
   pause_ms(200);
   const auto start = std::chrono::steady_clock::now();
-  desktop->activate_app(*app);
+  desktop->windows().activate_app(*app);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
-  desktop->activate_app(AppIdentity{"not-a-window", "x"});
+  desktop->windows().activate_app(AppIdentity{"not-a-window", "x"});
 }
 
 TEST(Session, TheDesktopReportsTheSessionItWasFoundIn) {
@@ -178,17 +179,17 @@ TEST(Focus, OwnWindowsAreNeverRecorded) {
   auto desktop = make_x11_desktop(options);
   EntryDialog dialog;
   ASSERT_NE(dialog.window, 0u);
-  EXPECT_FALSE(desktop->frontmost_app().has_value());
+  EXPECT_FALSE(desktop->windows().frontmost_app().has_value());
 }
 
 namespace {
 
 struct CaretFixture {
-  std::unique_ptr<Desktop> desktop = make_desktop();
+  std::shared_ptr<Desktop> desktop = make_desktop();
   std::optional<AxElement> element;
   void find_focus() {
     wait_until([&] {
-      auto e = desktop->focused_element();
+      auto e = desktop->accessible_text().focused_element();
       if (e) element = *e;
       return e.has_value();
     });
@@ -199,9 +200,9 @@ struct CaretFixture {
     return *answer;
   }
   std::optional<Rect> caret_bounds() {
-    auto range = value(desktop->selected_range(*element));
+    auto range = value(desktop->accessible_text().selected_range(*element));
     if (!range) return std::nullopt;
-    return value(desktop->bounds_for_range(*element, TextRange{range->location + range->length, 0}));
+    return value(desktop->accessible_text().bounds_for_range(*element, TextRange{range->location + range->length, 0}));
   }
 };
 
@@ -214,15 +215,15 @@ TEST(Accessibility, EntryTextSelectionAndCaret) {
   sh("xdotool type --delay 20 'hello wor'");
   f.find_focus();
   ASSERT_TRUE(f.element.has_value());
-  EXPECT_EQ(f.value(f.desktop->text_value(*f.element)).value_or("?"), "hello wor");
-  EXPECT_EQ(f.value(f.desktop->selected_text(*f.element)).value_or("?"), "");
-  auto range = f.value(f.desktop->selected_range(*f.element));
+  EXPECT_EQ(f.value(f.desktop->accessible_text().text_value(*f.element)).value_or("?"), "hello wor");
+  EXPECT_EQ(f.value(f.desktop->accessible_text().selected_text(*f.element)).value_or("?"), "");
+  auto range = f.value(f.desktop->accessible_text().selected_range(*f.element));
   ASSERT_TRUE(range.has_value());
   EXPECT_EQ(range->location, 9);
   EXPECT_EQ(range->length, 0);
 
-  auto position = f.value(f.desktop->element_position(*f.element));
-  auto size = f.value(f.desktop->element_size(*f.element));
+  auto position = f.value(f.desktop->accessible_text().element_position(*f.element));
+  auto size = f.value(f.desktop->accessible_text().element_size(*f.element));
   ASSERT_TRUE(position && size);
   auto caret = f.caret_bounds();
   ASSERT_TRUE(caret.has_value());
@@ -245,8 +246,8 @@ TEST(Accessibility, EntryTextSelectionAndCaret) {
   // A selection is reported as text and range.
   sh("xdotool key shift+Home");
   pause_ms(200);
-  EXPECT_EQ(f.value(f.desktop->selected_text(*f.element)).value_or("?"), "hello world");
-  range = f.value(f.desktop->selected_range(*f.element));
+  EXPECT_EQ(f.value(f.desktop->accessible_text().selected_text(*f.element)).value_or("?"), "hello world");
+  range = f.value(f.desktop->accessible_text().selected_range(*f.element));
   ASSERT_TRUE(range.has_value());
   EXPECT_EQ(range->location, 0);
   EXPECT_EQ(range->length, 11);
@@ -262,7 +263,7 @@ TEST(Accessibility, MultiLineTextViewGivesItsWholeText) {
   sh("xdotool type --delay 15 'first line'; xdotool key Return; xdotool type --delay 15 'second'");
   f.find_focus();
   ASSERT_TRUE(f.element.has_value());
-  EXPECT_EQ(f.value(f.desktop->text_value(*f.element)).value_or("?"), "first line\nsecond");
+  EXPECT_EQ(f.value(f.desktop->accessible_text().text_value(*f.element)).value_or("?"), "first line\nsecond");
   auto caret = f.caret_bounds();
   ASSERT_TRUE(caret.has_value());
   sh("xdotool key Up");
@@ -297,19 +298,19 @@ TEST(Accessibility, EditableTextIsReadAndReplacedInPlace) {
     sh("xdotool type --delay 20 '" + c.typed_line + "'");
     f.find_focus();
     ASSERT_TRUE(f.element.has_value());
-    EXPECT_EQ(f.value(f.desktop->text_is_editable(*f.element)), std::optional<bool>(true));
-    EXPECT_EQ(f.value(f.desktop->text_in_range(*f.element, TextRange{0, 4})).value_or("?"), "café");
-    EXPECT_EQ(f.value(f.desktop->text_in_range(*f.element, TextRange{5, 5})).value_or("?"), "world");
-    auto replaced = f.desktop->replace_text(*f.element, TextRange{0, 4}, "thé ✓");
+    EXPECT_EQ(f.value(f.desktop->accessible_text().text_is_editable(*f.element)), std::optional<bool>(true));
+    EXPECT_EQ(f.value(f.desktop->accessible_text().text_in_range(*f.element, TextRange{0, 4})).value_or("?"), "café");
+    EXPECT_EQ(f.value(f.desktop->accessible_text().text_in_range(*f.element, TextRange{5, 5})).value_or("?"), "world");
+    auto replaced = f.desktop->accessible_text().replace_text(*f.element, TextRange{0, 4}, "thé ✓");
     ASSERT_TRUE(replaced.has_value()) << replaced.error().code;
     pause_ms(100);
-    EXPECT_EQ(f.value(f.desktop->text_value(*f.element)).value_or("?"), "thé ✓ world");
-    auto caret = f.value(f.desktop->selected_range(*f.element));
+    EXPECT_EQ(f.value(f.desktop->accessible_text().text_value(*f.element)).value_or("?"), "thé ✓ world");
+    auto caret = f.value(f.desktop->accessible_text().selected_range(*f.element));
     ASSERT_TRUE(caret.has_value());
     EXPECT_EQ(caret->location, 5);  // after "thé ✓", in characters
-    ASSERT_TRUE(f.desktop->replace_text(*f.element, TextRange{11, 0}, "!").has_value());
+    ASSERT_TRUE(f.desktop->accessible_text().replace_text(*f.element, TextRange{11, 0}, "!").has_value());
     pause_ms(100);
-    EXPECT_EQ(f.value(f.desktop->text_value(*f.element)).value_or("?"), "thé ✓ world!");
+    EXPECT_EQ(f.value(f.desktop->accessible_text().text_value(*f.element)).value_or("?"), "thé ✓ world!");
   }
 }
 
@@ -321,18 +322,18 @@ TEST(Selections, ChangesAreSeenAsTheyHappen) {
   ASSERT_NE(dialog.window, 0u);
   keystroke(*desktop, Key::End);  // the entry selected its text when it took the focus
   pause_ms(100);
-  const std::uint64_t primary = desktop->selection_changes(SelectionKind::Primary);
+  const std::uint64_t primary = desktop->selections().changes(SelectionKind::Primary);
   keystroke(*desktop, Key::Home, Modifier::Shift);
-  EXPECT_TRUE(desktop->wait_for_selection_change(SelectionKind::Primary, primary, std::chrono::seconds(2)));
+  EXPECT_TRUE(desktop->selections().wait_for_change(SelectionKind::Primary, primary, std::chrono::seconds(2)));
 
-  const std::uint64_t clipboard = desktop->selection_changes(SelectionKind::Clipboard);
+  const std::uint64_t clipboard = desktop->selections().changes(SelectionKind::Clipboard);
   keystroke(*desktop, Key::C, Modifier::Control);
-  EXPECT_TRUE(desktop->wait_for_selection_change(SelectionKind::Clipboard, clipboard, std::chrono::seconds(2)));
+  EXPECT_TRUE(desktop->selections().wait_for_change(SelectionKind::Clipboard, clipboard, std::chrono::seconds(2)));
   EXPECT_EQ(sh("timeout 2 xclip -selection clipboard -o"), "select me");
 
-  const std::uint64_t now = desktop->selection_changes(SelectionKind::Clipboard);
+  const std::uint64_t now = desktop->selections().changes(SelectionKind::Clipboard);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(desktop->wait_for_selection_change(SelectionKind::Clipboard, now, std::chrono::milliseconds(150)));
+  EXPECT_FALSE(desktop->selections().wait_for_change(SelectionKind::Clipboard, now, std::chrono::milliseconds(150)));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(140));
 }
 
@@ -340,14 +341,14 @@ TEST(Accessibility, AnApplicationWithoutAccessibilityHasNoFocusedElement) {
   auto desktop = make_desktop();
   EntryDialog dialog("typed");
   ASSERT_NE(dialog.window, 0u);
-  ASSERT_TRUE(wait_until([&] { return desktop->focused_element().has_value(); }));
+  ASSERT_TRUE(wait_until([&] { return desktop->accessible_text().focused_element().has_value(); }));
   Child xterm({"xterm"});
   auto window = xterm.window();
   ASSERT_NE(window, 0u);
   ASSERT_TRUE(focus(window));
   // The entry lost the focus with its window; xterm exposes nothing.
-  ASSERT_TRUE(wait_until([&] { return !desktop->focused_element().has_value(); }));
-  EXPECT_EQ(desktop->focused_element().error().code, AxError::kNoValue);
+  ASSERT_TRUE(wait_until([&] { return !desktop->accessible_text().focused_element().has_value(); }));
+  EXPECT_EQ(desktop->accessible_text().focused_element().error().code, AxError::kNoValue);
 }
 
 // The primary selection is read as text, and it counts as the frontmost
@@ -360,25 +361,25 @@ TEST(Desktop, PrimarySelectionAndWhoHoldsIt) {
   ASSERT_NE(terminal, 0u);
   ASSERT_TRUE(focus(terminal));
   sh("printf elsewhere | xclip -selection primary -i >/dev/null 2>&1");
-  ASSERT_TRUE(wait_until([&] { return desktop->read_primary_text() == std::optional<std::string>("elsewhere"); }));
-  EXPECT_FALSE(desktop->frontmost_app_holds_primary());
+  ASSERT_TRUE(wait_until([&] { return desktop->selections().read_primary_text() == std::optional<std::string>("elsewhere"); }));
+  EXPECT_FALSE(desktop->selections().frontmost_app_holds_primary());
 
   // A triple click selects the first line of the terminal.
   sh("xdotool mousemove --window " + std::to_string(terminal) + " 30 8 click --repeat 3 --delay 80 1");
-  ASSERT_TRUE(wait_until([&] { return desktop->frontmost_app_holds_primary(); }));
-  EXPECT_EQ(trim(desktop->read_primary_text().value_or("")), "velto-selected");
+  ASSERT_TRUE(wait_until([&] { return desktop->selections().frontmost_app_holds_primary(); }));
+  EXPECT_EQ(trim(desktop->selections().read_primary_text().value_or("")), "velto-selected");
 
   EntryDialog dialog("gtk text");
   ASSERT_NE(dialog.window, 0u);
   sh("xdotool key ctrl+a");
-  ASSERT_TRUE(wait_until([&] { return desktop->read_primary_text() == std::optional<std::string>("gtk text"); }));
-  EXPECT_TRUE(desktop->frontmost_app_holds_primary());
+  ASSERT_TRUE(wait_until([&] { return desktop->selections().read_primary_text() == std::optional<std::string>("gtk text"); }));
+  EXPECT_TRUE(desktop->selections().frontmost_app_holds_primary());
   ASSERT_TRUE(focus(terminal));
-  EXPECT_FALSE(desktop->frontmost_app_holds_primary());
+  EXPECT_FALSE(desktop->selections().frontmost_app_holds_primary());
 
-  ASSERT_TRUE(desktop->write_primary_text("from the program").has_value());
-  EXPECT_EQ(desktop->read_primary_text(), std::optional<std::string>("from the program"));
-  EXPECT_FALSE(desktop->frontmost_app_holds_primary());
+  ASSERT_TRUE(desktop->selections().write_primary_text("from the program").has_value());
+  EXPECT_EQ(desktop->selections().read_primary_text(), std::optional<std::string>("from the program"));
+  EXPECT_FALSE(desktop->selections().frontmost_app_holds_primary());
 }
 
 // The screen (1920x1080 device pixels) and the pointer in points of the
@@ -390,7 +391,7 @@ TEST(Desktop, ScreensMouseAndCaretInPointsOfTheWindowScale) {
     SCOPED_TRACE("window scale " + std::to_string(scale));
     CaretFixture f;
     f.desktop = make_desktop(scale);
-    auto screens = f.desktop->screens();
+    auto screens = f.desktop->screens().screens();
     ASSERT_EQ(screens.size(), 1u);
     EXPECT_EQ(screens[0].frame.width, 1920 / scale);
     EXPECT_EQ(screens[0].frame.height, 1080 / scale);
@@ -398,7 +399,7 @@ TEST(Desktop, ScreensMouseAndCaretInPointsOfTheWindowScale) {
     EXPECT_EQ(screens[0].visible_frame.width, 1920 / scale);
 
     sh("xdotool mousemove 321 234");
-    auto mouse = f.desktop->mouse_location();
+    auto mouse = f.desktop->screens().mouse_location();
     ASSERT_TRUE(mouse.has_value());
     EXPECT_DOUBLE_EQ(mouse->x, 321.0 / scale);
     EXPECT_DOUBLE_EQ(mouse->y, 234.0 / scale);
@@ -428,8 +429,8 @@ TEST(Desktop, Trust) {
   auto desktop = make_desktop();
 
   ASSERT_TRUE(kSettingsInMemory);
-  EXPECT_TRUE(desktop->accessibility_trusted());
-  AccessibilityStatus status = desktop->accessibility_status();
+  EXPECT_TRUE(accessibility_trusted(*desktop));
+  AccessibilityStatus status = accessibility_status(*desktop);
   EXPECT_TRUE(status.bus_reachable);
   EXPECT_TRUE(status.bus_enabled);
   EXPECT_TRUE(status.keys_injectable);
@@ -441,14 +442,14 @@ TEST(Desktop, Trust) {
   // Switched off for the session: not trusted until it is asked for.
   sh("gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method "
      "org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<false>' >/dev/null");
-  EXPECT_FALSE(desktop->accessibility_trusted());
-  status = desktop->accessibility_status();
+  EXPECT_FALSE(accessibility_trusted(*desktop));
+  status = accessibility_status(*desktop);
   EXPECT_TRUE(status.bus_reachable);
   EXPECT_FALSE(status.bus_enabled);
 
-  desktop->request_accessibility();
-  EXPECT_TRUE(desktop->accessibility_trusted());
-  status = desktop->accessibility_status();
+  desktop->accessibility().request();
+  EXPECT_TRUE(accessibility_trusted(*desktop));
+  status = accessibility_status(*desktop);
   EXPECT_TRUE(status.bus_enabled);
   // The request switched the toolkit setting on where the desktop has it.
   EXPECT_EQ(status.toolkit_setting, setting_before ? std::optional<bool>(true) : std::nullopt);

@@ -14,9 +14,9 @@ using namespace velto::x11test;
 
 namespace {
 
-using Tap = TapRunner<std::unique_ptr<Desktop>, InputEvent, TapDecision>;
+using Tap = TapRunner<std::shared_ptr<Desktop>, InputEvent, TapDecision>;
 
-std::unique_ptr<Desktop> make_desktop() {
+std::shared_ptr<Desktop> make_desktop() {
   X11DesktopOptions options;
   options.run_own_main_loop = true;
   return make_x11_desktop(options);
@@ -71,8 +71,8 @@ TEST(EventTap, ModifiersOfPostedChordsAreNotReportedAsModifierChanges) {
   auto desktop = make_desktop();
   Tap tap(desktop, [](const InputEvent&) { return TapDecision::Pass; });
   EntryDialog dialog;
-  ASSERT_TRUE(desktop->post_key(Key::A, Modifier::Control | Modifier::Shift, true).has_value());
-  ASSERT_TRUE(desktop->post_key(Key::A, Modifier::Control | Modifier::Shift, false).has_value());
+  ASSERT_TRUE(desktop->keystrokes().post_key(Key::A, Modifier::Control | Modifier::Shift, true).has_value());
+  ASSERT_TRUE(desktop->keystrokes().post_key(Key::A, Modifier::Control | Modifier::Shift, false).has_value());
   ASSERT_TRUE(wait_until([&] { return !of_type(tap.events(), InputEventType::KeyUp).empty(); }));
   pause_ms(100);
   EXPECT_TRUE(of_type(tap.events(), InputEventType::FlagsChanged).empty());
@@ -93,14 +93,14 @@ TEST(EventTap, ClicksAndMotionCarryThePointerPosition) {
   EXPECT_EQ(left[0].location.x, 100);
   EXPECT_EQ(left[0].location.y, 100);
   // Motion is reported while keys may be swallowed (a preview is up).
-  desktop->set_key_swallowing(true);
+  desktop->input_tap().set_key_swallowing(true);
   tap.clear();
   sh("xdotool mousemove_relative 30 20");  // a warp (mousemove) is no device motion
   ASSERT_TRUE(wait_until([&] { return !of_type(tap.events(), InputEventType::MouseMoved).empty(); }));
   auto moved = of_type(tap.events(), InputEventType::MouseMoved);
   EXPECT_EQ(moved.back().location.x, 130);
   EXPECT_EQ(moved.back().location.y, 120);
-  desktop->set_key_swallowing(false);
+  desktop->input_tap().set_key_swallowing(false);
 }
 
 TEST(EventTap, SwallowedKeysNeverReachTheApplicationWhileControlChordsDo) {
@@ -109,7 +109,7 @@ TEST(EventTap, SwallowedKeysNeverReachTheApplicationWhileControlChordsDo) {
   EntryDialog dialog;
   ASSERT_NE(dialog.window, 0u);
   sh("xdotool type --delay 30 kept");
-  desktop->set_key_swallowing(true);
+  desktop->input_tap().set_key_swallowing(true);
   tap.clear();
   sh("xdotool type --delay 30 lost; xdotool key Return BackSpace");
   // Control+A passes through and selects all in the entry.
@@ -118,7 +118,7 @@ TEST(EventTap, SwallowedKeysNeverReachTheApplicationWhileControlChordsDo) {
   auto downs = of_type(tap.events(), InputEventType::KeyDown);
   EXPECT_EQ(downs.size(), 7u);  // every key was seen exactly once
   EXPECT_EQ(downs.back().modifiers, Modifier::Control);
-  desktop->set_key_swallowing(false);
+  desktop->input_tap().set_key_swallowing(false);
   // Typing now replaces the selection made by Control+A.
   sh("xdotool type --delay 30 new");
   EXPECT_EQ(copy_out_of_focused_field(), "new");
@@ -133,13 +133,13 @@ TEST(EventTap, KeysPostedRightAfterSwallowingEndsReachTheApplication) {
   Tap tap(desktop, swallow_text_keys);
   EntryDialog dialog;
   ASSERT_NE(dialog.window, 0u);
-  desktop->set_key_swallowing(true);
+  desktop->input_tap().set_key_swallowing(true);
   // A swallowed key still held keeps the keyboard grabbed.
   sh("xdotool keydown Return");
   pause_ms(100);
-  desktop->set_key_swallowing(false);
-  ASSERT_TRUE(desktop->post_key(Key::H, {}, true).has_value());
-  ASSERT_TRUE(desktop->post_key(Key::H, {}, false).has_value());
+  desktop->input_tap().set_key_swallowing(false);
+  ASSERT_TRUE(desktop->keystrokes().post_key(Key::H, {}, true).has_value());
+  ASSERT_TRUE(desktop->keystrokes().post_key(Key::H, {}, false).has_value());
   sh("xdotool keyup Return");
   pause_ms(100);
   EXPECT_EQ(copy_out_of_focused_field(), "h");
@@ -149,9 +149,9 @@ TEST(EventTap, SwallowingWithoutARunningTapDoesNothing) {
   auto desktop = make_desktop();
   EntryDialog dialog;
   ASSERT_NE(dialog.window, 0u);
-  desktop->set_key_swallowing(true);
+  desktop->input_tap().set_key_swallowing(true);
   sh("xdotool type --delay 30 free");
-  desktop->set_key_swallowing(false);
+  desktop->input_tap().set_key_swallowing(false);
   EXPECT_EQ(copy_out_of_focused_field(), "free");
 }
 

@@ -73,7 +73,7 @@ XclipSwitch& xclip() {
 // The core on the X11 desktop, driven through the inline events' handlers
 // (the key listener is the other test program's business).
 struct World {
-  std::unique_ptr<Desktop> desktop = [] {
+  std::shared_ptr<Desktop> desktop = [] {
     X11DesktopOptions options;
     options.run_own_main_loop = true;
     options.xclip = xclip().path();

@@ -125,7 +125,7 @@ class TapRunner {
   using Decide = std::function<TapDecision(const InputEvent&)>;
   TapRunner(DesktopPtr& desktop, Decide decide) : desktop_(desktop), decide_(std::move(decide)) {
     thread_ = std::thread([this] {
-      (void)desktop_->run_event_tap([this](const InputEvent& e) {
+      (void)desktop_->input_tap().run([this](const InputEvent& e) {
         {
           std::lock_guard lock(mutex_);
           events_.push_back(e);

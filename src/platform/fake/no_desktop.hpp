@@ -1,15 +1,24 @@
 #pragma once
-// The Desktop of a host that has none (velto-cli, core tests): no clipboard,
-// no keys, no focused application, no screens. Operations that can fail
-// answer kNoDesktopError; queries answer "nothing".
+// The desktop of a host that has none (velto-cli, core tests): no clipboard,
+// no keys, no focused application, no screens, no accessibility. Operations
+// that can fail answer kNoDesktopError; queries answer "nothing". One object
+// stands for every capability, since none of them is there.
 #include "base/desktop.hpp"
 
 namespace velto {
 
 inline constexpr const char* kNoDesktopError = "No desktop is available in this host";
 
-class NoDesktop final : public Desktop {
+class NoDesktop final : public Selections,
+                        public Keystrokes,
+                        public Windows,
+                        public AccessibleText,
+                        public Screens,
+                        public InputTap,
+                        public AccessibilityAccess {
  public:
+  operator Desktop&() { return desktop_; }
+
   std::optional<std::string> read_clipboard_text() override { return std::nullopt; }
   std::expected<void, std::string> write_clipboard_text(const std::string&) override { return fail(); }
   std::unique_ptr<ClipboardSnapshot> snapshot_clipboard() override { return std::make_unique<ClipboardSnapshot>(); }
@@ -17,9 +26,11 @@ class NoDesktop final : public Desktop {
   std::optional<std::string> read_primary_text() override { return std::nullopt; }
   std::expected<void, std::string> write_primary_text(const std::string&) override { return fail(); }
   bool frontmost_app_holds_primary() override { return false; }
-  std::uint64_t selection_changes(SelectionKind) override { return 0; }
-  bool wait_for_selection_change(SelectionKind, std::uint64_t, std::chrono::milliseconds) override { return false; }
+  std::uint64_t changes(SelectionKind) override { return 0; }
+  bool wait_for_change(SelectionKind, std::uint64_t, std::chrono::milliseconds) override { return false; }
   std::expected<void, std::string> post_key(Key, Modifiers, bool) override { return fail(); }
+  // Neither keystrokes nor the tap.
+  bool available() override { return false; }
   std::optional<AppIdentity> frontmost_app() override { return std::nullopt; }
   void activate_app(const AppIdentity&) override {}
   // The accessibility interface is not available.
@@ -35,18 +46,19 @@ class NoDesktop final : public Desktop {
   }
   AxAnswer<Point> element_position(const AxElement&) override { return disabled(); }
   AxAnswer<Size> element_size(const AxElement&) override { return disabled(); }
-  bool accessibility_trusted() override { return false; }
   // Nothing is there; no desktop setting applies.
-  AccessibilityStatus accessibility_status() override { return {}; }
-  void request_accessibility() override {}
+  AccessibilityState state() override { return {}; }
+  void request() override {}
   std::expected<Point, std::string> mouse_location() override { return std::unexpected(std::string(kNoDesktopError)); }
   std::vector<Screen> screens() override { return {}; }
-  std::expected<void, std::string> run_event_tap(TapCallback) override { return fail(); }
+  std::expected<void, std::string> run(TapCallback) override { return fail(); }
   void set_key_swallowing(bool) override {}
 
  private:
   static std::expected<void, std::string> fail() { return std::unexpected(std::string(kNoDesktopError)); }
   static std::unexpected<AxError> disabled() { return std::unexpected(AxError{AxError::kApiDisabled}); }
+
+  Desktop desktop_{{this, this, this, this, this, this, this}, {}};
 };
 
 }  // namespace velto

@@ -20,11 +20,11 @@
 #include "base/clock.hpp"
 #include "base/desktop_session.hpp"
 #include "base/log_line.hpp"
-#include "platform/linux/input/evdev_tap.hpp"
 #include "platform/linux/gtk/gtk_shell.hpp"
 #include "platform/linux/gtk/instance_client.hpp"
-#include "platform/linux/portal/shortcuts.hpp"
 #include "platform/linux/gtk/program_assets.hpp"
+#include "platform/linux/input/evdev_tap.hpp"
+#include "platform/linux/portal/shortcuts.hpp"
 #include "platform/linux/x11/desktop.hpp"
 #ifdef VELTO_NATIVE_WAYLAND
 #include "platform/linux/wayland/desktop.hpp"
@@ -44,7 +44,7 @@ std::optional<std::string> environment_variable(std::string_view name) {
 // The desktop of the session the shell connected to: the native Wayland one
 // when the shell is a native Wayland client, else X11 (an X11 session, or
 // XWayland where the compositor cannot place the panels).
-std::unique_ptr<Desktop> make_session_desktop([[maybe_unused]] const linux_shell::GtkShell& shell,
+std::shared_ptr<Desktop> make_session_desktop([[maybe_unused]] const linux_shell::GtkShell& shell,
                                               const DesktopSession& session) {
 #ifdef VELTO_NATIVE_WAYLAND
   if (shell.native_wayland()) {
@@ -103,17 +103,21 @@ int run(int argc, char** argv) {
   }
   if ((*shell)->handed_over()) return 0;
 
-  std::unique_ptr<Desktop> desktop = make_session_desktop(**shell, session);
+  const std::shared_ptr<Desktop> session_desktop = make_session_desktop(**shell, session);
+  Desktop desktop = *session_desktop;
   // On Wayland no program sees another's keys (through XWayland, only X11
   // applications'); a user of the input group may choose to have the
-  // keyboards themselves read. The desktop is
-  // built before the program's state, so the choice is read from the file
-  // here (and a change takes effect at the next start).
+  // keyboards themselves read: the tap that reads them takes the place of
+  // the desktop's own. The desktop is built before the program's state, so
+  // the choice is read from the file here (and a change takes effect at the
+  // next start).
+  std::unique_ptr<evdev::DeviceTap> device_tap;
   if (session.kind == SessionKind::Wayland && settings::SettingsStore().reads_keyboard_devices()) {
-    desktop = std::make_unique<EvdevTapDesktop>(
-        std::move(desktop), EvdevTapOptions{.keymap = evdev::keymap_names_from_environment(environment_variable)});
+    device_tap = std::make_unique<evdev::DeviceTap>(
+        evdev::EvdevTapOptions{.keymap = evdev::keymap_names_from_environment(environment_variable)}, desktop);
+    desktop = evdev::with_device_tap(desktop, *device_tap);
   }
-  if (auto notice = desktop_session_notice(desktop->session())) log_err(*notice);
+  if (auto notice = desktop_session_notice(desktop.session())) log_err(*notice);
   StartupPlugins plugins;
   install_desktop_plugins(plugins);
   // On Wayland the desktop's global-shortcuts portal may bind the triggers
@@ -125,7 +129,7 @@ int run(int argc, char** argv) {
     };
   }
   updater::add_updater(plugins);
-  const int code = run_program(**shell, *desktop, system_clock(), std::move(plugins));
+  const int code = run_program(**shell, desktop, system_clock(), std::move(plugins));
   // Worker threads (the key listener, requests) may still run: end without
   // unwinding the objects they use.
   std::fflush(stdout);

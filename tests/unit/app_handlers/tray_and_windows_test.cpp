@@ -149,7 +149,7 @@ TEST_F(HandlersTest, TheSettingsShortcutSaysWhetherItIsTheProgramsOwn) {
 }
 
 TEST_F(HandlersTest, MagicBarCommands) {
-  env.state.focus.store_focused_app(env.desktop);
+  env.state.focus.store_focused_app(env.desktop.windows);
   ASSERT_TRUE(show_magic_bar(env.app, "main"));
   EXPECT_FALSE(env.state.key_listener.LISTENER_ACTIVE.load());
   EXPECT_TRUE(env.shell.window("main")->focused);
@@ -210,7 +210,7 @@ TEST_F(HandlersTest, OnboardingWindows) {
 }
 
 TEST_F(HandlersTest, InlinePreviewWindow) {
-  env.desktop.set_screens({Screen{{0, 0, 1440, 900}, {0, 25, 1440, 875}}});
+  env.desktop.screens.set_screens({Screen{{0, 0, 1440, 900}, {0, 25, 1440, 875}}});
   show_inline_preview_window(env.app, 100, 595, 578);
   auto panel = env.shell.window("inline-preview");
   ASSERT_TRUE(panel);
@@ -256,7 +256,7 @@ TEST_F(HandlersTest, WarmInlinePreviewWindowIsShownWithoutBeingCreatedAgain) {
     configs.push_back(config["direction"].get<std::string>() +
                       (env.shell.window("inline-preview")->visible ? " after show" : " before show"));
   });
-  env.desktop.set_screens({Screen{{0, 0, 1440, 900}, {0, 25, 1440, 875}}});
+  env.desktop.screens.set_screens({Screen{{0, 0, 1440, 900}, {0, 25, 1440, 875}}});
   show_inline_preview_window(env.app, 100, 595, 578);
   EXPECT_TRUE(env.shell.window("inline-preview")->visible);
   EXPECT_EQ(env.shell.window("inline-preview")->frame.y, 600);
@@ -285,7 +285,7 @@ TEST_F(HandlersTest, InlinePreviewWindowIsShapedToItsCard) {
     ASSERT_TRUE(env.shell.invoke("inline-preview", "update_card_bounds", {{"cardHeight", height}}));
   };
 
-  env.desktop.set_screens({Screen{{0, 0, 1440, 900}, {0, 25, 1440, 875}}});
+  env.desktop.screens.set_screens({Screen{{0, 0, 1440, 900}, {0, 25, 1440, 875}}});
   show_inline_preview_window(env.app, 100, 595, 578);  // below the caret, 300 high
   EXPECT_EQ(shape(), (Rect{4, 4, 432, 52}));           // the first 60 of the card, less its margin
   card_height(150);

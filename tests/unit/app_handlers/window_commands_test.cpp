@@ -117,7 +117,7 @@ TEST_F(WindowCommandsTest, MagicBarAndSettingsShowAndHideOnTheMainThread) {
 }
 
 TEST_F(WindowCommandsTest, PasteHidesItsWindowOnTheMainThreadBeforeItPastes) {
-  env.state.focus.store_focused_app(env.desktop);
+  env.state.focus.store_focused_app(env.desktop.windows);
   ASSERT_TRUE(env.shell.show_window("main"));
   const auto did = [&](const std::string& what) {
     for (const auto& action : env.desktop.actions()) {

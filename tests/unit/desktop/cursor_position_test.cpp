@@ -91,7 +91,7 @@ TEST_F(CursorPositionTest, ThreeTiers) {
     SCOPED_TRACE(c.name);
     answer(c.answers);
     CaptureStdout();
-    const CaretPosition got = get_cursor_screen_position_with_hint(env.desktop, c.mouse.x, c.mouse.y);
+    const CaretPosition got = get_cursor_screen_position_with_hint(env.desktop.accessible_text, env.desktop.screens, c.mouse.x, c.mouse.y);
     EXPECT_EQ(GetCapturedStdout(), c.log);
     EXPECT_DOUBLE_EQ(got.x, c.expected.x);
     EXPECT_DOUBLE_EQ(got.bottom_y, c.expected.bottom_y);
@@ -164,7 +164,7 @@ TEST_F(CursorPositionTest, ACaretRectWithoutAHeightStillPlacesThePanel) {
       app.ax = c.answers;
     });
     CaptureStdout();
-    const CaretPosition got = get_cursor_screen_position_with_hint(env.desktop, 260, 320);
+    const CaretPosition got = get_cursor_screen_position_with_hint(env.desktop.accessible_text, env.desktop.screens, 260, 320);
     EXPECT_EQ(GetCapturedStdout(), c.log);
     EXPECT_DOUBLE_EQ(got.x, c.expected.x);
     EXPECT_DOUBLE_EQ(got.bottom_y, c.expected.bottom_y);
@@ -176,9 +176,9 @@ TEST_F(CursorPositionTest, ACaretRectWithoutAHeightStillPlacesThePanel) {
 // fixed place at the bottom of the screen), the caret is taken wherever it is.
 TEST_F(CursorPositionTest, ACaretFarFromAStandInPointerIsKept) {
   answer({.bounds = Rect{250, 400, 0, 17}});
-  env.desktop.set_pointer_known(false);
+  env.desktop.screens.set_pointer_known(false);
   CaptureStdout();
-  const CaretPosition got = get_cursor_screen_position_with_hint(env.desktop, 960, 1079);
+  const CaretPosition got = get_cursor_screen_position_with_hint(env.desktop.accessible_text, env.desktop.screens, 960, 1079);
   EXPECT_EQ(GetCapturedStdout(),
             "[CursorPosition] Caret position: bottom=(250, 417), top_y=400, rect: (250, 400, 0x17)\n");
   EXPECT_DOUBLE_EQ(got.x, 250);
@@ -189,7 +189,7 @@ TEST_F(CursorPositionTest, ACaretFarFromAStandInPointerIsKept) {
 TEST_F(CursorPositionTest, AnApplicationThatAnswersNothing) {
   env.desktop.update_app("editor", [](FakeDesktop::FakeApp& app) { app.focused_element_error = AxError{AxError::kCannotComplete}; });
   CaptureStdout();
-  const CaretPosition got = get_cursor_screen_position_with_hint(env.desktop, 300, 500);
+  const CaretPosition got = get_cursor_screen_position_with_hint(env.desktop.accessible_text, env.desktop.screens, 300, 500);
   EXPECT_EQ(GetCapturedStdout(),
             "[CursorPosition] Tier 1 AXBoundsForRange failed: Failed to get focused element (AXError: -25204)\n"
             "[CursorPosition] Tier 2 focused element frame failed: Failed to get focused element (AXError: -25204)\n"
@@ -234,20 +234,20 @@ TEST_F(CursorPositionTest, FocusedElementText) {
     if (!answers.selected_text) answers.selected_text = std::string();  // nothing selected
     answer(answers);
     CaptureStdout();
-    EXPECT_EQ(get_focused_element_text(env.desktop), c.expected);
+    EXPECT_EQ(get_focused_element_text(env.desktop.accessible_text), c.expected);
     EXPECT_EQ(GetCapturedStdout(), c.log);
   }
   env.desktop.set_frontmost("");
-  EXPECT_EQ(get_focused_element_text(env.desktop).error(), "Failed to get focused element (AXError: -25204)");
+  EXPECT_EQ(get_focused_element_text(env.desktop.accessible_text).error(), "Failed to get focused element (AXError: -25204)");
 }
 
 TEST_F(CursorPositionTest, MousePosition) {
-  env.desktop.set_mouse(Point{12.4, 99.5});
+  env.desktop.screens.set_mouse(Point{12.4, 99.5});
   CaptureStdout();
-  ASSERT_TRUE(get_mouse_position(env.desktop));
+  ASSERT_TRUE(get_mouse_position(env.desktop.screens));
   EXPECT_EQ(GetCapturedStdout(), "[CursorPosition] Mouse fallback position: (12, 100)\n");
-  env.desktop.set_mouse(std::unexpected(std::string("no pointer")));
-  EXPECT_EQ(get_mouse_position(env.desktop).error(), "Failed to read mouse position: no pointer");
+  env.desktop.screens.set_mouse(std::unexpected(std::string("no pointer")));
+  EXPECT_EQ(get_mouse_position(env.desktop.screens).error(), "Failed to read mouse position: no pointer");
 }
 
 TEST(ScreenVisibleFrameTest, PicksTheScreenHoldingThePoint) {
@@ -255,7 +255,7 @@ TEST(ScreenVisibleFrameTest, PicksTheScreenHoldingThePoint) {
   FakeDesktop desktop(clock);
   const Screen left{{0, 0, 1440, 900}, {0, 25, 1440, 875}};
   const Screen right{{1440, 0, 1920, 1200}, {1440, 0, 1920, 1150}};
-  desktop.set_screens({left, right});
+  desktop.screens.set_screens({left, right});
   struct Case {
     Point point;
     double expected_x;
@@ -267,13 +267,13 @@ TEST(ScreenVisibleFrameTest, PicksTheScreenHoldingThePoint) {
       {{100, 1000}, 0},       // on no screen: the first
   };
   for (const Case& c : cases) {
-    auto frame = get_screen_visible_frame(desktop, c.point.x, c.point.y);
+    auto frame = get_screen_visible_frame(desktop.screens, c.point.x, c.point.y);
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->x, c.expected_x) << c.point.x << "," << c.point.y;
   }
-  EXPECT_EQ(get_screen_visible_frame(desktop, 100, 100)->y, 25);
-  desktop.set_screens({});
-  EXPECT_FALSE(get_screen_visible_frame(desktop, 0, 0));
+  EXPECT_EQ(get_screen_visible_frame(desktop.screens, 100, 100)->y, 25);
+  desktop.screens.set_screens({});
+  EXPECT_FALSE(get_screen_visible_frame(desktop.screens, 0, 0));
 }
 
 TEST(CoordinatesTest, FlipsAgainstThePrimaryScreen) {

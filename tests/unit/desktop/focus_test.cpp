@@ -38,28 +38,28 @@ class FocusTest : public ::testing::Test {
 };
 
 TEST_F(FocusTest, RecordsTheLastForeignApplication) {
-  env.state.focus.store_focused_app(env.desktop);
+  env.state.focus.store_focused_app(env.desktop.windows);
   env.desktop.set_frontmost("mail");
-  env.state.focus.store_focused_app(env.desktop);
+  env.state.focus.store_focused_app(env.desktop.windows);
   env.desktop.set_frontmost("own");  // the program's own window is never recorded
-  env.state.focus.store_focused_app(env.desktop);
+  env.state.focus.store_focused_app(env.desktop.windows);
   env.desktop.set_frontmost("");
-  env.state.focus.store_focused_app(env.desktop);
+  env.state.focus.store_focused_app(env.desktop.windows);
   ASSERT_TRUE(env.state.focus.recorded_focused_app());
   EXPECT_EQ(env.state.focus.recorded_focused_app()->id, "mail");
-  env.state.focus.restore_focused_app(env.desktop);
+  env.state.focus.restore_focused_app(env.desktop.windows);
   EXPECT_EQ(env.desktop.frontmost_id(), "mail");
 }
 
 TEST_F(FocusTest, RestoreWithNothingRecordedActivatesNothing) {
-  env.state.focus.restore_focused_app(env.desktop);
+  env.state.focus.restore_focused_app(env.desktop.windows);
   EXPECT_TRUE(actions_named("activate").empty());
 }
 
 TEST_F(FocusTest, PasteToAppKeepsItsOrderAndPutsTheWholeClipboardBack) {
   const std::map<std::string, std::string> user_clipboard{{"image/png", "PNG..."}, {"text/html", "<b>x</b>"}};
   env.desktop.set_clipboard(user_clipboard);
-  env.state.focus.store_focused_app(env.desktop);
+  env.state.focus.store_focused_app(env.desktop.windows);
   env.desktop.set_frontmost("own");
   env.state.key_listener.suspend();
 
@@ -107,9 +107,9 @@ TEST_F(FocusTest, PasteToAppFailures) {
     world.desktop.add_app(editor);
     ASSERT_TRUE(world.shell.create_window(WindowOptions{.label = "main"}));
     world.desktop.set_clipboard({{"text/plain", "mine"}});
-    world.desktop.set_clipboard_readable(c.clipboard_readable);
-    world.desktop.set_clipboard_writable(c.clipboard_writable);
-    if (c.paste_fails) world.desktop.fail_key_posts([](Key, Modifiers, bool) { return true; });
+    world.desktop.selections.set_clipboard_readable(c.clipboard_readable);
+    world.desktop.selections.set_clipboard_writable(c.clipboard_writable);
+    if (c.paste_fails) world.desktop.keystrokes.fail_key_posts([](Key, Modifiers, bool) { return true; });
     world.state.key_listener.suspend();
 
     auto result = paste_to_app(world.app, c.hide_fails ? "missing" : "main", "new");
@@ -123,13 +123,13 @@ TEST_F(FocusTest, PasteToAppFailures) {
     } else {
       EXPECT_TRUE(result);
     }
-    world.desktop.set_clipboard_readable(true);
+    world.desktop.selections.set_clipboard_readable(true);
     bool restored = false;
     for (const auto& action : world.desktop.actions()) restored |= action.what == "clipboard restore";
     const bool expect_restore = c.clipboard_readable && c.clipboard_writable && c.error;
     EXPECT_EQ(restored, expect_restore);
     if (c.clipboard_writable && c.clipboard_readable) {
-      EXPECT_EQ(world.desktop.read_clipboard_text(), "mine");
+      EXPECT_EQ(world.desktop.selections.read_clipboard_text(), "mine");
     }
     EXPECT_TRUE(world.desktop.held_keys().empty());
   }

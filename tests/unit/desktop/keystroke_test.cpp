@@ -47,7 +47,7 @@ TEST_F(KeystrokeTest, FailuresNeverLeaveAKeyHeld) {
     SCOPED_TRACE(c.name);
     FakeEnvironment world;
     int failures_left = c.failing_key_ups;
-    world.desktop.fail_key_posts([&](Key, Modifiers, bool down) {
+    world.desktop.keystrokes.fail_key_posts([&](Key, Modifiers, bool down) {
       if (down) return c.key_down_fails;
       return failures_left-- > 0;
     });

@@ -98,9 +98,9 @@ TEST(Permissions, StatusRequestAndCheckAgain) {
     EXPECT_EQ(oks_of(answer), c.oks);
 
     open_permission_settings(desktop, "camera");  // not a permission this program asks for
-    EXPECT_EQ(desktop.accessibility_requests(), 0);
+    EXPECT_EQ(desktop.accessibility.requests(), 0);
     open_permission_settings(desktop, "accessibility");
-    EXPECT_EQ(desktop.accessibility_requests(), c.requests ? 1 : 0);
+    EXPECT_EQ(desktop.accessibility.requests(), c.requests ? 1 : 0);
 
     answer = check_permissions(desktop);
     EXPECT_EQ(answer.at("accessibility"), c.trusted_after);
@@ -112,10 +112,10 @@ TEST(Permissions, SetTrustedKeepsTheStatusInStep) {
   ManualClock clock;
   FakeDesktop desktop(clock);
   desktop.set_trusted(false);
-  EXPECT_FALSE(desktop.accessibility_trusted());
+  EXPECT_FALSE(accessibility_trusted(desktop));
   EXPECT_EQ(oks_of(check_permissions(desktop)), Json::array({true, false, nullptr, true, true}));
   desktop.set_trusted(true);
-  EXPECT_TRUE(desktop.accessibility_trusted());
+  EXPECT_TRUE(accessibility_trusted(desktop));
   EXPECT_EQ(check_permissions(desktop).at("accessibility"), true);
 }
 

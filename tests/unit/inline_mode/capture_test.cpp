@@ -100,14 +100,14 @@ TEST_F(CaptureTest, Cases) {
       {"terminal without accessibility: nothing", lin, terminal("~/src % make"), no_ax, std::string(), false, true},
       {"terminal line that is only a prompt", lin, terminal("~/src % "), nullptr, std::string(), false, true},
       {"clipboard cannot be written", lin, text_field("hello", 5),
-       [](FakeDesktop& d) { d.set_clipboard_writable(false); }, std::unexpected(std::string("clipboard is not writable")),
+       [](FakeDesktop& d) { d.selections.set_clipboard_writable(false); }, std::unexpected(std::string("clipboard is not writable")),
        false, true},
       {"clipboard cannot be saved: left to its owner", lin, text_field("hello", 5),
-       [](FakeDesktop& d) { d.set_clipboard_readable(false); },
+       [](FakeDesktop& d) { d.selections.set_clipboard_readable(false); },
        std::unexpected(std::string(kClipboardNotSaved)), false, true},
       {"copy keystroke fails", lin, text_field("hello", 5),
        [](FakeDesktop& d) {
-         d.fail_key_posts([](Key key, Modifiers, bool down) { return key == Key::C && down; });
+         d.keystrokes.fail_key_posts([](Key key, Modifiers, bool down) { return key == Key::C && down; });
        },
        std::unexpected(std::string("Failed to post key-down event: simulated key failure")), false, true},
   };
@@ -126,7 +126,7 @@ TEST_F(CaptureTest, Cases) {
     EXPECT_EQ(got, c.expected);
     EXPECT_EQ(env.state.inline_session.CAPTURED_VIA_AX.load(), c.via_ax);
     EXPECT_TRUE(env.desktop.held_keys().empty());
-    env.desktop.set_clipboard_readable(true);
+    env.desktop.selections.set_clipboard_readable(true);
     if (c.clipboard_kept) {
       EXPECT_EQ(env.desktop.clipboard(), kUserClipboard);
     }

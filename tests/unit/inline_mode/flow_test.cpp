@@ -101,7 +101,7 @@ class InlineFlowTest : public ::testing::Test {
     editor.caret = editor.anchor = 9;
     desktop.add_app(editor);
     desktop.set_clipboard(kUserClipboard);
-    desktop.set_mouse(Point{300, 320});
+    desktop.screens.set_mouse(Point{300, 320});
 
     StartupPlugins plugins;
     install_desktop_plugins(plugins);
@@ -109,13 +109,13 @@ class InlineFlowTest : public ::testing::Test {
     ASSERT_TRUE(started) << started.error();
     core = std::move(*started);
     log.attach(core->events());
-    ASSERT_TRUE(desktop.wait_for_event_tap(5s));
+    ASSERT_TRUE(desktop.input_tap.wait_until_running(5s));
   }
   void TearDown() override {
     transformer.release();
     transformer.release();
     EXPECT_TRUE(settle());
-    desktop.stop_event_tap();
+    desktop.input_tap.stop();
     EXPECT_TRUE(wait_until([&] { return !state.key_listener.running(); }));
     EXPECT_TRUE(desktop.held_keys().empty());
     core.reset();
@@ -139,13 +139,13 @@ class InlineFlowTest : public ::testing::Test {
   }
   void double_tap() {
     for (int i = 0; i < 2; ++i) {
-      desktop.deliver(InputEvent{InputEventType::FlagsChanged, Key::AltLeft, Modifier::Alt, {}});
-      desktop.deliver(InputEvent{InputEventType::FlagsChanged, Key::AltLeft, {}, {}});
+      desktop.input_tap.deliver(InputEvent{InputEventType::FlagsChanged, Key::AltLeft, Modifier::Alt, {}});
+      desktop.input_tap.deliver(InputEvent{InputEventType::FlagsChanged, Key::AltLeft, {}, {}});
     }
   }
   TapDecision press_key(Key key) {
-    const TapDecision decision = desktop.deliver(InputEvent{InputEventType::KeyDown, key, {}, {}});
-    desktop.deliver(InputEvent{InputEventType::KeyUp, key, {}, {}});
+    const TapDecision decision = desktop.input_tap.deliver(InputEvent{InputEventType::KeyDown, key, {}, {}});
+    desktop.input_tap.deliver(InputEvent{InputEventType::KeyUp, key, {}, {}});
     return decision;
   }
   std::uint64_t time_of(const std::string& what, int nth = 1) {
@@ -195,7 +195,7 @@ TEST_F(InlineFlowTest, DoubleTapCapturesStreamsAndPreviews) {
   EXPECT_EQ(log.payloads("inline-translation-chunk"), (std::vector<Json>{"Hal", "lo"}));
   EXPECT_EQ(log.count("inline-translation-complete"), 1);
   EXPECT_EQ(state.inline_session.get_translation(), "Hallo");
-  EXPECT_TRUE(desktop.key_swallowing());
+  EXPECT_TRUE(desktop.input_tap.key_swallowing());
 
   // The panel opens under the caret line the text field reports.
   const auto panel = shell.window("inline-preview");
@@ -241,7 +241,7 @@ TEST_F(InlineFlowTest, ConfirmReplacesTheSelection) {
   ASSERT_TRUE(settle());
   EXPECT_EQ(editor_text(), "Hallold");
   EXPECT_FALSE(panel_shown());
-  EXPECT_FALSE(desktop.key_swallowing());
+  EXPECT_FALSE(desktop.input_tap.key_swallowing());
   const std::uint64_t activated = time_of("activate editor");
   const std::uint64_t pasted = time_of(kPaste);
   ASSERT_TRUE(activated && pasted);
@@ -398,7 +398,7 @@ TEST_F(InlineFlowTest, AnEscapeWhileTheCaretIsLookedUpLeavesNoPanel) {
   std::mutex mutex;
   std::condition_variable changed;
   bool held = false, released = false;
-  desktop.on_focused_element_query([&] {
+  desktop.accessible_text.on_focused_element_query([&] {
     if (state.inline_session.inline_state() != InlineState::Loading) return;
     std::unique_lock lock(mutex);
     if (released) return;
@@ -420,7 +420,7 @@ TEST_F(InlineFlowTest, AnEscapeWhileTheCaretIsLookedUpLeavesNoPanel) {
     changed.notify_all();
   }
   ASSERT_TRUE(settle());
-  desktop.on_focused_element_query(nullptr);
+  desktop.accessible_text.on_focused_element_query(nullptr);
   EXPECT_FALSE(panel_shown());
   EXPECT_EQ(state.inline_session.inline_state(), InlineState::Idle);
   EXPECT_EQ(log.count("inline-translation-complete"), 0);
@@ -628,7 +628,7 @@ TEST_F(InlineFlowTest, NothingToTransform) {
   };
   const Case cases[] = {
       {"blank line", [&] { desktop.update_app("editor", [](auto& a) { a.text = "   x"; a.caret = a.anchor = 3; }); }},
-      {"marker cannot be written", [&] { desktop.set_clipboard_writable(false); }},
+      {"marker cannot be written", [&] { desktop.selections.set_clipboard_writable(false); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -642,7 +642,7 @@ TEST_F(InlineFlowTest, NothingToTransform) {
     EXPECT_TRUE(transformer.requests().empty());
     EXPECT_FALSE(panel_shown());
     EXPECT_EQ(state.inline_session.inline_state(), InlineState::Idle);
-    desktop.set_clipboard_writable(true);
+    desktop.selections.set_clipboard_writable(true);
     EXPECT_EQ(desktop.clipboard(), kUserClipboard);
   }
 }
@@ -662,16 +662,16 @@ TEST_F(InlineFlowTest, ConfirmWhenTheClipboardFails) {
     SCOPED_TRACE(c.name);
     desktop.update_app("editor", [](auto& a) { a.text = "hello world"; a.caret = a.anchor = 9; });
     open_preview();
-    if (c.unwritable) desktop.set_clipboard_writable(false);
+    if (c.unwritable) desktop.selections.set_clipboard_writable(false);
     if (c.paste_fails) {
-      desktop.fail_key_posts([](Key key, Modifiers, bool) { return key == Key::V; });
+      desktop.keystrokes.fail_key_posts([](Key key, Modifiers, bool) { return key == Key::V; });
     }
     desktop.clear_actions();
     press_key(Key::Return);
     ASSERT_TRUE(reach(InlineState::Idle));
     ASSERT_TRUE(settle());
-    desktop.set_clipboard_writable(true);
-    desktop.fail_key_posts(nullptr);
+    desktop.selections.set_clipboard_writable(true);
+    desktop.keystrokes.fail_key_posts(nullptr);
     EXPECT_EQ(editor_text(), c.text_after);
     EXPECT_EQ(desktop.clipboard(), kUserClipboard);
     if (c.paste_fails) {
@@ -705,8 +705,8 @@ TEST_F(InlineFlowTest, OptionTapDuringThePreviewOpensTheSettings) {
   // The kept panel's page heard the placement once, before it showed.
   const auto configs_at_show = log.count("inline-panel-config");
   EXPECT_EQ(configs_at_show, 1);
-  desktop.deliver(InputEvent{InputEventType::FlagsChanged, Key::AltLeft, Modifier::Alt, {}});
-  desktop.deliver(InputEvent{InputEventType::FlagsChanged, Key::AltLeft, {}, {}});
+  desktop.input_tap.deliver(InputEvent{InputEventType::FlagsChanged, Key::AltLeft, Modifier::Alt, {}});
+  desktop.input_tap.deliver(InputEvent{InputEventType::FlagsChanged, Key::AltLeft, {}, {}});
   ASSERT_TRUE(log.wait_for("inline-settings-toggled"));
   EXPECT_EQ(log.count("inline-panel-config"), configs_at_show + 1);
   EXPECT_TRUE(state.inline_session.SETTINGS_EXPANDED.load());
@@ -796,6 +796,40 @@ TEST_F(AccessibleFlowTest, ConfirmFallsBackToPastingWhenTheWriteFails) {
   }
 }
 
+// Writes that fail part-way, as the fake accessible text can make them: the
+// element deletes the line and then refuses the insert. The confirm pastes
+// instead, over a line that is gone already: the answer lands where the line
+// was, once.
+TEST_F(AccessibleFlowTest, ADeleteWhoseInsertIsRefusedEndsInOnePaste) {
+  desktop.accessible_text.refuse_inserts_after_delete(true);
+  open_preview();
+  desktop.clear_actions();
+  press_key(Key::Return);
+  ASSERT_TRUE(reach(InlineState::Idle));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(count_of("ax delete 0+9, insert refused"), 1);
+  EXPECT_EQ(count_of(kPaste), 1);
+  EXPECT_EQ(editor_text(), "Hallold");
+  EXPECT_EQ(desktop.clipboard(), kUserClipboard);
+}
+
+// A write the element answers at once and applies later is taken for done:
+// nothing is pasted, and the text changes when the element applies it.
+TEST_F(AccessibleFlowTest, AWriteThatLandsLateIsTakenForDone) {
+  desktop.accessible_text.land_writes_late(10s);
+  open_preview();
+  desktop.clear_actions();
+  press_key(Key::Return);
+  ASSERT_TRUE(reach(InlineState::Idle));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(count_of(kPaste), 0);
+  EXPECT_TRUE(desktop.posted_keys().empty());
+  EXPECT_EQ(editor_text(), "hello world");
+  clock.advance(10s);
+  EXPECT_EQ(editor_text(), "Hallold");
+  EXPECT_EQ(count_of("ax write landed in editor"), 1);
+}
+
 // The second release reads the line and starts the request while the
 // double-tap decision is still open; the decision shows what already came.
 TEST_F(AccessibleFlowTest, TheSecondTapStartsTheRequestBeforeTheDecision) {
@@ -855,8 +889,8 @@ TEST_F(AccessibleFlowTest, AThirdTapDropsTheEarlyRequestUnseen) {
   clock.set_mode(ManualClock::Mode::Blocking);
   double_tap();
   ASSERT_TRUE(transformer.wait_until_held(1));
-  desktop.deliver(InputEvent{InputEventType::FlagsChanged, Key::AltLeft, Modifier::Alt, {}});
-  desktop.deliver(InputEvent{InputEventType::FlagsChanged, Key::AltLeft, {}, {}});
+  desktop.input_tap.deliver(InputEvent{InputEventType::FlagsChanged, Key::AltLeft, Modifier::Alt, {}});
+  desktop.input_tap.deliver(InputEvent{InputEventType::FlagsChanged, Key::AltLeft, {}, {}});
   ASSERT_TRUE(log.wait_for("trigger-popup-mode"));
   transformer.release();  // the dropped stream ends now
   clock.advance(std::chrono::milliseconds(kDecisionDelayMs));

@@ -58,18 +58,18 @@ class World {
     editor.editable_text = false;
     desktop.add_app(editor);
     desktop.set_clipboard(kUserClipboard);
-    desktop.set_mouse(Point{300, 320});
+    desktop.screens.set_mouse(Point{300, 320});
     StartupPlugins plugins;
     install_desktop_plugins(plugins);
     auto started = start(shell, desktop, clock, std::move(plugins), StartOptions{.dotenv_path = "", .state = &state});
     EXPECT_TRUE(started) << started.error();
     if (started) core = std::move(*started);
-    EXPECT_TRUE(desktop.wait_for_event_tap(5s));
+    EXPECT_TRUE(desktop.input_tap.wait_until_running(5s));
   }
   ~World() {
     desktop.set_call_hook(nullptr);
     EXPECT_TRUE(settle());
-    desktop.stop_event_tap();
+    desktop.input_tap.stop();
     EXPECT_TRUE(wait_until([&] { return !state.key_listener.running(); }));
     core.reset();
   }
@@ -82,13 +82,13 @@ class World {
   InlineState inline_state() const { return state.inline_session.inline_state(); }
   void double_tap() {
     for (int i = 0; i < 2; ++i) {
-      desktop.deliver(InputEvent{InputEventType::FlagsChanged, Key::AltLeft, Modifier::Alt, {}});
-      desktop.deliver(InputEvent{InputEventType::FlagsChanged, Key::AltLeft, {}, {}});
+      desktop.input_tap.deliver(InputEvent{InputEventType::FlagsChanged, Key::AltLeft, Modifier::Alt, {}});
+      desktop.input_tap.deliver(InputEvent{InputEventType::FlagsChanged, Key::AltLeft, {}, {}});
     }
   }
   void press_key(Key key) {
-    desktop.deliver(InputEvent{InputEventType::KeyDown, key, {}, {}});
-    desktop.deliver(InputEvent{InputEventType::KeyUp, key, {}, {}});
+    desktop.input_tap.deliver(InputEvent{InputEventType::KeyDown, key, {}, {}});
+    desktop.input_tap.deliver(InputEvent{InputEventType::KeyUp, key, {}, {}});
   }
   bool panel_shown() const {
     const auto panel = shell.window("inline-preview");
@@ -97,10 +97,10 @@ class World {
   // Whatever the desktop did wrong is over: it answers again.
   void heal() {
     desktop.set_call_hook(nullptr);
-    desktop.set_clipboard_readable(true);
-    desktop.set_clipboard_writable(true);
-    desktop.fail_key_posts(nullptr);
-    desktop.set_mouse(Point{300, 320});
+    desktop.selections.set_clipboard_readable(true);
+    desktop.selections.set_clipboard_writable(true);
+    desktop.keystrokes.fail_key_posts(nullptr);
+    desktop.screens.set_mouse(Point{300, 320});
   }
 
   velto::testing::TempDataHome data_home;
@@ -186,20 +186,20 @@ struct FaultCase {
 TEST(MisbehavingDesktop, EveryFaultEndsIdleWithKeysUpAndTheClipboardBack) {
   const FaultCase cases[] = {
       {.name = "clipboard owner never answers",
-       .before_trigger = [](World& w) { w.desktop.set_clipboard_readable(false); },
+       .before_trigger = [](World& w) { w.desktop.selections.set_clipboard_readable(false); },
        .previews = false,
        .message = kClipboardNotSaved},
       {.name = "xclip missing: the clipboard cannot be written",
-       .before_trigger = [](World& w) { w.desktop.set_clipboard_writable(false); },
+       .before_trigger = [](World& w) { w.desktop.selections.set_clipboard_writable(false); },
        .previews = false,
        .message = "[InlineMode] Failed to capture text: clipboard is not writable"},
       {.name = "xclip killed while the copy is read back",
        .before_trigger =
-           [](World& w) { on_first(w, "read_clipboard_text", [&w] { w.desktop.set_clipboard_readable(false); }); },
+           [](World& w) { on_first(w, "read_clipboard_text", [&w] { w.desktop.selections.set_clipboard_readable(false); }); },
        .previews = false,
        .message = "[InlineMode] Failed to capture text: Failed to get clipboard content"},
       {.name = "xclip killed at the paste: the translation cannot be put on the clipboard",
-       .during_preview = [](World& w) { w.desktop.set_clipboard_writable(false); },
+       .during_preview = [](World& w) { w.desktop.selections.set_clipboard_writable(false); },
        .message = "[InlineMode] Failed to set clipboard: clipboard is not writable"},
       {.name = "accessibility bus dies at the first question: keystroke capture, the panel at the mouse",
        .before_trigger =
@@ -233,10 +233,10 @@ TEST(MisbehavingDesktop, EveryFaultEndsIdleWithKeysUpAndTheClipboardBack) {
       {.name = "X server goes away during the preview",
        .during_preview =
            [](World& w) {
-             w.desktop.set_clipboard_readable(false);
-             w.desktop.set_clipboard_writable(false);
-             w.desktop.fail_key_posts([](Key, Modifiers, bool) { return true; });
-             w.desktop.set_mouse(std::unexpected(std::string("no display")));
+             w.desktop.selections.set_clipboard_readable(false);
+             w.desktop.selections.set_clipboard_writable(false);
+             w.desktop.keystrokes.fail_key_posts([](Key, Modifiers, bool) { return true; });
+             w.desktop.screens.set_mouse(std::unexpected(std::string("no display")));
              w.desktop.remove_app("editor");  // every window went with it
            },
        .message = kTypedInAppGone},
@@ -291,7 +291,7 @@ TEST(MisbehavingDesktop, EveryFaultEndsIdleWithKeysUpAndTheClipboardBack) {
 
     w.heal();
     EXPECT_TRUE(w.desktop.held_keys().empty());
-    EXPECT_FALSE(w.desktop.key_swallowing());
+    EXPECT_FALSE(w.desktop.input_tap.key_swallowing());
     EXPECT_EQ(w.desktop.clipboard(), kUserClipboard);
     EXPECT_FALSE(w.state.inline_session.get_original_text());
     const FakeDesktop::FakeApp editor = w.desktop.app("editor");
@@ -326,7 +326,7 @@ TEST(MisbehavingDesktop, EveryFaultEndsIdleWithKeysUpAndTheClipboardBack) {
     EXPECT_EQ(w.desktop.app(front).text, "Hallold");
     EXPECT_EQ(w.desktop.clipboard(), kUserClipboard);
     EXPECT_TRUE(w.desktop.held_keys().empty());
-    EXPECT_FALSE(w.desktop.key_swallowing());
+    EXPECT_FALSE(w.desktop.input_tap.key_swallowing());
   }
 }
 

@@ -16,7 +16,7 @@ const Json kNoMargin = {{"top", 0.0}, {"right", 0.0}, {"bottom", 0.0}, {"left", 
 class PlacementTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    env.desktop.set_screens({Screen{{0, 0, 1440, 900}, {0, 25, 1440, 875}}});
+    env.desktop.screens.set_screens({Screen{{0, 0, 1440, 900}, {0, 25, 1440, 875}}});
   }
   FakeEnvironment env;
 };
@@ -41,7 +41,7 @@ TEST_F(PlacementTest, SideHeightAndPosition) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const PanelPlacement got = env.state.inline_session.panel.compute_panel_anchor(env.desktop, c.cx, c.cb, c.ct, 440, c.desired);
+    const PanelPlacement got = env.state.inline_session.panel.compute_panel_anchor(env.desktop.screens, c.cx, c.cb, c.ct, 440, c.desired);
     EXPECT_EQ(env.state.inline_session.panel.is_below(), c.below);
     EXPECT_DOUBLE_EQ(got.x, c.x);
     EXPECT_DOUBLE_EQ(got.y, c.y);
@@ -52,13 +52,13 @@ TEST_F(PlacementTest, SideHeightAndPosition) {
 
 TEST_F(PlacementTest, LogsTheAnchor) {
   CaptureStdout();
-  env.state.inline_session.panel.compute_panel_anchor(env.desktop, 100.4, 860, 843.3, 440, 60);
+  env.state.inline_session.panel.compute_panel_anchor(env.desktop.screens, 100.4, 860, 843.3, 440, 60);
   EXPECT_EQ(GetCapturedStdout(), "[InlineMode] Panel anchor: dir=above, max_h=500, window_h=500, pos=(100, 338)\n");
 }
 
 TEST_F(PlacementTest, NoScreens) {
-  env.desktop.set_screens({});
-  const PanelPlacement got = env.state.inline_session.panel.compute_panel_anchor(env.desktop, 700, 300, 280, 440, 60);
+  env.desktop.screens.set_screens({});
+  const PanelPlacement got = env.state.inline_session.panel.compute_panel_anchor(env.desktop.screens, 700, 300, 280, 440, 60);
   EXPECT_DOUBLE_EQ(got.x, 700);
   EXPECT_DOUBLE_EQ(got.y, 305);
   EXPECT_DOUBLE_EQ(got.max_height, 500);
@@ -71,7 +71,7 @@ TEST_F(PlacementTest, CardRectangleFollowsTheCardHeight) {
   env.state.inline_session.panel.update_card_screen_rect(60);  // no anchor: nothing
   EXPECT_FALSE(env.state.inline_session.panel.is_point_in_preview_window(0, 0));
 
-  env.state.inline_session.panel.compute_panel_anchor(env.desktop, 100, 595, 578, 440, 60);  // below, window 300 high at y 600
+  env.state.inline_session.panel.compute_panel_anchor(env.desktop.screens, 100, 595, 578, 440, 60);  // below, window 300 high at y 600
   struct Case {
     double height;
     double expected_height;
@@ -85,7 +85,7 @@ TEST_F(PlacementTest, CardRectangleFollowsTheCardHeight) {
   }
   EXPECT_FALSE(env.state.inline_session.panel.is_point_in_preview_window(100, 600));  // no height: no point is on it
 
-  env.state.inline_session.panel.compute_panel_anchor(env.desktop, 100, 860, 843, 440, 60);  // above, window 500 high at y 338
+  env.state.inline_session.panel.compute_panel_anchor(env.desktop.screens, 100, 860, 843, 440, 60);  // above, window 500 high at y 338
   env.state.inline_session.panel.update_card_bounds(120);
   EXPECT_DOUBLE_EQ(env.state.inline_session.panel.get_preview_window_rect().y, 338 + 380);
   EXPECT_TRUE(env.state.inline_session.panel.is_point_in_preview_window(540, 838));   // bottom-right corner, edges included
@@ -101,7 +101,7 @@ TEST_F(PlacementTest, SettingsSectionOpensOncePerTransformation) {
   EXPECT_TRUE(env.log.names().empty());
 
   env.state.inline_session.INLINE_STATE.store(2);
-  env.state.inline_session.panel.compute_panel_anchor(env.desktop, 100, 700, 683, 440, 60);  // 195 below, 653 above
+  env.state.inline_session.panel.compute_panel_anchor(env.desktop.screens, 100, 700, 683, 440, 60);  // 195 below, 653 above
   EXPECT_TRUE(env.state.inline_session.panel.is_below());
   open_settings_section(env.app);
   open_settings_section(env.app);
@@ -136,11 +136,11 @@ TEST_F(PlacementTest, AWindowFittedToTheCard) {
       {"2 under the top bar: 2 above it", 100, 22, 5, 70, {84, 25, 472, 96}, {2, 16, 24, 16}},
   };
   PanelLayout& panel = env.state.inline_session.panel;
-  panel.compute_panel_anchor(env.desktop, 100, 595, 578, 440, 60, m);
+  panel.compute_panel_anchor(env.desktop.screens, 100, 595, 578, 440, 60, m);
   EXPECT_EQ(panel.get_card_window_rect(), Rect{}) << "no card height yet";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    panel.compute_panel_anchor(env.desktop, c.cx, c.cb, c.ct, 440, 60, m);
+    panel.compute_panel_anchor(env.desktop.screens, c.cx, c.cb, c.ct, 440, 60, m);
     panel.update_card_bounds(c.card_height);
     EXPECT_EQ(panel.get_card_window_rect(), c.window);
     const Json margin = panel.get_panel_config()["margin"];

@@ -19,11 +19,11 @@ TEST_F(InlineStateTest, ChangesAreLoggedOnceAndDriveKeySwallowing) {
   CaptureStdout();
   change_state(env.app, InlineState::Loading);
   change_state(env.app, InlineState::Loading);
-  EXPECT_TRUE(env.desktop.key_swallowing());
+  EXPECT_TRUE(env.desktop.input_tap.key_swallowing());
   change_state(env.app, InlineState::Preview);
-  EXPECT_TRUE(env.desktop.key_swallowing());
+  EXPECT_TRUE(env.desktop.input_tap.key_swallowing());
   change_state(env.app, InlineState::Idle);
-  EXPECT_FALSE(env.desktop.key_swallowing());
+  EXPECT_FALSE(env.desktop.input_tap.key_swallowing());
   EXPECT_EQ(GetCapturedStdout(),
             "[InlineMode] State: IDLE \u2192 LOADING\n"
             "[InlineMode] State: LOADING \u2192 PREVIEW\n"
@@ -41,7 +41,7 @@ TEST_F(InlineStateTest, ContextAccessors) {
   EXPECT_EQ(env.state.inline_session.get_translation(), "Hallo");
   env.state.inline_session.store_translation("");
   EXPECT_FALSE(env.state.inline_session.get_translation());
-  env.state.inline_session.panel.compute_panel_anchor(env.desktop, 100, 100, 80, 440, 60);
+  env.state.inline_session.panel.compute_panel_anchor(env.desktop.screens, 100, 100, 80, 440, 60);
   env.state.inline_session.SETTINGS_EXPANDED.store(true);
   env.state.inline_session.CAPTURED_VIA_AX.store(true);
   env.state.inline_session.INLINE_STATE.store(2);

@@ -456,23 +456,23 @@ TEST_F(KeyListenerTest, MouseOverTheCardSwitchesClickThroughOnTheMainThread) {
 TEST_F(KeyListenerTest, RunsOnTheDesktopsEventTap) {
   env().clock.set_mode(ManualClock::Mode::AutoAdvance);
   std::thread tap_thread([&] { listener().start(env().app); });
-  ASSERT_TRUE(env().desktop.wait_for_event_tap(5s));
+  ASSERT_TRUE(env().desktop.input_tap.wait_until_running(5s));
   listener().start(env().app);  // a second start while one runs returns at once
 
   env().state.inline_session.INLINE_STATE.store(2);
   // The program's own keystrokes reach the tap but change nothing.
   ASSERT_TRUE(simulate_keystroke(env().app, Key::Return, {}, 0));
   EXPECT_EQ(env().log.count("inline-preview-confirm"), 0);
-  EXPECT_EQ(env().desktop.deliver(key_down(Key::Return)), TapDecision::Swallow);
+  EXPECT_EQ(env().desktop.input_tap.deliver(key_down(Key::Return)), TapDecision::Swallow);
   EXPECT_EQ(env().log.count("inline-preview-confirm"), 1);
 
-  env().desktop.stop_event_tap();
+  env().desktop.input_tap.stop();
   tap_thread.join();
   EXPECT_FALSE(listener().running());
 }
 
 TEST_F(KeyListenerTest, ReportsATapThatCannotBeCreated) {
-  env().desktop.set_event_tap_error("XInput2 is missing");
+  env().desktop.input_tap.set_error("XInput2 is missing");
   testing::internal::CaptureStderr();
   listener().start(env().app);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("XInput2 is missing"), std::string::npos);

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   auto desktop = velto::make_x11_desktop(options);
   std::atomic<long> events{0};
   std::thread tap([&] {
-    auto ran = desktop->run_event_tap([&](const velto::InputEvent&) {
+    auto ran = desktop->input_tap().run([&](const velto::InputEvent&) {
       ++events;
       return velto::TapDecision::Pass;
     });

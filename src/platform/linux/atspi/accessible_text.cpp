@@ -10,6 +10,8 @@
 #include <future>
 #include <thread>
 
+#include "platform/linux/atspi/access.hpp"
+
 namespace velto::atspi {
 namespace {
 
@@ -60,32 +62,6 @@ struct TextInterface {
   AtspiText* text;
 };
 
-GVariant* call_a11y_bus(const char* interface, const char* method, GVariant* parameters,
-                        int timeout_ms) {
-  GError* error = nullptr;
-  GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!session) {
-    g_clear_error(&error);
-    if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
-    return nullptr;
-  }
-  GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", interface,
-                                                method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                timeout_ms, nullptr, &error);
-  g_object_unref(session);
-  g_clear_error(&error);
-  return reply;
-}
-
-constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
-
-bool a11y_bus_reachable() {
-  GVariant* reply = call_a11y_bus("org.a11y.Bus", "GetAddress", nullptr, 1000);
-  if (!reply) return false;
-  g_variant_unref(reply);
-  return true;
-}
-
 }  // namespace
 
 // libatspi connects once per process and cannot connect again after a
@@ -94,7 +70,7 @@ bool a11y_bus_reachable() {
 bool g_init_tried = false;
 bool g_init_ok = false;
 
-struct Accessibility::State {
+struct AccessibleText::State {
   Options options;
   // Touched only on the thread that iterates the default main context.
   bool listening = false;
@@ -131,7 +107,7 @@ struct Accessibility::State {
   // Loop thread: connects to the accessibility bus and starts following focus.
   bool ensure_init() {
     if (!g_init_tried) {
-      if (!a11y_bus_reachable()) {
+      if (!bus_reachable()) {
         std::fprintf(stderr, "[Accessibility] The AT-SPI accessibility bus is not reachable\n");
         return false;  // tried again next time: the bus may come up later
       }
@@ -398,7 +374,8 @@ struct Accessibility::State {
   }
 };
 
-Accessibility::Accessibility(Options options) : state_(std::make_shared<State>()) {
+AccessibleText::AccessibleText(Options options)
+    : relative_to_(options.relative_to), state_(std::make_shared<State>()) {
   state_->options = options;
   if (options.run_own_main_loop) {
     state_->own_loop = g_main_loop_new(nullptr, FALSE);
@@ -408,7 +385,7 @@ Accessibility::Accessibility(Options options) : state_(std::make_shared<State>()
   }
 }
 
-Accessibility::~Accessibility() {
+AccessibleText::~AccessibleText() {
   // Stop following focus before the state the listener points at goes away.
   auto state = state_;
   state->on_loop<bool>([state] {
@@ -427,33 +404,7 @@ Accessibility::~Accessibility() {
   }
 }
 
-bool Accessibility::bus_reachable() { return a11y_bus_reachable(); }
-
-bool Accessibility::bus_enabled() {
-  GVariant* reply = call_a11y_bus(kProperties, "Get", g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), 1000);
-  if (!reply) return false;
-  GVariant* boxed = nullptr;
-  g_variant_get(reply, "(v)", &boxed);
-  bool enabled = boxed && g_variant_is_of_type(boxed, G_VARIANT_TYPE_BOOLEAN) &&
-                 g_variant_get_boolean(boxed);
-  if (boxed) g_variant_unref(boxed);
-  g_variant_unref(reply);
-  return enabled;
-}
-
-void Accessibility::enable() {
-  GVariant* reply = call_a11y_bus(
-      kProperties, "Set",
-      g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), 1000);
-  if (!reply) {
-    std::fprintf(stderr, "[Accessibility] Cannot switch accessibility on: the AT-SPI bus is not reachable\n");
-    return;
-  }
-  g_variant_unref(reply);
-  std::printf("[Accessibility] Accessibility switched on for this session\n");
-}
-
-AxAnswer<AxElement> Accessibility::focused_element() {
+AxAnswer<AxElement> AccessibleText::focused_element() {
   auto state = state_;
   auto r = state->on_loop<AxAnswer<AxElement>>([state] { return state->focused_now(); });
   if (!r) return ax_error(AxError::kCannotComplete);
@@ -461,7 +412,7 @@ AxAnswer<AxElement> Accessibility::focused_element() {
 }
 
 template <typename T, typename Question>
-AxAnswer<T> Accessibility::ask(const AxElement& element, Question question) {
+AxAnswer<T> AccessibleText::ask(const AxElement& element, Question question) {
   if (!element.handle) return ax_error(AxError::kInvalidElement);
   auto handle = element.handle;
   auto r = state_->on_loop<AxAnswer<T>>(
@@ -470,31 +421,35 @@ AxAnswer<T> Accessibility::ask(const AxElement& element, Question question) {
   return *r;
 }
 
-AxAnswer<std::string> Accessibility::selected_text(const AxElement& element) {
+AxAnswer<std::string> AccessibleText::selected_text(const AxElement& element) {
   return ask<std::string>(element, &State::read_selected_text);
 }
 
-AxAnswer<std::string> Accessibility::text_value(const AxElement& element) {
+AxAnswer<std::string> AccessibleText::text_value(const AxElement& element) {
   return ask<std::string>(element, &State::read_text_value);
 }
 
-AxAnswer<TextRange> Accessibility::selected_range(const AxElement& element) {
+AxAnswer<TextRange> AccessibleText::selected_range(const AxElement& element) {
   return ask<TextRange>(element, &State::read_selected_range);
 }
 
-AxAnswer<Rect> Accessibility::bounds_for_range(const AxElement& element, const TextRange& range) {
-  return ask<Rect>(element, [range](AtspiAccessible* object) { return State::read_bounds(object, range); });
+AxAnswer<Rect> AccessibleText::bounds_for_range(const AxElement& element, const TextRange& range) {
+  auto bounds = ask<Rect>(element, [range](AtspiAccessible* object) { return State::read_bounds(object, range); });
+  if (!bounds) return bounds;
+  auto origin = origin_of(element);
+  if (!origin) return std::unexpected(origin.error());
+  return Rect{bounds->x + origin->x, bounds->y + origin->y, bounds->width, bounds->height};
 }
 
-AxAnswer<bool> Accessibility::text_is_editable(const AxElement& element) {
+AxAnswer<bool> AccessibleText::text_is_editable(const AxElement& element) {
   return ask<bool>(element, &State::read_editable);
 }
 
-AxAnswer<std::string> Accessibility::text_in_range(const AxElement& element, const TextRange& range) {
+AxAnswer<std::string> AccessibleText::text_in_range(const AxElement& element, const TextRange& range) {
   return ask<std::string>(element, [range](AtspiAccessible* object) { return State::read_range(object, range); });
 }
 
-std::expected<void, AxError> Accessibility::replace_text(const AxElement& element, const TextRange& range,
+std::expected<void, AxError> AccessibleText::replace_text(const AxElement& element, const TextRange& range,
                                                          const std::string& text) {
   if (!element.handle) return ax_error(AxError::kInvalidElement);
   auto handle = element.handle;
@@ -505,20 +460,36 @@ std::expected<void, AxError> Accessibility::replace_text(const AxElement& elemen
   return *r;
 }
 
-AxAnswer<Point> Accessibility::position(const AxElement& element) {
+AxAnswer<Point> AccessibleText::element_position(const AxElement& element) {
   auto frame = ask<Rect>(element, &State::read_extents);
   if (!frame) return std::unexpected(frame.error());
-  return Point{frame->x, frame->y};
+  auto origin = origin_of(element);
+  if (!origin) return std::unexpected(origin.error());
+  return Point{frame->x + origin->x, frame->y + origin->y};
 }
 
-AxAnswer<Size> Accessibility::size(const AxElement& element) {
+AxAnswer<Size> AccessibleText::element_size(const AxElement& element) {
   auto frame = ask<Rect>(element, &State::read_extents);
   if (!frame) return std::unexpected(frame.error());
   return Size{frame->width, frame->height};
 }
 
-AxAnswer<std::int64_t> Accessibility::process_id(const AxElement& element) {
-  return ask<std::int64_t>(element, &State::read_process_id);
+// Native Wayland toolkits (GTK, Qt, Chromium...) cannot know their window's
+// place and answer relative to it: the window's place is added, when the
+// element is of the window's process. Applications of an X11 window answer
+// in X11 root coordinates, and Xwayland puts its outputs where the layout has
+// them: nothing to add.
+AxAnswer<Point> AccessibleText::origin_of(const AxElement& element) {
+  if (relative_to_ == nullptr) return Point{};
+  const std::optional<WindowPlace> window = relative_to_->frontmost_window();
+  if (!window) return std::unexpected(AxError{AxError::kCannotComplete});
+  auto pid = ask<std::int64_t>(element, &State::read_process_id);
+  if (pid && *pid != 0 && window->pid != 0 && *pid != window->pid) {
+    // Another application's element: where its window is, is unknown.
+    return std::unexpected(AxError{AxError::kCannotComplete});
+  }
+  if (window->x11) return Point{};
+  return Point{window->frame.x, window->frame.y};
 }
 
 }  // namespace velto::atspi

@@ -1,10 +1,12 @@
 #pragma once
-// Accessibility through AT-SPI 2: the focused accessible object, tracked from
-// focus events, and the typed questions the flows ask of it (selected text,
-// whole text, selection range, bounds of a range, position and size, whether
-// its text is editable, a range of its text) and the one change they make
-// (replacing a range of its text), with
-// AT-SPI's answers and failures mapped to the program's vocabulary here.
+// The accessible text through AT-SPI 2: the focused accessible object,
+// tracked from focus events, and the typed questions the flows ask of it
+// (selected text, whole text, selection range, bounds of a range, position
+// and size, whether its text is editable, a range of its text) and the one
+// change they make (replacing a range of its text), with AT-SPI's answers and
+// failures mapped to the program's vocabulary here. One implementation for
+// every Linux desktop: where toolkits answer positions relative to their
+// window (native Wayland), the desktop's windows tell where that window is.
 //
 // libatspi is not thread-safe and shares its D-Bus connection with the
 // toolkit's own accessibility bridge, which is dispatched from the GLib
@@ -18,39 +20,35 @@
 #include <memory>
 #include <string>
 
-#include "base/desktop.hpp"
+#include "base/accessible_text.hpp"
+#include "base/windows.hpp"
 
 namespace velto::atspi {
 
-class Accessibility {
+class AccessibleText final : public velto::AccessibleText {
  public:
   struct Options {
     bool run_own_main_loop = false;  // true when nothing iterates the default context
     std::chrono::milliseconds call_bound{1500};  // longest wait for one query
+    // Where toolkits answer positions relative to their window (native
+    // Wayland), the windows that tell where the window in front is; null
+    // where the answers are global (X11, and Xwayland's applications).
+    Windows* relative_to = nullptr;
   };
-  explicit Accessibility(Options options);
-  ~Accessibility();
+  explicit AccessibleText(Options options);
+  ~AccessibleText() override;
 
-  // The session's accessibility bus answers.
-  bool bus_reachable();
-  // The session's accessibility bus answers and accessibility is switched on.
-  bool bus_enabled();
-  // Switches accessibility on for the session (org.a11y.Status IsEnabled).
-  void enable();
-
-  AxAnswer<AxElement> focused_element();
-  AxAnswer<std::string> selected_text(const AxElement& element);
-  AxAnswer<std::string> text_value(const AxElement& element);
-  AxAnswer<TextRange> selected_range(const AxElement& element);
-  AxAnswer<Rect> bounds_for_range(const AxElement& element, const TextRange& range);
-  AxAnswer<bool> text_is_editable(const AxElement& element);
-  AxAnswer<std::string> text_in_range(const AxElement& element, const TextRange& range);
+  AxAnswer<AxElement> focused_element() override;
+  AxAnswer<std::string> selected_text(const AxElement& element) override;
+  AxAnswer<std::string> text_value(const AxElement& element) override;
+  AxAnswer<TextRange> selected_range(const AxElement& element) override;
+  AxAnswer<Rect> bounds_for_range(const AxElement& element, const TextRange& range) override;
+  AxAnswer<bool> text_is_editable(const AxElement& element) override;
+  AxAnswer<std::string> text_in_range(const AxElement& element, const TextRange& range) override;
   std::expected<void, AxError> replace_text(const AxElement& element, const TextRange& range,
-                                            const std::string& text);
-  AxAnswer<Point> position(const AxElement& element);
-  AxAnswer<Size> size(const AxElement& element);
-  // The process of the application the element belongs to (0: not told).
-  AxAnswer<std::int64_t> process_id(const AxElement& element);
+                                            const std::string& text) override;
+  AxAnswer<Point> element_position(const AxElement& element) override;
+  AxAnswer<Size> element_size(const AxElement& element) override;
 
   struct State;
 
@@ -58,7 +56,10 @@ class Accessibility {
   // Asks one question of an element on the loop thread, within the call bound.
   template <typename T, typename Question>
   AxAnswer<T> ask(const AxElement& element, Question question);
+  // Where the element's own coordinates start on the screens.
+  AxAnswer<Point> origin_of(const AxElement& element);
 
+  Windows* relative_to_;
   std::shared_ptr<State> state_;
 };
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "base/desktop.hpp"
+#include "base/input_tap.hpp"
 #include "base/desktop_session.hpp"
 
 struct xkb_context;

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "base/desktop.hpp"
+#include "base/input_tap.hpp"
 #include "platform/linux/input/evdev_decoder.hpp"
 
 namespace velto::evdev {

@@ -5,19 +5,20 @@
 #include "base/concat.hpp"
 #include "base/log_line.hpp"
 
-namespace velto {
+namespace velto::evdev {
 
-EvdevTapDesktop::EvdevTapDesktop(std::unique_ptr<Desktop> inner, EvdevTapOptions options) : inner_(std::move(inner)) {
-  // Without the devices the inner desktop's own tap is all there is: say what it sees.
-  const std::string without_devices = concat(". The double tap of Alt ", own_tap_reach(inner_->session()), ".");
-  auto decoder = evdev::Decoder::create(options.keymap);
+DeviceTap::DeviceTap(EvdevTapOptions options, const Desktop& desktop)
+    : own_tap_(desktop.input_tap()), pointer_(desktop.screens()) {
+  // Without the devices the desktop's own tap is all there is: say what it sees.
+  const std::string without_devices = concat(". The double tap of Alt ", own_tap_reach(desktop.session()), ".");
+  auto decoder = Decoder::create(options.keymap);
   if (!decoder) {
     log_err(concat("[KeyListener] Cannot read the keys from ", options.access.folder, ": ", decoder.error(),
                    without_devices));
     return;
   }
   const std::string folder = options.access.folder;
-  auto reader = std::make_unique<evdev::Reader>(std::move(*decoder), std::move(options.access));
+  auto reader = std::make_unique<Reader>(std::move(*decoder), std::move(options.access));
   if (auto opened = reader->open(); !opened) {
     log_err(concat("[KeyListener] ", opened.error(), without_devices));
     return;
@@ -27,8 +28,7 @@ EvdevTapDesktop::EvdevTapDesktop(std::unique_ptr<Desktop> inner, EvdevTapOptions
   reader_ = std::move(reader);
 }
 
-DesktopSession EvdevTapDesktop::session() const {
-  DesktopSession session = inner_->session();
+DesktopSession DeviceTap::session_with(DesktopSession session) const {
   if (reader_) {
     // Every key reaches the tap now, whichever application has the focus.
     std::erase(session.missing, kMissingGlobalTrigger);
@@ -38,20 +38,16 @@ DesktopSession EvdevTapDesktop::session() const {
   return session;
 }
 
-AccessibilityStatus EvdevTapDesktop::accessibility_status() {
-  AccessibilityStatus status = inner_->accessibility_status();
-  if (reader_) status.input_watchable = true;
-  return status;
-}
+bool DeviceTap::available() { return reader_ != nullptr || own_tap_.available(); }
 
-std::expected<void, std::string> EvdevTapDesktop::run_event_tap(TapCallback callback) {
-  if (!reader_) return inner_->run_event_tap(std::move(callback));
+std::expected<void, std::string> DeviceTap::run(TapCallback callback) {
+  if (!reader_) return own_tap_.run(std::move(callback));
   reader_->run([this, &callback](const InputEvent& event) {
     InputEvent located = event;
     if (event.type != InputEventType::KeyDown && event.type != InputEventType::KeyUp &&
         event.type != InputEventType::FlagsChanged) {
       // The devices move the pointer by steps; where it is, the desktop knows.
-      if (auto at = inner_->mouse_location()) located.location = *at;
+      if (auto at = pointer_.mouse_location()) located.location = *at;
     }
     // Nothing can be held back: the decision is only heard.
     (void)callback(located);
@@ -59,13 +55,13 @@ std::expected<void, std::string> EvdevTapDesktop::run_event_tap(TapCallback call
   return {};
 }
 
-void EvdevTapDesktop::stop_event_tap() {
+void DeviceTap::stop() {
   if (reader_) reader_->stop();
 }
 
-void EvdevTapDesktop::set_key_swallowing(bool enabled) {
+void DeviceTap::set_key_swallowing(bool enabled) {
   if (!reader_) {
-    inner_->set_key_swallowing(enabled);
+    own_tap_.set_key_swallowing(enabled);
     return;
   }
   // While a panel is up the listener follows the pointer (its hover).
@@ -76,4 +72,10 @@ void EvdevTapDesktop::set_key_swallowing(bool enabled) {
   }
 }
 
-}  // namespace velto
+Desktop with_device_tap(const Desktop& desktop, DeviceTap& tap) {
+  Desktop::Parts parts = desktop.parts();
+  parts.input_tap = &tap;
+  return Desktop(parts, tap.session_with(desktop.session()));
+}
+
+}  // namespace velto::evdev

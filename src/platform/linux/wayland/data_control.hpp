@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "base/desktop.hpp"
+#include "base/selections.hpp"
 
 namespace velto::wl {
 

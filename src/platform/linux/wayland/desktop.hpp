@@ -1,20 +1,21 @@
 #pragma once
-// The real desktop on a Wayland session of a wlroots-family compositor (sway
-// first): clipboard and primary selection through data-control, keystrokes
-// through the virtual keyboard, accessibility through AT-SPI 2, and what
+// The desktop of a Wayland session of a wlroots-family compositor (sway
+// first), assembled from its parts: the clipboard and primary selection
+// through data-control, keystrokes through the virtual keyboard, the
+// accessible text and the accessibility switch through AT-SPI 2, and what
 // Wayland tells no client (which window has the focus, where windows and
 // outputs are, focusing a window) through sway's IPC socket.
 //
 // What Wayland does not give a client at all:
-// - the keys typed into other applications: run_event_tap fails with the
+// - the keys typed into other applications: its input tap fails with the
 //   alternatives (a desktop shortcut to `velto --inline`, or the setting that
-//   reads the keyboards of /dev/input: EvdevTapDesktop wraps this desktop);
+//   reads the keyboards of /dev/input: the evdev tap takes its place);
 // - the pointer's place: mouse_location answers a fixed place, the bottom
 //   centre of the output the focused window is on;
 // - global positions in accessibility answers: native Wayland toolkits
-//   report positions relative to their window, so the focused window's place
-//   (from sway) is added; Xwayland applications answer in X11 root
-//   coordinates, which are the layout's, and are taken as they are.
+//   report positions relative to their window, so the accessible text adds
+//   the focused window's place (from sway); Xwayland applications answer in
+//   X11 root coordinates, which are the layout's, and are taken as they are.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -42,6 +43,7 @@ struct WaylandDesktopOptions {
   DesktopSession session;
 };
 
-std::unique_ptr<Desktop> make_wayland_desktop(const WaylandDesktopOptions& options = {});
+// The desktop and its parts: they live as long as the desktop does.
+std::shared_ptr<Desktop> make_wayland_desktop(const WaylandDesktopOptions& options = {});
 
 }  // namespace velto

@@ -205,7 +205,7 @@ bool VirtualKeyboard::available() {
   return connect().has_value();
 }
 
-std::expected<void, std::string> VirtualKeyboard::post(Key key, Modifiers modifiers, bool down) {
+std::expected<void, std::string> VirtualKeyboard::post_key(Key key, Modifiers modifiers, bool down) {
   std::lock_guard lock(mutex_);
   if (auto ok = connect(); !ok) return ok;
   Session& s = *session_;

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "base/keys.hpp"
+#include "base/keystrokes.hpp"
 #include "platform/linux/input/evdev_decoder.hpp"
 
 struct xkb_keymap;
@@ -40,18 +40,18 @@ struct KeyPlace {
 // falls back to the key's place on a US keyboard. nullopt for Key::Other.
 std::optional<KeyPlace> find_key(xkb_keymap* keymap, Key key);
 
-class VirtualKeyboard {
+class VirtualKeyboard final : public Keystrokes {
  public:
   // display_name: the compositor's socket (empty: $WAYLAND_DISPLAY).
   VirtualKeyboard(std::string display_name, evdev::KeymapNames keymap,
                   std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
-  ~VirtualKeyboard();
+  ~VirtualKeyboard() override;
   VirtualKeyboard(const VirtualKeyboard&) = delete;
   VirtualKeyboard& operator=(const VirtualKeyboard&) = delete;
 
   // Whether the compositor lets this process post keys.
-  bool available();
-  std::expected<void, std::string> post(Key key, Modifiers modifiers, bool down);
+  bool available() override;
+  std::expected<void, std::string> post_key(Key key, Modifiers modifiers, bool down) override;
 
   struct Session;
 

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/desktop.hpp"
+#include "base/selections.hpp"
 #include "platform/linux/x11/display.hpp"
 
 namespace velto::x11 {

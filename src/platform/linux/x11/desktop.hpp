@@ -1,7 +1,9 @@
 #pragma once
-// The real desktop on an X11 session: clipboard through xclip (its changes
-// through XFixes), keystrokes through XTest, focus through EWMH, accessibility
-// through AT-SPI 2, the event tap through XInput 2, screens through XRandR.
+// The desktop of an X11 session, assembled from its parts: the selections
+// through xclip (their changes through XFixes), keystrokes through XTest, the
+// windows through EWMH and the screens through XRandR, the accessible text
+// and the accessibility switch through AT-SPI 2, the input tap through
+// XInput 2.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -29,6 +31,7 @@ struct X11DesktopOptions {
   DesktopSession session;
 };
 
-std::unique_ptr<Desktop> make_x11_desktop(const X11DesktopOptions& options = {});
+// The desktop and its parts: they live as long as the desktop does.
+std::shared_ptr<Desktop> make_x11_desktop(const X11DesktopOptions& options = {});
 
 }  // namespace velto

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -16,8 +17,8 @@
 
 namespace velto::x11 {
 
-EventTap::EventTap(std::string display_name, std::shared_ptr<InputState> state)
-    : display_name_(std::move(display_name)), state_(std::move(state)) {
+EventTap::EventTap(std::string display_name, std::shared_ptr<InputState> state, int window_scale)
+    : display_name_(std::move(display_name)), state_(std::move(state)), scale_(std::max(1, window_scale)) {
   [[maybe_unused]] int rc = ::pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK);
 }
 
@@ -48,7 +49,7 @@ void EventTap::stop() {
   wake();
 }
 
-void EventTap::set_swallowing(bool enabled) {
+void EventTap::set_key_swallowing(bool enabled) {
   want_swallow_ = enabled;
   if (!running_) return;
   if (std::this_thread::get_id() == thread_id_) return;  // applied after the current event
@@ -312,6 +313,13 @@ std::expected<void, std::string> EventTap::run(TapCallback callback) {
     }
   } running{this};
   callback_ = std::move(callback);
+  if (scale_ != 1) {
+    callback_ = [this, callback = std::move(callback_)](const InputEvent& event) {
+      InputEvent in_points = event;
+      in_points.location = {event.location.x / scale_, event.location.y / scale_};
+      return callback(in_points);
+    };
+  }
   thread_id_ = std::this_thread::get_id();
   stop_ = false;
 

@@ -21,20 +21,24 @@
 #include <string>
 #include <thread>
 
-#include "base/desktop.hpp"
+#include "base/input_tap.hpp"
 #include "platform/linux/x11/display.hpp"
 #include "platform/linux/x11/input_state.hpp"
 
 namespace velto::x11 {
 
-class EventTap {
+class EventTap final : public InputTap {
  public:
-  EventTap(std::string display_name, std::shared_ptr<InputState> state);
-  ~EventTap();
+  // window_scale: the toolkit's window scale; the server counts device
+  // pixels, and the events' places are reported in points of this scale.
+  EventTap(std::string display_name, std::shared_ptr<InputState> state, int window_scale = 1);
+  ~EventTap() override;
   // Runs on the calling thread until stop(); the error text when the tap
   // cannot be set up.
-  std::expected<void, std::string> run(TapCallback callback);
-  void set_swallowing(bool enabled);
+  std::expected<void, std::string> run(TapCallback callback) override;
+  void set_key_swallowing(bool enabled) override;
+  // The server offers XInput 2.
+  bool available() override { return xinput2_available(display_name_); }
   void stop();
   // True when the server offers XInput 2 (checked on a short-lived connection).
   static bool xinput2_available(const std::string& display_name);
@@ -55,6 +59,7 @@ class EventTap {
 
   std::string display_name_;
   std::shared_ptr<InputState> state_;
+  double scale_;
   DisplayPtr display_;
   Window root_ = None;
   int xi_opcode_ = -1;

@@ -107,7 +107,7 @@ void KeyInjector::fake(unsigned keycode, bool down, bool is_modifier) {
   XTestFakeKeyEvent(display_.get(), keycode, down ? True : False, CurrentTime);
 }
 
-std::expected<void, std::string> KeyInjector::post(Key key, Modifiers modifiers, bool down) {
+std::expected<void, std::string> KeyInjector::post_key(Key key, Modifiers modifiers, bool down) {
   std::lock_guard lock(mutex_);
   if (auto ok = connect(); !ok) return ok;
   if (!xtest_) return std::unexpected("XTest extension not available");

@@ -15,18 +15,19 @@
 #include <string>
 #include <vector>
 
-#include "base/keys.hpp"
+#include "base/keystrokes.hpp"
 #include "platform/linux/x11/display.hpp"
 #include "platform/linux/x11/input_state.hpp"
 
 namespace velto::x11 {
 
-class KeyInjector {
+class KeyInjector final : public Keystrokes {
  public:
   KeyInjector(std::string display_name, std::shared_ptr<InputState> state);
-  ~KeyInjector();
-  bool available();
-  std::expected<void, std::string> post(Key key, Modifiers modifiers, bool down);
+  ~KeyInjector() override;
+  // The server offers XTest.
+  bool available() override;
+  std::expected<void, std::string> post_key(Key key, Modifiers modifiers, bool down) override;
 
  private:
   struct Held {

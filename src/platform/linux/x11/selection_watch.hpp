@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "base/desktop.hpp"
+#include "base/selections.hpp"
 
 namespace velto::x11 {
 

@@ -42,10 +42,11 @@ Rect visible_frame(const Rect& monitor, const std::optional<Rect>& workarea) {
 }
 
 WindowSystem::WindowSystem(std::string display_name, std::string own_wm_class,
-                           std::chrono::milliseconds activation_bound)
+                           std::chrono::milliseconds activation_bound, int window_scale)
     : display_name_(std::move(display_name)),
       own_wm_class_(std::move(own_wm_class)),
-      activation_bound_(activation_bound) {}
+      activation_bound_(activation_bound),
+      scale_(std::max(1, window_scale)) {}
 
 Display* WindowSystem::connection() {
   if (!display_) display_ = open_display(display_name_);
@@ -162,7 +163,7 @@ std::expected<Point, std::string> WindowSystem::mouse_location() {
   unsigned mask;
   if (!XQueryPointer(d, DefaultRootWindow(d), &root_ret, &child, &rx, &ry, &wx, &wy, &mask))
     return std::unexpected("The pointer is on another screen");
-  return Point{static_cast<double>(rx), static_cast<double>(ry)};
+  return Point{rx / scale_, ry / scale_};
 }
 
 std::vector<Screen> WindowSystem::screens() {
@@ -204,6 +205,13 @@ std::vector<Screen> WindowSystem::screens() {
     Rect frame{0, 0, static_cast<double>(DisplayWidth(d, DefaultScreen(d))),
                static_cast<double>(DisplayHeight(d, DefaultScreen(d)))};
     result.push_back({frame, visible_frame(frame, workarea)});
+  }
+  const auto to_points = [this](const Rect& r) {
+    return Rect{r.x / scale_, r.y / scale_, r.width / scale_, r.height / scale_};
+  };
+  for (Screen& screen : result) {
+    screen.frame = to_points(screen.frame);
+    screen.visible_frame = to_points(screen.visible_frame);
   }
   return result;
 }
