@@ -41,7 +41,7 @@ void install_desktop_plugins(StartupPlugins& plugins) {
       log_err("[InlinePreview] Failed to create the hidden window: " + created.error());
   };
   plugins.restore_focused_app = [](App& app) { app.focus.restore_focused_app(app.desktop.windows()); };
-  plugins.resume_listener = [](App& app) { app.key_listener.resume(app); };
+  plugins.resume_listener = [](App& app) { app.key_listener.resume(); };
 
   auto& handlers = plugins.event_handlers;
   handlers[event::trigger_popup_mode] = [](App& app, const Json&) { on_trigger_popup_mode(app); };

@@ -22,9 +22,10 @@ struct ProgramState {
   FocusMemory focus;
   InlineSession inline_session;
   Keyboard keyboard;
-  TapDetector taps;  // one rule for Option taps, for both key monitors
-  KeyListener key_listener{taps};
-  LocalKeyMonitor local_key_monitor{taps};
+  TapDetector taps;  // one rule for Alt taps, for both key monitors
+  // Both read the panel through the view the inline session gives.
+  KeyListener key_listener{taps, inline_session};
+  LocalKeyMonitor local_key_monitor{taps, inline_session};
 };
 
 // The App for a run: the interfaces plus the owners of `state`.

@@ -96,7 +96,7 @@ void handle_tray_menu_item(App& app, const std::string& item_id) {
   }
   if (item_id == "toggle") {
     if (app.key_listener.GLOBALLY_DISABLED.load()) {
-      app.key_listener.enable_globally(app);
+      app.key_listener.enable_globally();
       (void)app.shell.set_menu_item_label("toggle", "Disable");
     } else {
       app.key_listener.disable_globally();

@@ -75,7 +75,7 @@ std::expected<Json, std::string> show_magic_bar(App& app, const std::string& win
 std::expected<Json, std::string> hide_magic_bar(App& app, const std::string& window_label) {
   if (auto hidden = hide_on_main(app.shell, window_label); !hidden) return std::unexpected(hidden.error());
   app.focus.restore_focused_app(app.desktop.windows());
-  app.key_listener.resume(app);
+  app.key_listener.resume();
   return Json(nullptr);
 }
 
@@ -135,7 +135,7 @@ std::expected<Json, std::string> paste_to_app(App& app, const std::string& windo
     (void)restore_clipboard(app.desktop.selections(), saved);
     return std::unexpected(pasted.error());
   }
-  app.key_listener.resume(app);
+  app.key_listener.resume();
   restore_clipboard_later(app.desktop.selections(), app.clock, saved, std::chrono::milliseconds(500));
   return Json(nullptr);
 }

@@ -17,6 +17,7 @@
 
 #include "inline_mode/accessible_line.hpp"
 #include "inline_mode/placement.hpp"
+#include "keyboard_triggers/panel_view.hpp"
 #include "nlohmann/json.hpp"
 
 namespace velto {
@@ -25,8 +26,6 @@ struct App;
 class Desktop;
 class EventBus;
 struct EarlyStart;
-
-enum class InlineState : std::uint8_t { Idle = 0, Loading = 1, Preview = 2 };
 
 // "IDLE", "LOADING", "PREVIEW", or "UNKNOWN" for any other code.
 const char* state_name(std::uint8_t code);
@@ -44,7 +43,8 @@ struct TransformRequest {
 using InlineTransformer = std::function<std::expected<std::string, std::string>(
     const TransformRequest& request, const std::function<void(const std::string& piece)>& on_piece)>;
 
-class InlineSession {
+// The session is the key listeners' view of the panel.
+class InlineSession final : public PanelView {
  public:
   std::atomic<std::uint8_t> INLINE_STATE{0};
   // The current text came from the accessibility fallback (most likely a terminal).
@@ -63,8 +63,10 @@ class InlineSession {
   // second one would paste twice or move the user's caret.
   std::atomic<bool> ending{false};
 
-  InlineState inline_state() const;
+  InlineState inline_state() const override;
   bool inline_state_is_active() const;  // LOADING or PREVIEW
+  bool is_point_in_card(double x, double y) const override { return panel.is_point_in_preview_window(x, y); }
+  std::atomic<bool>& mouse_inside_card() override { return panel.MOUSE_INSIDE_CARD; }
 
   void store_original_text(const std::string& text);
   std::optional<std::string> get_original_text() const;  // none when empty

@@ -4,8 +4,6 @@
 #include "base/background.hpp"
 #include "base/log_line.hpp"
 #include "desktop/keyboard.hpp"
-#include "inline_mode/placement.hpp"
-#include "inline_mode/state.hpp"
 #include "velto/names.hpp"
 
 namespace velto {
@@ -23,11 +21,16 @@ const std::string kInlinePreview = "inline-preview";
 
 void emit(App& app, const std::string& event) { app.events.emit(event, nullptr); }
 
-void on_mouse_moved(App& app, const InputEvent& event) {
-  PanelLayout& panel = app.inline_session.panel;
-  if (!app.inline_session.inline_state_is_active()) return;
-  const bool inside = panel.is_point_in_preview_window(event.location.x, event.location.y);
-  if (panel.MOUSE_INSIDE_CARD.exchange(inside) == inside) return;
+// The panel is up: waiting for the answer or showing it.
+bool panel_up(const PanelView& panel) {
+  const InlineState state = panel.inline_state();
+  return state == InlineState::Loading || state == InlineState::Preview;
+}
+
+void on_mouse_moved(App& app, PanelView& panel, const InputEvent& event) {
+  if (!panel_up(panel)) return;
+  const bool inside = panel.is_point_in_card(event.location.x, event.location.y);
+  if (panel.mouse_inside_card().exchange(inside) == inside) return;
   Shell& shell = app.shell;
   shell.run_on_main([&shell, inside] {
     if (shell.window_exists(kInlinePreview)) (void)shell.set_click_through(kInlinePreview, !inside);
@@ -36,24 +39,24 @@ void on_mouse_moved(App& app, const InputEvent& event) {
 
 }  // namespace
 
-void KeyListener::clear_tap_state(App& app) {
+void KeyListener::clear_tap_state() {
   OPTION_TAP_COUNT.store(0);
   DEBOUNCE_PENDING.store(false);
   OPTION_IS_DOWN.store(false);
   OTHER_KEY_WHILE_OPTION.store(false);
   FIRST_TAP_TIME.store(0);
   OPTION_PRESS_TIME.store(0);
-  app.inline_session.panel.MOUSE_INSIDE_CARD.store(false);
+  panel_.mouse_inside_card().store(false);
 }
 
-bool KeyListener::masks_lone_option(App& app, std::uint64_t now) const {
+bool KeyListener::masks_lone_option(std::uint64_t now) const {
   if (!LISTENER_ACTIVE.load() || GLOBALLY_DISABLED.load()) return false;
   if (OTHER_KEY_WHILE_OPTION.load()) return false;  // a chord from its start
-  switch (app.inline_session.INLINE_STATE.load()) {
-    case 0:
+  switch (panel_.inline_state()) {
+    case InlineState::Idle:
       break;
-    case 1:
-    case 2:
+    case InlineState::Loading:
+    case InlineState::Preview:
       return true;  // this tap is the panel's: it toggles its settings
     default:
       return false;
@@ -80,8 +83,8 @@ void KeyListener::on_mouse_down(App& app, const InputEvent& event) {
     break_sequence();
   }
   if (event.type == InputEventType::OtherMouseDown) return;
-  if (!app.inline_session.inline_state_is_active()) return;
-  if (!app.inline_session.panel.is_point_in_preview_window(event.location.x, event.location.y)) emit(app, kCancel);
+  if (!panel_up(panel_)) return;
+  if (!panel_.is_point_in_card(event.location.x, event.location.y)) emit(app, kCancel);
 }
 
 TapDecision KeyListener::on_flags_changed(App& app, const InputEvent& event) {
@@ -94,10 +97,10 @@ TapDecision KeyListener::on_flags_changed(App& app, const InputEvent& event) {
       OTHER_KEY_WHILE_OPTION.store(TapDetector::other_modifier_held(event));
       // Swallow asks the backend to keep this press from acting as a lone
       // Alt (menu bars opening on its release); applications still see Alt.
-      return masks_lone_option(app, now) ? TapDecision::Swallow : TapDecision::Pass;
+      return masks_lone_option(now) ? TapDecision::Swallow : TapDecision::Pass;
     case TapDetector::OptionChange::Held:
       // Another modifier joined (Alt+Shift), or the press repeated: only
-      // the former makes Option a modifier.
+      // the former makes Alt a modifier.
       if (TapDetector::other_modifier_held(event)) OTHER_KEY_WHILE_OPTION.store(true);
       return TapDecision::Pass;
     case TapDetector::OptionChange::None:
@@ -108,16 +111,16 @@ TapDecision KeyListener::on_flags_changed(App& app, const InputEvent& event) {
   const bool tapped = !OTHER_KEY_WHILE_OPTION.load() && !TapDetector::other_modifier_held(event) &&
                       taps_.short_enough(OPTION_PRESS_TIME.load(), now);
   if (!tapped) {
-    // Option was a modifier or held: the sequence starts over.
-    if (app.inline_session.INLINE_STATE.load() == 0) break_sequence();
+    // Alt was a modifier or held: the sequence starts over.
+    if (panel_.inline_state() == InlineState::Idle) break_sequence();
     return TapDecision::Pass;
   }
-  const std::uint8_t state = app.inline_session.INLINE_STATE.load();
-  if (state == 1 || state == 2) {
+  const InlineState state = panel_.inline_state();
+  if (state == InlineState::Loading || state == InlineState::Preview) {
     emit(app, kToggleSettings);
     return TapDecision::Pass;
   }
-  if (!LISTENER_ACTIVE.load() || state != 0) return TapDecision::Pass;
+  if (!LISTENER_ACTIVE.load() || state != InlineState::Idle) return TapDecision::Pass;
   switch (OPTION_TAP_COUNT.load()) {
     case 0:
       OPTION_TAP_COUNT.store(1);
@@ -151,17 +154,17 @@ TapDecision KeyListener::on_key(App& app, const InputEvent& event) {
   if (app.keyboard.SIMULATING_KEYS.load()) return TapDecision::Pass;
   const bool down = event.type == InputEventType::KeyDown;
   const Key key = event.key;
-  // A key pressed with Option held (Alt+Tab, Alt+F4, a mnemonic) makes that
-  // Option a modifier, whatever the state.
+  // A key pressed with Alt held (Alt+Tab, Alt+F4, a mnemonic) makes that
+  // Alt a modifier, whatever the state.
   if (down && OPTION_IS_DOWN.load()) OTHER_KEY_WHILE_OPTION.store(true);
-  switch (app.inline_session.INLINE_STATE.load()) {
-    case 1:  // LOADING
+  switch (panel_.inline_state()) {
+    case InlineState::Loading:
       if (key == Key::Escape) {
         if (down) emit(app, kCancel);
         return TapDecision::Swallow;
       }
       return is_text_affecting_key(key, event.modifiers) ? TapDecision::Swallow : TapDecision::Pass;
-    case 2:  // PREVIEW
+    case InlineState::Preview:
       if (key == Key::Return) {
         if (down) emit(app, kConfirm);
         return TapDecision::Swallow;
@@ -171,7 +174,7 @@ TapDecision KeyListener::on_key(App& app, const InputEvent& event) {
         return TapDecision::Swallow;
       }
       return is_text_affecting_key(key, event.modifiers) ? TapDecision::Swallow : TapDecision::Pass;
-    case 0:  // IDLE
+    case InlineState::Idle:
       // Any key breaks a tap sequence, a pending decision included.
       if (down && LISTENER_ACTIVE.load()) break_sequence();
       return TapDecision::Pass;
@@ -180,10 +183,10 @@ TapDecision KeyListener::on_key(App& app, const InputEvent& event) {
   }
 }
 
-void KeyListener::resume(App& app) {
+void KeyListener::resume() {
   if (GLOBALLY_DISABLED.load()) return;
   LISTENER_ACTIVE.store(true);
-  clear_tap_state(app);
+  clear_tap_state();
 }
 
 void KeyListener::suspend() { LISTENER_ACTIVE.store(false); }
@@ -193,10 +196,10 @@ void KeyListener::disable_globally() {
   LISTENER_ACTIVE.store(false);
 }
 
-void KeyListener::enable_globally(App& app) {
+void KeyListener::enable_globally() {
   GLOBALLY_DISABLED.store(false);
   LISTENER_ACTIVE.store(true);
-  clear_tap_state(app);
+  clear_tap_state();
 }
 
 bool is_text_affecting_key(Key key, Modifiers modifiers) {
@@ -235,7 +238,7 @@ TapDecision KeyListener::handle_input_event(App& app, const InputEvent& event) {
       on_mouse_down(app, event);
       return TapDecision::Pass;
     case InputEventType::MouseMoved:
-      on_mouse_moved(app, event);
+      on_mouse_moved(app, panel_, event);
       return TapDecision::Pass;
     case InputEventType::FlagsChanged:
       return on_flags_changed(app, event);

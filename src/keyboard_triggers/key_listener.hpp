@@ -1,18 +1,19 @@
 #pragma once
-// The system-wide key listener: Option double and triple taps start inline
-// and popup mode; while an inline preview is up, Return, Escape, Option and
+// The system-wide key listener: Alt double and triple taps start inline
+// and popup mode; while an inline preview is up, Return, Escape, Alt and
 // clicks drive it, and keys that would change the text underneath are
 // swallowed. The decision per event only reads and writes atomics (and the
 // card rectangle's lock for a hit test); everything slow runs elsewhere.
 //
 // One listener per run (or per test), owned by the core and reached through
-// App. Its flags are atomics: the tap thread, the decision timer, the
-// command handlers and the workers that suspend, resume and toggle it meet
-// here.
+// App; it reads the panel through the view the inline session gives. Its
+// flags are atomics: the tap thread, the decision timer, the command
+// handlers and the workers that suspend, resume and toggle it meet here.
 #include <atomic>
 #include <cstdint>
 
 #include "base/input_tap.hpp"
+#include "keyboard_triggers/panel_view.hpp"
 #include "keyboard_triggers/tap_detector.hpp"
 
 namespace velto {
@@ -27,33 +28,33 @@ bool is_text_affecting_key(Key key, Modifiers modifiers);
 
 class KeyListener {
  public:
-  explicit KeyListener(const TapDetector& taps) : taps_(taps) {}
+  KeyListener(const TapDetector& taps, PanelView& panel) : taps_(taps), panel_(panel) {}
   KeyListener(const KeyListener&) = delete;
   KeyListener& operator=(const KeyListener&) = delete;
 
-  std::atomic<bool> LISTENER_ACTIVE{true};          // Option taps are counted only while set
+  std::atomic<bool> LISTENER_ACTIVE{true};          // Alt taps are counted only while set
   std::atomic<bool> GLOBALLY_DISABLED{false};       // the tray disabled the listener
   std::atomic<bool> OPTION_IS_DOWN{false};
-  std::atomic<bool> OTHER_KEY_WHILE_OPTION{false};  // the coming Option release is no tap
+  std::atomic<bool> OTHER_KEY_WHILE_OPTION{false};  // the coming Alt release is no tap
   std::atomic<std::uint8_t> OPTION_TAP_COUNT{0};    // taps in the current sequence: 0, 1 or 2
   std::atomic<std::uint64_t> FIRST_TAP_TIME{0};     // the clock's ms at the first counted tap
-  std::atomic<std::uint64_t> OPTION_PRESS_TIME{0};  // the clock's ms at the last Option press
+  std::atomic<std::uint64_t> OPTION_PRESS_TIME{0};  // the clock's ms at the last Alt press
   std::atomic<bool> DEBOUNCE_PENDING{false};        // a decision timer runs
 
   // Re-arms tap counting from a clean state, unless the tray disabled the listener.
-  void resume(App& app);
+  void resume();
   // Clears LISTENER_ACTIVE (the program's own window is up).
   void suspend();
   // The tray's toggle.
   void disable_globally();
-  void enable_globally(App& app);
+  void enable_globally();
 
   // Decides one observed event: emits the matching events and answers whether
-  // the event is swallowed. For an Option press, Swallow means the press may
+  // the event is swallowed. For an Alt press, Swallow means the press may
   // end a tap the program takes (the second or third of a sequence, or one
   // while the panel is up): the backend keeps it from acting as a lone Alt
-  // in the application. A first tap, Option while the listener is suspended
-  // or disabled, and Option used as a modifier are left to the application.
+  // in the application. A first tap, Alt while the listener is suspended
+  // or disabled, and Alt used as a modifier are left to the application.
   TapDecision handle_input_event(App& app, const InputEvent& event);
 
   // Starts the 250 ms decision timer on its own thread (one at a time).
@@ -67,14 +68,15 @@ class KeyListener {
   bool running() const { return tap_running_.load(); }
 
  private:
-  void clear_tap_state(App& app);
+  void clear_tap_state();
   void break_sequence();
-  bool masks_lone_option(App& app, std::uint64_t now) const;
+  bool masks_lone_option(std::uint64_t now) const;
   void on_mouse_down(App& app, const InputEvent& event);
   TapDecision on_flags_changed(App& app, const InputEvent& event);
   TapDecision on_key(App& app, const InputEvent& event);
 
   const TapDetector& taps_;
+  PanelView& panel_;
   std::atomic<bool> tap_running_{false};
 };
 

@@ -4,7 +4,6 @@
 
 #include "base/app.hpp"
 #include "base/log_line.hpp"
-#include "inline_mode/state.hpp"
 #include "velto/names.hpp"
 
 namespace velto {
@@ -23,8 +22,8 @@ namespace {
 // Where the desktop lets no program see another's keys (Wayland), the inline
 // panel takes the keyboard while it is shown, and its Return and Escape
 // arrive here: they end the panel as the system-wide listener's would.
-std::optional<TapDecision> end_inline_panel(App& app, Key key) {
-  const InlineState state = app.inline_session.inline_state();
+std::optional<TapDecision> end_inline_panel(App& app, const PanelView& panel, Key key) {
+  const InlineState state = panel.inline_state();
   if (state == InlineState::Idle) return std::nullopt;
   if (key == Key::Escape) {
     app.events.emit(event::inline_preview_cancel, nullptr);
@@ -41,7 +40,7 @@ std::optional<TapDecision> end_inline_panel(App& app, Key key) {
 
 TapDecision LocalKeyMonitor::handle_local_event(App& app, const InputEvent& event) {
   if (event.type == InputEventType::KeyDown) {
-    if (auto ended = end_inline_panel(app, event.key)) return *ended;
+    if (auto ended = end_inline_panel(app, panel_, event.key)) return *ended;
     if (!PREVIEW_VISIBLE.load()) return TapDecision::Pass;
     if (event.key == Key::Return) {
       app.events.emit(event::local_enter, nullptr);

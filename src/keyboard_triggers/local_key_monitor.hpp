@@ -1,15 +1,17 @@
 #pragma once
-// Key monitor inside the program's own windows: Option double taps and
+// Key monitor inside the program's own windows: Alt double taps and
 // Return and Escape while the onboarding preview card is shown (onboarding
 // runs before the system-wide listener does), and Return and Escape of the
 // inline panel on desktops where the panel takes the keyboard while it is
-// shown (Wayland, where no program sees another's keys). One per run (or per
-// test), owned by the core and reached through App; its flags are atomics
-// shared with the preview commands on other threads.
+// shown (Wayland, where no program sees another's keys), read through the
+// view the inline session gives. One per run (or per test), owned by the
+// core and reached through App; its flags are atomics shared with the
+// preview commands on other threads.
 #include <atomic>
 #include <cstdint>
 
 #include "base/input_tap.hpp"
+#include "keyboard_triggers/panel_view.hpp"
 #include "keyboard_triggers/tap_detector.hpp"
 
 namespace velto {
@@ -18,7 +20,7 @@ struct App;
 
 class LocalKeyMonitor {
  public:
-  explicit LocalKeyMonitor(const TapDetector& taps) : taps_(taps) {}
+  LocalKeyMonitor(const TapDetector& taps, const PanelView& panel) : taps_(taps), panel_(panel) {}
   LocalKeyMonitor(const LocalKeyMonitor&) = delete;
   LocalKeyMonitor& operator=(const LocalKeyMonitor&) = delete;
 
@@ -36,6 +38,7 @@ class LocalKeyMonitor {
 
  private:
   const TapDetector& taps_;
+  const PanelView& panel_;
 };
 
 }  // namespace velto

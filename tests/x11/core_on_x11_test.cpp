@@ -87,7 +87,7 @@ class CoreOnX11 : public ::testing::Test {
   void SetUp() override {
     program().clear();
     change_state(program().app, InlineState::Idle);
-    program().state.key_listener.resume(program().app);
+    program().state.key_listener.resume();
   }
   // The listener lives on with the process: suspended between cases, it
   // neither counts nor masks the Alt presses of the other suites' cases.
@@ -215,7 +215,7 @@ TEST_F(CoreOnX11, AltKeepsItsMeaningInAGtkApplicationWithAMenuBar) {
   sh("xdotool key alt; sleep 0.15; xdotool key alt");
   pause_ms(800);
   EXPECT_EQ(masks(), disabled_before);
-  p.state.key_listener.enable_globally(p.app);
+  p.state.key_listener.enable_globally();
   std::remove(report.c_str());
 }
 

@@ -904,7 +904,7 @@ TEST_F(AccessibleFlowTest, AThirdTapDropsTheEarlyRequestUnseen) {
   EXPECT_FALSE(panel_shown());
   EXPECT_EQ(editor_text(), "hello world");
   EXPECT_TRUE(desktop.posted_keys().empty());
-  core->app().key_listener.resume(core->app());
+  core->app().key_listener.resume();
 
   // The next double tap starts afresh: the dropped answer is not the one shown.
   open_preview();

@@ -132,7 +132,7 @@ TEST_F(KeyListenerTest, TapSequences) {
           feed(flags({}));
           break;
         case S::Suspend: listener().suspend(); break;
-        case S::Resume: listener().resume(env().app); break;
+        case S::Resume: listener().resume(); break;
       }
     }
     run_out_timer();
@@ -279,12 +279,12 @@ TEST_F(KeyListenerTest, ImpossibleAndOddFlagSequences) {
 
 TEST_F(KeyListenerTest, TrayToggleAndResume) {
   listener().disable_globally();
-  listener().resume(env().app);
+  listener().resume();
   EXPECT_FALSE(listener().LISTENER_ACTIVE.load());
   tap_option();
   EXPECT_EQ(listener().OPTION_TAP_COUNT.load(), 0);
   listener().OPTION_IS_DOWN.store(true);
-  listener().enable_globally(env().app);
+  listener().enable_globally();
   EXPECT_TRUE(listener().LISTENER_ACTIVE.load());
   EXPECT_FALSE(listener().OPTION_IS_DOWN.load());
   tap_option();
