@@ -15,6 +15,9 @@
 // /dev/input) is assembled anew from the parts of another. The core's
 // functions take the one capability they use; the flows reach the whole
 // through App.
+#include <memory>
+#include <utility>
+
 #include "base/accessibility_access.hpp"
 #include "base/accessible_text.hpp"
 #include "base/desktop_session.hpp"
@@ -41,6 +44,10 @@ class Desktop {
 
   // `session`: the session the desktop runs in, with what it lacks there.
   Desktop(Parts parts, DesktopSession session) : parts_(parts), session_(std::move(session)) {}
+  Desktop(Selections& selections, Keystrokes& keystrokes, Windows& windows, AccessibleText& accessible_text,
+          Screens& screens, InputTap& input_tap, AccessibilityAccess& accessibility, DesktopSession session)
+      : Desktop(Parts{&selections, &keystrokes, &windows, &accessible_text, &screens, &input_tap, &accessibility},
+                std::move(session)) {}
 
   Selections& selections() const { return *parts_.selections; }
   Keystrokes& keystrokes() const { return *parts_.keystrokes; }
@@ -58,5 +65,13 @@ class Desktop {
   Parts parts_;
   DesktopSession session_;
 };
+
+// A backend's desktop that keeps its parts alive: `parts` owns them and
+// holds the desktop assembled of them as its member `desktop`.
+template <typename Parts>
+std::shared_ptr<Desktop> desktop_of(std::shared_ptr<Parts> parts) {
+  Desktop* desktop = &parts->desktop;
+  return std::shared_ptr<Desktop>(std::move(parts), desktop);
+}
 
 }  // namespace velto

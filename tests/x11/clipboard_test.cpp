@@ -11,7 +11,7 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/linux/x11/clipboard.hpp"
+#include "platform/linux/x11/xclip_clipboard.hpp"
 #include "support.hpp"
 
 using namespace velto;

@@ -4,14 +4,7 @@ namespace velto {
 
 FakeDesktop::FakeDesktop(Clock& clock)
     : FakeWorld(clock),
-      desktop_({.selections = &selections,
-                .keystrokes = &keystrokes,
-                .windows = &windows,
-                .accessible_text = &accessible_text,
-                .screens = &screens,
-                .input_tap = &input_tap,
-                .accessibility = &accessibility},
-               {}) {}
+      desktop_(selections, keystrokes, windows, accessible_text, screens, input_tap, accessibility, {}) {}
 
 void FakeDesktop::set_session(DesktopSession session) { desktop_ = Desktop(desktop_.parts(), std::move(session)); }
 

@@ -58,7 +58,7 @@ class NoDesktop final : public Selections,
   static std::expected<void, std::string> fail() { return std::unexpected(std::string(kNoDesktopError)); }
   static std::unexpected<AxError> disabled() { return std::unexpected(AxError{AxError::kApiDisabled}); }
 
-  Desktop desktop_{{this, this, this, this, this, this, this}, {}};
+  Desktop desktop_{*this, *this, *this, *this, *this, *this, *this, {}};
 };
 
 }  // namespace velto

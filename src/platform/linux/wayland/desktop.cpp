@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "platform/linux/atspi/access.hpp"
-#include "platform/linux/atspi/accessible_text.hpp"
-#include "platform/linux/sway/windows.hpp"
-#include "platform/linux/wayland/selections.hpp"
+#include "platform/linux/atspi/text.hpp"
+#include "platform/linux/sway/window_system.hpp"
+#include "platform/linux/wayland/seat_selections.hpp"
 #include "platform/linux/wayland/virtual_keyboard.hpp"
 
 namespace velto {
@@ -42,14 +42,7 @@ struct WaylandParts {
                    windows, windows.connected()),
         keyboard(options.display_name, options.keymap),
         text({.run_own_main_loop = options.run_own_main_loop, .relative_to = &windows}),
-        desktop({.selections = &selections,
-                 .keystrokes = &keyboard,
-                 .windows = &windows,
-                 .accessible_text = &text,
-                 .screens = &windows,
-                 .input_tap = &tap,
-                 .accessibility = &access},
-                session_of(options.session)) {}
+        desktop(selections, keyboard, windows, text, windows, tap, access, session_of(options.session)) {}
 
   // What the session lacks with these parts.
   DesktopSession session_of(DesktopSession session) {
@@ -81,9 +74,7 @@ struct WaylandParts {
 }  // namespace
 
 std::shared_ptr<Desktop> make_wayland_desktop(const WaylandDesktopOptions& options) {
-  auto parts = std::make_shared<WaylandParts>(options);
-  // The desktop shares the ownership of its parts.
-  return std::shared_ptr<Desktop>(parts, &parts->desktop);
+  return desktop_of(std::make_shared<WaylandParts>(options));
 }
 
 }  // namespace velto

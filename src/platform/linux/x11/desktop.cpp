@@ -1,12 +1,12 @@
 #include "platform/linux/x11/desktop.hpp"
 
 #include "platform/linux/atspi/access.hpp"
-#include "platform/linux/atspi/accessible_text.hpp"
+#include "platform/linux/atspi/text.hpp"
 #include "platform/linux/x11/event_tap.hpp"
 #include "platform/linux/x11/input_state.hpp"
-#include "platform/linux/x11/keystrokes.hpp"
-#include "platform/linux/x11/selections.hpp"
-#include "platform/linux/x11/windows.hpp"
+#include "platform/linux/x11/xtest_keys.hpp"
+#include "platform/linux/x11/display_selections.hpp"
+#include "platform/linux/x11/window_system.hpp"
 
 namespace velto {
 namespace {
@@ -19,14 +19,7 @@ struct X11Parts {
         keystrokes(options.display_name, input),
         tap(options.display_name, input, options.window_scale),
         text({.run_own_main_loop = options.run_own_main_loop}),
-        desktop({.selections = &selections,
-                 .keystrokes = &keystrokes,
-                 .windows = &windows,
-                 .accessible_text = &text,
-                 .screens = &windows,
-                 .input_tap = &tap,
-                 .accessibility = &access},
-                session_of(options.session)) {}
+        desktop(selections, keystrokes, windows, text, windows, tap, access, session_of(options.session)) {}
   ~X11Parts() { tap.stop(); }
 
   // On a Wayland session this desktop is an X11 client of XWayland.
@@ -49,9 +42,7 @@ struct X11Parts {
 }  // namespace
 
 std::shared_ptr<Desktop> make_x11_desktop(const X11DesktopOptions& options) {
-  auto parts = std::make_shared<X11Parts>(options);
-  // The desktop shares the ownership of its parts.
-  return std::shared_ptr<Desktop>(parts, &parts->desktop);
+  return desktop_of(std::make_shared<X11Parts>(options));
 }
 
 }  // namespace velto

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/x11/clipboard.hpp"
+#include "platform/linux/x11/xclip_clipboard.hpp"
 #include "platform/linux/x11/display.hpp"
 
 namespace velto::x11 {

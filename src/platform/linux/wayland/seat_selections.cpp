@@ -1,4 +1,4 @@
-#include "platform/linux/wayland/selections.hpp"
+#include "platform/linux/wayland/seat_selections.hpp"
 
 #include <unistd.h>
 

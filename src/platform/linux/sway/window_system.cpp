@@ -1,4 +1,4 @@
-#include "platform/linux/sway/windows.hpp"
+#include "platform/linux/sway/window_system.hpp"
 
 #include <unistd.h>
 

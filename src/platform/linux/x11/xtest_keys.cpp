@@ -1,4 +1,4 @@
-#include "platform/linux/x11/keystrokes.hpp"
+#include "platform/linux/x11/xtest_keys.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>

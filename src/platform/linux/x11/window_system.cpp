@@ -1,4 +1,4 @@
-#include "platform/linux/x11/windows.hpp"
+#include "platform/linux/x11/window_system.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/x11/selections.hpp"
+#include "platform/linux/x11/display_selections.hpp"
 
 namespace velto::x11 {
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "base/selections.hpp"
-#include "platform/linux/x11/clipboard.hpp"
+#include "platform/linux/x11/xclip_clipboard.hpp"
 #include "platform/linux/x11/selection_watch.hpp"
-#include "platform/linux/x11/windows.hpp"
+#include "platform/linux/x11/window_system.hpp"
 
 namespace velto::x11 {
 

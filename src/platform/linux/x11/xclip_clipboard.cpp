@@ -1,4 +1,4 @@
-#include "platform/linux/x11/clipboard.hpp"
+#include "platform/linux/x11/xclip_clipboard.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/atspi/accessible_text.hpp"
+#include "platform/linux/atspi/text.hpp"
 
 #include <atspi/atspi.h>
 #include <gio/gio.h>
