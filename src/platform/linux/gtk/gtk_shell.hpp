@@ -19,7 +19,8 @@
 // This header includes no toolkit header, so the program's start (run.cpp)
 // can build the shell without seeing GTK. The implementation is split by
 // section: gtk_shell.cpp (start, process, main loop, shortcut),
-// gtk_shell_windows.cpp, gtk_shell_pages.cpp (page scheme, navigation and the
+// gtk_shell_windows.cpp, gtk_shell_looks.cpp (shapes, click-through,
+// colours), gtk_shell_pages.cpp (page scheme, navigation and the
 // page bridge), gtk_shell_tray.cpp and gtk_shell_instance.cpp (single
 // instance, deep links); gtk_shell_internal.hpp holds what they share.
 #include <functional>

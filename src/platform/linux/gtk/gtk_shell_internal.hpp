@@ -108,10 +108,11 @@ struct GtkShell::Impl {
   CloseAction window_event(const std::string& label, WindowEventKind kind) {
     return owner->deliver_window_event(label, kind);
   }
-  void apply_input_shape(WindowEntry& entry);
   // Shows and hides a window; a layer surface takes the keyboard while shown.
   void show(WindowEntry& entry);
   void hide(WindowEntry& entry);
+  // How a window takes clicks and where it is cut (gtk_shell_looks.cpp).
+  void apply_input_shape(WindowEntry& entry);
   void apply_window_shape(WindowEntry& entry);
 
   // Single instance (gtk_shell_instance.cpp): registers the application name;
