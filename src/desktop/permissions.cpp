@@ -20,12 +20,10 @@ bool trusted(const AccessibilityStatus& status, const DesktopSession& session) {
 }  // namespace
 
 AccessibilityStatus accessibility_status(Desktop& desktop) {
-  const AccessibilityState state = desktop.accessibility().state();
-  return {.bus_reachable = state.bus_reachable,
-          .bus_enabled = state.bus_enabled,
-          .toolkit_setting = state.toolkit_setting,
-          .keys_injectable = desktop.keystrokes().available(),
-          .input_watchable = desktop.input_tap().available()};
+  AccessibilityStatus status{desktop.accessibility().state()};
+  status.keys_injectable = desktop.keystrokes().available();
+  status.input_watchable = desktop.input_tap().available();
+  return status;
 }
 
 bool accessibility_trusted(Desktop& desktop) { return trusted(accessibility_status(desktop), desktop.session()); }

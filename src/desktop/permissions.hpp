@@ -1,7 +1,6 @@
 #pragma once
 // The accessibility permission the key listener, the keystrokes and the
 // caret lookup need: its status, part by part, and the request to grant it.
-#include <optional>
 #include <string>
 
 #include "base/desktop.hpp"
@@ -11,13 +10,9 @@ namespace velto {
 
 // What the desktop offers the accessibility the program needs, part by part,
 // so the user can be told exactly what is missing: the session's
-// accessibility (AccessibilityState), keystrokes and the system-wide tap.
-struct AccessibilityStatus {
-  bool bus_reachable = false;  // the session's accessibility bus answers
-  bool bus_enabled = false;    // and accessibility is switched on for the session
-  // The desktop's own setting that asks toolkits to expose accessibility
-  // (GNOME-like desktops); nullopt where this desktop has no such setting.
-  std::optional<bool> toolkit_setting;
+// accessibility (the bus and the toolkit setting), keystrokes and the
+// system-wide tap.
+struct AccessibilityStatus : AccessibilityState {
   bool keys_injectable = false;  // keystrokes can be sent to applications
   bool input_watchable = false;  // keys and pointer can be watched system-wide
   bool operator==(const AccessibilityStatus&) const = default;

@@ -9,8 +9,7 @@ FakeDesktop::FakeDesktop(Clock& clock)
 void FakeDesktop::set_session(DesktopSession session) { desktop_ = Desktop(desktop_.parts(), std::move(session)); }
 
 void FakeDesktop::set_accessibility_status(const AccessibilityStatus& status) {
-  accessibility.set_state(
-      {.bus_reachable = status.bus_reachable, .bus_enabled = status.bus_enabled, .toolkit_setting = status.toolkit_setting});
+  accessibility.set_state(status);  // its part: the bus and the toolkit setting
   keystrokes.set_available(status.keys_injectable);
   input_tap.set_available(status.input_watchable);
 }
