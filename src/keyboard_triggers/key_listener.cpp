@@ -264,7 +264,8 @@ void KeyListener::start_debounce_timer(App& app) {
 
 void KeyListener::start(App& app) {
   if (tap_running_.exchange(true)) return;
-  auto ran = app.desktop.input_tap().run([this, &app](const InputEvent& event) { return handle_input_event(app, event); });
+  auto ran = app.desktop.input_tap().run(
+      [this, &app](const InputEvent& event) { return handle_input_event(app, event); });
   tap_running_.store(false);
   if (!ran) {
     log_err("Failed to create event tap: " + ran.error() +

@@ -268,7 +268,8 @@ TEST_F(CoreOnX11, CaretIsFoundThroughAccessibility) {
   };
   const double wx = value("X"), wy = value("Y"), ww = value("WIDTH"), wh = value("HEIGHT");
   // The mouse hint is far away: only a real caret answer lands in the dialog.
-  auto caret = get_cursor_screen_position_with_hint(p.desktop->accessible_text(), p.desktop->screens(), wx + ww / 2, wy + wh / 2);
+  auto caret = get_cursor_screen_position_with_hint(p.desktop->accessible_text(), p.desktop->screens(), wx + ww / 2,
+                                                    wy + wh / 2);
   EXPECT_GT(caret.x, wx);
   EXPECT_LT(caret.x, wx + ww);
   EXPECT_GT(caret.top_y, wy);

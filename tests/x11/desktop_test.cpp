@@ -361,7 +361,8 @@ TEST(Desktop, PrimarySelectionAndWhoHoldsIt) {
   ASSERT_NE(terminal, 0u);
   ASSERT_TRUE(focus(terminal));
   sh("printf elsewhere | xclip -selection primary -i >/dev/null 2>&1");
-  ASSERT_TRUE(wait_until([&] { return desktop->selections().read_primary_text() == std::optional<std::string>("elsewhere"); }));
+  ASSERT_TRUE(
+      wait_until([&] { return desktop->selections().read_primary_text() == std::optional<std::string>("elsewhere"); }));
   EXPECT_FALSE(desktop->selections().frontmost_app_holds_primary());
 
   // A triple click selects the first line of the terminal.
@@ -372,7 +373,8 @@ TEST(Desktop, PrimarySelectionAndWhoHoldsIt) {
   EntryDialog dialog("gtk text");
   ASSERT_NE(dialog.window, 0u);
   sh("xdotool key ctrl+a");
-  ASSERT_TRUE(wait_until([&] { return desktop->selections().read_primary_text() == std::optional<std::string>("gtk text"); }));
+  ASSERT_TRUE(
+      wait_until([&] { return desktop->selections().read_primary_text() == std::optional<std::string>("gtk text"); }));
   EXPECT_TRUE(desktop->selections().frontmost_app_holds_primary());
   ASSERT_TRUE(focus(terminal));
   EXPECT_FALSE(desktop->selections().frontmost_app_holds_primary());

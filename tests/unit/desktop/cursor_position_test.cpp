@@ -91,7 +91,8 @@ TEST_F(CursorPositionTest, ThreeTiers) {
     SCOPED_TRACE(c.name);
     answer(c.answers);
     CaptureStdout();
-    const CaretPosition got = get_cursor_screen_position_with_hint(env.desktop.accessible_text, env.desktop.screens, c.mouse.x, c.mouse.y);
+    const CaretPosition got = get_cursor_screen_position_with_hint(env.desktop.accessible_text, env.desktop.screens,
+                                                              c.mouse.x, c.mouse.y);
     EXPECT_EQ(GetCapturedStdout(), c.log);
     EXPECT_DOUBLE_EQ(got.x, c.expected.x);
     EXPECT_DOUBLE_EQ(got.bottom_y, c.expected.bottom_y);
@@ -164,7 +165,8 @@ TEST_F(CursorPositionTest, ACaretRectWithoutAHeightStillPlacesThePanel) {
       app.ax = c.answers;
     });
     CaptureStdout();
-    const CaretPosition got = get_cursor_screen_position_with_hint(env.desktop.accessible_text, env.desktop.screens, 260, 320);
+    const CaretPosition got = get_cursor_screen_position_with_hint(env.desktop.accessible_text, env.desktop.screens,
+                                                              260, 320);
     EXPECT_EQ(GetCapturedStdout(), c.log);
     EXPECT_DOUBLE_EQ(got.x, c.expected.x);
     EXPECT_DOUBLE_EQ(got.bottom_y, c.expected.bottom_y);
@@ -178,7 +180,8 @@ TEST_F(CursorPositionTest, ACaretFarFromAStandInPointerIsKept) {
   answer({.bounds = Rect{250, 400, 0, 17}});
   env.desktop.screens.set_pointer_known(false);
   CaptureStdout();
-  const CaretPosition got = get_cursor_screen_position_with_hint(env.desktop.accessible_text, env.desktop.screens, 960, 1079);
+  const CaretPosition got = get_cursor_screen_position_with_hint(env.desktop.accessible_text, env.desktop.screens,
+                                                              960, 1079);
   EXPECT_EQ(GetCapturedStdout(),
             "[CursorPosition] Caret position: bottom=(250, 417), top_y=400, rect: (250, 400, 0x17)\n");
   EXPECT_DOUBLE_EQ(got.x, 250);
@@ -189,7 +192,8 @@ TEST_F(CursorPositionTest, ACaretFarFromAStandInPointerIsKept) {
 TEST_F(CursorPositionTest, AnApplicationThatAnswersNothing) {
   env.desktop.update_app("editor", [](FakeDesktop::FakeApp& app) { app.focused_element_error = AxError{AxError::kCannotComplete}; });
   CaptureStdout();
-  const CaretPosition got = get_cursor_screen_position_with_hint(env.desktop.accessible_text, env.desktop.screens, 300, 500);
+  const CaretPosition got = get_cursor_screen_position_with_hint(env.desktop.accessible_text, env.desktop.screens,
+                                                              300, 500);
   EXPECT_EQ(GetCapturedStdout(),
             "[CursorPosition] Tier 1 AXBoundsForRange failed: Failed to get focused element (AXError: -25204)\n"
             "[CursorPosition] Tier 2 focused element frame failed: Failed to get focused element (AXError: -25204)\n"
@@ -238,7 +242,8 @@ TEST_F(CursorPositionTest, FocusedElementText) {
     EXPECT_EQ(GetCapturedStdout(), c.log);
   }
   env.desktop.set_frontmost("");
-  EXPECT_EQ(get_focused_element_text(env.desktop.accessible_text).error(), "Failed to get focused element (AXError: -25204)");
+  EXPECT_EQ(get_focused_element_text(env.desktop.accessible_text).error(),
+            "Failed to get focused element (AXError: -25204)");
 }
 
 TEST_F(CursorPositionTest, MousePosition) {

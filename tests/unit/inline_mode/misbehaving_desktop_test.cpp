@@ -195,7 +195,9 @@ TEST(MisbehavingDesktop, EveryFaultEndsIdleWithKeysUpAndTheClipboardBack) {
        .message = "[InlineMode] Failed to capture text: clipboard is not writable"},
       {.name = "xclip killed while the copy is read back",
        .before_trigger =
-           [](World& w) { on_first(w, "read_clipboard_text", [&w] { w.desktop.selections.set_clipboard_readable(false); }); },
+           [](World& w) {
+             on_first(w, "read_clipboard_text", [&w] { w.desktop.selections.set_clipboard_readable(false); });
+           },
        .previews = false,
        .message = "[InlineMode] Failed to capture text: Failed to get clipboard content"},
       {.name = "xclip killed at the paste: the translation cannot be put on the clipboard",

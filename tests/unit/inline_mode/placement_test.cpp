@@ -41,7 +41,8 @@ TEST_F(PlacementTest, SideHeightAndPosition) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const PanelPlacement got = env.state.inline_session.panel.compute_panel_anchor(env.desktop.screens, c.cx, c.cb, c.ct, 440, c.desired);
+    const PanelPlacement got =
+        env.state.inline_session.panel.compute_panel_anchor(env.desktop.screens, c.cx, c.cb, c.ct, 440, c.desired);
     EXPECT_EQ(env.state.inline_session.panel.is_below(), c.below);
     EXPECT_DOUBLE_EQ(got.x, c.x);
     EXPECT_DOUBLE_EQ(got.y, c.y);
@@ -58,7 +59,8 @@ TEST_F(PlacementTest, LogsTheAnchor) {
 
 TEST_F(PlacementTest, NoScreens) {
   env.desktop.screens.set_screens({});
-  const PanelPlacement got = env.state.inline_session.panel.compute_panel_anchor(env.desktop.screens, 700, 300, 280, 440, 60);
+  const PanelPlacement got =
+      env.state.inline_session.panel.compute_panel_anchor(env.desktop.screens, 700, 300, 280, 440, 60);
   EXPECT_DOUBLE_EQ(got.x, 700);
   EXPECT_DOUBLE_EQ(got.y, 305);
   EXPECT_DOUBLE_EQ(got.max_height, 500);
@@ -71,7 +73,8 @@ TEST_F(PlacementTest, CardRectangleFollowsTheCardHeight) {
   env.state.inline_session.panel.update_card_screen_rect(60);  // no anchor: nothing
   EXPECT_FALSE(env.state.inline_session.panel.is_point_in_preview_window(0, 0));
 
-  env.state.inline_session.panel.compute_panel_anchor(env.desktop.screens, 100, 595, 578, 440, 60);  // below, window 300 high at y 600
+  // below, window 300 high at y 600
+  env.state.inline_session.panel.compute_panel_anchor(env.desktop.screens, 100, 595, 578, 440, 60);
   struct Case {
     double height;
     double expected_height;
@@ -85,7 +88,8 @@ TEST_F(PlacementTest, CardRectangleFollowsTheCardHeight) {
   }
   EXPECT_FALSE(env.state.inline_session.panel.is_point_in_preview_window(100, 600));  // no height: no point is on it
 
-  env.state.inline_session.panel.compute_panel_anchor(env.desktop.screens, 100, 860, 843, 440, 60);  // above, window 500 high at y 338
+  // above, window 500 high at y 338
+  env.state.inline_session.panel.compute_panel_anchor(env.desktop.screens, 100, 860, 843, 440, 60);
   env.state.inline_session.panel.update_card_bounds(120);
   EXPECT_DOUBLE_EQ(env.state.inline_session.panel.get_preview_window_rect().y, 338 + 380);
   EXPECT_TRUE(env.state.inline_session.panel.is_point_in_preview_window(540, 838));   // bottom-right corner, edges included
@@ -101,7 +105,8 @@ TEST_F(PlacementTest, SettingsSectionOpensOncePerTransformation) {
   EXPECT_TRUE(env.log.names().empty());
 
   env.state.inline_session.INLINE_STATE.store(2);
-  env.state.inline_session.panel.compute_panel_anchor(env.desktop.screens, 100, 700, 683, 440, 60);  // 195 below, 653 above
+  // 195 below, 653 above
+  env.state.inline_session.panel.compute_panel_anchor(env.desktop.screens, 100, 700, 683, 440, 60);
   EXPECT_TRUE(env.state.inline_session.panel.is_below());
   open_settings_section(env.app);
   open_settings_section(env.app);

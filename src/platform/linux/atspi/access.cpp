@@ -62,7 +62,9 @@ void enable() {
 }
 
 AccessibilityState Access::state() {
-  return {.bus_reachable = bus_reachable(), .bus_enabled = bus_enabled(), .toolkit_setting = toolkit_accessibility::read()};
+  return {.bus_reachable = bus_reachable(),
+          .bus_enabled = bus_enabled(),
+          .toolkit_setting = toolkit_accessibility::read()};
 }
 
 void Access::request() {
