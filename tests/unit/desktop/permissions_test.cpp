@@ -119,5 +119,38 @@ TEST(Permissions, SetTrustedKeepsTheStatusInStep) {
   EXPECT_EQ(check_permissions(desktop).at("accessibility"), true);
 }
 
+// The status is made of the parts in place: a tap put in place of the
+// desktop's own (as the one that reads /dev/input is) answers the input
+// check. Trust asks for a tap only where the session has one to give: a
+// native Wayland client is shown no other application's keys, and is
+// trusted without.
+TEST(Permissions, TheTapInPlaceAnswersAndOnlyNativeWaylandTrustsWithoutOne) {
+  struct Case {
+    const char* name;
+    DesktopSession session;
+    bool tap_replaced;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"X11, its own tap missing", {}, false, false},
+      {"X11, a tap in place of its own", {}, true, true},
+      {"through XWayland, its own tap missing", {SessionKind::Wayland, {}, {}, true}, false, false},
+      {"native Wayland, no tap", {SessionKind::Wayland, {}, {}, false}, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManualClock clock;
+    FakeDesktop desktop(clock);
+    desktop.set_session(c.session);
+    desktop.input_tap.set_available(false);
+    FakeInputTap other(desktop);
+    if (c.tap_replaced) desktop.replace(other);
+    const Json answer = check_permissions(desktop);
+    EXPECT_EQ(answer.at("accessibility"), c.trusted);
+    EXPECT_EQ(oks_of(answer).back(), c.tap_replaced);
+    EXPECT_EQ(accessibility_trusted(desktop), c.trusted);
+  }
+}
+
 }  // namespace
 }  // namespace velto
