@@ -33,7 +33,8 @@ velto_program_and_service() {
 # Configures and builds one CMake build directory: velto_cmake_build DIR [cmake args...]
 velto_cmake_build() {
   local dir="$1"; shift
-  cmake -S "$VELTO_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+  # The test builds hold the project's code to its warnings.
+  cmake -S "$VELTO_ROOT" -B "$dir" -G Ninja -DVELTO_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$VELTO_JOBS"
 }
 

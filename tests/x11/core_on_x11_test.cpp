@@ -252,7 +252,9 @@ TEST_F(CoreOnX11, LineIsCapturedFromAMultiLineTextView) {
     EXPECT_EQ(*captured, "second line");
     EXPECT_EQ(p.state.inline_session.get_accessible_line().has_value(), c.accessible);
     // Read through accessibility, the clipboard is never touched.
-    if (c.accessible) EXPECT_EQ(clipboard_owner(), owner);
+    if (c.accessible) {
+      EXPECT_EQ(clipboard_owner(), owner);
+    }
     p.state.inline_session.clear_context();
   }
 }

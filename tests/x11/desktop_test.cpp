@@ -439,7 +439,9 @@ TEST(Desktop, Trust) {
   EXPECT_TRUE(status.input_watchable);
   // In memory the setting starts at its default, off; none where the schema is not installed.
   const std::optional<bool> setting_before = status.toolkit_setting;
-  if (setting_before) EXPECT_FALSE(*setting_before);
+  if (setting_before) {
+    EXPECT_FALSE(*setting_before);
+  }
 
   // Switched off for the session: not trusted until it is asked for.
   sh("gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method "

@@ -140,7 +140,9 @@ TEST_F(HandlersTest, TheSettingsShortcutSaysWhetherItIsTheProgramsOwn) {
     world.shell.set_command_handler(registry.handler());
     // The headless shell refuses a second registration of the same keys,
     // as a desktop does for keys another program grabbed.
-    if (c.held_elsewhere) ASSERT_TRUE(world.shell.register_global_shortcut("Control+Semicolon", [] {}));
+    if (c.held_elsewhere) {
+      ASSERT_TRUE(world.shell.register_global_shortcut("Control+Semicolon", [] {}));
+    }
     EXPECT_EQ(register_settings_shortcut(world.app).has_value(), !c.held_elsewhere);
     const auto status = world.shell.invoke("main", "get_settings_shortcut", Json::object());
     ASSERT_TRUE(status) << status.error();

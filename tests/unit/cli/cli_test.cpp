@@ -81,7 +81,9 @@ TEST(VeltoCli, FailuresAndUsageErrorsHaveTheirExitStatus) {
        }) {
     const auto run = velto_cli(c.arguments);
     EXPECT_EQ(run.status, c.status) << c.arguments;
-    if (!c.error.empty()) EXPECT_EQ(run.lines, (std::vector<Json>{Json{{"error", c.error}}})) << c.arguments;
+    if (!c.error.empty()) {
+      EXPECT_EQ(run.lines, (std::vector<Json>{Json{{"error", c.error}}})) << c.arguments;
+    }
   }
 }
 

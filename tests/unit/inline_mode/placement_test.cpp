@@ -185,7 +185,9 @@ TEST_F(PlacementTest, TheShownWindowFollowsTheCardWhereTheShellSizesPanels) {
     window = env.shell.window(kInlinePreviewWindow);
     EXPECT_EQ(window->frame, c.after_growing);
     EXPECT_EQ(window->shape.has_value(), c.shaped);
-    if (c.shaped) EXPECT_EQ(*window->shape, (Rect{4, 4, 432, 172}));
+    if (c.shaped) {
+      EXPECT_EQ(*window->shape, (Rect{4, 4, 432, 172}));
+    }
     ASSERT_TRUE(env.shell.destroy_window(kInlinePreviewWindow));
   }
 }
