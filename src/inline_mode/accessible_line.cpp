@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <utility>
 
 #include "base/utf8.hpp"
 
@@ -95,13 +97,88 @@ std::expected<AccessibleLine, std::string> read_accessible_line(AccessibleText& 
   return line;
 }
 
-std::expected<void, std::string> write_accessible_line(AccessibleText& accessible, const AccessibleLine& line,
-                                                       const std::string& text, bool append) {
-  if (auto checked = check_unchanged(accessible, line); !checked) return checked;
+namespace {
+
+// How long a write the element answered done may take to show.
+constexpr int kLandingChecks = 5;
+constexpr std::chrono::milliseconds kLandingPause{50};
+
+// `whole` with the characters [location, location + length) replaced by `text`.
+std::string replaced(const std::string& whole, const TextRange& range, const std::string& text) {
+  const std::size_t from = byte_offset(whole, range.location);
+  const std::size_t to = byte_offset(whole, range.location + range.length);
+  return whole.substr(0, from) + text + whole.substr(to);
+}
+
+// The smallest range of `now`, in characters, whose replacement by the
+// returned text gives `before` again.
+std::pair<TextRange, std::string> difference(const std::string& now, const std::string& before) {
+  std::size_t prefix = 0;
+  while (prefix < now.size() && prefix < before.size() && now[prefix] == before[prefix]) ++prefix;
+  while (prefix > 0 && (static_cast<unsigned char>(now[prefix]) & 0xC0) == 0x80) --prefix;
+  std::size_t suffix = 0;
+  while (suffix < now.size() - prefix && suffix < before.size() - prefix &&
+         now[now.size() - 1 - suffix] == before[before.size() - 1 - suffix]) {
+    ++suffix;
+  }
+  // The kept tail starts on a character.
+  while (suffix > 0 && (static_cast<unsigned char>(now[now.size() - suffix]) & 0xC0) == 0x80) --suffix;
+  const std::int64_t start = count_characters(std::string_view(now).substr(0, prefix));
+  const std::int64_t length = count_characters(std::string_view(now).substr(prefix, now.size() - prefix - suffix));
+  return {TextRange{start, length}, before.substr(prefix, before.size() - prefix - suffix)};
+}
+
+}  // namespace
+
+std::expected<void, AccessibleWriteFailure> write_accessible_line(AccessibleText& accessible, Clock& clock,
+                                                                  const AccessibleLine& line,
+                                                                  const std::string& text, bool append) {
+  using Failure = std::unexpected<AccessibleWriteFailure>;
+  auto before = accessible.text_value(line.element);
+  if (!before) return Failure({"the text cannot be read again: " + describe(before.error()), true, false});
+  if (auto checked = check_unchanged(accessible, line); !checked) {
+    auto now = accessible.text_in_range(line.element, line.range);
+    return Failure({checked.error(), true, now.has_value()});
+  }
   const TextRange target = append ? TextRange{line.range.location + line.range.length, 0} : line.range;
-  auto written = accessible.replace_text(line.element, target, append ? "\n\n" + text : text);
-  if (!written) return std::unexpected("the text cannot be changed: " + describe(written.error()));
-  return {};
+  const std::string inserted = append ? "\n\n" + text : text;
+  const std::string expected = replaced(*before, target, inserted);
+  const TextRange answer_range{target.location, count_characters(inserted)};
+  const auto landed = [&](const std::string& now) {
+    if (now == expected) return true;
+    auto range = accessible.text_in_range(line.element, answer_range);
+    return range && *range == inserted;
+  };
+
+  auto written = accessible.replace_text(line.element, target, inserted);
+  if (written) {
+    for (int check = 0; check < kLandingChecks; ++check) {
+      auto now = accessible.text_value(line.element);
+      // Changed otherwise: the element took the answer its own way (an entry
+      // that drops line breaks, a length limit).
+      if (!now || *now != *before) return {};
+      clock.sleep_for(kLandingPause);
+    }
+    return {};  // answered done and not shown yet: trusted, never pasted on top
+  }
+
+  // The write failed or timed out; it may have changed the text all the same.
+  const std::string why = "the text cannot be changed: " + describe(written.error());
+  auto now = accessible.text_value(line.element);
+  if (!now) {
+    return Failure({why + "; whether the answer landed cannot be told (" + describe(now.error()) + ")", false, false});
+  }
+  if (*now == *before) return Failure({why, true, false});
+  if (landed(*now)) return {};
+  // Part of it happened (the line deleted, the insert refused): put the
+  // element's text back as it was.
+  const auto [range, original] = difference(*now, *before);
+  (void)accessible.replace_text(line.element, range, original);  // judged by what it shows (it may time out too)
+  auto after = accessible.text_value(line.element);
+  if (after && *after == *before) {
+    return Failure({why + "; it changed the text part-way, which was put back as it was", false, false});
+  }
+  return Failure({why + "; it changed the text part-way, which could not be put back", false, false});
 }
 
 }  // namespace velto

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/accessible_text.hpp"
+#include "base/clock.hpp"
 #include "base/windows.hpp"
 
 namespace velto {
@@ -37,9 +38,25 @@ bool misreports_accessible_text(std::string_view app_name);
 // windows tell which application is in front (some misreport their text).
 std::expected<AccessibleLine, std::string> read_accessible_line(AccessibleText& text, Windows& windows);
 
+// Why the answer is not in the element, and what the caller may still do.
+struct AccessibleWriteFailure {
+  std::string reason;
+  // The element holds exactly the text it held before the write: a paste
+  // with keystrokes cannot put the answer in twice or lose what was there.
+  bool element_unchanged = false;
+  // The line is no longer what was read (the user typed since).
+  bool line_changed = false;
+};
+
 // Puts `text` in place of the line (append: after it, past an empty line),
-// after checking that the element still holds the line as it was read.
-std::expected<void, std::string> write_accessible_line(AccessibleText& accessible, const AccessibleLine& line,
-                                                       const std::string& text, bool append);
+// after checking that the element still holds the line as it was read, and
+// reads the element back to see what the write did. A write that failed
+// part-way, or answered a failure (a timeout) after changing the text, is
+// undone: the element gets the text it held before. A write the element
+// answered done but does not show yet is waited for a little, then trusted
+// (toolkits may apply it on their own main loop).
+std::expected<void, AccessibleWriteFailure> write_accessible_line(AccessibleText& accessible, Clock& clock,
+                                                                  const AccessibleLine& line,
+                                                                  const std::string& text, bool append);
 
 }  // namespace velto

@@ -180,13 +180,21 @@ void run_confirm_worker(App& app) {
   change_state(app, InlineState::Idle);
   if (accessible) {
     // Written where it was read: no focus change, no keystroke, no clipboard.
-    auto written = write_accessible_line(app.desktop.accessible_text(), *accessible, *translation, append);
+    auto written =
+        write_accessible_line(app.desktop.accessible_text(), app.clock, *accessible, *translation, append);
     if (written) {
       log_out("[InlineMode] Translation written through accessibility");
       session.clear_context();
       return;
     }
-    log_err("[InlineMode] Writing through accessibility failed, pasting instead: " + written.error());
+    if (!written.error().element_unchanged) {
+      // Pasting now could put the answer in twice, or over what the
+      // element holds now: the user's text is left as the element has it.
+      log_err(std::string("[InlineMode] ") + kAccessibleWriteUnsafe + ": " + written.error().reason);
+      session.clear_context();
+      return;
+    }
+    log_err("[InlineMode] Writing through accessibility failed, pasting instead: " + written.error().reason);
   }
   app.focus.restore_focused_app(app.desktop.windows());
   sleep_ms(app, 50);

@@ -21,6 +21,10 @@ inline constexpr const char* kNothingToReadMessage = "Nothing could be read here
 inline constexpr const char* kTypedInAppGone =
     "The window the text was typed in is gone: nothing was pasted, the clipboard is left as it was";
 
+// Logged when a write through accessibility left the element changed or in
+// doubt: nothing is pasted on top.
+inline constexpr const char* kAccessibleWriteUnsafe = "The answer was not written and nothing was pasted";
+
 // The transformer that streams through the service client with the app's
 // settings, token and service configuration (the session's default).
 InlineTransformer service_transformer(App& app);

@@ -10,6 +10,7 @@
 #include "desktop/permissions.hpp"
 #include "platform/linux/x11/desktop.hpp"
 #include "support.hpp"
+#include <glib.h>
 // After gtest: Xlib's macros would break its templates.
 #include <X11/Xlib.h>
 
@@ -312,6 +313,30 @@ TEST(Accessibility, EditableTextIsReadAndReplacedInPlace) {
     pause_ms(100);
     EXPECT_EQ(f.value(f.desktop->accessible_text().text_value(*f.element)).value_or("?"), "thé ✓ world!");
   }
+}
+
+// A write the caller stopped waiting for (the loop that makes the
+// accessibility calls was busy past the bound) is dropped, never made later:
+// by then the caller may have pasted the answer instead.
+TEST(Accessibility, AWriteThatTimedOutNeverLandsLater) {
+  CaretFixture f;
+  EntryDialog dialog("hello world");
+  ASSERT_NE(dialog.window, 0u);
+  f.find_focus();
+  ASSERT_TRUE(f.element.has_value());
+  ASSERT_EQ(f.value(f.desktop->accessible_text().text_value(*f.element)).value_or("?"), "hello world");
+  // Holds the loop past the call bound (1.5 s).
+  g_main_context_invoke(
+      g_main_context_default(),
+      [](gpointer) -> gboolean {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  auto written = f.desktop->accessible_text().replace_text(*f.element, TextRange{0, 5}, "howdy");
+  EXPECT_FALSE(written.has_value());
+  pause_ms(1500);  // the loop is free again and ran what was queued
+  EXPECT_EQ(f.value(f.desktop->accessible_text().text_value(*f.element)).value_or("?"), "hello world");
 }
 
 // Copies and selections are seen as they happen (XFixes): a wait ends with

@@ -159,7 +159,17 @@ std::expected<void, AxError> FakeAccessibleText::replace_text(const AxElement& e
   const auto found = byte_range(app.text, range);
   if (!found) return std::unexpected(AxError{AxError::kIllegalArgument});
   const auto [from, length] = *found;
-  if (refuse_inserts_ && !text.empty()) {
+  if (timed_out_ == TimedOutWrite::Cancelled) {
+    world->log("ax replace " + range_text(range) + " timed out, cancelled");
+    return std::unexpected(AxError{AxError::kCannotComplete});
+  }
+  if (timed_out_ == TimedOutWrite::Landed) {
+    app.text.replace(from, length, text);
+    app.caret = app.anchor = from + text.size();
+    world->log("ax replace " + range_text(range) + " " + text + " timed out, landed");
+    return std::unexpected(AxError{AxError::kCannotComplete});
+  }
+  if (refuse_inserts_ && length > 0 && !text.empty()) {
     app.text.erase(from, length);
     app.caret = app.anchor = from;
     world->log("ax delete " + range_text(range) + ", insert refused");
@@ -201,6 +211,11 @@ void FakeAccessibleText::on_focused_element_query(std::function<void()> hook) {
 void FakeAccessibleText::refuse_inserts_after_delete(bool refuse) {
   auto world = world_.lock();
   refuse_inserts_ = refuse;
+}
+
+void FakeAccessibleText::time_out_writes(TimedOutWrite mode) {
+  auto world = world_.lock();
+  timed_out_ = mode;
 }
 
 void FakeAccessibleText::land_writes_late(std::chrono::milliseconds delay) {

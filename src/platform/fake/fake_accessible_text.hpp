@@ -37,9 +37,15 @@ class FakeAccessibleText final : public AccessibleText {
   // Writes that fail part-way, as toolkits make a replace of two steps
   // (delete the range, insert the text) and may apply it later than they
   // answer:
-  // the range is deleted, then the insert is refused (kCannotComplete): the
-  // element is left without the range and without the new text.
+  // a replace of a non-empty range deletes it, then refuses the insert
+  // (kCannotComplete): the element is left without the range and without the
+  // new text. A plain insert (an empty range) still works.
   void refuse_inserts_after_delete(bool refuse);
+  // Writes that time out: answered kCannotComplete, and either never made
+  // (the call was cancelled before it started) or made all the same (it had
+  // started when the caller stopped waiting).
+  enum class TimedOutWrite { No, Cancelled, Landed };
+  void time_out_writes(TimedOutWrite mode);
   // A replace is answered done at once, but the element's text changes only
   // `delay` later on the clock (0: at once, the default); until then
   // everyone sees the text as it was.
@@ -58,6 +64,7 @@ class FakeAccessibleText final : public AccessibleText {
   FakeWorld& world_;
   std::function<void()> focused_element_hook_;  // guarded by the world's lock, as the ones below
   bool refuse_inserts_ = false;
+  TimedOutWrite timed_out_ = TimedOutWrite::No;
   std::chrono::milliseconds write_delay_{0};
 };
 

@@ -796,21 +796,52 @@ TEST_F(AccessibleFlowTest, ConfirmFallsBackToPastingWhenTheWriteFails) {
   }
 }
 
-// Writes that fail part-way, as the fake accessible text can make them: the
-// element deletes the line and then refuses the insert. The confirm pastes
-// instead, over a line that is gone already: the answer lands where the line
-// was, once.
-TEST_F(AccessibleFlowTest, ADeleteWhoseInsertIsRefusedEndsInOnePaste) {
-  desktop.accessible_text.refuse_inserts_after_delete(true);
-  open_preview();
-  desktop.clear_actions();
-  press_key(Key::Return);
-  ASSERT_TRUE(reach(InlineState::Idle));
-  ASSERT_TRUE(settle());
-  EXPECT_EQ(count_of("ax delete 0+9, insert refused"), 1);
-  EXPECT_EQ(count_of(kPaste), 1);
-  EXPECT_EQ(editor_text(), "Hallold");
-  EXPECT_EQ(desktop.clipboard(), kUserClipboard);
+// Writes that fail part-way or time out, as the fake accessible text makes
+// them. The user's line is never lost (a delete whose insert was refused is
+// put back), the answer is never written twice (a timed-out write that landed
+// all the same is not pasted again), and a keystroke paste follows only a
+// write that left the element as it was.
+TEST_F(AccessibleFlowTest, WritesThatFailPartWayOrTimeOutLoseNothingAndWriteOnce) {
+  using TimedOut = FakeAccessibleText::TimedOutWrite;
+  struct Case {
+    const char* name;
+    const char* output_mode;
+    bool refuse_inserts_after_delete;
+    TimedOut timed_out;
+    std::string text_after;
+    int pastes;
+    const char* logged;  // an action of the fake that must have happened once
+  };
+  const Case cases[] = {
+      {"the line deleted, the insert refused: put back", "replace", true, TimedOut::No, "hello world", 0,
+       "ax delete 0+9, insert refused"},
+      {"append timed out and landed", "append", false, TimedOut::Landed, "hello wor\n\nHallold", 0,
+       "ax replace 9+0 \n\nHallo timed out, landed"},
+      {"append timed out, cancelled: pasted once", "append", false, TimedOut::Cancelled, "hello wor\n\nHallold", 1,
+       "ax replace 9+0 timed out, cancelled"},
+      {"replace timed out and landed", "replace", false, TimedOut::Landed, "Hallold", 0,
+       "ax replace 0+9 Hallo timed out, landed"},
+      {"replace timed out, cancelled: pasted once", "replace", false, TimedOut::Cancelled, "Hallold", 1,
+       "ax replace 0+9 timed out, cancelled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    desktop.update_app("editor", [](auto& a) { a.text = "hello world"; a.caret = a.anchor = 9; });
+    ASSERT_TRUE(state.settings.set_output_mode(c.output_mode));
+    desktop.accessible_text.refuse_inserts_after_delete(c.refuse_inserts_after_delete);
+    desktop.accessible_text.time_out_writes(c.timed_out);
+    open_preview();
+    desktop.clear_actions();
+    press_key(Key::Return);
+    ASSERT_TRUE(reach(InlineState::Idle));
+    ASSERT_TRUE(settle());
+    desktop.accessible_text.refuse_inserts_after_delete(false);
+    desktop.accessible_text.time_out_writes(TimedOut::No);
+    EXPECT_EQ(count_of(c.logged), 1);
+    EXPECT_EQ(count_of(kPaste), c.pastes);
+    EXPECT_EQ(editor_text(), c.text_after);
+    EXPECT_EQ(desktop.clipboard(), kUserClipboard);
+  }
 }
 
 // A write the element answers at once and applies later is taken for done:

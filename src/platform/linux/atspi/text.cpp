@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -81,26 +82,42 @@ struct AccessibleText::State {
   std::thread loop_thread;
 
   // Runs fn on the default main context's thread and waits for it, at most
-  // the call bound. nullopt when the call did not finish in time.
+  // the call bound. nullopt when the call did not finish in time. A call
+  // still queued when the caller stops waiting never runs (a write the
+  // caller took for failed must not land later, after it pasted instead);
+  // one already running finishes. `cancel_when_late` false: it runs anyway
+  // (the listener's release must happen).
   template <typename T>
-  std::optional<T> on_loop(std::function<T()> fn) {
+  std::optional<T> on_loop(std::function<T()> fn, bool cancel_when_late = true) {
     GMainContext* context = g_main_context_default();
     if (g_main_context_is_owner(context)) return fn();
+    enum Stage : int { kQueued, kRunning, kAbandoned };
     struct Job {
       std::function<T()> fn;
       std::promise<T> done;
+      std::atomic<int> stage{kQueued};
     };
-    auto* job = new std::shared_ptr<Job>(std::make_shared<Job>(Job{std::move(fn), {}}));
-    auto future = (*job)->done.get_future();
+    auto shared = std::make_shared<Job>();
+    shared->fn = std::move(fn);
+    auto* job = new std::shared_ptr<Job>(shared);
+    auto future = shared->done.get_future();
     g_main_context_invoke_full(
         context, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           auto& j = *static_cast<std::shared_ptr<Job>*>(data);
+          int queued = kQueued;
+          if (!j->stage.compare_exchange_strong(queued, kRunning)) return G_SOURCE_REMOVE;  // abandoned
           j->done.set_value(j->fn());
           return G_SOURCE_REMOVE;
         },
         job, [](gpointer data) { delete static_cast<std::shared_ptr<Job>*>(data); });
-    if (future.wait_for(options.call_bound) != std::future_status::ready) return std::nullopt;
+    if (future.wait_for(options.call_bound) != std::future_status::ready) {
+      if (cancel_when_late) {
+        int queued = kQueued;
+        shared->stage.compare_exchange_strong(queued, kAbandoned);
+      }
+      return std::nullopt;
+    }
     return future.get();
   }
 
@@ -326,28 +343,46 @@ struct AccessibleText::State {
     return text;
   }
 
-  // Deletes the range, inserts the text at its start (the toolkits take the
-  // length in bytes) and puts the caret after it.
+  // Inserts the text before the range, then deletes the range (the
+  // toolkits take the insert's length in bytes), and puts the caret after the
+  // new text. In this order a refused step never leaves the element without
+  // the user's text: a refused insert changed nothing, and after a refused
+  // delete the inserted text is taken out again.
   static std::expected<void, AxError> write_range(AtspiAccessible* object, const TextRange& range,
                                                   const std::string& text) {
     AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(object);
     if (!editable) return ax_error(AxError::kAttributeUnsupported);
     const gint start = static_cast<gint>(range.location);
+    const gint characters = static_cast<gint>(g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size())));
     GError* error = nullptr;
-    bool done = true;
-    if (range.length > 0) {
-      done = atspi_editable_text_delete_text(editable, start, start + static_cast<gint>(range.length), &error);
+    if (!text.empty()) {
+      const bool inserted =
+          atspi_editable_text_insert_text(editable, start, text.c_str(), static_cast<gint>(text.size()), &error);
+      if (error || !inserted) {
+        g_object_unref(editable);
+        if (error) return failed(error);
+        return ax_error(AxError::kCannotComplete);
+      }
     }
-    if (done && !error && !text.empty()) {
-      done = atspi_editable_text_insert_text(editable, start, text.c_str(), static_cast<gint>(text.size()), &error);
+    if (range.length > 0) {
+      const gint from = start + characters;
+      const bool deleted =
+          atspi_editable_text_delete_text(editable, from, from + static_cast<gint>(range.length), &error);
+      if (error || !deleted) {
+        const int code = error ? code_for(error) : AxError::kCannotComplete;
+        g_clear_error(&error);
+        if (characters > 0) {
+          (void)atspi_editable_text_delete_text(editable, start, start + characters, &error);
+          g_clear_error(&error);
+        }
+        g_object_unref(editable);
+        return ax_error(code);
+      }
     }
     g_object_unref(editable);
-    if (error) return failed(error);
-    if (!done) return ax_error(AxError::kCannotComplete);
     TextInterface iface(object);
     if (iface.text) {
-      const glong characters = g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size()));
-      atspi_text_set_caret_offset(iface.text, start + static_cast<gint>(characters), &error);
+      atspi_text_set_caret_offset(iface.text, start + characters, &error);
       g_clear_error(&error);  // the text is in place; a caret left elsewhere is no failure
     }
     return {};
@@ -396,7 +431,7 @@ AccessibleText::~AccessibleText() {
     }
     state->set_focused(nullptr);
     return true;
-  });
+  }, false);
   if (state_->own_loop) {
     g_main_loop_quit(state_->own_loop);
     state_->loop_thread.join();
