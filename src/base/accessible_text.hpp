@@ -66,6 +66,9 @@ class AccessibleText {
   // Whether the element's text can be changed through accessibility (it
   // offers editable text and is editable now).
   virtual AxAnswer<bool> text_is_editable(const AxElement& element) = 0;
+  // Whether the element hides the characters typed into it (a password
+  // field: its role is password text). Its text is never read.
+  virtual AxAnswer<bool> hides_its_text(const AxElement& element) = 0;
   // The element's text in a range of characters.
   virtual AxAnswer<std::string> text_in_range(const AxElement& element, const TextRange& range) = 0;
   // Replaces a range of characters of the element's text (an empty range

@@ -60,6 +60,13 @@ bool misreports_accessible_text(std::string_view app_name) {
                      [&](std::string_view entry) { return contains_ignoring_case(app_name, entry); });
 }
 
+bool focused_element_hides_its_text(AccessibleText& text) {
+  auto element = text.focused_element();
+  if (!element) return false;
+  auto hides = text.hides_its_text(*element);
+  return hides && *hides;
+}
+
 std::expected<AccessibleLine, std::string> read_accessible_line(AccessibleText& text, Windows& windows) {
   using Error = std::unexpected<std::string>;
   if (const auto front = windows.frontmost_app(); front && misreports_accessible_text(front->name)) {
@@ -67,6 +74,9 @@ std::expected<AccessibleLine, std::string> read_accessible_line(AccessibleText& 
   }
   auto element = text.focused_element();
   if (!element) return Error("no focused element: " + describe(element.error()));
+  if (auto hides = text.hides_its_text(*element); !hides || *hides) {
+    return Error(std::string(hides ? "the focused element hides its text" : "whether it hides its text is unknown"));
+  }
   auto editable = text.text_is_editable(*element);
   if (!editable) return Error("editability unknown: " + describe(editable.error()));
   if (!*editable) return Error(std::string("the focused element is not editable text"));

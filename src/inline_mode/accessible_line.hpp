@@ -32,6 +32,11 @@ struct AccessibleLine {
 // always captured with keystrokes.
 bool misreports_accessible_text(std::string_view app_name);
 
+// Whether accessibility says the focused element hides its characters (a
+// password field). False where it cannot tell (no accessibility, no focused
+// element): keystrokes alone cannot know.
+bool focused_element_hides_its_text(AccessibleText& text);
+
 // The line before the caret of the focused element, or why the keystroke
 // path must be used instead (not editable, a selection, an offset outside
 // the text, an empty line, a text that does not match itself...). The

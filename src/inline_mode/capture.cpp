@@ -16,6 +16,8 @@ const std::string kClipboardMarker = "\xEF\xBB\xBF__VELTO_MARKER__\xEF\xBB\xBF";
 const char* const kClipboardNotSaved =
     "The clipboard could not be read (its owner does not answer): it was left as it is and nothing was captured";
 
+const char* const kPasswordFieldRefused = "Velto does not read password fields";
+
 namespace {
 
 constexpr std::string_view kMarkerCore = "__VELTO_MARKER__";
@@ -116,6 +118,9 @@ std::expected<std::string, std::string> capture_text_to_line_start(App& app) {
   session.CAPTURED_VIA_AX.store(false);
   session.CAPTURED_FROM_SELECTION.store(false);
   session.store_accessible_line(std::nullopt);
+  // Asked before any path reads anything or presses a key: a password
+  // field's characters are never selected, copied or sent.
+  if (focused_element_hides_its_text(accessible)) return std::unexpected(std::string(kPasswordFieldRefused));
   const std::optional<AppIdentity> front = app.desktop.windows().frontmost_app();
   const std::string app_name = front ? front->name : std::string();
   if (front && chords.captures_without_keys(front->name)) {

@@ -23,6 +23,9 @@ struct App;
 extern const std::string kClipboardMarker;
 // The capture's error when the user's clipboard cannot be saved first.
 extern const char* const kClipboardNotSaved;
+// The capture's error in a password field, nothing read by any path; the
+// panel shows it as it is.
+extern const char* const kPasswordFieldRefused;
 
 bool is_clipboard_marker(std::string_view text);
 // The part of a terminal line after its shell prompt, trimmed.

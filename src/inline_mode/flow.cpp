@@ -364,6 +364,11 @@ void run_trigger_worker(App& app, Point mouse) {
     return;  // the stream started at the second tap finishes the transformation
   }
   if (early) early->stream->drop();
+  if (!captured && captured.error() == kPasswordFieldRefused) {
+    log_out("[InlineMode] The focused element is a password field: nothing was read");
+    show_message(app, mouse, kPasswordFieldRefused);
+    return;
+  }
   if (!captured) {
     log_err("[InlineMode] Failed to capture text: " + captured.error());
     change_state(app, InlineState::Idle);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "desktop/permissions.hpp"
+#include "inline_mode/accessible_line.hpp"
 #include "platform/linux/x11/desktop.hpp"
 #include "support.hpp"
 #include <glib.h>
@@ -312,6 +313,37 @@ TEST(Accessibility, EditableTextIsReadAndReplacedInPlace) {
     ASSERT_TRUE(f.desktop->accessible_text().replace_text(*f.element, TextRange{11, 0}, "!").has_value());
     pause_ms(100);
     EXPECT_EQ(f.value(f.desktop->accessible_text().text_value(*f.element)).value_or("?"), "thé ✓ world!");
+  }
+}
+
+// A GTK entry with visibility off (a password dialog's) says it hides its
+// characters; a plain one does not, and a password entry's line is never
+// read through accessibility.
+TEST(Accessibility, APasswordEntryHidesItsText) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    bool hides;
+  };
+  const Case cases[] = {
+      {"plain entry", {"zenity", "--entry", "--title=velto-entry"}, false},
+      {"entry with hidden text", {"zenity", "--entry", "--hide-text", "--title=velto-entry"}, true},
+      {"password dialog", {"zenity", "--password", "--title=velto-entry"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaretFixture f;
+    Child dialog(c.argv);
+    auto window = dialog.window();
+    ASSERT_NE(window, 0u);
+    focus(window);
+    pause_ms(300);
+    sh("xdotool type --delay 20 'hunter2'");
+    f.find_focus();
+    ASSERT_TRUE(f.element.has_value());
+    EXPECT_EQ(f.value(f.desktop->accessible_text().hides_its_text(*f.element)), std::optional<bool>(c.hides));
+    EXPECT_EQ(focused_element_hides_its_text(f.desktop->accessible_text()), c.hides);
+    EXPECT_EQ(read_accessible_line(f.desktop->accessible_text(), f.desktop->windows()).has_value(), !c.hides);
   }
 }
 

@@ -135,6 +135,14 @@ AxAnswer<bool> FakeAccessibleText::text_is_editable(const AxElement& element) {
   return (*app)->kind == FakeWorld::AppKind::TextField && (*app)->editable_text;
 }
 
+AxAnswer<bool> FakeAccessibleText::hides_its_text(const AxElement& element) {
+  world_.call("hides_its_text");
+  auto world = world_.lock();
+  auto app = element_app(*world, element);
+  if (!app) return std::unexpected(app.error());
+  return (*app)->hides_text;
+}
+
 AxAnswer<std::string> FakeAccessibleText::text_in_range(const AxElement& element, const TextRange& range) {
   world_.call("text_in_range");
   auto world = world_.lock();

@@ -24,6 +24,7 @@ class FakeAccessibleText final : public AccessibleText {
   AxAnswer<TextRange> selected_range(const AxElement& element) override;
   AxAnswer<Rect> bounds_for_range(const AxElement& element, const TextRange& range) override;
   AxAnswer<bool> text_is_editable(const AxElement& element) override;
+  AxAnswer<bool> hides_its_text(const AxElement& element) override;
   AxAnswer<std::string> text_in_range(const AxElement& element, const TextRange& range) override;
   std::expected<void, AxError> replace_text(const AxElement& element, const TextRange& range,
                                             const std::string& text) override;

@@ -58,6 +58,8 @@ class FakeWorld {
     // replace_text answers instead of changing the text.
     bool editable_text = false;
     std::optional<AxError> replace_error;
+    // A password field: its element says it hides its characters.
+    bool hides_text = false;
   };
   struct Action {
     std::uint64_t at = 0;  // clock reading

@@ -40,6 +40,7 @@ class NoDesktop final : public Selections,
   AxAnswer<TextRange> selected_range(const AxElement&) override { return disabled(); }
   AxAnswer<Rect> bounds_for_range(const AxElement&, const TextRange&) override { return disabled(); }
   AxAnswer<bool> text_is_editable(const AxElement&) override { return disabled(); }
+  AxAnswer<bool> hides_its_text(const AxElement&) override { return disabled(); }
   AxAnswer<std::string> text_in_range(const AxElement&, const TextRange&) override { return disabled(); }
   std::expected<void, AxError> replace_text(const AxElement&, const TextRange&, const std::string&) override {
     return disabled();

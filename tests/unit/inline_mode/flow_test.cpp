@@ -12,6 +12,7 @@
 #include "auth/token_store.hpp"
 #include "base/background.hpp"
 #include "desktop/key_chords.hpp"
+#include "inline_mode/capture.hpp"
 #include "inline_mode/flow.hpp"
 #include "inline_mode/placement.hpp"
 #include "inline_mode/state.hpp"
@@ -533,6 +534,56 @@ TEST_F(InlineFlowTest, NothingReadableIsSaidOnThePanel) {
     EXPECT_EQ(desktop.app("xterm").text, "$ hola");
     EXPECT_EQ(desktop.clipboard(), kUserClipboard);
   }
+}
+
+// A password field is never read, through accessibility, with keystrokes or
+// as a terminal: the panel says so, nothing is sent to the service, no key is
+// pressed and the clipboard and the field stay as they were.
+TEST_F(InlineFlowTest, PasswordFieldsAreNeverRead) {
+  struct Case {
+    const char* name;
+    FakeDesktop::AppKind kind;
+    bool editable_text;
+  };
+  const Case cases[] = {
+      {"read through accessibility", FakeDesktop::AppKind::TextField, true},
+      {"read with keystrokes", FakeDesktop::AppKind::TextField, false},
+      {"a terminal's password prompt", FakeDesktop::AppKind::Terminal, false},
+  };
+  std::mutex mutex;
+  std::vector<std::string> reads;  // the questions that read text
+  desktop.set_call_hook([&](std::string_view call) {
+    if (call == "text_value" || call == "selected_text" || call == "text_in_range") {
+      std::lock_guard lock(mutex);
+      reads.emplace_back(call);
+    }
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    desktop.update_app("editor", [&](FakeDesktop::FakeApp& a) {
+      a.kind = c.kind;
+      a.editable_text = c.editable_text;
+      a.hides_text = true;
+      a.text = "hunter2secret";
+      a.caret = a.anchor = a.input_start = a.text.size();
+    });
+    log.clear();
+    desktop.clear_actions();
+    open_preview();
+    EXPECT_EQ(log.payloads("inline-preview-error"), std::vector<Json>{kPasswordFieldRefused});
+    EXPECT_TRUE(panel_shown());
+    EXPECT_TRUE(transformer.requests().empty());
+    EXPECT_TRUE(desktop.posted_keys().empty());
+    press_key(Key::Return);
+    ASSERT_TRUE(reach(InlineState::Idle));
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(desktop.posted_keys().empty());
+    EXPECT_EQ(editor_text(), "hunter2secret");
+    EXPECT_EQ(desktop.clipboard(), kUserClipboard);
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(reads.empty()) << reads.front();
+  }
+  desktop.set_call_hook(nullptr);
 }
 
 // A double tap in an empty text field (often an accidental one) shows

@@ -327,6 +327,16 @@ struct AccessibleText::State {
     return iface.text != nullptr && has_state(object, ATSPI_STATE_EDITABLE);
   }
 
+  // GTK's entries with visibility off, Chromium's and Firefox's
+  // <input type=password> and Qt's password echo modes all answer the role
+  // password text.
+  static AxAnswer<bool> read_hides_text(AtspiAccessible* object) {
+    GError* error = nullptr;
+    const AtspiRole role = atspi_accessible_get_role(object, &error);
+    if (error) return failed(error);
+    return role == ATSPI_ROLE_PASSWORD_TEXT;
+  }
+
   static AxAnswer<std::string> read_range(AtspiAccessible* object, const TextRange& range) {
     TextInterface iface(object);
     if (!iface.text) return ax_error(AxError::kAttributeUnsupported);
@@ -478,6 +488,10 @@ AxAnswer<Rect> AccessibleText::bounds_for_range(const AxElement& element, const 
 
 AxAnswer<bool> AccessibleText::text_is_editable(const AxElement& element) {
   return ask<bool>(element, &State::read_editable);
+}
+
+AxAnswer<bool> AccessibleText::hides_its_text(const AxElement& element) {
+  return ask<bool>(element, &State::read_hides_text);
 }
 
 AxAnswer<std::string> AccessibleText::text_in_range(const AxElement& element, const TextRange& range) {
