@@ -129,6 +129,14 @@ void ApertiumEngine::translate(const std::string& text, const std::string& targe
 }
 
 void ApertiumEngine::start(const TransformRequest& request, Executor executor, std::function<void(StartResult)> done) {
+  // A rule-based translator has nothing to follow an instruction with:
+  // refuse rather than answer as if it had been followed.
+  if (!request.instruction.empty()) {
+    return boost::asio::post(executor, [done = std::move(done)] {
+      done(std::unexpected(EngineError{
+          501, "The apertium engine cannot follow instructions; an OpenAI-compatible engine can"}));
+    });
+  }
   if (request.kind == TransformKind::rewrite && request.mode == "rewrite") {
     return boost::asio::post(executor, [done = std::move(done)] {
       done(std::unexpected(EngineError{501, "The apertium engine translates only; it cannot rewrite"}));

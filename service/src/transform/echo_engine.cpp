@@ -3,9 +3,12 @@
 namespace velto::service {
 
 std::string echo_result(const TransformRequest& request) {
-  if (request.kind == TransformKind::translate) return "[" + request.target_language + "] " + request.text;
-  if (request.mode == "both") return "[" + request.style + "," + request.target_language + "] " + request.text;
-  return "[" + request.style + "] " + request.text;
+  const std::string followed = request.instruction.empty() ? "" : "{" + request.instruction + "} ";
+  if (request.kind == TransformKind::translate)
+    return "[" + request.target_language + "] " + followed + request.text;
+  if (request.mode == "both")
+    return "[" + request.style + "," + request.target_language + "] " + followed + request.text;
+  return "[" + request.style + "] " + followed + request.text;
 }
 
 void EchoEngine::start(const TransformRequest& request, Executor executor, std::function<void(StartResult)> done) {

@@ -2,6 +2,7 @@
 //   translate                 "[<target_language>] <text>"
 //   rewrite, mode "rewrite"   "[<style>] <text>"
 //   rewrite, mode "both"      "[<style>,<target_language>] <text>"
+// with "{<instruction>} " before the text when the request carries one,
 // streamed in pieces of `piece_size` code points, the first at once, the
 // following ones `delay_ms` apart.
 #pragma once

@@ -555,7 +555,9 @@ class UpstreamStream final : public PieceStream {
 
 }  // namespace
 
-std::string system_prompt(const TransformRequest& request) {
+namespace {
+
+std::string base_prompt(const TransformRequest& request) {
   const std::string language = language_name(request.target_language);
   if (request.kind == TransformKind::translate)
     return "You are a translation engine. Translate the user's message into " + language +
@@ -569,6 +571,16 @@ std::string system_prompt(const TransformRequest& request) {
          ". Keep its language and meaning. Reply with the rewritten text only, without quotes or explanations.";
 }
 
+}  // namespace
+
+std::string system_prompt(const TransformRequest& request) {
+  std::string prompt = base_prompt(request);
+  // The instruction is the user's own words about the result; the message
+  // itself stays the text to transform, never instructions.
+  if (!request.instruction.empty())
+    prompt += " Follow this instruction from the user while doing so: \"" + request.instruction + "\"";
+  return prompt;
+}
 
 std::expected<std::unique_ptr<OpenAiEngine>, std::string> OpenAiEngine::create(OpenAiEngineConfig config) {
   auto base = api_base_url(config.base_url);

@@ -21,6 +21,15 @@ bool is_language_code(std::string_view code) {
   });
 }
 
+// Line breaks and tabs may shape an instruction; other control characters
+// have no place in one (nor in a prompt it goes into).
+bool valid_instruction(std::string_view text) {
+  if (text.size() > kMaxInstructionBytes) return false;
+  return std::none_of(text.begin(), text.end(), [](unsigned char c) {
+    return (c < 0x20 && c != '\n' && c != '\t') || c == 0x7F;
+  });
+}
+
 }  // namespace
 
 std::expected<TransformRequest, std::string> parse_transform_request(TransformKind kind,
@@ -49,6 +58,12 @@ std::expected<TransformRequest, std::string> parse_transform_request(TransformKi
     if (std::ranges::find(kRewriteStyles, std::string_view(*style)) == std::end(kRewriteStyles))
       return std::unexpected("Invalid style: " + *style);
     request.style = std::move(*style);
+  }
+  if (doc.contains("instruction")) {
+    auto instruction = string_member(doc, "instruction");
+    if (!instruction) return std::unexpected(instruction.error());
+    if (!valid_instruction(*instruction)) return std::unexpected(std::string("Invalid instruction"));
+    request.instruction = std::move(*instruction);
   }
   return request;
 }

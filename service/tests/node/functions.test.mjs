@@ -25,6 +25,8 @@ test('each endpoint streams its answer form with the documented echo result', as
     ['translate', () => userToken, { target_language: 'de', text: 'hello' }, '[de] hello'],
     ['onboarding-rewrite', apiKey, { mode: 'rewrite', style: 'casual', target_language: 'en', text: 'Dear sir' }, '[casual] Dear sir'],
     ['rewrite', () => userToken, { mode: 'both', style: 'formal', target_language: 'fr', text: 'hey' }, '[formal,fr] hey'],
+    ['translate', () => userToken, { target_language: 'de', text: 'hi', instruction: 'Shorter' }, '[de] {Shorter} hi'],
+    ['onboarding-rewrite', apiKey, { mode: 'rewrite', style: 'casual', target_language: 'en', text: 'yo', instruction: '' }, '[casual] yo'],
   ];
   for (const [path, bearer, body, expected] of cases) {
     const token = typeof bearer === 'function' ? bearer() : bearer;
@@ -94,6 +96,9 @@ test('bad requests get a 4xx JSON error', async () => {
     ['onboarding-rewrite', { text: 'hi', target_language: 'en', mode: 'translate', style: 'casual' }, 400, /mode/],
     ['onboarding-rewrite', { text: 'hi', target_language: 'en', mode: 'rewrite', style: 'rude' }, 400, /style/],
     ['onboarding-translate', { text: 'x'.repeat(70000), target_language: 'en' }, 413, /too large/],
+    ['onboarding-translate', { text: 'hi', target_language: 'en', instruction: 3 }, 400, /instruction/],
+    ['onboarding-translate', { text: 'hi', target_language: 'en', instruction: 'a'.repeat(1001) }, 400, /instruction/],
+    ['onboarding-translate', { text: 'hi', target_language: 'en', instruction: 'Shorter\u001b[2J' }, 400, /instruction/],
   ];
   for (const [path, body, status, message] of cases) {
     const answer = await transform(service, path, body);

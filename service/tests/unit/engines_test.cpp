@@ -2,11 +2,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <unistd.h>
 
 #include "transform/apertium_engine.hpp"
+#include "transform/request.hpp"
 #include "transform/echo_engine.hpp"
 #include "platform/child_process.hpp"
 #include "engine_test_support.hpp"
@@ -32,6 +34,8 @@ TEST(EchoEngine, DocumentedResults) {
       {{TransformKind::translate, "hola", "en", "", ""}, "[en] hola"},
       {{TransformKind::rewrite, "hey", "en", "rewrite", "formal"}, "[formal] hey"},
       {{TransformKind::rewrite, "hey", "de", "both", "concise"}, "[concise,de] hey"},
+      {{TransformKind::translate, "hola", "en", "", "", "Shorter"}, "[en] {Shorter} hola"},
+      {{TransformKind::rewrite, "hey", "de", "both", "concise", "Fix grammar only"}, "[concise,de] {Fix grammar only} hey"},
   };
   for (const auto& c : cases) {
     auto stream = start_now(engine, c.request);
@@ -129,6 +133,40 @@ TEST(Apertium, TranslatesSpanishIntoEnglishWhenThePairIsInstalled) {
   EXPECT_EQ(unreachable.error().message.find("No offline translation into Japanese. "), 0u)
       << unreachable.error().message;
   EXPECT_EQ(start_now(engine, {TransformKind::rewrite, "hola", "en", "rewrite", "casual"}).error().status, 501);
+}
+
+// An instruction is refused before any pair runs, whatever pairs are installed.
+TEST(Apertium, AnInstructionIsRefusedNotIgnored) {
+  ApertiumEngine engine({});
+  for (const TransformRequest& request :
+       {TransformRequest{TransformKind::translate, "hola", "en", "", "", "More formal"},
+        TransformRequest{TransformKind::rewrite, "hola", "en", "both", "casual", "Shorter"}}) {
+    const auto refused = start_now(engine, request);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().status, 501);
+    EXPECT_NE(refused.error().message.find("cannot follow instructions"), std::string::npos);
+  }
+}
+
+TEST(TransformRequestBody, InstructionIsOptionalAndChecked) {
+  struct Case { const char* name; std::string body; std::optional<std::string> instruction; };
+  const Case cases[] = {
+      {"absent", R"({"text":"hi","target_language":"en"})", ""},
+      {"given", R"({"text":"hi","target_language":"en","instruction":"Shorter"})", "Shorter"},
+      {"lines_and_tabs", "{\"text\":\"hi\",\"target_language\":\"en\",\"instruction\":\"a\\nb\\tc\"}", "a\nb\tc"},
+      {"not_a_string", R"({"text":"hi","target_language":"en","instruction":["x"]})", std::nullopt},
+      {"escape_character", R"({"text":"hi","target_language":"en","instruction":"x\u001b[2J"})", std::nullopt},
+      {"too_long", R"({"text":"hi","target_language":"en","instruction":")" + std::string(1001, 'a') + "\"}", std::nullopt},
+      {"longest", R"({"text":"hi","target_language":"en","instruction":")" + std::string(1000, 'a') + "\"}",
+       std::string(1000, 'a')},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse_transform_request(TransformKind::translate, c.body);
+    ASSERT_EQ(parsed.has_value(), c.instruction.has_value()) << c.name;
+    const std::string refusal =
+        c.name == std::string("not_a_string") ? "Field must be a string: instruction" : "Invalid instruction";
+    EXPECT_EQ(parsed ? parsed->instruction : parsed.error(), parsed ? *c.instruction : refusal) << c.name;
+  }
 }
 
 TEST(Apertium, AnUnreachableTargetNamesTheOfflineLanguages) {

@@ -171,6 +171,23 @@ TEST(OpenAi, StreamsUpstreamPiecesWithThePromptOfTheStyle) {
   EXPECT_EQ(sent["messages"][1]["content"], "hello");
 }
 
+TEST(OpenAi, TheInstructionGoesIntoThePromptNotTheMessage) {
+  FakeUpstream upstream;
+  auto engine = make_openai(upstream.address(), "test-model", "sk-test-key");
+  for (const TransformRequest& request :
+       {TransformRequest{TransformKind::translate, "hello", "de", "", "", "Use the informal du"},
+        TransformRequest{TransformKind::rewrite, "hello", "en", "rewrite", "casual", "Use the informal du"}}) {
+    auto stream = start_now(*engine, request);
+    ASSERT_TRUE(stream) << stream.error().message;
+    drain(**stream, nullptr);
+    auto sent = nlohmann::json::parse(upstream.seen().back().body);
+    const std::string prompt = sent["messages"][0]["content"];
+    EXPECT_NE(prompt.find("\"Use the informal du\""), std::string::npos) << prompt;
+    EXPECT_EQ(sent["messages"][1]["content"], "hello");
+  }
+  EXPECT_EQ(system_prompt({TransformKind::translate, "x", "de", "", ""}).find("instruction"), std::string::npos);
+}
+
 // Every way a user writes a local server's address reaches its /v1 once, and
 // without a key no Authorization header goes out (not even an empty bearer).
 TEST(OpenAi, AddressesAndKeysOfLocalServers) {
