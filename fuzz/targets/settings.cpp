@@ -34,9 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (const auto parsed = settings::parse_settings(text)) check_round_trip(*parsed);
 
-  // Any values a setter may be given: the input cut into four texts, two flags.
+  // Any values a setter may be given: the input cut into texts (four
+  // members, the chosen instruction, one instruction's name and text), two flags.
   settings::Settings record;
-  std::string* fields[] = {&record.target_language, &record.output_mode, &record.action_mode, &record.rewrite_style};
+  record.instructions = {{}};
+  std::string* fields[] = {&record.target_language,       &record.output_mode,           &record.action_mode,
+                           &record.rewrite_style,         &record.default_instruction,   &record.instructions[0].name,
+                           &record.instructions[0].text};
   std::size_t at = 0;
   for (std::string* field : fields) {
     const std::size_t end = std::min(text.size(), text.find('\x1f', at));

@@ -5,6 +5,7 @@
 #include "auth/oauth_server.hpp"
 #include "base/app.hpp"
 #include "auth/token_store.hpp"
+#include "settings/instructions.hpp"
 #include "settings/settings.hpp"
 #include "translator/transform.hpp"
 #include "velto/names.hpp"
@@ -36,6 +37,29 @@ void register_settings_commands(CommandRegistry& registry) {
   registry.add_sync(command::get_read_keyboard_devices, params(), [](const CommandCall& call) { return call.app.settings.reads_keyboard_devices(); });
   registry.add_sync(command::set_read_keyboard_devices, params(arg<bool>("enabled")),
                     [](const CommandCall& call, bool enabled) { return call.app.settings.set_read_keyboard_devices(enabled); });
+  registry.add_sync(command::get_instructions, params(),
+                    [](const CommandCall& call) { return settings::instructions_to_json(call.app.settings.get_instructions()); });
+  // A list that no longer holds the default instruction leaves none the default.
+  registry.add_sync(command::set_instructions, params(arg<Json>("instructions")),
+                    [](const CommandCall& call, const Json& list) -> std::expected<void, std::string> {
+                      auto instructions = settings::instructions_from_json(list);
+                      if (!instructions) return std::unexpected(instructions.error());
+                      settings::SettingsStore& store = call.app.settings;
+                      const bool keeps_default = settings::find_instruction(*instructions, store.get_default_instruction()).has_value();
+                      if (auto saved = store.set_instructions(std::move(*instructions)); !saved) return saved;
+                      if (!keeps_default) return store.set_default_instruction("");
+                      return {};
+                    });
+  registry.add_sync(command::get_default_instruction, params(),
+                    [](const CommandCall& call) { return call.app.settings.get_default_instruction(); });
+  registry.add_sync(command::set_default_instruction, params(arg<std::string>("name")),
+                    [](const CommandCall& call, std::string name) -> std::expected<void, std::string> {
+                      settings::SettingsStore& store = call.app.settings;
+                      if (!name.empty() && !settings::find_instruction(store.get_instructions(), name)) {
+                        return std::unexpected("No instruction is named \"" + name + "\"");
+                      }
+                      return store.set_default_instruction(std::move(name));
+                    });
 }
 
 void register_token_commands(CommandRegistry& registry) {
@@ -47,15 +71,18 @@ void register_token_commands(CommandRegistry& registry) {
 
 void register_transform_commands(CommandRegistry& registry) {
   const auto transform_params = params(arg<std::string>("text"), optional_arg<std::string>("targetLanguage"),
-                                       optional_arg<std::string>("mode"), optional_arg<std::string>("style"));
+                                       optional_arg<std::string>("mode"), optional_arg<std::string>("style"),
+                                       optional_arg<std::string>("instruction"));
   // `translate` streams "translation-chunk" with each piece and, when the
   // body ends normally, "translation-complete"; `translate_sync` is quiet.
   registry.add_async(command::translate, transform_params,
                      [](const CommandCall& call, std::string text, std::optional<std::string> language,
-                        std::optional<std::string> mode, std::optional<std::string> style) {
+                        std::optional<std::string> mode, std::optional<std::string> style,
+                        std::optional<std::string> instruction) {
                        App& app = call.app;
                        const translator::ServiceRequest request = translator::resolve_transform(
-                           {std::move(text), std::move(language), std::move(mode), std::move(style)}, app.settings);
+                           {std::move(text), std::move(language), std::move(mode), std::move(style), std::move(instruction)},
+                           app.settings);
                        auto result = app.service.stream(request, translator::current_credentials(app.settings, app.tokens),
                                                         [&app](const std::string& piece) {
                                                           app.events.emit(kTranslationChunkEvent, piece);
@@ -65,10 +92,12 @@ void register_transform_commands(CommandRegistry& registry) {
                      });
   registry.add_async(command::translate_sync, transform_params,
                      [](const CommandCall& call, std::string text, std::optional<std::string> language,
-                        std::optional<std::string> mode, std::optional<std::string> style) {
+                        std::optional<std::string> mode, std::optional<std::string> style,
+                        std::optional<std::string> instruction) {
                        App& app = call.app;
                        const translator::ServiceRequest request = translator::resolve_transform(
-                           {std::move(text), std::move(language), std::move(mode), std::move(style)}, app.settings);
+                           {std::move(text), std::move(language), std::move(mode), std::move(style), std::move(instruction)},
+                           app.settings);
                        return app.service.fetch(request, translator::current_credentials(app.settings, app.tokens));
                      });
 }

@@ -52,6 +52,7 @@ void install_desktop_plugins(StartupPlugins& plugins) {
   handlers[event::trigger_inline_restore] = [](App& app, const Json&) { on_trigger_inline_restore(app); };
   handlers[event::inline_retranslate] = [](App& app, const Json&) { on_inline_retranslate(app); };
   handlers[event::inline_toggle_settings] = [](App& app, const Json&) { open_settings_section(app); };
+  handlers[event::inline_cycle_instruction] = [](App& app, const Json&) { on_inline_cycle_instruction(app); };
 }
 
 void register_desktop_commands(CommandRegistry& registry) {
@@ -82,6 +83,8 @@ void register_desktop_commands(CommandRegistry& registry) {
   registry.add_sync(command::check_permissions, params(),
                     [](const CommandCall& call) { return check_permissions(call.app.desktop); });
   registry.add_sync(command::get_panel_config, params(), [](const CommandCall& call) { return call.app.inline_session.panel.get_panel_config(); });
+  registry.add_sync(command::get_inline_instruction, params(),
+                    [](const CommandCall& call) { return inline_instruction_json(call.app.inline_session, false); });
   registry.add_sync(command::update_card_bounds, params(arg<double>("cardHeight")),
                     [](const CommandCall& call, double card_height) {
                       auto reply = call.app.inline_session.panel.update_card_bounds(card_height);

@@ -20,6 +20,7 @@
 #include "inline_mode/panel_window.hpp"
 #include "inline_mode/placement.hpp"
 #include "inline_mode/state.hpp"
+#include "settings/instructions.hpp"
 #include "settings/settings.hpp"
 #include "velto/names.hpp"
 
@@ -29,6 +30,7 @@ namespace {
 const std::string kChunkEvent = event::inline_translation_chunk;
 const std::string kCompleteEvent = event::inline_translation_complete;
 const std::string kErrorEvent = event::inline_preview_error;
+const std::string kInstructionEvent = event::inline_instruction_changed;
 
 void sleep_ms(App& app, int ms) { app.clock.sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -42,10 +44,17 @@ void hide_panel(App& app) {
   hide_inline_preview_window(app);
 }
 
-// What the service is asked for `text` with the current settings.
-TransformRequest transform_request(App& app, const std::string& text) {
+// What the service is asked for `text` with the current settings and the
+// instruction chosen for it.
+TransformRequest transform_request(App& app, const std::string& text,
+                                   const std::optional<settings::Instruction>& instruction) {
   return TransformRequest{text, app.settings.get_target_language(), app.settings.get_action_mode(),
-                          app.settings.get_rewrite_style()};
+                          app.settings.get_rewrite_style(), instruction ? instruction->text : std::string()};
+}
+
+// The instruction a new transformation starts with: the default one chosen in Settings.
+std::optional<settings::Instruction> starting_instruction(App& app) {
+  return settings::find_instruction(app.settings.get_instructions(), app.settings.get_default_instruction());
 }
 
 InlineTransformer inline_transformer(App& app) {
@@ -58,7 +67,7 @@ InlineTransformer inline_transformer(App& app) {
 // to the panel only while `tag` is the current transformation.
 std::expected<std::string, std::string> stream_transformation(App& app, std::uint64_t tag,
                                                               const std::string& text) {
-  const TransformRequest request = transform_request(app, text);
+  const TransformRequest request = transform_request(app, text, app.inline_session.get_instruction());
   const InlineTransformer transformer = inline_transformer(app);
   auto on_piece = [&app, tag](const std::string& piece) { emit_if_current(app, tag, kChunkEvent, piece); };
   std::expected<std::string, std::string> result = transformer(request, on_piece);
@@ -84,6 +93,8 @@ void show_panel_at_caret(App& app, std::uint64_t tag, Point mouse) {
   // The lookup can take a while (accessibility): an Escape meanwhile ended
   // this transformation, and its panel must not appear after the hide.
   if (!app.inline_session.is_current_transformation(tag)) return;
+  // The page already there learns the instruction's name before it shows.
+  emit_if_current(app, tag, kInstructionEvent, inline_instruction_json(app.inline_session, false));
   show_inline_preview_window(app, caret.x, caret.bottom_y, caret.top_y, tag);
 }
 
@@ -310,11 +321,12 @@ bool adopt_early_start(App& app, const std::shared_ptr<EarlyStart>& early, const
                        Point mouse) {
   InlineSession& session = app.inline_session;
   const std::optional<AccessibleLine> line = session.get_accessible_line();
-  const TransformRequest wanted = transform_request(app, captured);
+  const TransformRequest wanted = transform_request(app, captured, session.get_instruction());
   const TransformRequest& started = early->stream->request();
   const bool same_request = started.text == wanted.text && started.target_language == wanted.target_language &&
                             started.action_mode == wanted.action_mode &&
-                            started.rewrite_style == wanted.rewrite_style;
+                            started.rewrite_style == wanted.rewrite_style &&
+                            started.instruction == wanted.instruction;
   if (!line || !line->same_as(early->line) || !same_request ||
       app.clock.now_millis() - early->started_at > kEarlyStartFreshMs) {
     return false;
@@ -345,7 +357,8 @@ void on_inline_second_tap(App& app) {
       early = std::make_shared<EarlyStart>();
       early->line = *line;
       early->started_at = app.clock.now_millis();
-      early->stream = EarlyStream::start(inline_transformer(app), transform_request(app, line->text));
+      early->stream =
+          EarlyStream::start(inline_transformer(app), transform_request(app, line->text, starting_instruction(app)));
     }
     if (auto older = app.inline_session.settle_early_start(early)) older->stream->drop();
   });
@@ -359,6 +372,7 @@ void drop_early_start(App& app) {
 void run_trigger_worker(App& app, Point mouse) {
   InlineSession& session = app.inline_session;
   const std::shared_ptr<EarlyStart> early = session.take_early_start(kEarlyReadBound);
+  session.store_instruction(starting_instruction(app));
   auto captured = capture_text_to_line_start(app);
   if (early && captured && !only_white_space(*captured) && adopt_early_start(app, early, *captured, mouse)) {
     return;  // the stream started at the second tap finishes the transformation
@@ -418,6 +432,27 @@ void on_inline_retranslate(App& app) {
   change_state(app, InlineState::Loading);
   session.store_translation("");
   spawn_background([&app, tag, text = *original] { run_retranslate_worker(app, tag, text); });
+}
+
+void on_inline_cycle_instruction(App& app) {
+  InlineSession& session = app.inline_session;
+  if (!session.inline_state_is_active() || session.ending.load()) return;
+  const std::optional<std::string> original = session.get_original_text();
+  if (!original) return;
+  session.store_instruction(settings::next_instruction(app.settings.get_instructions(), session.get_instruction()));
+  // The new tag first: whatever the earlier stream still sends is dropped
+  // from here on, so the page clears its text after the last stale piece.
+  const std::uint64_t tag = session.begin_transformation();
+  change_state(app, InlineState::Loading);
+  session.store_translation("");
+  emit_if_current(app, tag, kInstructionEvent, inline_instruction_json(session, true));
+  spawn_background([&app, tag, text = *original] { run_retranslate_worker(app, tag, text); });
+}
+
+nlohmann::json inline_instruction_json(const InlineSession& session, bool restarted) {
+  const std::optional<settings::Instruction> instruction = session.get_instruction();
+  return {{"name", instruction ? nlohmann::json(instruction->name) : nlohmann::json(nullptr)},
+          {"restarted", restarted}};
 }
 
 void on_trigger_inline_restore(App& app) {

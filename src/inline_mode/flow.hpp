@@ -46,6 +46,14 @@ void on_inline_preview_confirm(App& app);
 void on_inline_preview_cancel(App& app);
 // "inline-retranslate": in LOADING or PREVIEW with a captured text.
 void on_inline_retranslate(App& app);
+// "inline-cycle-instruction" (Tab on the panel): in LOADING or PREVIEW with a
+// captured text, moves to the next instruction (settings/instructions.hpp),
+// tells the page ("inline-instruction-changed") and asks again, dropping what
+// the earlier request still sends, as a retranslation does.
+void on_inline_cycle_instruction(App& app);
+// The page's view of the transformation's instruction: {"name": the name or
+// null, "restarted": whether the answer so far is dropped}.
+nlohmann::json inline_instruction_json(const InlineSession& session, bool restarted);
 // "trigger-inline-restore".
 void on_trigger_inline_restore(App& app);
 

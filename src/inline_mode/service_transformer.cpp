@@ -13,8 +13,8 @@ InlineTransformer service_transformer(App& app) {
     const bool rewrite = request.action_mode == "rewrite" || request.action_mode == "both";
     const translator::ServiceRequest call =
         rewrite ? translator::rewrite_request(request.text, request.target_language, request.action_mode,
-                                              request.rewrite_style)
-                : translator::translation_request(request.text, request.target_language);
+                                              request.rewrite_style, request.instruction)
+                : translator::translation_request(request.text, request.target_language, request.instruction);
     return app.service.stream(call, who, on_piece);
   };
 }

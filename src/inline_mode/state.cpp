@@ -75,6 +75,16 @@ std::shared_ptr<EarlyStart> InlineSession::take_early_start(std::chrono::millise
   return std::exchange(early_start_, nullptr);
 }
 
+void InlineSession::store_instruction(std::optional<settings::Instruction> instruction) {
+  std::lock_guard lock(context_mutex_);
+  INLINE_CONTEXT.instruction = std::move(instruction);
+}
+
+std::optional<settings::Instruction> InlineSession::get_instruction() const {
+  std::lock_guard lock(context_mutex_);
+  return INLINE_CONTEXT.instruction;
+}
+
 void InlineSession::clear_context() {
   {
     std::lock_guard lock(context_mutex_);

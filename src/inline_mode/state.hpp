@@ -19,6 +19,7 @@
 #include "inline_mode/placement.hpp"
 #include "keyboard_triggers/panel_view.hpp"
 #include "nlohmann/json.hpp"
+#include "settings/settings.hpp"
 
 namespace velto {
 
@@ -37,6 +38,7 @@ struct TransformRequest {
   std::string target_language;
   std::string action_mode;  // "translate", "rewrite" or "both"
   std::string rewrite_style;
+  std::string instruction;  // the chosen instruction's text; empty: none
 };
 // Streams the transformation: each piece goes to `on_piece` as it arrives;
 // the whole result (trimmed) or the error text at the end.
@@ -75,7 +77,11 @@ class InlineSession final : public PanelView {
   // The line came through accessibility: the confirm writes it back there.
   void store_accessible_line(std::optional<AccessibleLine> line);  // nullopt: forgets it
   std::optional<AccessibleLine> get_accessible_line() const;
-  // Ends a transformation: both texts, the accessible line, SETTINGS_EXPANDED,
+  // The instruction the transformation follows (none: plain), chosen when it
+  // starts and changed by Tab on the panel.
+  void store_instruction(std::optional<settings::Instruction> instruction);
+  std::optional<settings::Instruction> get_instruction() const;
+  // Ends a transformation: both texts, the accessible line, the instruction, SETTINGS_EXPANDED,
   // CAPTURED_VIA_AX, CAPTURED_FROM_SELECTION and the panel anchor. The state
   // and the card rectangle are left to the flows.
   void clear_context();
@@ -116,6 +122,7 @@ class InlineSession final : public PanelView {
     std::string original_text;
     std::string translation;
     std::optional<AccessibleLine> accessible_line;
+    std::optional<settings::Instruction> instruction;
   };
   mutable std::mutex context_mutex_;
   InlineContext INLINE_CONTEXT;

@@ -17,6 +17,7 @@ const std::string kSecondTap = event::inline_second_tap;
 const std::string kConfirm = event::inline_preview_confirm;
 const std::string kCancel = event::inline_preview_cancel;
 const std::string kToggleSettings = event::inline_toggle_settings;
+const std::string kCycleInstruction = event::inline_cycle_instruction;
 const std::string kInlinePreview = "inline-preview";
 
 void emit(App& app, const std::string& event) { app.events.emit(event, nullptr); }
@@ -157,6 +158,13 @@ TapDecision KeyListener::on_key(App& app, const InputEvent& event) {
   // A key pressed with Alt held (Alt+Tab, Alt+F4, a mnemonic) makes that
   // Alt a modifier, whatever the state.
   if (down && OPTION_IS_DOWN.load()) OTHER_KEY_WHILE_OPTION.store(true);
+  // Tab on the panel (Shift+Tab too) moves to the next instruction; with
+  // Alt, Control or Super it is a shortcut and is left to the rules below.
+  if (key == Key::Tab && panel_up(panel_) &&
+      !event.modifiers.has_any(Modifier::Alt | Modifier::Control | Modifier::Super)) {
+    if (down) emit(app, kCycleInstruction);
+    return TapDecision::Swallow;
+  }
   switch (panel_.inline_state()) {
     case InlineState::Loading:
       if (key == Key::Escape) {

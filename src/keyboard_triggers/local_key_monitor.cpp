@@ -33,6 +33,10 @@ std::optional<TapDecision> end_inline_panel(App& app, const PanelView& panel, Ke
     app.events.emit(event::inline_preview_confirm, nullptr);
     return TapDecision::Swallow;
   }
+  if (key == Key::Tab) {  // the next instruction
+    app.events.emit(event::inline_cycle_instruction, nullptr);
+    return TapDecision::Swallow;
+  }
   return std::nullopt;
 }
 

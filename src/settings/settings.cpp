@@ -13,8 +13,9 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::array<std::string_view, 6> kMembers = {"target_language", "output_mode",         "action_mode",
-                                                      "rewrite_style",   "onboarding_complete", "read_keyboard_devices"};
+constexpr std::array<std::string_view, 8> kMembers = {
+    "target_language",     "output_mode",           "action_mode",  "rewrite_style",
+    "onboarding_complete", "read_keyboard_devices", "instructions", "default_instruction"};
 
 std::expected<std::string, std::string> quoted(const std::string& text) {
   try {
@@ -24,7 +25,22 @@ std::expected<std::string, std::string> quoted(const std::string& text) {
   }
 }
 
+// One instruction as the file holds it: {"name": ..., "text": ...}.
+std::optional<Instruction> instruction_from(const Json& member) {
+  if (!member.is_object() || member.size() != 2) return std::nullopt;
+  const auto name = member.find("name");
+  const auto text = member.find("text");
+  if (name == member.end() || text == member.end() || !name->is_string() || !text->is_string()) return std::nullopt;
+  return Instruction{name->get<std::string>(), text->get<std::string>()};
+}
+
 }  // namespace
+
+std::vector<Instruction> default_instructions() {
+  return {{"More formal", "Make it more formal."},
+          {"Shorter", "Make it shorter, keeping every point."},
+          {"Fix grammar only", "Fix only spelling and grammar; change nothing else."}};
+}
 
 std::string default_action_mode() { return "translate"; }
 std::string default_output_mode() { return "replace"; }
@@ -46,7 +62,18 @@ std::expected<std::string, std::string> serialize_settings(const Settings& setti
     out += concat("  \"", kMembers[i], "\": ", *value, ",\n");
   }
   out += concat("  \"", kMembers[4], "\": ", settings.onboarding_complete ? "true" : "false", ",\n");
-  out += concat("  \"", kMembers[5], "\": ", settings.read_keyboard_devices ? "true" : "false", "\n}");
+  out += concat("  \"", kMembers[5], "\": ", settings.read_keyboard_devices ? "true" : "false", ",\n");
+  out += concat("  \"", kMembers[6], "\": [");
+  for (std::size_t i = 0; i < settings.instructions.size(); ++i) {
+    auto name = quoted(settings.instructions[i].name);
+    auto text = name ? quoted(settings.instructions[i].text) : name;
+    if (!text) return std::unexpected(concat("Failed to serialize settings: ", text.error()));
+    out += concat(i == 0 ? "\n" : ",\n", "    {\"name\": ", *name, ", \"text\": ", *text, "}");
+  }
+  out += settings.instructions.empty() ? "],\n" : "\n  ],\n";
+  auto chosen = quoted(settings.default_instruction);
+  if (!chosen) return std::unexpected(concat("Failed to serialize settings: ", chosen.error()));
+  out += concat("  \"", kMembers[7], "\": ", *chosen, "\n}");
   return out;
 }
 
@@ -77,7 +104,8 @@ std::optional<Settings> parse_settings(std::string_view text) {
   if (!text_member("target_language", settings.target_language, true) ||
       !text_member("output_mode", settings.output_mode, false) ||
       !text_member("action_mode", settings.action_mode, false) ||
-      !text_member("rewrite_style", settings.rewrite_style, false)) {
+      !text_member("rewrite_style", settings.rewrite_style, false) ||
+      !text_member("default_instruction", settings.default_instruction, false)) {
     return std::nullopt;
   }
   const auto flag_member = [&](std::string_view key, bool& into) {
@@ -90,6 +118,15 @@ std::optional<Settings> parse_settings(std::string_view text) {
   if (!flag_member("onboarding_complete", settings.onboarding_complete) ||
       !flag_member("read_keyboard_devices", settings.read_keyboard_devices)) {
     return std::nullopt;
+  }
+  if (const auto it = document.find("instructions"); it != document.end()) {
+    if (!it->is_array()) return std::nullopt;
+    settings.instructions.clear();
+    for (const Json& member : *it) {
+      auto instruction = instruction_from(member);
+      if (!instruction) return std::nullopt;
+      settings.instructions.push_back(std::move(*instruction));
+    }
   }
   return settings;
 }
@@ -146,6 +183,8 @@ std::string SettingsStore::get_action_mode() { return read_field(&Settings::acti
 std::string SettingsStore::get_rewrite_style() { return read_field(&Settings::rewrite_style); }
 bool SettingsStore::is_onboarding_complete() { return read_field(&Settings::onboarding_complete); }
 bool SettingsStore::reads_keyboard_devices() { return read_field(&Settings::read_keyboard_devices); }
+std::vector<Instruction> SettingsStore::get_instructions() { return read_field(&Settings::instructions); }
+std::string SettingsStore::get_default_instruction() { return read_field(&Settings::default_instruction); }
 
 std::expected<void, std::string> SettingsStore::set_target_language(std::string value) {
   return write_field(&Settings::target_language, std::move(value));
@@ -164,6 +203,13 @@ std::expected<void, std::string> SettingsStore::set_onboarding_complete(bool val
 }
 std::expected<void, std::string> SettingsStore::set_read_keyboard_devices(bool value) {
   return write_field(&Settings::read_keyboard_devices, value);
+}
+
+std::expected<void, std::string> SettingsStore::set_instructions(std::vector<Instruction> value) {
+  return write_field(&Settings::instructions, std::move(value));
+}
+std::expected<void, std::string> SettingsStore::set_default_instruction(std::string value) {
+  return write_field(&Settings::default_instruction, std::move(value));
 }
 
 void SettingsStore::reset_cache() {

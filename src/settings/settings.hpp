@@ -1,5 +1,5 @@
 #pragma once
-// The user's six preferences: a JSON file in the user's data directory and
+// The user's preferences: a JSON file in the user's data directory and
 // the store's cached copy behind a reader-writer lock. Every part of the
 // program reads them through one getter per field of the store `App` hands on
 // and changes them through one setter per field; a setter rewrites the whole
@@ -10,8 +10,20 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velto::settings {
+
+// A named instruction the user keeps ("Shorter", "Fix grammar only", their
+// own): the name the panel and Settings show, the text the service follows.
+struct Instruction {
+  std::string name;
+  std::string text;
+
+  bool operator==(const Instruction&) const = default;
+};
+// The instructions a new user starts with.
+std::vector<Instruction> default_instructions();
 
 std::string default_action_mode();    // "translate"
 std::string default_output_mode();    // "replace"
@@ -27,6 +39,10 @@ struct Settings {
   // (/dev/input, for users of the input group). Off unless the user opts in;
   // read at start.
   bool read_keyboard_devices = false;
+  // The user's instructions, in the order Tab cycles them on the panel, and
+  // the name of the one a transformation starts with (empty: none).
+  std::vector<Instruction> instructions = default_instructions();
+  std::string default_instruction;
 
   bool operator==(const Settings&) const = default;
 };
@@ -36,8 +52,9 @@ struct Settings {
 // write reports them).
 std::string get_settings_path();
 
-// The file's text: the six members in field order, two-space indent, no
-// newline after the closing brace, non-ASCII text as UTF-8.
+// The file's text: the members in field order, two-space indent (each
+// instruction an object on a line of its own), no newline after the closing
+// brace, non-ASCII text as UTF-8.
 // Error: "Failed to serialize settings: {error}" (text that is not UTF-8).
 std::expected<std::string, std::string> serialize_settings(const Settings& settings);
 // nullopt for an unreadable text: malformed JSON, not an object, no
@@ -63,6 +80,8 @@ class SettingsStore {
   std::string get_rewrite_style();
   bool is_onboarding_complete();
   bool reads_keyboard_devices();
+  std::vector<Instruction> get_instructions();
+  std::string get_default_instruction();
 
   std::expected<void, std::string> set_target_language(std::string value);
   std::expected<void, std::string> set_output_mode(std::string value);
@@ -70,6 +89,8 @@ class SettingsStore {
   std::expected<void, std::string> set_rewrite_style(std::string value);
   std::expected<void, std::string> set_onboarding_complete(bool value);
   std::expected<void, std::string> set_read_keyboard_devices(bool value);
+  std::expected<void, std::string> set_instructions(std::vector<Instruction> value);
+  std::expected<void, std::string> set_default_instruction(std::string value);
 
   // Empties the cache so the next getter reads the file again (hosts that
   // switch the data directory, tests).

@@ -94,13 +94,15 @@ Credentials current_credentials(settings::SettingsStore& settings, const auth::T
   return Credentials{tokens.get_token(), settings.is_onboarding_complete()};
 }
 
-ServiceRequest translation_request(std::string text, std::string target_language) {
-  return ServiceRequest{RequestKind::Translate, std::move(text), std::move(target_language), {}, {}};
+ServiceRequest translation_request(std::string text, std::string target_language, std::string instruction) {
+  return ServiceRequest{RequestKind::Translate, std::move(text), std::move(target_language), {}, {},
+                        std::move(instruction)};
 }
 
-ServiceRequest rewrite_request(std::string text, std::string target_language, std::string mode, std::string style) {
+ServiceRequest rewrite_request(std::string text, std::string target_language, std::string mode, std::string style,
+                               std::string instruction) {
   return ServiceRequest{RequestKind::Rewrite, std::move(text), std::move(target_language), std::move(mode),
-                        std::move(style)};
+                        std::move(style), std::move(instruction)};
 }
 
 std::expected<std::string, std::string> ServiceClient::get_jwt(const Credentials& who) const {
@@ -186,13 +188,14 @@ std::expected<void, std::string> ServiceClient::post_streaming(
 namespace {
 
 BodyMembers body_of(const ServiceRequest& request) {
-  if (request.kind == RequestKind::Translate) {
-    return {{"target_language", request.target_language}, {"text", request.text}};
-  }
-  return {{"mode", request.mode},
-          {"style", request.style},
-          {"target_language", request.target_language},
-          {"text", request.text}};
+  BodyMembers members = request.kind == RequestKind::Translate
+                            ? BodyMembers{{"target_language", request.target_language}, {"text", request.text}}
+                            : BodyMembers{{"mode", request.mode},
+                                          {"style", request.style},
+                                          {"target_language", request.target_language},
+                                          {"text", request.text}};
+  if (!request.instruction.empty()) members["instruction"] = request.instruction;
+  return members;
 }
 
 }  // namespace

@@ -52,9 +52,13 @@ struct ServiceRequest {
   std::string target_language;
   std::string mode;   // rewrite only: "rewrite" or "both"
   std::string style;  // rewrite only
+  // The user's instruction for either kind, sent only when not empty (a
+  // service that cannot follow one answers an error, never ignores it).
+  std::string instruction;
 };
-ServiceRequest translation_request(std::string text, std::string target_language);
-ServiceRequest rewrite_request(std::string text, std::string target_language, std::string mode, std::string style);
+ServiceRequest translation_request(std::string text, std::string target_language, std::string instruction = {});
+ServiceRequest rewrite_request(std::string text, std::string target_language, std::string mode, std::string style,
+                               std::string instruction = {});
 
 // Body members; serialized compactly with the keys sorted.
 using BodyMembers = std::map<std::string, std::string>;

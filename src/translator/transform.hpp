@@ -1,6 +1,7 @@
 #pragma once
 // The transform commands' request: fill in the target language and style
-// from the settings when the caller gives none, then choose on `mode`
+// from the settings when the caller gives none (the instruction only when
+// given: a caller that names none asks for none), then choose on `mode`
 // (exactly "rewrite" or "both": a rewrite request; anything else or nothing:
 // a translation). The stored action mode is not consulted.
 #include <optional>
@@ -15,6 +16,7 @@ struct TransformRequest {
   std::optional<std::string> target_language;
   std::optional<std::string> mode;
   std::optional<std::string> style;
+  std::optional<std::string> instruction;  // its text
 };
 
 ServiceRequest resolve_transform(const TransformRequest& request, settings::SettingsStore& settings);

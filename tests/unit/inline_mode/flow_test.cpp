@@ -356,6 +356,67 @@ TEST_F(InlineFlowTest, RetranslateAfterASettingsChange) {
   EXPECT_EQ(editor_text(), "Gutenld");
 }
 
+TEST_F(InlineFlowTest, TabCyclesTheInstructionsAndAsksAgain) {
+  ASSERT_TRUE(state.settings.set_instructions({{"Formal", "Be formal."}, {"Short", "Be short."}}));
+  ASSERT_TRUE(state.settings.set_default_instruction("Short"));
+  open_preview();
+  ASSERT_EQ(transformer.requests().size(), 1u);
+  EXPECT_EQ(transformer.requests()[0].instruction, "Be short.");
+  // The default one, then after each Tab: none (after the last), the first, the second.
+  struct Step { std::string sent; Json name; };
+  const Step steps[] = {{"", nullptr}, {"Be formal.", "Formal"}, {"Be short.", "Short"}};
+  std::size_t asked = 1;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name.dump());
+    transformer.queue({.pieces = {"re", "sult"}, .result = std::string("result")});
+    EXPECT_EQ(press_key(Key::Tab), TapDecision::Swallow);
+    ASSERT_TRUE(wait_until([&] { return transformer.requests().size() == asked + 1; }));
+    ASSERT_TRUE(reach(InlineState::Preview));
+    ASSERT_TRUE(settle());
+    ++asked;
+    EXPECT_EQ(transformer.requests().back().instruction, step.sent);
+    EXPECT_EQ(transformer.requests().back().text, "hello wor");
+    EXPECT_EQ(log.payloads("inline-instruction-changed").back(), (Json{{"name", step.name}, {"restarted", true}}));
+    EXPECT_EQ(shell.invoke("inline-preview", "get_inline_instruction", Json::object()), (Json{{"name", step.name}, {"restarted", false}}));
+  }
+  // The first name the page heard came as the panel showed.
+  EXPECT_EQ(log.payloads("inline-instruction-changed").front(), (Json{{"name", "Short"}, {"restarted", false}}));
+  press_key(Key::Return);
+  ASSERT_TRUE(reach(InlineState::Idle));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(editor_text(), "resultld");
+}
+
+TEST_F(InlineFlowTest, TabWhileLoadingDropsTheEarlierAnswer) {
+  ASSERT_TRUE(state.settings.set_instructions({{"Formal", "Be formal."}}));
+  transformer.queue({.pieces = {"old"}, .result = std::string("old result"), .hold = true});
+  transformer.queue({.pieces = {"new"}, .result = std::string("new result")});
+  double_tap();
+  ASSERT_TRUE(transformer.wait_until_held(1));
+  ASSERT_TRUE(reach(InlineState::Loading));
+  press_key(Key::Tab);
+  ASSERT_TRUE(wait_until([&] { return transformer.requests().size() == 2; }));
+  ASSERT_TRUE(reach(InlineState::Preview));
+  transformer.release();  // the first stream ends after the second
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(transformer.requests()[0].instruction, "");
+  EXPECT_EQ(transformer.requests()[1].instruction, "Be formal.");
+  EXPECT_EQ(log.payloads("inline-translation-chunk"), std::vector<Json>{"new"});
+  EXPECT_EQ(state.inline_session.get_translation(), "new result");
+}
+
+TEST_F(InlineFlowTest, WithoutInstructionsTabAsksAgainWithNone) {
+  ASSERT_TRUE(state.settings.set_instructions({}));
+  open_preview();
+  transformer.queue({.pieces = {"again"}, .result = std::string("again")});
+  press_key(Key::Tab);
+  ASSERT_TRUE(wait_until([&] { return transformer.requests().size() == 2; }));
+  ASSERT_TRUE(reach(InlineState::Preview));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(transformer.requests()[1].instruction, "");
+  EXPECT_EQ(log.payloads("inline-instruction-changed").back(), (Json{{"name", nullptr}, {"restarted", true}}));
+}
+
 TEST_F(InlineFlowTest, SignedOutUsersAreAskedToSignIn) {
   // Nothing is captured for the sign-in prompt, so nothing may be pressed
   // in the application however it ends. Return (and the panel's "Sign in",

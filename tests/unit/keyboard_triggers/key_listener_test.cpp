@@ -336,7 +336,13 @@ TEST_F(KeyListenerTest, KeysSwallowedOrPassedPerState) {
       {P, key_down(Key::Escape, Shift), S, "inline-preview-cancel"},
       {P, key_down(Key::Left), S, ""},
       {P, key_down(Key::Left, Control), Pa, ""},
-      {P, key_down(Key::Tab), S, ""},
+      {P, key_down(Key::Tab), S, "inline-cycle-instruction"},
+      {P, key_up(Key::Tab), S, ""},
+      {P, key_down(Key::Tab, Shift), S, "inline-cycle-instruction"},
+      {L, key_down(Key::Tab), S, "inline-cycle-instruction"},
+      {P, key_down(Key::Tab, Modifier::Alt), S, ""},  // no cycle; kept from the application as before
+      {P, key_down(Key::Tab, Control), Pa, ""},
+      {I, key_down(Key::Tab), Pa, ""},
       {P, key_down(Key::Grave), Pa, ""},
       {P, key_down(Key::Other), Pa, ""},
       {P, key_up(static_cast<Key>(9999)), Pa, ""},  // outside the vocabulary

@@ -90,6 +90,10 @@ TEST_F(LocalKeyMonitorTest, ReturnAndEscapeEndTheInlinePanel) {
       {"Escape while loading", InlineState::Loading, Key::Escape, TapDecision::Swallow, {"inline-preview-cancel"}},
       {"Return while loading has nothing to confirm", InlineState::Loading, Key::Return, TapDecision::Pass, {}},
       {"other keys go to the page", InlineState::Preview, Key::A, TapDecision::Pass, {}},
+      {"Tab moves to the next instruction", InlineState::Preview, Key::Tab, TapDecision::Swallow,
+       {"inline-cycle-instruction"}},
+      {"Tab while loading too", InlineState::Loading, Key::Tab, TapDecision::Swallow, {"inline-cycle-instruction"}},
+      {"Tab without a panel", InlineState::Idle, Key::Tab, TapDecision::Pass, {}},
       {"no panel", InlineState::Idle, Key::Return, TapDecision::Pass, {}},
   };
   for (const Case& c : cases) {

@@ -20,6 +20,13 @@ using velto::testing::TempDataHome;
 
 const Settings kDefaults{"en", "replace", "translate", "professional", false};
 
+Settings with_instructions(std::vector<Instruction> instructions, std::string chosen) {
+  Settings settings{"de", "replace", "translate", "professional", false};
+  settings.instructions = std::move(instructions);
+  settings.default_instruction = std::move(chosen);
+  return settings;
+}
+
 TEST(SettingsStore, NoFileGivesDefaultsAndCreatesOnlyTheDirectory) {
   TempDataHome home;
   SettingsStore store;
@@ -58,10 +65,25 @@ INSTANTIATE_TEST_SUITE_P(
                  "{ \"onboarding_complete\" : true,\n\t\"rewrite_style\":\"casual\", \"action_mode\":\"both\","
                  "\"output_mode\":\"append\",\"target_language\":\"fr\"}  \n",
                  {"fr", "append", "both", "casual", true}},
-        ReadCase{"file_of_this_version",
+        ReadCase{"file_before_instructions_keeps_the_default_ones",
                  R"({"target_language":"fr","output_mode":"append","action_mode":"both","rewrite_style":"casual",)"
                  R"("onboarding_complete":true,"read_keyboard_devices":true})",
                  {"fr", "append", "both", "casual", true, true}},
+        ReadCase{"own_instructions_and_the_chosen_one",
+                 R"({"target_language":"de","instructions":[{"name":"Pirate","text":"Talk like a pirate."},)"
+                 R"({"text":"b","name":"A"}],"default_instruction":"Pirate"})",
+                 with_instructions({{"Pirate", "Talk like a pirate."}, {"A", "b"}}, "Pirate")},
+        ReadCase{"no_instructions_at_all", R"({"target_language":"de","instructions":[]})", with_instructions({}, "")},
+        ReadCase{"instructions_not_a_list", R"({"target_language":"de","instructions":{"name":"A","text":"b"}})",
+                 kDefaults},
+        ReadCase{"instruction_without_text", R"({"target_language":"de","instructions":[{"name":"A"}]})", kDefaults},
+        ReadCase{"instruction_with_a_third_member",
+                 R"({"target_language":"de","instructions":[{"name":"A","text":"b","x":1}]})", kDefaults},
+        ReadCase{"instruction_name_a_number", R"({"target_language":"de","instructions":[{"name":1,"text":"b"}]})",
+                 kDefaults},
+        ReadCase{"default_instruction_not_text", R"({"target_language":"de","default_instruction":false})", kDefaults},
+        ReadCase{"instructions_given_twice", R"({"target_language":"de","instructions":[],"instructions":[]})",
+                 kDefaults},
         ReadCase{"unknown_members_ignored", R"({"target_language":"de","theme":[1,2],"theme":null})",
                  {"de", "replace", "translate", "professional", false}},
         ReadCase{"nested_known_name_is_not_a_duplicate", R"({"target_language":"de","x":{"target_language":"fr"}})",
@@ -83,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"trailing_garbage", R"({"target_language":"de"} x)", kDefaults}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SettingsStore, SetterWritesAllSixMembersInTheFixedFormat) {
+TEST(SettingsStore, SetterWritesEveryMemberInTheFixedFormat) {
   TempDataHome home;
   SettingsStore store;
   ASSERT_TRUE(store.set_output_mode("append").has_value());
@@ -94,14 +116,36 @@ TEST(SettingsStore, SetterWritesAllSixMembersInTheFixedFormat) {
             "  \"action_mode\": \"translate\",\n"
             "  \"rewrite_style\": \"professional\",\n"
             "  \"onboarding_complete\": false,\n"
-            "  \"read_keyboard_devices\": false\n"
+            "  \"read_keyboard_devices\": false,\n"
+            "  \"instructions\": [\n"
+            "    {\"name\": \"More formal\", \"text\": \"Make it more formal.\"},\n"
+            "    {\"name\": \"Shorter\", \"text\": \"Make it shorter, keeping every point.\"},\n"
+            "    {\"name\": \"Fix grammar only\", \"text\": \"Fix only spelling and grammar; change nothing else.\"}\n"
+            "  ],\n"
+            "  \"default_instruction\": \"\"\n"
             "}");
   ASSERT_TRUE(store.set_onboarding_complete(true).has_value());
   ASSERT_TRUE(store.set_read_keyboard_devices(true).has_value());
+  ASSERT_TRUE(store.set_instructions({{"Kurz", "K\xC3\xBCrzer, \"bitte\""}}).has_value());
+  ASSERT_TRUE(store.set_default_instruction("Kurz").has_value());
   EXPECT_TRUE(home.read_settings_file().ends_with(
-      "  \"onboarding_complete\": true,\n  \"read_keyboard_devices\": true\n}"));
+      "  \"onboarding_complete\": true,\n  \"read_keyboard_devices\": true,\n"
+      "  \"instructions\": [\n    {\"name\": \"Kurz\", \"text\": \"K\xC3\xBCrzer, \\\"bitte\\\"\"}\n  ],\n"
+      "  \"default_instruction\": \"Kurz\"\n}"));
+  ASSERT_TRUE(store.set_instructions({}).has_value());
+  EXPECT_NE(home.read_settings_file().find("  \"instructions\": [],\n"), std::string::npos);
   store.reset_cache();
   EXPECT_TRUE(store.reads_keyboard_devices());
+  EXPECT_TRUE(store.get_instructions().empty());
+  EXPECT_EQ(store.get_default_instruction(), "Kurz");
+}
+
+TEST(SettingsStore, InstructionTextThatIsNotUtf8CannotBeSerialized) {
+  Settings settings;
+  settings.instructions = {{"ok", "bad \xFF"}};
+  const auto text = serialize_settings(settings);
+  ASSERT_FALSE(text.has_value());
+  EXPECT_TRUE(text.error().starts_with("Failed to serialize settings: "));
 }
 
 TEST(SettingsStore, TextIsWrittenAsUtf8WithStandardEscapes) {

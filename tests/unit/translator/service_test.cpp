@@ -263,7 +263,13 @@ TEST_F(TransformCommandsTest, ModeDispatchAndDefaultsFromTheSettings) {
              {{"mode", "both"}, {"style", "casual"}, {"target_language", "fr"}, {"text", "hola"}}},
         Case{{{"text", "hola"}, {"mode", "rewrite"}, {"style", "formal"}, {"targetLanguage", "en"}},
              "/functions/v1/onboarding-rewrite",
-             {{"mode", "rewrite"}, {"style", "formal"}, {"target_language", "en"}, {"text", "hola"}}}}) {
+             {{"mode", "rewrite"}, {"style", "formal"}, {"target_language", "en"}, {"text", "hola"}}},
+        // The instruction goes out only when the caller gives one, for either kind.
+        Case{{{"text", "hola"}, {"instruction", "Be brief."}}, "/functions/v1/onboarding-translate",
+             {{"instruction", "Be brief."}, {"target_language", "fr"}, {"text", "hola"}}},
+        Case{{{"text", "hola"}, {"mode", "both"}, {"instruction", "Be brief."}}, "/functions/v1/onboarding-rewrite",
+             {{"instruction", "Be brief."}, {"mode", "both"}, {"style", "casual"}, {"target_language", "fr"}, {"text", "hola"}}},
+        Case{{{"text", "hola"}, {"instruction", ""}}, "/functions/v1/onboarding-translate", translate_body}}) {
     for (const char* command : {"translate", "translate_sync"}) {
       const bool rewrite = std::string(c.path).ends_with("rewrite");
       server.add_response(ScriptedResponse::stream({rewrite ? content_line("ok") : delta_line("ok")}));
