@@ -54,6 +54,18 @@ export const setOutputMode = (mode: string) => invoke<null>(COMMAND.setOutputMod
 export const setRewriteStyle = (style: string) => invoke<null>(COMMAND.setRewriteStyle, { style });
 
 export const getPanelConfig = () => invoke<unknown>(COMMAND.getPanelConfig);
+/** The inline transformation's instruction: { name: string | null, restarted: boolean }. */
+export const getInlineInstruction = () => invoke<unknown>(COMMAND.getInlineInstruction);
+
+/** A named instruction: the name the panel shows, the text the service follows. */
+export interface Instruction {
+  name: string;
+  text: string;
+}
+export const getInstructions = () => invoke<unknown>(COMMAND.getInstructions);
+export const setInstructions = (instructions: Instruction[]) => invoke<null>(COMMAND.setInstructions, { instructions });
+export const getDefaultInstruction = () => invoke<unknown>(COMMAND.getDefaultInstruction);
+export const setDefaultInstruction = (name: string) => invoke<null>(COMMAND.setDefaultInstruction, { name });
 export const updateCardBounds = (cardHeight: number) => invoke<unknown>(COMMAND.updateCardBounds, { cardHeight });
 export const showSettingsWindow = () => invoke<null>(COMMAND.showSettingsWindow);
 export const hideMagicBar = () => invoke<null>(COMMAND.hideMagicBar);

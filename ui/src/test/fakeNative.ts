@@ -77,4 +77,9 @@ export const PREFERENCE_HANDLERS: Handlers = {
   set_action_mode: () => null,
   set_output_mode: () => null,
   set_rewrite_style: () => null,
+  get_instructions: () => [{ name: "Shorter", text: "Make it shorter." }],
+  get_default_instruction: () => "",
+  set_instructions: () => null,
+  set_default_instruction: () => null,
+  get_inline_instruction: () => ({ name: null, restarted: false }),
 };

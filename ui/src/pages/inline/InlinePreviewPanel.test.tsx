@@ -10,6 +10,7 @@ async function mountPanel(handlers: Record<string, (a: Record<string, unknown>) 
     get_panel_config: () => ({ direction: "below", maxHeight: 300, windowHeight: 300 }),
     update_card_bounds: () => ({ direction: "below", maxHeight: 300 }),
     show_settings_window: () => null,
+    get_inline_instruction: () => ({ name: null, restarted: false }),
     ...handlers,
   });
   const view = render(<InlinePreviewPanel />);
@@ -23,6 +24,35 @@ const mouseDown = async (text: string) => {
   });
   await flush();
 };
+
+describe("InlinePreviewPanel instructions", () => {
+  it("names the instruction it starts with and the one each Tab moves to, dropping the earlier answer", async () => {
+    await mountPanel({ get_inline_instruction: () => ({ name: "Shorter", restarted: false }) });
+    expect(screen.getByTestId("instruction-name").textContent).toBe("Shorter");
+    await dispatch("inline-translation-chunk", "Old answer");
+    await dispatch("inline-translation-complete");
+    // The news as the panel shows keeps what has arrived.
+    await dispatch("inline-instruction-changed", { name: "Shorter", restarted: false });
+    expect(screen.getByTestId("result-text").textContent).toBe("Old answer");
+    await dispatch("inline-instruction-changed", { name: "Fix grammar only", restarted: true });
+    expect(screen.getByTestId("instruction-name").textContent).toBe("Fix grammar only");
+    expect(screen.queryByText("Old answer")).toBeNull();
+    expect(screen.queryByText("Replace")).toBeNull(); // streaming again
+    await dispatch("inline-translation-chunk", "New");
+    expect(screen.getByTestId("result-text").textContent).toBe("New");
+    await dispatch("inline-instruction-changed", { name: null, restarted: true });
+    expect(screen.queryByTestId("instruction-name")).toBeNull();
+    await dispatch("inline-instruction-changed", 7); // malformed: none
+    expect(screen.queryByTestId("instruction-name")).toBeNull();
+  });
+
+  it("asks for the next instruction from its button as Tab does", async () => {
+    await mountPanel();
+    expect(screen.queryByTestId("instruction-name")).toBeNull();
+    await mouseDown("Instruction");
+    expect(emittedEvents()).toContain("inline-cycle-instruction");
+  });
+});
 
 describe("InlinePreviewPanel states", () => {
   it("goes from waiting through streaming to ready", async () => {

@@ -137,6 +137,13 @@ export function KeyHintButton({
 
 const NO_MARGIN: PanelMargin = { top: 0, right: 0, bottom: 0, left: 0 };
 
+/** The instruction news of the native side; anything malformed reads as none, not restarted. */
+export function readInstructionNews(payload: unknown): { name: string | null; restarted: boolean } {
+  const object = payload && typeof payload === "object" ? (payload as Record<string, unknown>) : {};
+  const name = typeof object.name === "string" && object.name !== "" ? object.name : null;
+  return { name, restarted: object.restarted === true };
+}
+
 function directionOf(config: unknown): "above" | "below" {
   return config && typeof config === "object" && (config as { direction?: unknown }).direction === "above"
     ? "above"
@@ -166,12 +173,21 @@ export function InlinePreviewPanel() {
   const [prefs, applyPref] = usePreferences();
   const [languageMenuOpen, setLanguageMenuOpen] = useState(false);
   const [styleMenuOpen, setStyleMenuOpen] = useState(false);
+  const [instruction, setInstruction] = useState<string | null>(null);
 
   const wrapperRef = useRef<HTMLDivElement>(null);
   const textAreaRef = useRef<HTMLDivElement>(null);
   const frame = useRef<number | null>(null);
   const streamingRef = useRef(streaming);
   streamingRef.current = streaming;
+
+  // The answer so far is dropped: a new request is on its way.
+  function clearAnswer() {
+    accumulated.current = "";
+    setText("");
+    setStreaming(true);
+    setError(false);
+  }
 
   const applyConfig = (config: unknown) => {
     setDirection(directionOf(config));
@@ -183,6 +199,10 @@ export function InlinePreviewPanel() {
     cmd.getPanelConfig().then(
       (config) => live && applyConfig(config),
       (e) => console.error("Failed to read the panel configuration:", e),
+    );
+    cmd.getInlineInstruction().then(
+      (answer) => live && setInstruction(readInstructionNews(answer).name),
+      (e) => console.error("Failed to read the instruction:", e),
     );
     return () => {
       live = false;
@@ -212,6 +232,16 @@ export function InlinePreviewPanel() {
     "global",
   );
   useAppEvent(EVENT.inlineTranslationComplete, () => setStreaming(false), "global");
+  useAppEvent(
+    EVENT.inlineInstructionChanged,
+    (payload) => {
+      const news = readInstructionNews(payload);
+      setInstruction(news.name);
+      // Tab asked again: the answer so far belongs to the earlier instruction.
+      if (news.restarted) clearAnswer();
+    },
+    "global",
+  );
   useAppEvent(
     EVENT.inlinePreviewError,
     (payload) => {
@@ -246,10 +276,7 @@ export function InlinePreviewPanel() {
   );
 
   function restart() {
-    accumulated.current = "";
-    setText("");
-    setStreaming(true);
-    setError(false);
+    clearAnswer();
     emitQuietly(EVENT.inlineRetranslate);
   }
 
@@ -428,10 +455,25 @@ export function InlinePreviewPanel() {
                     {showLanguage && <span style={{ color: "#00000055" }}>{languageLabel(prefs.targetLanguage)}</span>}
                     {mode === "both" && <span style={{ color: "#00000033" }}>·</span>}
                     {showStyle && <span style={{ color: "#00000055" }}>{capitalize(prefs.rewriteStyle)}</span>}
+                    {instruction !== null && (
+                      <>
+                        <span style={{ color: "#00000033" }}>·</span>
+                        <span data-testid="instruction-name" style={{ color: ACCENT }}>
+                          {instruction}
+                        </span>
+                      </>
+                    )}
                   </>
                 )}
               </div>
               <div className="flex items-center" style={{ gap: 10 }}>
+                {!error && !signInNeeded && (
+                  <KeyHintButton
+                    text="Instruction"
+                    keyLabel="Tab"
+                    onMouseDown={() => emitQuietly(EVENT.inlineCycleInstruction)}
+                  />
+                )}
                 {!error && !settingsOpen && (
                   <KeyHintButton
                     text="Configure"

@@ -83,7 +83,7 @@ export function SettingRowLabel({
   );
 }
 
-function Section({ title, children }: { title: string; children: ReactNode }) {
+export function Section({ title, children }: { title: string; children: ReactNode }) {
   return (
     <section style={{ padding: "12px 20px" }}>
       <h2 style={{ margin: 0, fontSize: 13, fontWeight: 600, color: "rgba(255,255,255,0.8)" }}>{title}</h2>
@@ -101,9 +101,9 @@ function Section({ title, children }: { title: string; children: ReactNode }) {
   );
 }
 
-const Divider = () => <div style={{ height: 1, background: "rgba(255,255,255,0.03)" }} />;
+export const Divider = () => <div style={{ height: 1, background: "rgba(255,255,255,0.03)" }} />;
 
-function Row({ children, below }: { children: ReactNode; below?: ReactNode }) {
+export function Row({ children, below }: { children: ReactNode; below?: ReactNode }) {
   return (
     <div style={{ padding: "12px 16px" }}>
       <div className="flex items-center justify-between" style={{ gap: 12 }}>
