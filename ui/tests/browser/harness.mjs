@@ -161,4 +161,9 @@ export const PREFS = {
   set_action_mode: () => null,
   set_output_mode: () => null,
   set_rewrite_style: () => null,
+  get_instructions: () => [{ name: "Shorter", text: "Make it shorter." }],
+  get_default_instruction: () => "",
+  set_instructions: () => null,
+  set_default_instruction: () => null,
+  get_inline_instruction: () => ({ name: null, restarted: false }),
 };

@@ -15,6 +15,42 @@ const wrapperHeight = (page) => page.getByTestId("card-wrapper").evaluate((el) =
 
 export const inlineTests = [
   {
+    name: "inline panel names its instruction, starts over at each Tab, and its footer fits the card",
+    async run({ native, shot }) {
+      native.handlers.get_inline_instruction = () => ({ name: "Fix grammar only", restarted: false });
+      const page = await openPanel(native);
+      await page.getByTestId("instruction-name").waitFor();
+      await native.broadcast("inline-translation-chunk", "An answer of the first instruction.");
+      await native.broadcast("inline-translation-complete", null);
+      await page.getByText("Replace").waitFor();
+      await shot(page, "inline-instruction-1");
+      const footerFits = () =>
+        page.getByText("Replace").evaluate((el) => {
+          const card = el.closest("[data-testid=card]").getBoundingClientRect();
+          const footer = el.closest("button").parentElement.parentElement;
+          const row = footer.getBoundingClientRect();
+          const chip = footer.querySelector("[data-testid=instruction-name]").getBoundingClientRect();
+          return (
+            row.right <= card.right &&
+            row.left >= card.left &&
+            footer.scrollWidth <= footer.clientWidth &&
+            chip.height < 16
+          );
+        });
+      assert.ok(await footerFits(), "the footer's buttons stay inside the card");
+
+      await native.broadcast("inline-instruction-changed", { name: "More formal", restarted: true });
+      await page.getByText("Translating").waitFor();
+      assert.equal(await page.getByText("An answer of the first instruction.").count(), 0);
+      assert.equal(await page.getByTestId("instruction-name").textContent(), "More formal");
+      await native.broadcast("inline-translation-chunk", "A formal answer.");
+      await page.getByText("A formal answer.").waitFor();
+
+      await page.getByRole("button", { name: "Next instruction" }).dispatchEvent("mousedown");
+      await eventually(() => assert.ok(native.emitted.some((e) => e.event === "inline-cycle-instruction")));
+    },
+  },
+  {
     name: "inline panel streams, reports its height once per frame, and confirms on mouse-down",
     async run({ native, shot }) {
       const page = await openPanel(native);

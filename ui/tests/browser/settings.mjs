@@ -126,6 +126,53 @@ export const settingsTests = [
       await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
     },
   },
+  {
+    name: "settings page keeps the user's instructions: the default one, adding and deleting",
+    async run({ native, shot }) {
+      settingsHandlers(native);
+      let stored = [
+        { name: "More formal", text: "Make it more formal." },
+        { name: "Shorter", text: "Make it shorter, keeping every point." },
+      ];
+      native.handlers.get_instructions = () => stored;
+      native.handlers.get_default_instruction = () => "Shorter";
+      native.handlers.set_instructions = ({ instructions }) => {
+        stored = instructions;
+        return null;
+      };
+      await native.context.addInitScript(
+        (session) => {
+          localStorage.setItem("velto-auth", JSON.stringify(session));
+        },
+        storedSession({ email: "ada@example.test", user_metadata: { full_name: "Ada" } }),
+      );
+      const page = await native.open("main", WINDOW);
+      const startWith = page.getByLabel("Start with");
+      await startWith.waitFor();
+      await eventually(async () => assert.equal(await startWith.inputValue(), "Shorter"));
+      await page.getByPlaceholder("Name").fill("Pirate");
+      await page.getByPlaceholder("What to do, in your words").fill("Talk like a pirate.");
+      await page.getByRole("button", { name: "Add instruction" }).click();
+      await page.getByText("Talk like a pirate.").waitFor();
+      assert.deepEqual(stored.at(-1), { name: "Pirate", text: "Talk like a pirate." });
+      await startWith.selectOption("Pirate");
+      await eventually(() =>
+        assert.deepEqual(native.callsOf("set_default_instruction").at(-1)?.args, { name: "Pirate" }),
+      );
+      await page.getByRole("button", { name: "Delete More formal" }).click();
+      await eventually(() =>
+        assert.deepEqual(
+          stored.map((i) => i.name),
+          ["Shorter", "Pirate"],
+        ),
+      );
+      await page.getByRole("button", { name: "Add instruction" }).scrollIntoViewIfNeeded();
+      await shot(page, "settings-instructions");
+      // The rows fit the window: nothing runs off to the side.
+      const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+      assert.ok(overflow <= 0, `the page is ${overflow} px wider than its window`);
+    },
+  },
 ];
 
 /**

@@ -49,7 +49,7 @@ describe("InlinePreviewPanel instructions", () => {
   it("asks for the next instruction from its button as Tab does", async () => {
     await mountPanel();
     expect(screen.queryByTestId("instruction-name")).toBeNull();
-    await mouseDown("Instruction");
+    await mouseDown("No instruction");
     expect(emittedEvents()).toContain("inline-cycle-instruction");
   });
 });

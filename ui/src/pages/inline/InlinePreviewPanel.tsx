@@ -447,7 +447,7 @@ export function InlinePreviewPanel() {
               )}
             </div>
             <div className="flex items-center justify-between shrink-0" style={{ marginTop: 8, gap: 8 }}>
-              <div className="flex items-center" style={{ gap: 4, fontSize: 10 }}>
+              <div className="flex items-center min-w-0" style={{ gap: 4, fontSize: 10, whiteSpace: "nowrap" }}>
                 {error ? (
                   !signInNeeded && <span style={{ color: "rgba(239,68,68,0.6)" }}>Error</span>
                 ) : (
@@ -455,25 +455,11 @@ export function InlinePreviewPanel() {
                     {showLanguage && <span style={{ color: "#00000055" }}>{languageLabel(prefs.targetLanguage)}</span>}
                     {mode === "both" && <span style={{ color: "#00000033" }}>·</span>}
                     {showStyle && <span style={{ color: "#00000055" }}>{capitalize(prefs.rewriteStyle)}</span>}
-                    {instruction !== null && (
-                      <>
-                        <span style={{ color: "#00000033" }}>·</span>
-                        <span data-testid="instruction-name" style={{ color: ACCENT }}>
-                          {instruction}
-                        </span>
-                      </>
-                    )}
+                    <InstructionChip name={instruction} onMouseDown={() => emitQuietly(EVENT.inlineCycleInstruction)} />
                   </>
                 )}
               </div>
               <div className="flex items-center" style={{ gap: 10 }}>
-                {!error && !signInNeeded && (
-                  <KeyHintButton
-                    text="Instruction"
-                    keyLabel="Tab"
-                    onMouseDown={() => emitQuietly(EVENT.inlineCycleInstruction)}
-                  />
-                )}
                 {!error && !settingsOpen && (
                   <KeyHintButton
                     text="Configure"
@@ -511,6 +497,48 @@ export function InlinePreviewPanel() {
         </div>
       </div>
     </div>
+  );
+}
+
+/** The instruction the answer follows, or none; a press (or Tab) moves to the next one. */
+function InstructionChip({ name, onMouseDown }: { name: string | null; onMouseDown: () => void }) {
+  return (
+    <button
+      type="button"
+      aria-label="Next instruction"
+      className="inline-flex items-center cursor-pointer min-w-0"
+      style={{ gap: 3, background: "none", border: "none", padding: 0, marginLeft: 4 }}
+      onMouseDown={(event) => {
+        event.preventDefault(); // the panel never takes the focus
+        onMouseDown();
+      }}
+    >
+      <span
+        data-testid={name === null ? undefined : "instruction-name"}
+        style={{
+          maxWidth: 120,
+          overflow: "hidden",
+          textOverflow: "ellipsis",
+          color: name === null ? "#00000055" : ACCENT,
+          fontWeight: name === null ? 400 : 500,
+        }}
+      >
+        {name ?? "No instruction"}
+      </span>
+      <kbd
+        style={{
+          fontFamily: "inherit",
+          fontSize: 9,
+          lineHeight: 1,
+          borderRadius: 3,
+          padding: "2px 6px",
+          background: "#00000010",
+          color: "#00000055",
+        }}
+      >
+        Tab
+      </kbd>
+    </button>
   );
 }
 
