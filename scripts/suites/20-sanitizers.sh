@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # The unit suites again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# lane: background
 set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
 dir="$VELTO_ROOT/build-asan"
