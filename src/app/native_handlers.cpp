@@ -19,7 +19,7 @@
 namespace velto {
 
 void on_trigger_popup_mode(App& app) {
-  drop_early_start(app);  // the third tap: what the second one started is never shown
+  drop_early_start(app);  // the third tap: what the second one started goes away
   app.key_listener.suspend();
   app.focus.store_focused_app(app.desktop.windows());
   app.events.emit(event::show_magic_bar_window, nullptr);

@@ -282,6 +282,9 @@ template <typename Worker>
 void start_ending_worker(App& app, Worker worker) {
   InlineSession& session = app.inline_session;
   if (session.ending.exchange(true)) return;
+  // An ending inside the double-tap decision ends it too: the decision's
+  // trigger must not start the transformation again.
+  (void)session.close_early_card_decision();
   session.retire_transformation();
   spawn_background([&app, worker] {
     worker(app);
@@ -293,6 +296,8 @@ void start_ending_worker(App& app, Worker worker) {
 
 void on_trigger_inline_mode(App& app) {
   InlineSession& session = app.inline_session;
+  // The double tap's card is up since its second release: the decision keeps it.
+  if (session.close_early_card_decision()) return;
   if (session.inline_state() != InlineState::Idle || session.ending.load()) return;
   if (session.capturing.exchange(true)) return;
   const bool sign_in = app.settings.is_onboarding_complete() && !app.tokens.is_authenticated();
@@ -317,6 +322,18 @@ constexpr std::uint64_t kEarlyStartFreshMs = 1000;
 // takes a few milliseconds; an application that does not answer costs this).
 constexpr std::chrono::milliseconds kEarlyReadBound{300};
 
+// Shows the card of a transformation begun (LOADING) with `tag` and hands it
+// the early stream's pieces: those that came already, then the rest.
+bool show_early_stream(App& app, const std::shared_ptr<EarlyStart>& early, std::uint64_t tag, Point mouse) {
+  show_panel_at_caret(app, tag, mouse);
+  return early->stream->attach(
+      [&app, tag](const std::string& piece) { emit_if_current(app, tag, kChunkEvent, piece); },
+      [&app, tag](const EarlyStream::Result& result) {
+        if (result) emit_if_current(app, tag, kCompleteEvent, nullptr);
+        finish_stream(app, tag, result, "Translation failed");
+      });
+}
+
 bool adopt_early_start(App& app, const std::shared_ptr<EarlyStart>& early, const std::string& captured,
                        Point mouse) {
   InlineSession& session = app.inline_session;
@@ -334,13 +351,44 @@ bool adopt_early_start(App& app, const std::shared_ptr<EarlyStart>& early, const
   const std::uint64_t tag = session.begin_transformation();
   change_state(app, InlineState::Loading);
   session.capturing.store(false);
-  show_panel_at_caret(app, tag, mouse);
-  return early->stream->attach(
-      [&app, tag](const std::string& piece) { emit_if_current(app, tag, kChunkEvent, piece); },
-      [&app, tag](const EarlyStream::Result& result) {
-        if (result) emit_if_current(app, tag, kCompleteEvent, nullptr);
-        finish_stream(app, tag, result, "Translation failed");
-      });
+  return show_early_stream(app, early, tag, mouse);
+}
+
+// The line was read through accessibility at the second release: shows its
+// card now, while the double-tap decision is still open, as the trigger
+// would after it (the state LOADING, the context of an accessible capture).
+// A third tap takes it away again (drop_early_start). False when the
+// decision fell meanwhile (the trigger adopts the stream) or the flow is
+// busy; then nothing changed.
+bool show_early_card(App& app, const std::shared_ptr<EarlyStart>& early, std::uint64_t read_ms) {
+  InlineSession& session = app.inline_session;
+  const std::optional<AppIdentity> front = app.desktop.windows().frontmost_app();
+  // A terminal's capture reads its selection first: its trigger decides.
+  if (front && app.keyboard.chords().captures_without_keys(front->name)) return false;
+  Point mouse{100, 100};
+  if (auto position = get_mouse_position(app.desktop.screens())) mouse = *position;
+  // Recorded as the trigger would (the confirm may paste there); a trigger
+  // that runs instead records the same application again.
+  app.focus.store_focused_app(app.desktop.windows());
+  std::uint64_t tag = 0;
+  const bool shown = session.show_early_card(early, [&] {
+    if (session.inline_state() != InlineState::Idle || session.ending.load() || session.capturing.load()) {
+      return false;
+    }
+    session.CAPTURED_VIA_AX.store(false);
+    session.CAPTURED_FROM_SELECTION.store(false);
+    session.store_accessible_line(early->line);
+    session.store_original_text(early->line.text);
+    session.store_instruction(starting_instruction(app));  // the one its request was started with
+    tag = session.begin_transformation();
+    change_state(app, InlineState::Loading);
+    return true;
+  });
+  if (!shown) return false;
+  log_out("[InlineMode] Accessibility captured " + std::to_string(early->line.text.size()) + " chars in " +
+          std::to_string(read_ms) + " ms; the card shows at the second tap");
+  (void)show_early_stream(app, early, tag, mouse);
+  return true;
 }
 
 }  // namespace
@@ -349,9 +397,11 @@ void on_inline_second_tap(App& app) {
   InlineSession& session = app.inline_session;
   if (session.inline_state() != InlineState::Idle || session.ending.load() || session.capturing.load()) return;
   if (app.settings.is_onboarding_complete() && !app.tokens.is_authenticated()) return;
+  session.open_early_card_decision();
   session.announce_early_start();
   spawn_background([&app] {
     std::shared_ptr<EarlyStart> early;
+    const std::uint64_t read_began = app.clock.now_millis();
     // Without a readable line the trigger captures with keystrokes after the decision, as before.
     if (auto line = read_accessible_line(app.desktop.accessible_text(), app.desktop.windows())) {
       early = std::make_shared<EarlyStart>();
@@ -360,6 +410,8 @@ void on_inline_second_tap(App& app) {
       early->stream =
           EarlyStream::start(inline_transformer(app), transform_request(app, line->text, starting_instruction(app)));
     }
+    // Shown, the stream is the card's: nothing is left for the trigger.
+    if (early && show_early_card(app, early, early->started_at - read_began)) early = nullptr;
     if (auto older = app.inline_session.settle_early_start(early)) older->stream->drop();
   });
 }
@@ -367,6 +419,12 @@ void on_inline_second_tap(App& app) {
 void drop_early_start(App& app) {
   // Called from the key listener's thread: no waiting for a read under way.
   if (auto early = app.inline_session.take_early_start(std::chrono::milliseconds(0))) early->stream->drop();
+  if (auto shown = app.inline_session.close_early_card_decision()) {
+    // Its card is up: taken away as Escape would, with no key sent (a line
+    // read through accessibility left nothing selected) and no text changed.
+    shown->stream->drop();
+    start_ending_worker(app, run_cancel_worker);
+  }
 }
 
 void run_trigger_worker(App& app, Point mouse) {

@@ -35,10 +35,14 @@ InlineTransformer service_transformer(App& app);
 void on_trigger_inline_mode(App& app);
 // "inline-second-tap": the second Alt tap was released and the double-tap
 // decision is still open. When the line can be read through accessibility
-// (no side effect), reads it and starts its transformation at once; the
-// trigger takes that stream over if the decision falls for inline mode.
+// (no side effect), reads it, starts its transformation and shows the card
+// at once, without waiting for the decision (which then keeps it). Where
+// the card cannot show yet, the trigger takes the stream over if the
+// decision falls for inline mode. The keystroke capture waits for the
+// decision: its keys would be seen.
 void on_inline_second_tap(App& app);
-// Drops the stream the second tap started, unseen (the taps became the popup).
+// The taps became the popup: drops the stream the second tap started, and
+// takes its card away when it shows (no key sent, the text as it was).
 void drop_early_start(App& app);
 // "inline-preview-confirm": only in PREVIEW.
 void on_inline_preview_confirm(App& app);

@@ -85,6 +85,26 @@ std::optional<settings::Instruction> InlineSession::get_instruction() const {
   return INLINE_CONTEXT.instruction;
 }
 
+void InlineSession::open_early_card_decision() {
+  std::lock_guard lock(early_card_mutex_);
+  early_card_ = EarlyCard::Open;
+  early_card_start_ = nullptr;
+}
+
+bool InlineSession::show_early_card(std::shared_ptr<EarlyStart> early, const std::function<bool()>& show) {
+  std::lock_guard lock(early_card_mutex_);
+  if (early_card_ != EarlyCard::Open || !show()) return false;
+  early_card_ = EarlyCard::Shown;
+  early_card_start_ = std::move(early);
+  return true;
+}
+
+std::shared_ptr<EarlyStart> InlineSession::close_early_card_decision() {
+  std::lock_guard lock(early_card_mutex_);
+  early_card_ = EarlyCard::Closed;
+  return std::exchange(early_card_start_, nullptr);
+}
+
 void InlineSession::clear_context() {
   {
     std::lock_guard lock(context_mutex_);

@@ -112,6 +112,17 @@ class InlineSession final : public PanelView {
   std::shared_ptr<EarlyStart> settle_early_start(std::shared_ptr<EarlyStart> early);
   std::shared_ptr<EarlyStart> take_early_start(std::chrono::milliseconds bound);
 
+  // The early card: where the second tap read the line through
+  // accessibility, the card shows at once instead of after the double-tap
+  // decision. The second tap opens the decision; the second tap's worker
+  // shows the card only while it is open (`show` runs under the decision's
+  // lock and answers whether it showed it); the first to close the decision
+  // (the trigger of the double tap, the popup of a third tap, an ending)
+  // learns whether the card is up and gets its early start.
+  void open_early_card_decision();
+  bool show_early_card(std::shared_ptr<EarlyStart> early, const std::function<bool()>& show);
+  std::shared_ptr<EarlyStart> close_early_card_decision();  // null: no early card is up
+
   // The inline workers stream through the service client; tests and other
   // hosts may put another transformer in its place (empty: the service).
   void set_transformer(InlineTransformer transformer);
@@ -132,6 +143,10 @@ class InlineSession final : public PanelView {
   std::condition_variable early_settled_;
   bool early_announced_ = false;
   std::shared_ptr<EarlyStart> early_start_;
+  enum class EarlyCard : std::uint8_t { Closed, Open, Shown };
+  std::mutex early_card_mutex_;
+  EarlyCard early_card_ = EarlyCard::Closed;
+  std::shared_ptr<EarlyStart> early_card_start_;
   mutable std::mutex transformer_mutex_;
   InlineTransformer transformer_;
 };

@@ -77,6 +77,13 @@ void KeyListener::break_sequence() {
   DEBOUNCE_PENDING.store(false);
 }
 
+bool KeyListener::take_open_decision() {
+  std::uint8_t two = 2;
+  if (!DEBOUNCE_PENDING.load() || !OPTION_TAP_COUNT.compare_exchange_strong(two, 0)) return false;
+  DEBOUNCE_PENDING.store(false);
+  return true;
+}
+
 void KeyListener::on_mouse_down(App& app, const InputEvent& event) {
   // Alt with a pointer button (moving or resizing a window) is no tap.
   if (OPTION_IS_DOWN.load()) {
@@ -85,6 +92,9 @@ void KeyListener::on_mouse_down(App& app, const InputEvent& event) {
   }
   if (event.type == InputEventType::OtherMouseDown) return;
   if (!panel_up(panel_)) return;
+  // A click on or off a card shown inside the decision window ends the
+  // decision: the user acts on the card.
+  break_sequence();
   if (!panel_.is_point_in_card(event.location.x, event.location.y)) emit(app, kCancel);
 }
 
@@ -118,7 +128,11 @@ TapDecision KeyListener::on_flags_changed(App& app, const InputEvent& event) {
   }
   const InlineState state = panel_.inline_state();
   if (state == InlineState::Loading || state == InlineState::Preview) {
-    emit(app, kToggleSettings);
+    // Up inside the decision window, the card came with the second release
+    // (the line was read through accessibility): this tap is the third of
+    // the sequence, as it would be without the card. After the window, a
+    // tap is the panel's.
+    emit(app, take_open_decision() ? kTriggerPopup : kToggleSettings);
     return TapDecision::Pass;
   }
   if (!LISTENER_ACTIVE.load() || state != InlineState::Idle) return TapDecision::Pass;
@@ -158,6 +172,10 @@ TapDecision KeyListener::on_key(App& app, const InputEvent& event) {
   // A key pressed with Alt held (Alt+Tab, Alt+F4, a mnemonic) makes that
   // Alt a modifier, whatever the state.
   if (down && OPTION_IS_DOWN.load()) OTHER_KEY_WHILE_OPTION.store(true);
+  // A key while the panel is up ends a decision still open: Escape or
+  // Return on a card shown at the second release is the user's answer to
+  // it, and no trigger may follow.
+  if (down && panel_up(panel_)) break_sequence();
   // Tab on the panel (Shift+Tab too) moves to the next instruction; with
   // Alt, Control or Super it is a shortcut and is left to the rules below.
   if (key == Key::Tab && panel_up(panel_) &&

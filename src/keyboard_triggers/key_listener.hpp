@@ -70,6 +70,9 @@ class KeyListener {
  private:
   void clear_tap_state();
   void break_sequence();
+  // Takes a decision still open after a double tap (the count at two, its
+  // timer pending) for the caller: true once, for the caller or the timer.
+  bool take_open_decision();
   bool masks_lone_option(std::uint64_t now) const;
   void on_mouse_down(App& app, const InputEvent& event);
   TapDecision on_flags_changed(App& app, const InputEvent& event);

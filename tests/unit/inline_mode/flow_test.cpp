@@ -973,30 +973,68 @@ TEST_F(AccessibleFlowTest, AWriteThatLandsLateIsTakenForDone) {
   EXPECT_EQ(count_of("ax write landed in editor"), 1);
 }
 
-// The second release reads the line and starts the request while the
-// double-tap decision is still open; the decision shows what already came.
-TEST_F(AccessibleFlowTest, TheSecondTapStartsTheRequestBeforeTheDecision) {
+// The second release reads the line, starts the request and shows the card
+// while the double-tap decision is still open; the decision keeps it.
+TEST_F(AccessibleFlowTest, TheCardShowsAtTheSecondRelease) {
   clock.set_mode(ManualClock::Mode::Blocking);
   double_tap();
-  ASSERT_TRUE(wait_until([&] { return transformer.requests().size() == 1; }));
-  ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));  // the decision timer
+  ASSERT_TRUE(wait_until([&] { return panel_shown() && state.inline_session.get_translation(); }));
+  ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));  // the decision timer, still running
   EXPECT_EQ(log.count("trigger-inline-mode"), 0);
-  EXPECT_EQ(log.count("inline-translation-chunk"), 0);  // nothing shown before the decision
-  EXPECT_EQ(state.inline_session.inline_state(), InlineState::Idle);
+  EXPECT_EQ(state.inline_session.inline_state(), InlineState::Preview);
+  EXPECT_EQ(log.payloads("inline-translation-chunk"), (std::vector<Json>{"Hal", "lo"}));
+  EXPECT_TRUE(desktop.posted_keys().empty());
+  // The card sits under the caret line the text field reports, as the trigger's would.
+  EXPECT_EQ(shell.window("inline-preview")->frame.y, 300 + 17 + 5);
   clock.advance(std::chrono::milliseconds(kDecisionDelayMs));
   ASSERT_TRUE(log.wait_for("trigger-inline-mode"));
   clock.set_mode(ManualClock::Mode::AutoAdvance);
-  ASSERT_TRUE(reach(InlineState::Preview));
   ASSERT_TRUE(settle());
-  EXPECT_EQ(transformer.requests().size(), 1u);  // taken over, not asked again
-  EXPECT_EQ(log.payloads("inline-translation-chunk"), (std::vector<Json>{"Hal", "lo"}));
+  EXPECT_EQ(transformer.requests().size(), 1u);  // the decision kept the card: nothing asked again
   EXPECT_EQ(log.count("inline-translation-complete"), 1);
-  EXPECT_EQ(state.inline_session.get_translation(), "Hallo");
   EXPECT_TRUE(panel_shown());
+  // After the window a tap is the panel's again.
+  desktop.input_tap.deliver(InputEvent{InputEventType::FlagsChanged, Key::AltLeft, Modifier::Alt, {}});
+  desktop.input_tap.deliver(InputEvent{InputEventType::FlagsChanged, Key::AltLeft, {}, {}});
+  ASSERT_TRUE(log.wait_for("inline-settings-toggled"));
+  EXPECT_EQ(log.count("trigger-popup-mode"), 0);
   press_key(Key::Return);
   ASSERT_TRUE(reach(InlineState::Idle));
   ASSERT_TRUE(settle());
   EXPECT_EQ(editor_text(), "Hallold");
+  EXPECT_FALSE(clipboard_touched());
+}
+
+// Escape or Return on the early card, inside the window: the user's answer.
+// The decision that runs out afterwards starts nothing.
+TEST_F(AccessibleFlowTest, EscapeOrReturnInsideTheDecisionWindow) {
+  struct Case {
+    const char* name;
+    Key key;
+    std::string text_after;
+  };
+  const Case cases[] = {{"Escape", Key::Escape, "hello world"}, {"Return", Key::Return, "Hallold"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    desktop.update_app("editor", [](auto& a) { a.text = "hello world"; a.caret = a.anchor = 9; });
+    clock.set_mode(ManualClock::Mode::Blocking);
+    const std::size_t requests_before = transformer.requests().size();
+    const int triggers_before = log.count("trigger-inline-mode");
+    double_tap();
+    ASSERT_TRUE(reach(InlineState::Preview));
+    ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));  // inside the window
+    press_key(c.key);
+    ASSERT_TRUE(reach(InlineState::Idle));
+    clock.advance(std::chrono::milliseconds(kDecisionDelayMs));
+    clock.set_mode(ManualClock::Mode::AutoAdvance);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(log.count("trigger-inline-mode"), triggers_before);
+    EXPECT_EQ(transformer.requests().size(), requests_before + 1);
+    EXPECT_FALSE(panel_shown());
+    EXPECT_EQ(editor_text(), c.text_after);
+    EXPECT_TRUE(desktop.posted_keys().empty());
+    clock.advance(1s);  // the next double tap is a sequence of its own
+  }
 }
 
 // A service slower than the decision: the card is shown (loading) when the
@@ -1025,34 +1063,78 @@ TEST_F(AccessibleFlowTest, TheCardDoesNotWaitForASlowService) {
   EXPECT_EQ(editor_text(), "Hallold");
 }
 
-// A third tap turns the taps into the popup trigger: the request the second
-// one started is dropped, and nothing of it is ever shown or written.
-TEST_F(AccessibleFlowTest, AThirdTapDropsTheEarlyRequestUnseen) {
-  transformer.queue({.pieces = {"un", "seen"}, .result = std::string("unseen"), .hold = true});
-  clock.set_mode(ManualClock::Mode::Blocking);
-  double_tap();
-  ASSERT_TRUE(transformer.wait_until_held(1));
-  desktop.input_tap.deliver(InputEvent{InputEventType::FlagsChanged, Key::AltLeft, Modifier::Alt, {}});
-  desktop.input_tap.deliver(InputEvent{InputEventType::FlagsChanged, Key::AltLeft, {}, {}});
-  ASSERT_TRUE(log.wait_for("trigger-popup-mode"));
-  transformer.release();  // the dropped stream ends now
-  clock.advance(std::chrono::milliseconds(kDecisionDelayMs));
-  clock.set_mode(ManualClock::Mode::AutoAdvance);
-  ASSERT_TRUE(settle());
-  EXPECT_EQ(log.count("trigger-inline-mode"), 0);
-  EXPECT_EQ(log.count("inline-translation-chunk"), 0);
-  EXPECT_EQ(log.count("inline-translation-complete"), 0);
-  EXPECT_EQ(state.inline_session.inline_state(), InlineState::Idle);
-  EXPECT_FALSE(state.inline_session.get_translation());
-  EXPECT_FALSE(panel_shown());
-  EXPECT_EQ(editor_text(), "hello world");
-  EXPECT_TRUE(desktop.posted_keys().empty());
+// A third tap inside the window turns the taps into the popup trigger: the
+// card the second release showed goes away, with no key sent and the text
+// as it was, and what a triple tap shows comes instead.
+TEST_F(AccessibleFlowTest, AThirdTapTakesTheEarlyCardAway) {
+  struct Case {
+    const char* name;
+    bool answer_held;  // the card still loading, or showing the answer
+  };
+  for (const Case c : {Case{"loading", true}, Case{"answer shown", false}}) {
+    SCOPED_TRACE(c.name);
+    core->app().key_listener.resume();
+    const std::size_t requests_before = transformer.requests().size();
+    const int popups_before = log.count("trigger-popup-mode");
+    if (c.answer_held) transformer.queue({.pieces = {"un", "seen"}, .result = std::string("unseen"), .hold = true});
+    clock.set_mode(ManualClock::Mode::Blocking);
+    double_tap();
+    ASSERT_TRUE(wait_until([&] { return panel_shown(); }));
+    if (!c.answer_held) ASSERT_TRUE(reach(InlineState::Preview));
+    ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));  // inside the window
+    desktop.input_tap.deliver(InputEvent{InputEventType::FlagsChanged, Key::AltLeft, Modifier::Alt, {}});
+    desktop.input_tap.deliver(InputEvent{InputEventType::FlagsChanged, Key::AltLeft, {}, {}});
+    ASSERT_TRUE(wait_until([&] { return log.count("trigger-popup-mode") == popups_before + 1; }));
+    ASSERT_TRUE(reach(InlineState::Idle));
+    if (c.answer_held) transformer.release();  // the dropped stream ends now
+    clock.advance(std::chrono::milliseconds(kDecisionDelayMs));
+    clock.set_mode(ManualClock::Mode::AutoAdvance);
+    ASSERT_TRUE(settle());
+    EXPECT_FALSE(panel_shown());
+    EXPECT_EQ(log.count("trigger-inline-mode"), 0);
+    EXPECT_EQ(log.count("inline-toggle-settings"), 0);
+    EXPECT_EQ(log.count("show-magic-bar-window"), popups_before + 1);  // what a triple tap shows
+    EXPECT_EQ(transformer.requests().size(), requests_before + 1);
+    EXPECT_FALSE(state.inline_session.get_translation());
+    EXPECT_FALSE(state.inline_session.get_accessible_line());
+    EXPECT_EQ(editor_text(), "hello world");
+    EXPECT_TRUE(desktop.posted_keys().empty());
+    EXPECT_FALSE(clipboard_touched());
+    clock.advance(1s);
+  }
   core->app().key_listener.resume();
 
   // The next double tap starts afresh: the dropped answer is not the one shown.
+  log.clear();
   open_preview();
-  EXPECT_EQ(transformer.requests().size(), 2u);
+  EXPECT_EQ(transformer.requests().size(), 3u);
   EXPECT_EQ(log.payloads("inline-translation-chunk"), (std::vector<Json>{"Hal", "lo"}));
+}
+
+// Without a line read through accessibility the capture types keys the user
+// would see: it waits for the decision, and so does the card.
+TEST_F(InlineFlowTest, TheKeystrokeCaptureWaitsForTheDecision) {
+  clock.set_mode(ManualClock::Mode::Blocking);
+  double_tap();
+  ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));  // the decision timer
+  // Time for the second tap's worker (real time; the decision's clock stands
+  // still): it finds no readable line and shows nothing, asks nothing, types nothing.
+  const auto until = std::chrono::steady_clock::now() + 200ms;
+  while (std::chrono::steady_clock::now() < until) {
+    shell.run_pending();
+    ASSERT_FALSE(panel_shown());
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_EQ(state.inline_session.inline_state(), InlineState::Idle);
+  EXPECT_TRUE(transformer.requests().empty());
+  EXPECT_TRUE(desktop.posted_keys().empty());
+  clock.advance(std::chrono::milliseconds(kDecisionDelayMs));
+  ASSERT_TRUE(log.wait_for("trigger-inline-mode"));
+  clock.set_mode(ManualClock::Mode::AutoAdvance);
+  ASSERT_TRUE(reach(InlineState::Preview));
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(panel_shown());
+  EXPECT_FALSE(desktop.posted_keys().empty());
 }
 
 }  // namespace

@@ -201,7 +201,9 @@ TEST_F(KeyListenerTest, OptionUsedForAnythingElseIsNoTap) {
 TEST_F(KeyListenerTest, OnlyTapsTheProgramTakesAreKeptFromActingAsALoneAlt) {
   // An Option press answered Swallow is masked by the backend (menu bars stay
   // closed on its release); every other Alt keeps its meaning.
-  enum class Setup { None, FirstTap, FirstTapLongAgo, TwoTaps, Suspended, Disabled, Preview, DisabledPreview };
+  enum class Setup {
+    None, FirstTap, FirstTapLongAgo, TwoTaps, TwoTapsEarlyCard, Suspended, Disabled, Preview, DisabledPreview
+  };
   struct Case {
     const char* name;
     Setup setup;
@@ -215,6 +217,7 @@ TEST_F(KeyListenerTest, OnlyTapsTheProgramTakesAreKeptFromActingAsALoneAlt) {
       {"the second tap of a pair", Setup::FirstTap, Alt, S},
       {"a second press after the tap window", Setup::FirstTapLongAgo, Alt, P},
       {"the third tap (popup mode)", Setup::TwoTaps, Alt, S},
+      {"the third tap over the card the second release showed", Setup::TwoTapsEarlyCard, Alt, S},
       {"Alt pressed with Shift held", Setup::FirstTap, Alt | Shift, P},
       {"a program window is up (listener suspended)", Setup::Suspended, Alt, P},
       {"disabled from the tray", Setup::Disabled, Alt, P},
@@ -229,6 +232,10 @@ TEST_F(KeyListenerTest, OnlyTapsTheProgramTakesAreKeptFromActingAsALoneAlt) {
       case Setup::FirstTap: tap_option(); wait(300ms); break;
       case Setup::FirstTapLongAgo: tap_option(); wait(501ms); break;
       case Setup::TwoTaps: tap_option(); wait(100ms); tap_option(); wait(50ms); break;
+      case Setup::TwoTapsEarlyCard:
+        tap_option(); wait(100ms); tap_option(); wait(50ms);
+        env().state.inline_session.INLINE_STATE.store(1);
+        break;
       case Setup::Suspended: tap_option(); wait(100ms); listener().suspend(); break;
       case Setup::Disabled: tap_option(); wait(100ms); listener().disable_globally(); break;
       case Setup::Preview: env().state.inline_session.INLINE_STATE.store(2); break;
@@ -381,6 +388,76 @@ TEST_F(KeyListenerTest, OptionTapDuringAPreviewTogglesTheSettings) {
   tap_option();
   EXPECT_EQ(env().log.names(), std::vector<std::string>{"inline-toggle-settings"});
   EXPECT_EQ(listener().OPTION_TAP_COUNT.load(), 0);
+}
+
+// Where the second release read the line through accessibility, the card is
+// up (LOADING, then PREVIEW) while the double-tap decision is still open.
+// A tap then is the third of the sequence (popup mode), not the panel's; a
+// key or a click on the card ends the decision, and no trigger follows it.
+TEST_F(KeyListenerTest, ACardShownInsideTheDecisionWindow) {
+  enum class Then { ThirdTap, Nothing, Escape, Return, Letter, ClickOff, LetterThenTap };
+  struct Case {
+    const char* name;
+    InlineState card;
+    Then then;                          // inside the window, over the card
+    std::vector<std::string> emitted;  // after the second tap's own event
+    int inline_expected;               // triggers once the window ran out
+  };
+  constexpr auto L = InlineState::Loading;
+  constexpr auto P = InlineState::Preview;
+  const Case cases[] = {
+      {"a third tap over the loading card: popup mode", L, Then::ThirdTap, {"trigger-popup-mode"}, 0},
+      {"a third tap over the answer: popup mode", P, Then::ThirdTap, {"trigger-popup-mode"}, 0},
+      {"no third tap: the decision keeps the card", L, Then::Nothing, {}, 1},
+      {"Escape takes the card away and ends the decision", L, Then::Escape, {"inline-preview-cancel"}, 0},
+      {"Return confirms the answer and ends the decision", P, Then::Return, {"inline-preview-confirm"}, 0},
+      {"a letter is held back and ends the decision", L, Then::Letter, {}, 0},
+      {"a click off the card cancels and ends the decision", P, Then::ClickOff, {"inline-preview-cancel"}, 0},
+      {"a tap after a letter is the panel's again", L, Then::LetterThenTap, {"inline-toggle-settings"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    new_world();
+    env().state.inline_session.panel.set_preview_window_rect(Rect{100, 100, 440, 60});
+    tap_option();
+    wait(150ms);
+    tap_option();
+    env().state.inline_session.INLINE_STATE.store(static_cast<std::uint8_t>(c.card));
+    env().log.clear();
+    wait(100ms);
+    switch (c.then) {
+      case Then::ThirdTap: tap_option(); break;
+      case Then::Nothing: break;
+      case Then::Escape: EXPECT_EQ(feed(key_down(Key::Escape)), TapDecision::Swallow); break;
+      case Then::Return: EXPECT_EQ(feed(key_down(Key::Return)), TapDecision::Swallow); break;
+      case Then::Letter: EXPECT_EQ(feed(key_down(Key::A)), TapDecision::Swallow); break;
+      case Then::ClickOff: feed(mouse(InputEventType::LeftMouseDown, 5, 5)); break;
+      case Then::LetterThenTap:
+        feed(key_down(Key::A));
+        tap_option();
+        break;
+    }
+    EXPECT_EQ(env().log.names(), c.emitted);
+    run_out_timer();
+    EXPECT_EQ(inline_triggers(), c.inline_expected);
+    const auto emitted_once = [&](const char* name) { return c.emitted == std::vector<std::string>{name} ? 1 : 0; };
+    EXPECT_EQ(popup_triggers(), emitted_once("trigger-popup-mode"));
+    EXPECT_EQ(env().log.count("inline-toggle-settings"), emitted_once("inline-toggle-settings"));
+    env().state.inline_session.INLINE_STATE.store(0);
+  }
+}
+
+TEST_F(KeyListenerTest, ATapOverTheCardAfterTheDecisionTogglesTheSettings) {
+  tap_option();
+  wait(150ms);
+  tap_option();
+  env().state.inline_session.INLINE_STATE.store(1);  // the card the second release showed
+  run_out_timer();
+  EXPECT_EQ(inline_triggers(), 1);
+  env().log.clear();
+  tap_option();
+  EXPECT_EQ(env().log.names(), std::vector<std::string>{"inline-toggle-settings"});
+  EXPECT_EQ(popup_triggers(), 0);
 }
 
 TEST_F(KeyListenerTest, IsTextAffectingKey) {
