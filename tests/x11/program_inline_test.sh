@@ -185,8 +185,14 @@ for round in 1 2 3; do
   xdotool key Escape
   check "round $round: Escape hides the panel" wait_for 10 unmapped InlinePreview
   sleep 1
+  early_cards=$(grep -c 'the card shows at the second tap' "$vlog")
   triple_tap
   check "round $round: a triple tap shows the settings window" wait_for 10 mapped Settings
+  # The card its second release showed (the editor's line read through
+  # accessibility) is taken away again: no panel, nothing written.
+  check "round $round: the triple tap's card came at its second release" \
+    test "$(grep -c 'the card shows at the second tap' "$vlog")" -gt "$early_cards"
+  check "round $round: the triple tap leaves no panel" wait_for 5 unmapped InlinePreview
   check "round $round: the settings window has the focus" wait_for 5 settings_focused
   sleep 1
   xdotool key Escape
@@ -194,7 +200,10 @@ for round in 1 2 3; do
   check "round $round: the focus is back in the editor" wait_for 5 focus_kept
   sleep 0.5
 done
-kill "$zpid" 2>/dev/null
+# Nothing of the three triple taps' cards reached the editor: one answer
+# per round, the Return's, and no more.
+check "the triple taps wrote nothing" \
+  test "$(grep -cE 'Translation (pasted successfully|written through accessibility)' "$vlog")" -eq $((answers + 3))
 
 check "the program ran the flows without a crash" kill -0 "$vpid"
 stop_velto
