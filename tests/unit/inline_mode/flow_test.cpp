@@ -1080,7 +1080,9 @@ TEST_F(AccessibleFlowTest, AThirdTapTakesTheEarlyCardAway) {
     clock.set_mode(ManualClock::Mode::Blocking);
     double_tap();
     ASSERT_TRUE(wait_until([&] { return panel_shown(); }));
-    if (!c.answer_held) ASSERT_TRUE(reach(InlineState::Preview));
+    if (!c.answer_held) {
+      ASSERT_TRUE(reach(InlineState::Preview));
+    }
     ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));  // inside the window
     desktop.input_tap.deliver(InputEvent{InputEventType::FlagsChanged, Key::AltLeft, Modifier::Alt, {}});
     desktop.input_tap.deliver(InputEvent{InputEventType::FlagsChanged, Key::AltLeft, {}, {}});
