@@ -49,6 +49,7 @@ void install_desktop_plugins(StartupPlugins& plugins) {
   handlers[event::inline_second_tap] = [](App& app, const Json&) { on_inline_second_tap(app); };
   handlers[event::inline_preview_confirm] = [](App& app, const Json&) { on_inline_preview_confirm(app); };
   handlers[event::inline_preview_cancel] = [](App& app, const Json&) { on_inline_preview_cancel(app); };
+  handlers[event::inline_copy_answer] = [](App& app, const Json&) { on_inline_copy_answer(app); };
   handlers[event::trigger_inline_restore] = [](App& app, const Json&) { on_trigger_inline_restore(app); };
   handlers[event::inline_retranslate] = [](App& app, const Json&) { on_inline_retranslate(app); };
   handlers[event::inline_toggle_settings] = [](App& app, const Json&) { open_settings_section(app); };

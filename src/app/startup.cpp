@@ -19,7 +19,7 @@ const std::vector<std::string> kNativeListenerOrder = {
     event::onboarding_complete,    event::trigger_popup_mode,    event::trigger_inline_mode,
     event::inline_preview_confirm, event::inline_preview_cancel, event::show_magic_bar_window,
     event::trigger_inline_restore, event::inline_retranslate,    event::inline_toggle_settings,
-    event::inline_second_tap,      event::inline_cycle_instruction,
+    event::inline_second_tap,      event::inline_cycle_instruction, event::inline_copy_answer,
 };
 
 namespace {

@@ -28,7 +28,8 @@
 //   5. the native listeners, in this order: "onboarding-complete",
 //      "trigger-popup-mode", "trigger-inline-mode", "inline-preview-confirm",
 //      "inline-preview-cancel", "show-magic-bar-window",
-//      "trigger-inline-restore", "inline-retranslate", "inline-toggle-settings", "inline-cycle-instruction".
+//      "trigger-inline-restore", "inline-retranslate", "inline-toggle-settings", "inline-cycle-instruction",
+//      "inline-copy-answer".
 //      "onboarding-complete" and "show-magic-bar-window" are handled here;
 //      every other name takes its handler from plugins.event_handlers (a
 //      plugin handler for one of the two replaces the built-in one). Names

@@ -147,8 +147,14 @@ std::expected<void, AccessibleWriteFailure> write_accessible_line(AccessibleText
   auto before = accessible.text_value(line.element);
   if (!before) return Failure({"the text cannot be read again: " + describe(before.error()), true, false});
   if (auto checked = check_unchanged(accessible, line); !checked) {
-    auto now = accessible.text_in_range(line.element, line.range);
-    return Failure({checked.error(), true, now.has_value()});
+    // Judged on the whole text: a line made shorter than its range cannot
+    // be read as a range at all, and is changed all the same.
+    const std::int64_t end = line.range.location + line.range.length;
+    const bool holds_line =
+        end <= count_characters(*before) &&
+        before->substr(byte_offset(*before, line.range.location),
+                       byte_offset(*before, end) - byte_offset(*before, line.range.location)) == line.text;
+    return Failure({checked.error(), true, !holds_line});
   }
   const TextRange target = append ? TextRange{line.range.location + line.range.length, 0} : line.range;
   const std::string inserted = append ? "\n\n" + text : text;

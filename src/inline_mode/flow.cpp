@@ -31,6 +31,7 @@ const std::string kChunkEvent = event::inline_translation_chunk;
 const std::string kCompleteEvent = event::inline_translation_complete;
 const std::string kErrorEvent = event::inline_preview_error;
 const std::string kInstructionEvent = event::inline_instruction_changed;
+const std::string kLineChangedEvent = event::inline_line_changed;
 
 void sleep_ms(App& app, int ms) { app.clock.sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -102,15 +103,44 @@ bool only_white_space(const std::string& text) {
   return text.find_first_not_of(" \t\n\r\v\f") == std::string::npos;
 }
 
-// Shows the panel with one line for the user in place of a transformation.
-void show_message(App& app, Point mouse, const std::string& message) {
+// Shows the panel of transformation `tag` (LOADING) with `event` in place of an answer.
+void show_notice_for(App& app, std::uint64_t tag, Point mouse, const std::string& event, const Json& payload) {
+  show_panel_at_caret(app, tag, mouse);
+  sleep_ms(app, 200);  // so that the freshly shown panel is listening
+  finish_if_current(app, tag, [&] { app.events.emit(event, payload); });
+}
+
+void show_notice(App& app, Point mouse, const std::string& event, const Json& payload) {
   InlineSession& session = app.inline_session;
   const std::uint64_t tag = session.begin_transformation();
   change_state(app, InlineState::Loading);
   session.capturing.store(false);
-  show_panel_at_caret(app, tag, mouse);
-  sleep_ms(app, 200);  // so that the freshly shown panel is listening
-  finish_if_current(app, tag, [&] { app.events.emit(kErrorEvent, message); });
+  show_notice_for(app, tag, mouse, event, payload);
+}
+
+// Shows the panel with one line for the user in place of a transformation.
+void show_message(App& app, Point mouse, const std::string& message) { show_notice(app, mouse, kErrorEvent, message); }
+
+Point mouse_or_default(App& app) {
+  if (auto position = get_mouse_position(app.desktop.screens())) return *position;
+  return Point{100, 100};
+}
+
+// The line changed between the capture and Return: it is left as the user
+// has it, and the panel offers to transform the new line or copy the answer.
+// Only the answer is kept; Return captures afresh. The panel is shown on a
+// thread of its own: the confirm worker ends now, so that the offer's own
+// endings (Escape, the copy) are not taken for a second one.
+void offer_line_changed(App& app, const std::string& answer) {
+  InlineSession& session = app.inline_session;
+  session.clear_context();
+  session.store_translation(answer);
+  session.LINE_CHANGED_OFFER.store(true);
+  const std::uint64_t tag = session.begin_transformation();
+  change_state(app, InlineState::Loading);
+  spawn_background([&app, tag, answer] {
+    show_notice_for(app, tag, mouse_or_default(app), kLineChangedEvent, answer);
+  });
 }
 
 std::string recorded_app_name(App& app) {
@@ -198,6 +228,13 @@ void run_confirm_worker(App& app) {
       session.clear_context();
       return;
     }
+    if (written.error().line_changed) {
+      // Selecting the line to paste over it would take what the user typed
+      // since with it.
+      log_out(std::string("[InlineMode] ") + kLineChangedLog + ": " + written.error().reason);
+      offer_line_changed(app, *translation);
+      return;
+    }
     if (!written.error().element_unchanged) {
       // Pasting now could put the answer in twice, or over what the
       // element holds now: the user's text is left as the element has it.
@@ -260,8 +297,9 @@ void run_confirm_worker(App& app) {
 void run_cancel_worker(App& app) {
   InlineSession& session = app.inline_session;
   hide_panel(app);
-  if (session.get_accessible_line()) {
-    // Read through accessibility: nothing was selected, nothing to undo.
+  if (session.get_accessible_line() || session.LINE_CHANGED_OFFER.load()) {
+    // Read through accessibility (or an offer after the line changed):
+    // nothing was selected, nothing to undo.
     change_state(app, InlineState::Idle);
     session.clear_context();
     return;
@@ -271,6 +309,42 @@ void run_cancel_worker(App& app) {
   change_state(app, InlineState::Idle);
   collapse_captured_selection(app);
   session.clear_context();
+}
+
+// The offer's copy: the answer goes on the clipboard and stays there (the
+// user asked for it; nothing gives the old clipboard back).
+void run_copy_answer_worker(App& app) {
+  InlineSession& session = app.inline_session;
+  hide_panel(app);
+  const std::optional<std::string> answer = session.get_translation();
+  change_state(app, InlineState::Idle);
+  if (answer) {
+    if (auto copied = set_clipboard_text(app.desktop.selections(), *answer); !copied) {
+      log_err("[InlineMode] Failed to copy the answer: " + copied.error());
+    } else {
+      log_out("[InlineMode] The answer was copied to the clipboard");
+    }
+  }
+  session.clear_context();
+}
+
+// The offer's Return: the panel goes, and the line the user has now is
+// captured and transformed as at a double tap.
+void transform_new_line(App& app) {
+  InlineSession& session = app.inline_session;
+  if (session.capturing.exchange(true)) return;
+  if (!session.LINE_CHANGED_OFFER.exchange(false)) {
+    session.capturing.store(false);
+    return;
+  }
+  session.retire_transformation();
+  hide_panel(app);
+  change_state(app, InlineState::Idle);
+  session.clear_context();
+  spawn_background([&app] {
+    app.focus.store_focused_app(app.desktop.windows());
+    run_trigger_worker(app, mouse_or_default(app));
+  });
 }
 
 void run_retranslate_worker(App& app, std::uint64_t tag, const std::string& text) {
@@ -302,8 +376,7 @@ void on_trigger_inline_mode(App& app) {
   if (session.capturing.exchange(true)) return;
   const bool sign_in = app.settings.is_onboarding_complete() && !app.tokens.is_authenticated();
   app.focus.store_focused_app(app.desktop.windows());
-  Point mouse{100, 100};
-  if (auto position = get_mouse_position(app.desktop.screens())) mouse = *position;
+  const Point mouse = mouse_or_default(app);
   spawn_background([&app, mouse, sign_in] {
     if (sign_in) {
       run_sign_in_worker(app, mouse);
@@ -472,7 +545,17 @@ void run_sign_in_worker(App& app, Point mouse) { show_message(app, mouse, kSignI
 void on_inline_preview_confirm(App& app) {
   InlineSession& session = app.inline_session;
   if (session.inline_state() != InlineState::Preview) return;
+  if (session.LINE_CHANGED_OFFER.load()) {
+    transform_new_line(app);
+    return;
+  }
   start_ending_worker(app, run_confirm_worker);
+}
+
+void on_inline_copy_answer(App& app) {
+  InlineSession& session = app.inline_session;
+  if (session.inline_state() != InlineState::Preview || !session.LINE_CHANGED_OFFER.load()) return;
+  start_ending_worker(app, run_copy_answer_worker);
 }
 
 void on_inline_preview_cancel(App& app) {

@@ -25,6 +25,10 @@ inline constexpr const char* kTypedInAppGone =
 // doubt: nothing is pasted on top.
 inline constexpr const char* kAccessibleWriteUnsafe = "The answer was not written and nothing was pasted";
 
+// Logged when the line changed between the capture and Return: it is left
+// as it is and the panel offers the new line's transformation or the answer.
+inline constexpr const char* kLineChangedLog = "The line changed since it was read: it was left as it is";
+
 // The transformer that streams through the service client with the app's
 // settings, token and service configuration (the session's default).
 InlineTransformer service_transformer(App& app);
@@ -44,8 +48,12 @@ void on_inline_second_tap(App& app);
 // The taps became the popup: drops the stream the second tap started, and
 // takes its card away when it shows (no key sent, the text as it was).
 void drop_early_start(App& app);
-// "inline-preview-confirm": only in PREVIEW.
+// "inline-preview-confirm": only in PREVIEW. While the panel offers what to
+// do about a line that changed, captures and transforms the new line.
 void on_inline_preview_confirm(App& app);
+// "inline-copy-answer": only while the panel offers what to do about a line
+// that changed; puts the answer on the clipboard and leaves it there.
+void on_inline_copy_answer(App& app);
 // "inline-preview-cancel": only while a preview is up (LOADING or PREVIEW).
 void on_inline_preview_cancel(App& app);
 // "inline-retranslate": in LOADING or PREVIEW with a captured text.

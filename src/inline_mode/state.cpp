@@ -111,6 +111,7 @@ void InlineSession::clear_context() {
     INLINE_CONTEXT = {};
   }
   SETTINGS_EXPANDED.store(false);
+  LINE_CHANGED_OFFER.store(false);
   CAPTURED_VIA_AX.store(false);
   CAPTURED_FROM_SELECTION.store(false);
   panel.clear_panel_anchor();

@@ -56,6 +56,10 @@ class InlineSession final : public PanelView {
   std::atomic<bool> CAPTURED_FROM_SELECTION{false};
   // The panel's settings section is open for this transformation.
   std::atomic<bool> SETTINGS_EXPANDED{false};
+  // The panel says the line changed between the capture and Return and
+  // offers to transform the new line (Return) or copy the answer; the answer
+  // is the stored translation, nothing else of the old capture is kept.
+  std::atomic<bool> LINE_CHANGED_OFFER{false};
   // Where the panel and its card are.
   PanelLayout panel;
   // A trigger worker is capturing (before LOADING): a second trigger would
@@ -82,7 +86,7 @@ class InlineSession final : public PanelView {
   void store_instruction(std::optional<settings::Instruction> instruction);
   std::optional<settings::Instruction> get_instruction() const;
   // Ends a transformation: both texts, the accessible line, the instruction, SETTINGS_EXPANDED,
-  // CAPTURED_VIA_AX, CAPTURED_FROM_SELECTION and the panel anchor. The state
+  // LINE_CHANGED_OFFER, CAPTURED_VIA_AX, CAPTURED_FROM_SELECTION and the panel anchor. The state
   // and the card rectangle are left to the flows.
   void clear_context();
 

@@ -878,33 +878,114 @@ TEST_F(AccessibleFlowTest, ReturnReplacesOrAppendsAndEscapeLeavesTheText) {
 // When the element refuses the change, or its line is no longer what was
 // read, the answer is pasted over the line with keystrokes instead.
 TEST_F(AccessibleFlowTest, ConfirmFallsBackToPastingWhenTheWriteFails) {
+  desktop.update_app("editor", [](auto& a) {
+    a.text = "hello world";
+    a.caret = a.anchor = 9;
+  });
+  open_preview();
+  desktop.update_app("editor", [](auto& a) { a.replace_error = AxError{AxError::kCannotComplete}; });
+  desktop.clear_actions();
+  press_key(Key::Return);
+  ASSERT_TRUE(reach(InlineState::Idle));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(editor_text(), "Hallold");
+  EXPECT_EQ(count_of("key down Shift+Home"), 1);
+  EXPECT_EQ(count_of(kPaste), 1);
+  EXPECT_EQ(desktop.clipboard(), kUserClipboard);
+}
+
+// The line changed between the capture and Return (the user typed on): it is
+// kept as the user has it, nothing is selected or pasted, and the panel
+// offers the answer instead. Escape leaves it at that.
+TEST_F(AccessibleFlowTest, ALineThatChangedBeforeReturnIsKept) {
   struct Case {
     const char* name;
-    std::function<void(FakeDesktop::FakeApp&)> change;
-    std::string text_after;
+    std::string text_now;
   };
   const Case cases[] = {
-      {"the element refuses the change", [](auto& a) { a.replace_error = AxError{AxError::kCannotComplete}; },
-       "Hallold"},
-      {"the line changed meanwhile", [](auto& a) { a.text = "jello world"; }, "Hallold"},
+      {"a letter changed", "jello world"},
+      {"a line typed above it", "Dear Bob,\nhello world"},
+      {"the line cut shorter than it was read", "hel"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     desktop.update_app("editor", [](auto& a) {
       a.text = "hello world";
       a.caret = a.anchor = 9;
-      a.replace_error.reset();
     });
+    const std::size_t requests_before = transformer.requests().size();
     open_preview();
-    desktop.update_app("editor", c.change);
+    desktop.update_app("editor", [&](auto& a) { a.text = c.text_now; });
     desktop.clear_actions();
+    log.clear();
     press_key(Key::Return);
+    ASSERT_TRUE(wait_until([&] { return !log.payloads("inline-line-changed").empty(); }));
+    ASSERT_TRUE(reach(InlineState::Preview));
+    EXPECT_EQ(log.payloads("inline-line-changed"), std::vector<Json>{"Hallo"});
+    EXPECT_TRUE(panel_shown());
+    press_key(Key::Escape);
     ASSERT_TRUE(reach(InlineState::Idle));
     ASSERT_TRUE(settle());
-    EXPECT_EQ(editor_text(), c.text_after);
-    EXPECT_EQ(count_of("key down Shift+Home"), 1);
-    EXPECT_EQ(count_of(kPaste), 1);
+    EXPECT_EQ(editor_text(), c.text_now);
+    EXPECT_TRUE(desktop.posted_keys().empty());
+    EXPECT_FALSE(clipboard_touched());
     EXPECT_EQ(desktop.clipboard(), kUserClipboard);
+    EXPECT_EQ(transformer.requests().size(), requests_before + 1);
+  }
+}
+
+// The offer's two choices. Return transforms the line the user has now: a
+// new capture and request, whose answer Return then writes in its place.
+// Copy puts the answer on the clipboard and leaves it there, the user's
+// explicit choice: no restore gives the old clipboard back.
+TEST_F(AccessibleFlowTest, TheOfferTransformsTheNewLineOrCopiesTheAnswer) {
+  struct Case {
+    const char* name;
+    bool copy;
+    std::string text_after;
+    std::map<std::string, std::string> clipboard_after;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"transform the new line", false, "Neuld", kUserClipboard, 2},
+      {"copy the answer", true, "jello world", {{"text/plain", "Hallo"}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    desktop.set_clipboard(kUserClipboard);
+    desktop.update_app("editor", [](auto& a) {
+      a.text = "hello world";
+      a.caret = a.anchor = 9;
+    });
+    const std::size_t requests_before = transformer.requests().size();
+    open_preview();
+    desktop.update_app("editor", [](auto& a) { a.text = "jello world"; });
+    log.clear();
+    press_key(Key::Return);
+    ASSERT_TRUE(wait_until([&] { return !log.payloads("inline-line-changed").empty(); }));
+    ASSERT_TRUE(reach(InlineState::Preview));
+    desktop.clear_actions();
+    if (c.copy) {
+      shell.page_emit("inline-copy-answer", nullptr);
+    } else {
+      transformer.queue({{"Neu"}, std::string("Neu")});
+      log.clear();
+      press_key(Key::Return);
+      ASSERT_TRUE(wait_until([&] { return !log.payloads("inline-translation-complete").empty(); }));
+      ASSERT_TRUE(reach(InlineState::Preview));
+      ASSERT_EQ(transformer.requests().size(), requests_before + 2);
+      EXPECT_EQ(transformer.requests().back().text, "jello wor");
+      press_key(Key::Return);
+    }
+    ASSERT_TRUE(reach(InlineState::Idle));
+    ASSERT_TRUE(settle());
+    clock.advance(10s);  // past any clipboard restore
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(editor_text(), c.text_after);
+    EXPECT_TRUE(desktop.posted_keys().empty());
+    EXPECT_EQ(desktop.clipboard(), c.clipboard_after);
+    EXPECT_EQ(transformer.requests().size(), requests_before + c.requests);
+    EXPECT_FALSE(state.inline_session.LINE_CHANGED_OFFER.load());
   }
 }
 

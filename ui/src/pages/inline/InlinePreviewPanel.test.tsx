@@ -116,6 +116,25 @@ describe("InlinePreviewPanel states", () => {
     expect(callsOf("show_settings_window")).toHaveLength(0);
   });
 
+  it("says the line changed and offers the new line's transformation (Return) or the answer's copy", async () => {
+    await mountPanel();
+    await dispatch("inline-translation-chunk", "Hallo");
+    await dispatch("inline-translation-complete");
+    await dispatch("inline-line-changed", "Hallo");
+    expect(screen.getByTestId("line-changed").textContent).toBe(
+      "The line changed after it was read, so Velto left it as it is.",
+    );
+    expect(screen.getByTestId("result-text").textContent).toBe("Hallo");
+    expect(screen.queryByText("Replace")).toBeNull();
+    expect(screen.queryByText("Configure")).toBeNull();
+    expect(screen.queryByText("Error", { exact: true })).toBeNull();
+    expect(screen.getByText("Dismiss")).toBeTruthy();
+    await mouseDown("Copy answer");
+    await mouseDown("Transform the new line");
+    await mouseDown("Dismiss");
+    expect(emittedEvents()).toEqual(["inline-copy-answer", "inline-preview-confirm", "inline-preview-cancel"]);
+  });
+
   it("keeps its defaults when loads fail or answer unknown values", async () => {
     await mountPanel({
       get_panel_config: () => {

@@ -35,6 +35,8 @@ import { readableError } from "../../shared/errors";
 
 /** The message the inline flow sends when nobody is signed in. */
 export const SIGN_IN_MESSAGE = "Sign in to use Velto";
+/** Said when the line changed between the capture and Return (it was left as it is). */
+export const LINE_CHANGED_NOTICE = "The line changed after it was read, so Velto left it as it is.";
 const ACCENT = "#A78BFA";
 
 const segmentTheme: SegmentTheme = {
@@ -89,7 +91,8 @@ export function KeyHintButton({
   onMouseDown,
 }: {
   text: string;
-  keyLabel: string;
+  /** The key that does the same; none for an action only the button does. */
+  keyLabel?: string;
   emphasized?: boolean;
   onMouseDown: () => void;
 }) {
@@ -117,20 +120,22 @@ export function KeyHintButton({
       >
         {text}
       </span>
-      <kbd
-        style={{
-          fontFamily: "inherit",
-          fontSize: 9,
-          lineHeight: 1,
-          borderRadius: 3,
-          padding: "2px 6px",
-          fontWeight: emphasized ? 600 : 500,
-          background: emphasized ? "#00000015" : "#00000010",
-          color: emphasized ? "#00000077" : "#00000055",
-        }}
-      >
-        {keyLabel}
-      </kbd>
+      {keyLabel !== undefined && (
+        <kbd
+          style={{
+            fontFamily: "inherit",
+            fontSize: 9,
+            lineHeight: 1,
+            borderRadius: 3,
+            padding: "2px 6px",
+            fontWeight: emphasized ? 600 : 500,
+            background: emphasized ? "#00000015" : "#00000010",
+            color: emphasized ? "#00000077" : "#00000055",
+          }}
+        >
+          {keyLabel}
+        </kbd>
+      )}
     </button>
   );
 }
@@ -167,6 +172,8 @@ export function InlinePreviewPanel() {
   const [streaming, setStreaming] = useState(true);
   const [error, setError] = useState(false);
   const [signInNeeded, setSignInNeeded] = useState(false);
+  // The answer of a line that changed before Return: offered, not written.
+  const [lineChanged, setLineChanged] = useState(false);
   const [direction, setDirection] = useState<"above" | "below">("below");
   const [margin, setMargin] = useState<PanelMargin>(NO_MARGIN);
   const [settingsOpen, setSettingsOpen] = useState(false);
@@ -187,6 +194,7 @@ export function InlinePreviewPanel() {
     setText("");
     setStreaming(true);
     setError(false);
+    setLineChanged(false);
   }
 
   const applyConfig = (config: unknown) => {
@@ -239,6 +247,17 @@ export function InlinePreviewPanel() {
       setInstruction(news.name);
       // Tab asked again: the answer so far belongs to the earlier instruction.
       if (news.restarted) clearAnswer();
+    },
+    "global",
+  );
+  useAppEvent(
+    EVENT.inlineLineChanged,
+    (answer) => {
+      accumulated.current = typeof answer === "string" ? answer : "";
+      setText(accumulated.current);
+      setStreaming(false);
+      setError(false);
+      setLineChanged(true);
     },
     "global",
   );
@@ -314,6 +333,7 @@ export function InlinePreviewPanel() {
   const showLanguage = mode === "translate" || mode === "both";
   const showStyle = mode === "rewrite" || mode === "both";
   const waiting = streaming && text === "";
+  const answerReady = !streaming && !error && !lineChanged;
 
   return (
     <div
@@ -411,6 +431,14 @@ export function InlinePreviewPanel() {
               data-testid="text-area"
               className="min-h-0 flex-1 overflow-y-auto velto-scroll-hidden"
             >
+              {lineChanged && (
+                <p
+                  data-testid="line-changed"
+                  style={{ margin: "0 0 6px", fontSize: 11, lineHeight: 1.4, color: "#B45309" }}
+                >
+                  {LINE_CHANGED_NOTICE}
+                </p>
+              )}
               {waiting ? (
                 <div className="flex items-center" style={{ gap: 8 }}>
                   <Spinner size={14} color={ACCENT} />
@@ -450,7 +478,7 @@ export function InlinePreviewPanel() {
               <div className="flex items-center min-w-0" style={{ gap: 4, fontSize: 10, whiteSpace: "nowrap" }}>
                 {error ? (
                   !signInNeeded && <span style={{ color: "rgba(239,68,68,0.6)" }}>Error</span>
-                ) : (
+                ) : lineChanged ? null : (
                   <>
                     {showLanguage && <span style={{ color: "#00000055" }}>{languageLabel(prefs.targetLanguage)}</span>}
                     {mode === "both" && <span style={{ color: "#00000033" }}>·</span>}
@@ -460,7 +488,7 @@ export function InlinePreviewPanel() {
                 )}
               </div>
               <div className="flex items-center" style={{ gap: 10 }}>
-                {!error && !settingsOpen && (
+                {!error && !lineChanged && !settingsOpen && (
                   <KeyHintButton
                     text="Configure"
                     keyLabel={PLATFORM_WORDS.keySymbol}
@@ -468,7 +496,7 @@ export function InlinePreviewPanel() {
                   />
                 )}
                 <KeyHintButton
-                  text={error ? "Dismiss" : "Cancel"}
+                  text={error || lineChanged ? "Dismiss" : "Cancel"}
                   keyLabel="Esc"
                   onMouseDown={() => emitQuietly(EVENT.inlinePreviewCancel)}
                 />
@@ -483,7 +511,19 @@ export function InlinePreviewPanel() {
                     onMouseDown={() => emitQuietly(EVENT.inlinePreviewConfirm)}
                   />
                 )}
-                {!streaming && !error && (
+                {lineChanged && (
+                  <>
+                    <KeyHintButton text="Copy answer" onMouseDown={() => emitQuietly(EVENT.inlineCopyAnswer)} />
+                    <KeyHintButton
+                      text="Transform the new line"
+                      keyLabel="↵"
+                      emphasized
+                      // The same as Return: the native side captures the line as it is now.
+                      onMouseDown={() => emitQuietly(EVENT.inlinePreviewConfirm)}
+                    />
+                  </>
+                )}
+                {answerReady && (
                   <KeyHintButton
                     text={prefs.outputMode === "append" ? "Append" : "Replace"}
                     keyLabel="↵"
