@@ -347,6 +347,74 @@ TEST(Accessibility, APasswordEntryHidesItsText) {
   }
 }
 
+// The browsers' <input type=password> hides its characters, and its line is
+// never read through accessibility; the page's text input beside it (a Tab
+// away) does not. One start of each browser, a page of its own.
+TEST(Accessibility, ABrowserPasswordInputHidesItsText) {
+  char dir_template[] = "/tmp/velto-browser-XXXXXX";
+  const char* dir = ::mkdtemp(dir_template);
+  ASSERT_NE(dir, nullptr);
+  const std::string home(dir);
+  sh("printf '%s' '<!doctype html><title>Velto password page</title>"
+     "<input type=password id=secret autofocus> <input type=text id=plain>' > " + home + "/page.html");
+  sh("mkdir -p " + home + "/firefox && printf '%s\n' "
+     "'user_pref(\"browser.shell.checkDefaultBrowser\", false);' "
+     "'user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);' "
+     "'user_pref(\"browser.aboutwelcome.enabled\", false);' "
+     "'user_pref(\"accessibility.force_disabled\", -1);' > " + home + "/firefox/user.js");
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+  };
+  const std::string page = "file://" + home + "/page.html";
+  const Case cases[] = {
+      {"chromium",
+       {"chromium", "--user-data-dir=" + home + "/chromium", "--no-first-run", "--no-default-browser-check",
+        "--password-store=basic", "--no-sandbox", "--force-renderer-accessibility", "--disable-features=Translate",
+        "--new-window", page}},
+      // Firefox turns its accessibility on for an assistive technology it is told of.
+      {"firefox",
+       {"env", "GNOME_ACCESSIBILITY=1", "firefox-esr", "--no-remote", "--new-instance", "--profile", home + "/firefox",
+        page}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaretFixture f;
+    Child browser(c.argv);
+    unsigned long window = 0;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          const std::string out = trim(sh("xdotool search --onlyvisible --pid " + std::to_string(browser.pid()) +
+                                          " --name 'Velto password page' 2>/dev/null | head -n1"));
+          if (!out.empty()) window = std::stoul(out);
+          return window != 0;
+        },
+        std::chrono::milliseconds(30000)));
+    focus(window);
+    // The page takes the focus and its accessibility tree a moment after the window shows.
+    ASSERT_TRUE(wait_until(
+        [&] {
+          auto element = f.desktop->accessible_text().focused_element();
+          if (!element) return false;
+          auto hides = f.desktop->accessible_text().hides_its_text(*element);
+          return hides && *hides;
+        },
+        std::chrono::milliseconds(15000)));
+    sh("xdotool type --delay 20 'hunter2'");
+    pause_ms(300);
+    EXPECT_TRUE(focused_element_hides_its_text(f.desktop->accessible_text()));
+    auto line = read_accessible_line(f.desktop->accessible_text(), f.desktop->windows());
+    ASSERT_FALSE(line.has_value()) << line->text;
+    EXPECT_EQ(line.error(), "the focused element hides its text");
+
+    // The text input beside it does not hide its text (whether its line is
+    // read through accessibility is the browser's matter, not this one's).
+    sh("xdotool key Tab && xdotool type --delay 20 'hello wor'");
+    EXPECT_TRUE(wait_until([&] { return !focused_element_hides_its_text(f.desktop->accessible_text()); }));
+  }
+  sh("rm -rf " + home);
+}
+
 // A write the caller stopped waiting for (the loop that makes the
 // accessibility calls was busy past the bound) is dropped, never made later:
 // by then the caller may have pasted the answer instead.
