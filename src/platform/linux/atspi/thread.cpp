@@ -1,0 +1,82 @@
+#include "platform/linux/atspi/thread.hpp"
+
+#include <glib.h>
+
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace velto::atspi {
+
+struct AccessibilityThread::Impl {
+  GMainContext* context = g_main_context_new();
+  GMainLoop* loop = g_main_loop_new(context, FALSE);
+  std::thread::id id;
+};
+
+namespace {
+
+// One handed-over job and whether it has finished, shared by the waiter and
+// the thread (either may be the last to hold it).
+struct Handover {
+  std::function<void()> job;
+  std::mutex mutex;
+  std::condition_variable finished_cv;
+  bool finished = false;
+};
+
+}  // namespace
+
+AccessibilityThread::AccessibilityThread() : impl_(new Impl) {
+  std::promise<std::thread::id> started;
+  auto id = started.get_future();
+  Impl* impl = impl_;
+  std::thread([impl, &started] {
+    g_main_context_push_thread_default(impl->context);
+    started.set_value(std::this_thread::get_id());
+    g_main_loop_run(impl->loop);
+  }).detach();
+  impl_->id = id.get();
+}
+
+AccessibilityThread& AccessibilityThread::instance() {
+  // Never destroyed: jobs still queued at exit may refer to it.
+  static AccessibilityThread* thread = new AccessibilityThread();
+  return *thread;
+}
+
+bool AccessibilityThread::is_current() const { return std::this_thread::get_id() == impl_->id; }
+
+void* AccessibilityThread::context() const { return impl_->context; }
+
+void AccessibilityThread::post(std::function<void()> job) {
+  auto* handed = new std::function<void()>(std::move(job));
+  g_main_context_invoke_full(
+      impl_->context, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      handed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+bool AccessibilityThread::run_within(std::function<void()> job, std::chrono::milliseconds bound) {
+  if (is_current()) {
+    job();
+    return true;
+  }
+  auto handover = std::make_shared<Handover>();
+  handover->job = std::move(job);
+  post([handover] {
+    handover->job();
+    std::lock_guard lock(handover->mutex);
+    handover->finished = true;
+    handover->finished_cv.notify_all();
+  });
+  std::unique_lock lock(handover->mutex);
+  return handover->finished_cv.wait_for(lock, bound, [&] { return handover->finished; });
+}
+
+}  // namespace velto::atspi
