@@ -18,8 +18,10 @@ if ! cmake -S "$VELTO_ROOT" -B "$dir" -G Ninja -DVELTO_TSAN=ON -DVELTO_WITH_SERV
      -DVELTO_WITH_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=None "-DCMAKE_CXX_FLAGS=-O1 -g" "-DCMAKE_C_FLAGS=-O1 -g" >/dev/null; then
   echo "0 passed, 1 failed"; exit 1
 fi
-# The test programs (the unit cases' and the two live ones), not the program.
+# The test programs (the unit cases' and the two live ones) and velto-cli, which
+# the command-line cases run; not the GTK program and its front end.
 mapfile -t targets < <(cmake --build "$dir" --target help | grep -oE '\btest_[a-z0-9_]+' | sort -u)
+targets+=(velto-cli)
 if ! cmake --build "$dir" -j "$VELTO_JOBS" --target "${targets[@]}"; then
   echo "0 passed, 1 failed"; exit 1
 fi

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <condition_variable>
+#include <deque>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,26 @@ struct AccessibilityThread::Impl {
   GMainContext* context = g_main_context_new();
   GMainLoop* loop = g_main_loop_new(context, FALSE);
   std::thread::id id;
+  // Jobs handed over, in order. Kept under a lock of this program's own
+  // rather than carried in GLib's sources: what a job holds is then handed
+  // over visibly (to the thread sanitizer as well).
+  std::mutex mutex;
+  std::deque<std::function<void()>> jobs;
+
+  // On the thread: runs the jobs queued so far.
+  static gboolean drain(gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::lock_guard lock(impl->mutex);
+        if (impl->jobs.empty()) return G_SOURCE_REMOVE;
+        job = std::move(impl->jobs.front());
+        impl->jobs.pop_front();
+      }
+      job();
+    }
+  }
 };
 
 namespace {
@@ -52,14 +73,12 @@ bool AccessibilityThread::is_current() const { return std::this_thread::get_id()
 void* AccessibilityThread::context() const { return impl_->context; }
 
 void AccessibilityThread::post(std::function<void()> job) {
-  auto* handed = new std::function<void()>(std::move(job));
-  g_main_context_invoke_full(
-      impl_->context, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      handed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->jobs.push_back(std::move(job));
+  }
+  // One drain per job at most; a drain that finds the queue empty ends.
+  g_main_context_invoke(impl_->context, &Impl::drain, impl_);
 }
 
 bool AccessibilityThread::run_within(std::function<void()> job, std::chrono::milliseconds bound) {

@@ -26,6 +26,8 @@ EventTap::~EventTap() {
   stop();
   // The tap runs on its owner's thread; give it a moment to leave run().
   for (int i = 0; i < 200 && running_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // run() clears running_ under this lock and notifies before it lets go.
+  { std::lock_guard lock(applied_mutex_); }
   if (wake_pipe_[0] >= 0) ::close(wake_pipe_[0]);
   if (wake_pipe_[1] >= 0) ::close(wake_pipe_[1]);
 }
@@ -52,7 +54,7 @@ void EventTap::stop() {
 void EventTap::set_key_swallowing(bool enabled) {
   want_swallow_ = enabled;
   if (!running_) return;
-  if (std::this_thread::get_id() == thread_id_) return;  // applied after the current event
+  if (std::this_thread::get_id() == thread_id_.load()) return;  // applied after the current event
   wake();
   // Keys posted right after swallowing ends must not run into the grab, and
   // keys typed right after it starts must not slip through: wait (with a
@@ -307,8 +309,10 @@ std::expected<void, std::string> EventTap::run(TapCallback callback) {
     EventTap* tap;
     ~Running() {
       tap->state_->set_tracking(false);
-      tap->running_ = false;
+      // Cleared under the lock the destructor takes after seeing it: the
+      // tap is not destroyed while this still notifies.
       std::lock_guard lock(tap->applied_mutex_);
+      tap->running_ = false;
       tap->applied_.notify_all();
     }
   } running{this};

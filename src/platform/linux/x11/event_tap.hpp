@@ -73,7 +73,7 @@ class EventTap final : public InputTap {
   int wake_pipe_[2] = {-1, -1};
   std::atomic<bool> running_{false};
   std::atomic<bool> stop_{false};
-  std::thread::id thread_id_;
+  std::atomic<std::thread::id> thread_id_{};  // read by the threads that change swallowing
   std::atomic<bool> want_swallow_{false};
   bool swallowing_ = false;  // listener thread only
   std::mutex applied_mutex_;
