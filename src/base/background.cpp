@@ -10,22 +10,31 @@
 namespace velto {
 namespace {
 
-std::mutex g_mutex;
-std::condition_variable g_idle;
-int g_running = 0;
+// Never destroyed: detached workers may still finish while the process
+// exits, and must not notify a condition variable already gone.
+struct Workers {
+  std::mutex mutex;
+  std::condition_variable idle;
+  int running = 0;
+};
+Workers& workers() {
+  static Workers* all = new Workers;
+  return *all;
+}
 
 }  // namespace
 
 void spawn_background(std::function<void()> job) {
+  Workers& w = workers();
   {
-    std::lock_guard lock(g_mutex);
-    ++g_running;
+    std::lock_guard lock(w.mutex);
+    ++w.running;
   }
   try {
-    std::thread([job = std::move(job)] {
+    std::thread([&w, job = std::move(job)] {
       job();
-      std::lock_guard lock(g_mutex);
-      if (--g_running == 0) g_idle.notify_all();
+      std::lock_guard lock(w.mutex);
+      if (--w.running == 0) w.idle.notify_all();
     }).detach();
   } catch (const std::system_error& error) {
     std::fprintf(stderr, "Failed to start worker thread: %s\n", error.what());
@@ -34,8 +43,9 @@ void spawn_background(std::function<void()> job) {
 }
 
 bool wait_for_background(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(g_mutex);
-  return g_idle.wait_for(lock, timeout, [] { return g_running == 0; });
+  Workers& w = workers();
+  std::unique_lock lock(w.mutex);
+  return w.idle.wait_for(lock, timeout, [&w] { return w.running == 0; });
 }
 
 }  // namespace velto
