@@ -14,7 +14,7 @@ dir="$VELTO_ROOT/build-tsan"
 logs="$VELTO_ARTIFACTS/logs"
 log="$logs/ctest-tsan.out"
 mkdir -p "$logs"
-if ! cmake -S "$VELTO_ROOT" -B "$dir" -G Ninja -DVELTO_TSAN=ON -DVELTO_WITH_SERVICE=OFF \
+if ! cmake -S "$VELTO_ROOT" -B "$dir" -G Ninja -DVELTO_TSAN=ON -DVELTO_WERROR=ON -DVELTO_WITH_SERVICE=OFF \
      -DVELTO_WITH_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=None "-DCMAKE_CXX_FLAGS=-O1 -g" "-DCMAKE_C_FLAGS=-O1 -g" >/dev/null; then
   echo "0 passed, 1 failed"; exit 1
 fi
@@ -45,8 +45,13 @@ live() {  # live NAME LOG: counts the cases of one live run
 }
 # The faults each need a desktop of their own (suite 60-x11) and the run
 # without a bus needs none: the cases here are the ones sharing one desktop.
+# Two cases check something other than threads and cannot hold under this
+# build: the menu-bar application the Alt case drives is itself built with
+# the sanitizer and never maps its window in time, and a killed xclip's
+# error reads "Broken pipe" here. Suite 60-x11 runs both.
 timeout 600 "$VELTO_ROOT/scripts/with-desktop" "$dir/tests/x11/test_x11" \
-  --gtest_filter='-NoAccessibilityBus.*:MisbehavingX11Desktop.*' >"$logs/tsan-x11.out" 2>&1
+  --gtest_filter='-NoAccessibilityBus.*:MisbehavingX11Desktop.*:CoreOnX11.AltKeepsItsMeaningInAGtkApplicationWithAMenuBar:Clipboard.AKilledXclipIsAFailedWriteAndALateOwnerSpoilsNoLaterSnapshot' \
+  >"$logs/tsan-x11.out" 2>&1
 live "x11 (TSan)" "$logs/tsan-x11.out"
 # scripts/with-sway runs the desktop as an unprivileged user: the test from a copy it can read.
 stage=$(mktemp -d /tmp/velto-tsan-wayland.XXXXXX)
