@@ -14,12 +14,18 @@
 #include "inline_mode/placement.hpp"
 #include "keyboard_triggers/key_listener.hpp"
 #include "keyboard_triggers/local_key_monitor.hpp"
+#include "settings/app_rules.hpp"
 #include "velto/names.hpp"
 
 namespace velto {
 
 void on_trigger_popup_mode(App& app) {
   drop_early_start(app);  // the third tap: what the second one started goes away
+  const std::optional<AppIdentity> front = app.desktop.windows().frontmost_app();
+  if (const auto rule = front ? settings::rule_for_app(app.settings, front->name) : std::nullopt; rule && rule->ignore) {
+    log_out("[PopupMode] The taps are ignored in " + rule->app_id);
+    return;
+  }
   app.key_listener.suspend();
   app.focus.store_focused_app(app.desktop.windows());
   app.events.emit(event::show_magic_bar_window, nullptr);
@@ -46,6 +52,7 @@ void install_desktop_plugins(StartupPlugins& plugins) {
   auto& handlers = plugins.event_handlers;
   handlers[event::trigger_popup_mode] = [](App& app, const Json&) { on_trigger_popup_mode(app); };
   handlers[event::trigger_inline_mode] = [](App& app, const Json&) { on_trigger_inline_mode(app); };
+  handlers[event::inline_first_tap] = [](App& app, const Json&) { on_inline_first_tap(app); };
   handlers[event::inline_second_tap] = [](App& app, const Json&) { on_inline_second_tap(app); };
   handlers[event::inline_preview_confirm] = [](App& app, const Json&) { on_inline_preview_confirm(app); };
   handlers[event::inline_preview_cancel] = [](App& app, const Json&) { on_inline_preview_cancel(app); };

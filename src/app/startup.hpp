@@ -29,7 +29,7 @@
 //      "trigger-popup-mode", "trigger-inline-mode", "inline-preview-confirm",
 //      "inline-preview-cancel", "show-magic-bar-window",
 //      "trigger-inline-restore", "inline-retranslate", "inline-toggle-settings", "inline-cycle-instruction",
-//      "inline-copy-answer".
+//      "inline-copy-answer", "inline-first-tap".
 //      "onboarding-complete" and "show-magic-bar-window" are handled here;
 //      every other name takes its handler from plugins.event_handlers (a
 //      plugin handler for one of the two replaces the built-in one). Names

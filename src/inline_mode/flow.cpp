@@ -20,6 +20,8 @@
 #include "inline_mode/panel_window.hpp"
 #include "inline_mode/placement.hpp"
 #include "inline_mode/state.hpp"
+#include "keyboard_triggers/key_listener.hpp"
+#include "settings/app_rules.hpp"
 #include "settings/instructions.hpp"
 #include "settings/settings.hpp"
 #include "velto/names.hpp"
@@ -47,15 +49,30 @@ void hide_panel(App& app) {
 
 // What the service is asked for `text` with the current settings and the
 // instruction chosen for it.
+// instruction chosen for it; the application's rule, where it has one, gives
+// the mode and target language it names.
 TransformRequest transform_request(App& app, const std::string& text,
-                                   const std::optional<settings::Instruction>& instruction) {
-  return TransformRequest{text, app.settings.get_target_language(), app.settings.get_action_mode(),
-                          app.settings.get_rewrite_style(), instruction ? instruction->text : std::string()};
+                                   const std::optional<settings::Instruction>& instruction,
+                                   const std::optional<settings::AppRule>& rule) {
+  TransformRequest request{text, app.settings.get_target_language(), app.settings.get_action_mode(),
+                           app.settings.get_rewrite_style(), instruction ? instruction->text : std::string()};
+  if (rule && !rule->target_language.empty()) request.target_language = rule->target_language;
+  if (rule && !rule->action_mode.empty()) request.action_mode = rule->action_mode;
+  return request;
 }
 
-// The instruction a new transformation starts with: the default one chosen in Settings.
-std::optional<settings::Instruction> starting_instruction(App& app) {
-  return settings::find_instruction(app.settings.get_instructions(), app.settings.get_default_instruction());
+// The rule of the application in front (none: the settings alone).
+std::optional<settings::AppRule> front_app_rule(App& app, const std::optional<AppIdentity>& front) {
+  if (!front) return std::nullopt;
+  return settings::rule_for_app(app.settings, front->name);
+}
+
+// The instruction a new transformation starts with: the one the
+// application's rule names ("" for none), else the default one chosen in
+// Settings. A name no longer in the list counts as none.
+std::optional<settings::Instruction> starting_instruction(App& app, const std::optional<settings::AppRule>& rule) {
+  const std::string name = rule && rule->instruction ? *rule->instruction : app.settings.get_default_instruction();
+  return settings::find_instruction(app.settings.get_instructions(), name);
 }
 
 InlineTransformer inline_transformer(App& app) {
@@ -68,7 +85,8 @@ InlineTransformer inline_transformer(App& app) {
 // to the panel only while `tag` is the current transformation.
 std::expected<std::string, std::string> stream_transformation(App& app, std::uint64_t tag,
                                                               const std::string& text) {
-  const TransformRequest request = transform_request(app, text, app.inline_session.get_instruction());
+  const TransformRequest request =
+      transform_request(app, text, app.inline_session.get_instruction(), app.inline_session.get_app_rule());
   const InlineTransformer transformer = inline_transformer(app);
   auto on_piece = [&app, tag](const std::string& piece) { emit_if_current(app, tag, kChunkEvent, piece); };
   std::expected<std::string, std::string> result = transformer(request, on_piece);
@@ -376,6 +394,13 @@ void on_trigger_inline_mode(App& app) {
   if (session.capturing.exchange(true)) return;
   const bool sign_in = app.settings.is_onboarding_complete() && !app.tokens.is_authenticated();
   app.focus.store_focused_app(app.desktop.windows());
+  if (const auto rule = front_app_rule(app, app.focus.recorded_focused_app()); rule && rule->ignore) {
+    // Nothing at all happens there: no capture, no panel, no request.
+    log_out("[InlineMode] The double tap is ignored in " + rule->app_id);
+    drop_early_start(app);
+    session.capturing.store(false);
+    return;
+  }
   const Point mouse = mouse_or_default(app);
   spawn_background([&app, mouse, sign_in] {
     if (sign_in) {
@@ -411,7 +436,7 @@ bool adopt_early_start(App& app, const std::shared_ptr<EarlyStart>& early, const
                        Point mouse) {
   InlineSession& session = app.inline_session;
   const std::optional<AccessibleLine> line = session.get_accessible_line();
-  const TransformRequest wanted = transform_request(app, captured, session.get_instruction());
+  const TransformRequest wanted = transform_request(app, captured, session.get_instruction(), session.get_app_rule());
   const TransformRequest& started = early->stream->request();
   const bool same_request = started.text == wanted.text && started.target_language == wanted.target_language &&
                             started.action_mode == wanted.action_mode &&
@@ -433,7 +458,8 @@ bool adopt_early_start(App& app, const std::shared_ptr<EarlyStart>& early, const
 // A third tap takes it away again (drop_early_start). False when the
 // decision fell meanwhile (the trigger adopts the stream) or the flow is
 // busy; then nothing changed.
-bool show_early_card(App& app, const std::shared_ptr<EarlyStart>& early, std::uint64_t read_ms) {
+bool show_early_card(App& app, const std::shared_ptr<EarlyStart>& early, const std::optional<settings::AppRule>& rule,
+                     std::uint64_t read_ms) {
   InlineSession& session = app.inline_session;
   const std::optional<AppIdentity> front = app.desktop.windows().frontmost_app();
   // A terminal's capture reads its selection first: its trigger decides.
@@ -452,7 +478,8 @@ bool show_early_card(App& app, const std::shared_ptr<EarlyStart>& early, std::ui
     session.CAPTURED_FROM_SELECTION.store(false);
     session.store_accessible_line(early->line);
     session.store_original_text(early->line.text);
-    session.store_instruction(starting_instruction(app));  // the one its request was started with
+    session.store_app_rule(rule);
+    session.store_instruction(starting_instruction(app, rule));  // the one its request was started with
     tag = session.begin_transformation();
     change_state(app, InlineState::Loading);
     return true;
@@ -466,6 +493,14 @@ bool show_early_card(App& app, const std::shared_ptr<EarlyStart>& early, std::ui
 
 }  // namespace
 
+void on_inline_first_tap(App& app) {
+  const std::uint64_t lookup = app.key_listener.front_app_lookup();
+  spawn_background([&app, lookup] {
+    const std::optional<settings::AppRule> rule = front_app_rule(app, app.desktop.windows().frontmost_app());
+    app.key_listener.answer_front_app_lookup(lookup, rule && rule->ignore);
+  });
+}
+
 void on_inline_second_tap(App& app) {
   InlineSession& session = app.inline_session;
   if (session.inline_state() != InlineState::Idle || session.ending.load() || session.capturing.load()) return;
@@ -474,17 +509,23 @@ void on_inline_second_tap(App& app) {
   session.announce_early_start();
   spawn_background([&app] {
     std::shared_ptr<EarlyStart> early;
+    const std::optional<settings::AppRule> rule = front_app_rule(app, app.desktop.windows().frontmost_app());
+    // Nothing is read in an application that has the double tap ignored.
+    if (rule && rule->ignore) {
+      if (auto older = app.inline_session.settle_early_start(nullptr)) older->stream->drop();
+      return;
+    }
     const std::uint64_t read_began = app.clock.now_millis();
     // Without a readable line the trigger captures with keystrokes after the decision, as before.
     if (auto line = read_accessible_line(app.desktop.accessible_text(), app.desktop.windows())) {
       early = std::make_shared<EarlyStart>();
       early->line = *line;
       early->started_at = app.clock.now_millis();
-      early->stream =
-          EarlyStream::start(inline_transformer(app), transform_request(app, line->text, starting_instruction(app)));
+      early->stream = EarlyStream::start(inline_transformer(app),
+                                         transform_request(app, line->text, starting_instruction(app, rule), rule));
     }
     // Shown, the stream is the card's: nothing is left for the trigger.
-    if (early && show_early_card(app, early, early->started_at - read_began)) early = nullptr;
+    if (early && show_early_card(app, early, rule, early->started_at - read_began)) early = nullptr;
     if (auto older = app.inline_session.settle_early_start(early)) older->stream->drop();
   });
 }
@@ -503,7 +544,9 @@ void drop_early_start(App& app) {
 void run_trigger_worker(App& app, Point mouse) {
   InlineSession& session = app.inline_session;
   const std::shared_ptr<EarlyStart> early = session.take_early_start(kEarlyReadBound);
-  session.store_instruction(starting_instruction(app));
+  const std::optional<settings::AppRule> rule = front_app_rule(app, app.focus.recorded_focused_app());
+  session.store_app_rule(rule);
+  session.store_instruction(starting_instruction(app, rule));
   auto captured = capture_text_to_line_start(app);
   if (early && captured && !only_white_space(*captured) && adopt_early_start(app, early, *captured, mouse)) {
     return;  // the stream started at the second tap finishes the transformation
@@ -573,6 +616,9 @@ void on_inline_retranslate(App& app) {
   if (!session.inline_state_is_active() || session.ending.load()) return;
   const std::optional<std::string> original = session.get_original_text();
   if (!original) return;
+  // The panel changed the mode or language the page shows (the settings'):
+  // from here on those hold, not the application's rule.
+  session.store_app_rule(std::nullopt);
   const std::uint64_t tag = session.begin_transformation();
   change_state(app, InlineState::Loading);
   session.store_translation("");

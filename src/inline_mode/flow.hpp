@@ -35,8 +35,13 @@ InlineTransformer service_transformer(App& app);
 
 // "trigger-inline-mode": records the frontmost application and the mouse,
 // then starts the trigger worker, or the sign-in worker for a signed-out user
-// after onboarding.
+// after onboarding. Nothing more in an application whose rule ignores the
+// double tap (settings/app_rules.hpp); elsewhere its rule's mode, target
+// language and instruction are the transformation's.
 void on_trigger_inline_mode(App& app);
+// "inline-first-tap": tells the key listener, from a worker, whether the
+// application in front has the double tap ignored.
+void on_inline_first_tap(App& app);
 // "inline-second-tap": the second Alt tap was released and the double-tap
 // decision is still open. When the line can be read through accessibility
 // (no side effect), reads it, starts its transformation and shows the card
@@ -44,6 +49,7 @@ void on_trigger_inline_mode(App& app);
 // the card cannot show yet, the trigger takes the stream over if the
 // decision falls for inline mode. The keystroke capture waits for the
 // decision: its keys would be seen.
+// Reads nothing in an application whose rule ignores the double tap.
 void on_inline_second_tap(App& app);
 // The taps became the popup: drops the stream the second tap started, and
 // takes its card away when it shows (no key sent, the text as it was).
@@ -56,7 +62,8 @@ void on_inline_preview_confirm(App& app);
 void on_inline_copy_answer(App& app);
 // "inline-preview-cancel": only while a preview is up (LOADING or PREVIEW).
 void on_inline_preview_cancel(App& app);
-// "inline-retranslate": in LOADING or PREVIEW with a captured text.
+// "inline-retranslate": in LOADING or PREVIEW with a captured text; the
+// settings' mode and language hold from then on, not the application's rule.
 void on_inline_retranslate(App& app);
 // "inline-cycle-instruction" (Tab on the panel): in LOADING or PREVIEW with a
 // captured text, moves to the next instruction (settings/instructions.hpp),

@@ -105,6 +105,16 @@ std::shared_ptr<EarlyStart> InlineSession::close_early_card_decision() {
   return std::exchange(early_card_start_, nullptr);
 }
 
+void InlineSession::store_app_rule(std::optional<settings::AppRule> rule) {
+  std::lock_guard lock(context_mutex_);
+  INLINE_CONTEXT.app_rule = std::move(rule);
+}
+
+std::optional<settings::AppRule> InlineSession::get_app_rule() const {
+  std::lock_guard lock(context_mutex_);
+  return INLINE_CONTEXT.app_rule;
+}
+
 void InlineSession::clear_context() {
   {
     std::lock_guard lock(context_mutex_);

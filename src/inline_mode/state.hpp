@@ -85,7 +85,11 @@ class InlineSession final : public PanelView {
   // starts and changed by Tab on the panel.
   void store_instruction(std::optional<settings::Instruction> instruction);
   std::optional<settings::Instruction> get_instruction() const;
-  // Ends a transformation: both texts, the accessible line, the instruction, SETTINGS_EXPANDED,
+  // The rule of the application the transformation started in: its mode and
+  // target language stand in for the settings' until the panel changes one.
+  void store_app_rule(std::optional<settings::AppRule> rule);  // nullopt: the settings' alone
+  std::optional<settings::AppRule> get_app_rule() const;
+  // Ends a transformation: both texts, the accessible line, the instruction and application rule, SETTINGS_EXPANDED,
   // LINE_CHANGED_OFFER, CAPTURED_VIA_AX, CAPTURED_FROM_SELECTION and the panel anchor. The state
   // and the card rectangle are left to the flows.
   void clear_context();
@@ -138,6 +142,7 @@ class InlineSession final : public PanelView {
     std::string translation;
     std::optional<AccessibleLine> accessible_line;
     std::optional<settings::Instruction> instruction;
+    std::optional<settings::AppRule> app_rule;
   };
   mutable std::mutex context_mutex_;
   InlineContext INLINE_CONTEXT;

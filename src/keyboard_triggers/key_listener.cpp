@@ -13,6 +13,7 @@ namespace {
 // Event names built once: emitting from the tap must not allocate for them.
 const std::string kTriggerInline = event::trigger_inline_mode;
 const std::string kTriggerPopup = event::trigger_popup_mode;
+const std::string kFirstTap = event::inline_first_tap;
 const std::string kSecondTap = event::inline_second_tap;
 const std::string kConfirm = event::inline_preview_confirm;
 const std::string kCancel = event::inline_preview_cancel;
@@ -50,8 +51,20 @@ void KeyListener::clear_tap_state() {
   panel_.mouse_inside_card().store(false);
 }
 
+void KeyListener::look_up_front_app(App& app) {
+  lookups_.fetch_add(1);
+  FRONT_APP_IGNORED.store(false);
+  emit(app, kFirstTap);
+}
+
+void KeyListener::answer_front_app_lookup(std::uint64_t lookup, bool ignored) {
+  if (lookups_.load() == lookup) FRONT_APP_IGNORED.store(ignored);
+}
+
 bool KeyListener::masks_lone_option(std::uint64_t now) const {
   if (!LISTENER_ACTIVE.load() || GLOBALLY_DISABLED.load()) return false;
+  // Velto takes no tap in an ignored application: Alt there is the user's.
+  if (panel_.inline_state() == InlineState::Idle && FRONT_APP_IGNORED.load()) return false;
   if (OTHER_KEY_WHILE_OPTION.load()) return false;  // a chord from its start
   switch (panel_.inline_state()) {
     case InlineState::Idle:
@@ -140,9 +153,15 @@ TapDecision KeyListener::on_flags_changed(App& app, const InputEvent& event) {
     case 0:
       OPTION_TAP_COUNT.store(1);
       FIRST_TAP_TIME.store(now);
+      look_up_front_app(app);
       break;
     case 1:
-      if (taps_.within_tap_window(FIRST_TAP_TIME.load(), now)) {
+      if (FRONT_APP_IGNORED.load()) {
+        // The double tap is ignored in this application: this tap starts
+        // nothing, and counts as a first one again.
+        FIRST_TAP_TIME.store(now);
+        look_up_front_app(app);
+      } else if (taps_.within_tap_window(FIRST_TAP_TIME.load(), now)) {
         OPTION_TAP_COUNT.store(2);
         // Told before the timer starts: work without side effects may begin
         // inside the decision window, and the trigger finds it announced.
@@ -151,6 +170,7 @@ TapDecision KeyListener::on_flags_changed(App& app, const InputEvent& event) {
       } else {
         OPTION_TAP_COUNT.store(1);
         FIRST_TAP_TIME.store(now);
+        look_up_front_app(app);
       }
       break;
     case 2:

@@ -40,6 +40,16 @@ class KeyListener {
   std::atomic<std::uint64_t> FIRST_TAP_TIME{0};     // the clock's ms at the first counted tap
   std::atomic<std::uint64_t> OPTION_PRESS_TIME{0};  // the clock's ms at the last Alt press
   std::atomic<bool> DEBOUNCE_PENDING{false};        // a decision timer runs
+  // Whether the application in front at the last first tap has the double
+  // tap ignored (settings/app_rules.hpp). The first tap asks for it
+  // ("inline-first-tap"; the flow answers from a worker), so the second press
+  // reads it without a call to the window system; until the answer is in it
+  // stays false and the flows decide at the second tap and the trigger.
+  std::atomic<bool> FRONT_APP_IGNORED{false};
+  // The answer to the lookup the first tap numbered `lookup`; a late answer
+  // of an earlier tap is dropped.
+  void answer_front_app_lookup(std::uint64_t lookup, bool ignored);
+  std::uint64_t front_app_lookup() const { return lookups_.load(); }
 
   // Re-arms tap counting from a clean state, unless the tray disabled the listener.
   void resume();
@@ -69,6 +79,7 @@ class KeyListener {
 
  private:
   void clear_tap_state();
+  void look_up_front_app(App& app);
   void break_sequence();
   // Takes a decision still open after a double tap (the count at two, its
   // timer pending) for the caller: true once, for the caller or the timer.
@@ -81,6 +92,7 @@ class KeyListener {
   const TapDetector& taps_;
   PanelView& panel_;
   std::atomic<bool> tap_running_{false};
+  std::atomic<std::uint64_t> lookups_{0};  // the first taps counted: a late answer of an earlier one is dropped
 };
 
 }  // namespace velto

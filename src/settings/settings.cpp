@@ -13,9 +13,10 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::array<std::string_view, 8> kMembers = {
+constexpr std::array<std::string_view, 10> kMembers = {
     "target_language",     "output_mode",           "action_mode",  "rewrite_style",
-    "onboarding_complete", "read_keyboard_devices", "instructions", "default_instruction"};
+    "onboarding_complete", "read_keyboard_devices", "instructions", "default_instruction",
+    "app_rules",           "builtin_rules_off"};
 
 std::expected<std::string, std::string> quoted(const std::string& text) {
   try {
@@ -32,6 +33,44 @@ std::optional<Instruction> instruction_from(const Json& member) {
   const auto text = member.find("text");
   if (name == member.end() || text == member.end() || !name->is_string() || !text->is_string()) return std::nullopt;
   return Instruction{name->get<std::string>(), text->get<std::string>()};
+}
+
+// One rule as the file holds it: {"app_id", "ignore", "action_mode",
+// "target_language", "instruction" (a name, or null for the default one)}.
+std::optional<AppRule> app_rule_from(const Json& member) {
+  if (!member.is_object() || member.size() != 5) return std::nullopt;
+  const auto text_at = [&](const char* key) -> const Json* {
+    const auto it = member.find(key);
+    return it != member.end() && it->is_string() ? &*it : nullptr;
+  };
+  const Json* id = text_at("app_id");
+  const Json* mode = text_at("action_mode");
+  const Json* language = text_at("target_language");
+  const auto ignore = member.find("ignore");
+  const auto instruction = member.find("instruction");
+  if (!id || !mode || !language || ignore == member.end() || !ignore->is_boolean() || instruction == member.end() ||
+      !(instruction->is_null() || instruction->is_string())) {
+    return std::nullopt;
+  }
+  AppRule rule{id->get<std::string>(), ignore->get<bool>(), mode->get<std::string>(), language->get<std::string>(),
+               std::nullopt};
+  if (instruction->is_string()) rule.instruction = instruction->get<std::string>();
+  return rule;
+}
+
+std::expected<std::string, std::string> app_rule_line(const AppRule& rule) {
+  auto id = quoted(rule.app_id);
+  auto mode = id ? quoted(rule.action_mode) : id;
+  auto language = mode ? quoted(rule.target_language) : mode;
+  std::expected<std::string, std::string> instruction = std::string("null");  // the default instruction
+  if (!language) {
+    instruction = language;
+  } else if (rule.instruction) {
+    instruction = quoted(*rule.instruction);
+  }
+  if (!instruction) return instruction;
+  return concat("{\"app_id\": ", *id, ", \"ignore\": ", rule.ignore ? "true" : "false", ", \"action_mode\": ", *mode,
+                ", \"target_language\": ", *language, ", \"instruction\": ", *instruction, "}");
 }
 
 }  // namespace
@@ -73,7 +112,21 @@ std::expected<std::string, std::string> serialize_settings(const Settings& setti
   out += settings.instructions.empty() ? "],\n" : "\n  ],\n";
   auto chosen = quoted(settings.default_instruction);
   if (!chosen) return std::unexpected(concat("Failed to serialize settings: ", chosen.error()));
-  out += concat("  \"", kMembers[7], "\": ", *chosen, "\n}");
+  out += concat("  \"", kMembers[7], "\": ", *chosen, ",\n");
+  out += concat("  \"", kMembers[8], "\": [");
+  for (std::size_t i = 0; i < settings.app_rules.size(); ++i) {
+    auto line = app_rule_line(settings.app_rules[i]);
+    if (!line) return std::unexpected(concat("Failed to serialize settings: ", line.error()));
+    out += concat(i == 0 ? "\n    " : ",\n    ", *line);
+  }
+  out += settings.app_rules.empty() ? "],\n" : "\n  ],\n";
+  out += concat("  \"", kMembers[9], "\": [");
+  for (std::size_t i = 0; i < settings.builtin_rules_off.size(); ++i) {
+    auto key = quoted(settings.builtin_rules_off[i]);
+    if (!key) return std::unexpected(concat("Failed to serialize settings: ", key.error()));
+    out += concat(i == 0 ? "" : ", ", *key);
+  }
+  out += "]\n}";
   return out;
 }
 
@@ -126,6 +179,21 @@ std::optional<Settings> parse_settings(std::string_view text) {
       auto instruction = instruction_from(member);
       if (!instruction) return std::nullopt;
       settings.instructions.push_back(std::move(*instruction));
+    }
+  }
+  if (const auto it = document.find("app_rules"); it != document.end()) {
+    if (!it->is_array()) return std::nullopt;
+    for (const Json& member : *it) {
+      auto rule = app_rule_from(member);
+      if (!rule) return std::nullopt;
+      settings.app_rules.push_back(std::move(*rule));
+    }
+  }
+  if (const auto it = document.find("builtin_rules_off"); it != document.end()) {
+    if (!it->is_array()) return std::nullopt;
+    for (const Json& member : *it) {
+      if (!member.is_string()) return std::nullopt;
+      settings.builtin_rules_off.push_back(member.get<std::string>());
     }
   }
   return settings;
@@ -185,6 +253,8 @@ bool SettingsStore::is_onboarding_complete() { return read_field(&Settings::onbo
 bool SettingsStore::reads_keyboard_devices() { return read_field(&Settings::read_keyboard_devices); }
 std::vector<Instruction> SettingsStore::get_instructions() { return read_field(&Settings::instructions); }
 std::string SettingsStore::get_default_instruction() { return read_field(&Settings::default_instruction); }
+std::vector<AppRule> SettingsStore::get_app_rules() { return read_field(&Settings::app_rules); }
+std::vector<std::string> SettingsStore::get_builtin_rules_off() { return read_field(&Settings::builtin_rules_off); }
 
 std::expected<void, std::string> SettingsStore::set_target_language(std::string value) {
   return write_field(&Settings::target_language, std::move(value));
@@ -210,6 +280,12 @@ std::expected<void, std::string> SettingsStore::set_instructions(std::vector<Ins
 }
 std::expected<void, std::string> SettingsStore::set_default_instruction(std::string value) {
   return write_field(&Settings::default_instruction, std::move(value));
+}
+std::expected<void, std::string> SettingsStore::set_app_rules(std::vector<AppRule> value) {
+  return write_field(&Settings::app_rules, std::move(value));
+}
+std::expected<void, std::string> SettingsStore::set_builtin_rules_off(std::vector<std::string> value) {
+  return write_field(&Settings::builtin_rules_off, std::move(value));
 }
 
 void SettingsStore::reset_cache() {

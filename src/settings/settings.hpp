@@ -7,6 +7,7 @@
 // returned verbatim.
 #include <expected>
 #include <optional>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -24,6 +25,20 @@ struct Instruction {
 };
 // The instructions a new user starts with.
 std::vector<Instruction> default_instructions();
+
+// What the user chose for one application, named by its id (WM_CLASS on
+// X11, app_id on Wayland; matched without regard to case): the double tap
+// ignored there, or the defaults a transformation started there takes.
+struct AppRule {
+  std::string app_id;
+  bool ignore = false;
+  std::string action_mode;      // empty: the settings' action mode
+  std::string target_language;  // empty: the settings' target language
+  // nullopt: the settings' default instruction; empty: none; else its name.
+  std::optional<std::string> instruction;
+
+  bool operator==(const AppRule&) const = default;
+};
 
 std::string default_action_mode();    // "translate"
 std::string default_output_mode();    // "replace"
@@ -43,6 +58,10 @@ struct Settings {
   // the name of the one a transformation starts with (empty: none).
   std::vector<Instruction> instructions = default_instructions();
   std::string default_instruction;
+  // The user's rules per application, and the built-in rules (password
+  // managers ignored, settings/app_rules.hpp) the user turned off, by key.
+  std::vector<AppRule> app_rules;
+  std::vector<std::string> builtin_rules_off;
 
   bool operator==(const Settings&) const = default;
 };
@@ -53,7 +72,7 @@ struct Settings {
 std::string get_settings_path();
 
 // The file's text: the members in field order, two-space indent (each
-// instruction an object on a line of its own), no newline after the closing
+// instruction and each application rule an object on a line of its own), no newline after the closing
 // brace, non-ASCII text as UTF-8.
 // Error: "Failed to serialize settings: {error}" (text that is not UTF-8).
 std::expected<std::string, std::string> serialize_settings(const Settings& settings);
@@ -82,6 +101,8 @@ class SettingsStore {
   bool reads_keyboard_devices();
   std::vector<Instruction> get_instructions();
   std::string get_default_instruction();
+  std::vector<AppRule> get_app_rules();
+  std::vector<std::string> get_builtin_rules_off();
 
   std::expected<void, std::string> set_target_language(std::string value);
   std::expected<void, std::string> set_output_mode(std::string value);
@@ -91,6 +112,8 @@ class SettingsStore {
   std::expected<void, std::string> set_read_keyboard_devices(bool value);
   std::expected<void, std::string> set_instructions(std::vector<Instruction> value);
   std::expected<void, std::string> set_default_instruction(std::string value);
+  std::expected<void, std::string> set_app_rules(std::vector<AppRule> value);
+  std::expected<void, std::string> set_builtin_rules_off(std::vector<std::string> value);
 
   // Empties the cache so the next getter reads the file again (hosts that
   // switch the data directory, tests).

@@ -18,6 +18,7 @@
 #include "inline_mode/state.hpp"
 #include "keyboard_triggers/key_listener.hpp"
 #include "platform/fake/fake_environment.hpp"
+#include "settings/app_rules.hpp"
 #include "settings/settings.hpp"
 #include "support/main_thread_jobs.hpp"
 #include "support/scripted_server.hpp"
@@ -415,6 +416,119 @@ TEST_F(InlineFlowTest, WithoutInstructionsTabAsksAgainWithNone) {
   ASSERT_TRUE(settle());
   EXPECT_EQ(transformer.requests()[1].instruction, "");
   EXPECT_EQ(log.payloads("inline-instruction-changed").back(), (Json{{"name", nullptr}, {"restarted", true}}));
+}
+
+TEST_F(InlineFlowTest, TheDoubleTapDoesNothingInAnIgnoredApplication) {
+  struct Case {
+    const char* name;
+    std::string app_name;  // the id its window reports
+    std::vector<settings::AppRule> rules;
+  };
+  const Case cases[] = {
+      {"a password manager, ignored from the start", "KeePassXC", {}},
+      {"the keyring's prompt", "Gcr-prompter", {}},
+      {"the user's rule, in another case", "Kitty", {{"kitty", true, "", "", std::nullopt}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(state.settings.set_app_rules(c.rules));
+    FakeDesktop::FakeApp ignored;
+    ignored.identity = {"ignored", c.app_name};
+    ignored.text = "secret words";
+    ignored.caret = ignored.anchor = 12;
+    ignored.editable_text = true;  // readable through accessibility, yet never read
+    desktop.add_app(ignored);
+    std::vector<std::string> reads;
+    std::mutex reads_mutex;
+    desktop.set_call_hook([&](std::string_view call) {
+      std::lock_guard lock(reads_mutex);
+      if (call != "frontmost_app") reads.emplace_back(call);
+    });
+    desktop.clear_actions();
+    // Once the first tap's lookup answered, the second press is the user's
+    // (a lone Alt keeps its meaning: menu bars open on it).
+    const InputEvent press{InputEventType::FlagsChanged, Key::AltLeft, Modifier::Alt, {}};
+    const InputEvent release{InputEventType::FlagsChanged, Key::AltLeft, {}, {}};
+    desktop.input_tap.deliver(press);
+    desktop.input_tap.deliver(release);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(desktop.input_tap.deliver(press), TapDecision::Pass);
+    desktop.input_tap.deliver(release);
+    ASSERT_TRUE(settle());
+    // Taps faster than the lookup, and the trigger a shortcut fires: the flows decide.
+    double_tap();
+    ASSERT_TRUE(settle());
+    core->events().emit("trigger-inline-mode", nullptr);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(state.inline_session.inline_state(), InlineState::Idle);
+    EXPECT_FALSE(panel_shown());
+    EXPECT_TRUE(transformer.requests().empty());
+    EXPECT_TRUE(desktop.posted_keys().empty());
+    EXPECT_EQ(desktop.clipboard(), kUserClipboard);
+    EXPECT_EQ(desktop.app("ignored").text, "secret words");
+    {
+      std::lock_guard lock(reads_mutex);
+      EXPECT_TRUE(reads.empty()) << reads.front();
+    }
+    desktop.set_call_hook(nullptr);
+    desktop.remove_app("ignored");
+    desktop.set_frontmost("editor");
+  }
+  // Turned off, the built-in rule no longer holds.
+  ASSERT_TRUE(state.settings.set_builtin_rules_off({"keepassxc"}));
+  FakeDesktop::FakeApp keepass;
+  keepass.identity = {"keepass", "KeePassXC"};
+  keepass.text = "hello";
+  keepass.caret = keepass.anchor = 5;
+  desktop.add_app(keepass);
+  open_preview();
+  ASSERT_EQ(transformer.requests().size(), 1u);
+  EXPECT_EQ(transformer.requests()[0].text, "hello");
+}
+
+TEST_F(InlineFlowTest, AnApplicationsRuleGivesTheModeLanguageAndInstruction) {
+  ASSERT_TRUE(state.settings.set_instructions({{"Formal", "Be formal."}, {"Short", "Be short."}}));
+  ASSERT_TRUE(state.settings.set_default_instruction("Formal"));
+  struct Case {
+    const char* name;
+    settings::AppRule rule;
+    std::string language, mode, instruction;  // sent
+  };
+  const Case cases[] = {
+      {"every default named", {"EDITOR", false, "rewrite", "de", "Short"}, "de", "rewrite", "Be short."},
+      {"none named: the settings'", {"editor", false, "", "", std::nullopt}, "en", "translate", "Be formal."},
+      {"no instruction there", {"editor", false, "", "fr", ""}, "fr", "translate", ""},
+      {"an instruction deleted since counts as none", {"editor", false, "", "", "Gone"}, "en", "translate", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(state.settings.set_app_rules({c.rule}));
+    transformer.queue({});
+    open_preview();
+    const TransformRequest sent = transformer.requests().back();
+    EXPECT_EQ(sent.target_language, c.language);
+    EXPECT_EQ(sent.action_mode, c.mode);
+    EXPECT_EQ(sent.instruction, c.instruction);
+    press_key(Key::Escape);
+    ASSERT_TRUE(reach(InlineState::Idle));
+    ASSERT_TRUE(settle());
+  }
+  // Tab keeps the application's language and mode; a change on the panel
+  // (a retranslation) gives the settings' back.
+  ASSERT_TRUE(state.settings.set_app_rules({{"editor", false, "rewrite", "de", "Short"}}));
+  open_preview();
+  transformer.queue({});
+  press_key(Key::Tab);
+  ASSERT_TRUE(wait_until([&] { return transformer.requests().size() == 6; }));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(transformer.requests()[5].target_language, "de");
+  EXPECT_EQ(transformer.requests()[5].action_mode, "rewrite");
+  EXPECT_EQ(transformer.requests()[5].instruction, "");  // none after the last
+  core->events().emit("inline-retranslate", nullptr);
+  ASSERT_TRUE(wait_until([&] { return transformer.requests().size() == 7; }));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(transformer.requests()[6].target_language, "en");
+  EXPECT_EQ(transformer.requests()[6].action_mode, "translate");
 }
 
 TEST_F(InlineFlowTest, SignedOutUsersAreAskedToSignIn) {

@@ -72,8 +72,9 @@ TEST_F(KeyListenerTest, DoubleTapTriggersInlineModeAfterTheDecisionDelay) {
   tap_option();
   wait(300ms);
   tap_option();
-  // The second release is told at once, while the decision is still open.
-  EXPECT_EQ(env().log.names(), std::vector<std::string>{"inline-second-tap"});
+  // The first release asks whether the application in front ignores the
+  // double tap; the second is told at once, while the decision is still open.
+  EXPECT_EQ(env().log.names(), (std::vector<std::string>{"inline-first-tap", "inline-second-tap"}));
   ASSERT_TRUE(env().clock.wait_for_sleepers(1, 5s));
   env().clock.advance(249ms);
   EXPECT_EQ(inline_triggers(), 0);
@@ -296,6 +297,26 @@ TEST_F(KeyListenerTest, TrayToggleAndResume) {
   EXPECT_FALSE(listener().OPTION_IS_DOWN.load());
   tap_option();
   EXPECT_EQ(listener().OPTION_TAP_COUNT.load(), 1);
+}
+
+TEST_F(KeyListenerTest, InAnIgnoredApplicationAloneAltIsTheUsers) {
+  tap_option();
+  const std::uint64_t first = listener().front_app_lookup();
+  listener().answer_front_app_lookup(first, true);
+  // The second press is not kept from acting as a lone Alt, and its release starts nothing.
+  EXPECT_EQ(listener().handle_input_event(env().app, flags(Alt)), TapDecision::Pass);
+  listener().handle_input_event(env().app, flags({}));
+  EXPECT_EQ(env().log.count("inline-second-tap"), 0);
+  EXPECT_EQ(listener().OPTION_TAP_COUNT.load(), 1);  // it counts as a first tap again
+  // That tap asked anew; the answer to the earlier one, late, is dropped.
+  EXPECT_FALSE(listener().FRONT_APP_IGNORED.load());
+  listener().answer_front_app_lookup(first, true);
+  EXPECT_FALSE(listener().FRONT_APP_IGNORED.load());
+  listener().answer_front_app_lookup(listener().front_app_lookup(), false);
+  EXPECT_EQ(listener().handle_input_event(env().app, flags(Alt)), TapDecision::Swallow);
+  listener().handle_input_event(env().app, flags({}));
+  EXPECT_EQ(env().log.count("inline-second-tap"), 1);
+  run_out_timer();
 }
 
 TEST_F(KeyListenerTest, EachWorldHasItsOwnSwitchesAndKeyboard) {

@@ -27,6 +27,13 @@ Settings with_instructions(std::vector<Instruction> instructions, std::string ch
   return settings;
 }
 
+Settings with_app_rules(std::vector<AppRule> rules, std::vector<std::string> builtins_off) {
+  Settings settings{"de", "replace", "translate", "professional", false};
+  settings.app_rules = std::move(rules);
+  settings.builtin_rules_off = std::move(builtins_off);
+  return settings;
+}
+
 TEST(SettingsStore, NoFileGivesDefaultsAndCreatesOnlyTheDirectory) {
   TempDataHome home;
   SettingsStore store;
@@ -84,6 +91,27 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"default_instruction_not_text", R"({"target_language":"de","default_instruction":false})", kDefaults},
         ReadCase{"instructions_given_twice", R"({"target_language":"de","instructions":[],"instructions":[]})",
                  kDefaults},
+        ReadCase{"app_rules_and_builtins_turned_off",
+                 R"({"target_language":"de","app_rules":[{"app_id":"kitty","ignore":true,"action_mode":"",)"
+                 R"("target_language":"","instruction":null},{"instruction":"","target_language":"fr","app_id":"Gedit",)"
+                 R"("action_mode":"both","ignore":false}],"builtin_rules_off":["keepassxc"]})",
+                 with_app_rules({{"kitty", true, "", "", std::nullopt}, {"Gedit", false, "both", "fr", ""}},
+                                {"keepassxc"})},
+        ReadCase{"app_rules_not_a_list", R"({"target_language":"de","app_rules":{}})", kDefaults},
+        ReadCase{"app_rule_without_ignore",
+                 R"({"target_language":"de","app_rules":[{"app_id":"a","action_mode":"","target_language":"",)"
+                 R"("instruction":null}]})",
+                 kDefaults},
+        ReadCase{"app_rule_ignore_a_string",
+                 R"({"target_language":"de","app_rules":[{"app_id":"a","ignore":"yes","action_mode":"",)"
+                 R"("target_language":"","instruction":null}]})",
+                 kDefaults},
+        ReadCase{"app_rule_instruction_a_number",
+                 R"({"target_language":"de","app_rules":[{"app_id":"a","ignore":false,"action_mode":"",)"
+                 R"("target_language":"","instruction":3}]})",
+                 kDefaults},
+        ReadCase{"builtin_rules_off_holding_a_number", R"({"target_language":"de","builtin_rules_off":[1]})",
+                 kDefaults},
         ReadCase{"unknown_members_ignored", R"({"target_language":"de","theme":[1,2],"theme":null})",
                  {"de", "replace", "translate", "professional", false}},
         ReadCase{"nested_known_name_is_not_a_duplicate", R"({"target_language":"de","x":{"target_language":"fr"}})",
@@ -122,22 +150,43 @@ TEST(SettingsStore, SetterWritesEveryMemberInTheFixedFormat) {
             "    {\"name\": \"Shorter\", \"text\": \"Make it shorter, keeping every point.\"},\n"
             "    {\"name\": \"Fix grammar only\", \"text\": \"Fix only spelling and grammar; change nothing else.\"}\n"
             "  ],\n"
-            "  \"default_instruction\": \"\"\n"
+            "  \"default_instruction\": \"\",\n"
+            "  \"app_rules\": [],\n"
+            "  \"builtin_rules_off\": []\n"
             "}");
   ASSERT_TRUE(store.set_onboarding_complete(true).has_value());
   ASSERT_TRUE(store.set_read_keyboard_devices(true).has_value());
   ASSERT_TRUE(store.set_instructions({{"Kurz", "K\xC3\xBCrzer, \"bitte\""}}).has_value());
   ASSERT_TRUE(store.set_default_instruction("Kurz").has_value());
+  ASSERT_TRUE(store.set_app_rules({{"org.keepassxc.KeePassXC", true, "", "", std::nullopt},
+                                   {"Gedit", false, "rewrite", "de", "Kurz"},
+                                   {"kitty", false, "", "", ""}})
+                  .has_value());
+  ASSERT_TRUE(store.set_builtin_rules_off({"bitwarden", "1password"}).has_value());
   EXPECT_TRUE(home.read_settings_file().ends_with(
       "  \"onboarding_complete\": true,\n  \"read_keyboard_devices\": true,\n"
       "  \"instructions\": [\n    {\"name\": \"Kurz\", \"text\": \"K\xC3\xBCrzer, \\\"bitte\\\"\"}\n  ],\n"
-      "  \"default_instruction\": \"Kurz\"\n}"));
+      "  \"default_instruction\": \"Kurz\",\n"
+      "  \"app_rules\": [\n"
+      "    {\"app_id\": \"org.keepassxc.KeePassXC\", \"ignore\": true, \"action_mode\": \"\", "
+      "\"target_language\": \"\", \"instruction\": null},\n"
+      "    {\"app_id\": \"Gedit\", \"ignore\": false, \"action_mode\": \"rewrite\", "
+      "\"target_language\": \"de\", \"instruction\": \"Kurz\"},\n"
+      "    {\"app_id\": \"kitty\", \"ignore\": false, \"action_mode\": \"\", "
+      "\"target_language\": \"\", \"instruction\": \"\"}\n"
+      "  ],\n"
+      "  \"builtin_rules_off\": [\"bitwarden\", \"1password\"]\n}"));
   ASSERT_TRUE(store.set_instructions({}).has_value());
   EXPECT_NE(home.read_settings_file().find("  \"instructions\": [],\n"), std::string::npos);
   store.reset_cache();
   EXPECT_TRUE(store.reads_keyboard_devices());
   EXPECT_TRUE(store.get_instructions().empty());
   EXPECT_EQ(store.get_default_instruction(), "Kurz");
+  ASSERT_EQ(store.get_app_rules().size(), 3u);
+  EXPECT_EQ(store.get_app_rules()[1], (AppRule{"Gedit", false, "rewrite", "de", "Kurz"}));
+  EXPECT_EQ(store.get_app_rules()[0].instruction, std::nullopt);
+  EXPECT_EQ(store.get_app_rules()[2].instruction, "");
+  EXPECT_EQ(store.get_builtin_rules_off(), (std::vector<std::string>{"bitwarden", "1password"}));
 }
 
 TEST(SettingsStore, InstructionTextThatIsNotUtf8CannotBeSerialized) {
