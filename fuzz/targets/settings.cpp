@@ -35,12 +35,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const auto parsed = settings::parse_settings(text)) check_round_trip(*parsed);
 
   // Any values a setter may be given: the input cut into texts (four
-  // members, the chosen instruction, one instruction's name and text), two flags.
+  // members, the chosen instruction, one instruction's name and text, one
+  // application rule's texts, a built-in rule turned off), two flags.
   settings::Settings record;
   record.instructions = {{}};
-  std::string* fields[] = {&record.target_language,       &record.output_mode,           &record.action_mode,
-                           &record.rewrite_style,         &record.default_instruction,   &record.instructions[0].name,
-                           &record.instructions[0].text};
+  record.app_rules = {{"", false, "", "", std::string()}};
+  record.builtin_rules_off = {{}};
+  std::string* fields[] = {&record.target_language,          &record.output_mode,
+                           &record.action_mode,              &record.rewrite_style,
+                           &record.default_instruction,      &record.instructions[0].name,
+                           &record.instructions[0].text,     &record.app_rules[0].app_id,
+                           &record.app_rules[0].action_mode, &record.app_rules[0].target_language,
+                           &*record.app_rules[0].instruction, &record.builtin_rules_off[0]};
   std::size_t at = 0;
   for (std::string* field : fields) {
     const std::size_t end = std::min(text.size(), text.find('\x1f', at));
@@ -49,6 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   record.onboarding_complete = size % 2 == 1;
   record.read_keyboard_devices = size % 4 >= 2;
+  record.app_rules[0].ignore = size % 8 >= 4;
+  if (size % 16 >= 8) record.app_rules[0].instruction.reset();  // the default instruction
   check_round_trip(record);
   return 0;
 }

@@ -1,10 +1,13 @@
 #include "app/core_commands.hpp"
 
+#include <algorithm>
+
 #include <memory>
 
 #include "auth/oauth_server.hpp"
 #include "base/app.hpp"
 #include "auth/token_store.hpp"
+#include "settings/app_rules.hpp"
 #include "settings/instructions.hpp"
 #include "settings/settings.hpp"
 #include "translator/transform.hpp"
@@ -49,6 +52,28 @@ void register_settings_commands(CommandRegistry& registry) {
                       if (auto saved = store.set_instructions(std::move(*instructions)); !saved) return saved;
                       if (!keeps_default) return store.set_default_instruction("");
                       return {};
+                    });
+  registry.add_sync(command::get_app_rules, params(),
+                    [](const CommandCall& call) { return settings::app_rules_to_json(call.app.settings.get_app_rules()); });
+  registry.add_sync(command::set_app_rules, params(arg<Json>("rules")),
+                    [](const CommandCall& call, const Json& list) -> std::expected<void, std::string> {
+                      auto rules = settings::app_rules_from_json(list);
+                      if (!rules) return std::unexpected(rules.error());
+                      return call.app.settings.set_app_rules(std::move(*rules));
+                    });
+  registry.add_sync(command::get_builtin_app_rules, params(), [](const CommandCall& call) {
+    return settings::builtin_rules_to_json(call.app.settings.get_builtin_rules_off());
+  });
+  registry.add_sync(command::set_builtin_app_rule, params(arg<std::string>("key"), arg<bool>("enabled")),
+                    [](const CommandCall& call, const std::string& key, bool enabled) -> std::expected<void, std::string> {
+                      const auto& builtins = settings::builtin_rules();
+                      if (std::ranges::find(builtins, key, &settings::BuiltinRule::key) == builtins.end()) {
+                        return std::unexpected("No built-in rule is named \"" + key + "\"");
+                      }
+                      std::vector<std::string> off = call.app.settings.get_builtin_rules_off();
+                      std::erase(off, key);
+                      if (!enabled) off.push_back(key);
+                      return call.app.settings.set_builtin_rules_off(std::move(off));
                     });
   registry.add_sync(command::get_default_instruction, params(),
                     [](const CommandCall& call) { return call.app.settings.get_default_instruction(); });

@@ -91,6 +91,8 @@ void register_desktop_commands(CommandRegistry& registry) {
   registry.add_sync(command::check_permissions, params(),
                     [](const CommandCall& call) { return check_permissions(call.app.desktop); });
   registry.add_sync(command::get_panel_config, params(), [](const CommandCall& call) { return call.app.inline_session.panel.get_panel_config(); });
+  registry.add_sync(command::list_open_apps, params(),
+                    [](const CommandCall& call) { return Json(call.app.desktop.windows().open_app_ids()); });
   registry.add_sync(command::get_inline_instruction, params(),
                     [](const CommandCall& call) { return inline_instruction_json(call.app.inline_session, false); });
   registry.add_sync(command::update_card_bounds, params(arg<double>("cardHeight")),

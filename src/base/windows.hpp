@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/geometry.hpp"
 
@@ -39,6 +40,10 @@ class Windows {
   // selection does not name. nullopt where the desktop does not tell; a
   // desktop whose other parts ask none of this needs not.
   virtual std::optional<WindowPlace> frontmost_window() { return std::nullopt; }
+  // The ids (AppIdentity::name) of the applications with a window open, each
+  // once, in the window system's order; the program's own left out. Empty
+  // where the desktop does not tell.
+  virtual std::vector<std::string> open_app_ids() { return {}; }
 };
 
 }  // namespace velto

@@ -44,7 +44,8 @@ constexpr const char* kUsage =
     "\n"
     "Commands: get_/set_target_language, get_/set_output_mode, get_/set_action_mode,\n"
     "get_/set_rewrite_style, is_/set_onboarding_complete, get_/set_read_keyboard_devices,\n"
-    "get_/set_instructions, get_/set_default_instruction,\n"
+    "get_/set_instructions, get_/set_default_instruction, get_/set_app_rules,\n"
+    "get_builtin_app_rules, set_builtin_app_rule,\n"
     "set_auth_token, clear_auth_token, get_auth_status, translate, translate_sync,\n"
     "oauth_get_port, oauth_await_callback. Settings are read from and written to the\n"
     "program's own settings file.\n";
@@ -55,7 +56,7 @@ const std::set<std::string, std::less<>> kDesktopCommands = {
     command::show_settings_window,   command::install_update,           command::show_onboarding_preview,
     command::hide_onboarding_preview, command::open_permission_settings, command::check_permissions,
     command::get_panel_config,       command::update_card_bounds,      command::get_settings_shortcut,
-    command::get_inline_instruction};
+    command::get_inline_instruction, command::list_open_apps};
 
 std::mutex output_mutex;
 

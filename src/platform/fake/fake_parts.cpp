@@ -1,5 +1,7 @@
 #include "platform/fake/fake_parts.hpp"
 
+#include <algorithm>
+
 namespace velto {
 
 namespace {
@@ -204,6 +206,18 @@ std::optional<AppIdentity> FakeWindows::frontmost_app() {
   const FakeWorld::FakeApp* front = world->front();
   if (!front) return std::nullopt;
   return front->identity;
+}
+
+std::vector<std::string> FakeWindows::open_app_ids() {
+  world_.call("open_app_ids");
+  auto world = world_.lock();
+  std::vector<std::string> ids;
+  for (const FakeWorld::FakeApp& app : world->apps) {
+    if (!app.identity.name.empty() && std::ranges::find(ids, app.identity.name) == ids.end()) {
+      ids.push_back(app.identity.name);
+    }
+  }
+  return ids;
 }
 
 void FakeWindows::activate_app(const AppIdentity& app) {

@@ -108,6 +108,8 @@ class FakeWindows final : public Windows {
 
   std::optional<AppIdentity> frontmost_app() override;
   void activate_app(const AppIdentity& app) override;
+  // The names of the world's applications, in the order they were added.
+  std::vector<std::string> open_app_ids() override;
 
  private:
   FakeWorld& world_;

@@ -531,6 +531,32 @@ TEST_F(InlineFlowTest, AnApplicationsRuleGivesTheModeLanguageAndInstruction) {
   EXPECT_EQ(transformer.requests()[6].action_mode, "translate");
 }
 
+TEST_F(InlineFlowTest, TheRulesCommandsAndTheOpenApplications) {
+  FakeDesktop::FakeApp other;
+  other.identity = {"kp", "KeePassXC"};
+  desktop.add_app(other, false);
+  desktop.add_app(other, false);  // a second window of it
+  EXPECT_EQ(shell.invoke("main", "list_open_apps", Json::object()), (Json{"Editor", "KeePassXC"}));
+
+  const Json rules = {{{"appId", "Editor"}, {"ignore", false}, {"actionMode", "both"}, {"targetLanguage", "de"},
+                       {"instruction", nullptr}}};
+  ASSERT_TRUE(shell.invoke("main", "set_app_rules", {{"rules", rules}}));
+  EXPECT_EQ(shell.invoke("main", "get_app_rules", Json::object()), rules);
+  EXPECT_EQ(state.settings.get_app_rules()[0].action_mode, "both");
+  const Json twice = {rules[0], rules[0]};
+  EXPECT_EQ(shell.invoke("main", "set_app_rules", {{"rules", twice}}).error(), "Two rules are for \"Editor\"");
+  EXPECT_EQ(shell.invoke("main", "get_app_rules", Json::object()), rules);  // left as it was
+
+  ASSERT_TRUE(shell.invoke("main", "set_builtin_app_rule", {{"key", "keepassxc"}, {"enabled", false}}));
+  ASSERT_TRUE(shell.invoke("main", "set_builtin_app_rule", {{"key", "keepassxc"}, {"enabled", false}}));
+  EXPECT_EQ(state.settings.get_builtin_rules_off(), std::vector<std::string>{"keepassxc"});
+  EXPECT_EQ(shell.invoke("main", "get_builtin_app_rules", Json::object())->at(0)["enabled"], false);
+  ASSERT_TRUE(shell.invoke("main", "set_builtin_app_rule", {{"key", "keepassxc"}, {"enabled", true}}));
+  EXPECT_TRUE(state.settings.get_builtin_rules_off().empty());
+  EXPECT_EQ(shell.invoke("main", "set_builtin_app_rule", {{"key", "nope"}, {"enabled", true}}).error(),
+            "No built-in rule is named \"nope\"");
+}
+
 TEST_F(InlineFlowTest, SignedOutUsersAreAskedToSignIn) {
   // Nothing is captured for the sign-in prompt, so nothing may be pressed
   // in the application however it ends. Return (and the panel's "Sign in",

@@ -230,6 +230,37 @@ const json* find_focused(const json& node, int depth = 0) {
 
 }  // namespace
 
+namespace {
+
+void collect_views(const json& node, std::vector<Window>& into, int depth) {
+  if (!node.is_object() || depth > kMaxDepth) return;
+  if (is_view(node)) {
+    into.push_back(window_of(node));
+    return;
+  }
+  for (const char* list : {"nodes", "floating_nodes"}) {
+    if (!node.contains(list) || !node[list].is_array()) continue;
+    for (const auto& child : node[list]) collect_views(child, into, depth + 1);
+  }
+}
+
+}  // namespace
+
+std::expected<std::vector<Window>, std::string> windows_in_tree(std::string_view tree_json) {
+  auto tree = parse(tree_json, "layout tree");
+  if (!tree) return std::unexpected(tree.error());
+  if (!tree->is_object() || !tree->contains("nodes")) {
+    return std::unexpected(std::string("sway's layout tree has no nodes"));
+  }
+  try {
+    std::vector<Window> windows;
+    collect_views(*tree, windows, 0);
+    return windows;
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string("sway's layout tree is not what was expected: ") + error.what());
+  }
+}
+
 std::expected<std::optional<Window>, std::string> focused_window_in_tree(std::string_view tree_json) {
   auto tree = parse(tree_json, "layout tree");
   if (!tree) return std::unexpected(tree.error());
@@ -395,6 +426,12 @@ std::expected<std::optional<Window>, std::string> Client::focused_window() {
   auto tree = request(MessageType::get_tree);
   if (!tree) return std::unexpected(tree.error());
   return focused_window_in_tree(*tree);
+}
+
+std::expected<std::vector<Window>, std::string> Client::windows() {
+  auto tree = request(MessageType::get_tree);
+  if (!tree) return std::unexpected(tree.error());
+  return windows_in_tree(*tree);
 }
 
 std::expected<void, std::string> Client::focus_window(std::int64_t con_id) {

@@ -77,6 +77,10 @@ enum class MessageType : std::uint32_t {
 // Fails on a reply that is not a layout tree.
 std::expected<std::optional<Window>, std::string> focused_window_in_tree(std::string_view tree_json);
 
+// Every view of a get_tree reply, in the tree's order (tiled before floating
+// on each level).
+std::expected<std::vector<Window>, std::string> windows_in_tree(std::string_view tree_json);
+
 // The outputs of a get_outputs reply, in its order.
 std::expected<std::vector<Output>, std::string> outputs_in_reply(std::string_view outputs_json);
 
@@ -107,6 +111,7 @@ class Client {
   std::expected<std::string, std::string> request(MessageType type, std::string_view payload = {});
 
   std::expected<std::optional<Window>, std::string> focused_window();
+  std::expected<std::vector<Window>, std::string> windows();
   // Focuses the view with this container id; fails with sway's words when it
   // refuses (no such container).
   std::expected<void, std::string> focus_window(std::int64_t con_id);

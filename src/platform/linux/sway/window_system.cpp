@@ -93,6 +93,26 @@ void WindowSystem::activate_app(const AppIdentity& app) {
                app.name.c_str(), static_cast<long long>(activation_bound_.count()));
 }
 
+std::vector<std::string> WindowSystem::open_app_ids() {
+  std::vector<Window> windows;
+  {
+    std::lock_guard lock(mutex_);
+    if (!client_) return {};
+    auto all = client_->windows();
+    if (!all) {
+      std::fprintf(stderr, "[Windows] %s\n", all.error().c_str());
+      return {};
+    }
+    windows = std::move(*all);
+  }
+  std::vector<std::string> ids;
+  for (const Window& window : windows) {
+    if (window.pid == ::getpid() || window.app_id.empty()) continue;
+    if (std::ranges::find(ids, window.app_id) == ids.end()) ids.push_back(window.app_id);
+  }
+  return ids;
+}
+
 std::optional<WindowPlace> WindowSystem::frontmost_window() {
   auto window = focused_window();
   if (!window) return std::nullopt;

@@ -36,6 +36,7 @@ class WindowSystem final : public velto::Windows, public velto::Screens {
   std::optional<AppIdentity> frontmost_app() override;
   void activate_app(const AppIdentity& app) override;
   std::optional<WindowPlace> frontmost_window() override;
+  std::vector<std::string> open_app_ids() override;
 
   std::expected<velto::Point, std::string> mouse_location() override;
   bool pointer_is_known() override { return false; }

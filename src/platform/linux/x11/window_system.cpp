@@ -66,29 +66,53 @@ std::optional<unsigned long> WindowSystem::active_window() {
   return values[0];
 }
 
+// The window's WM_CLASS class (its instance when it has no class); nullopt
+// when the window is gone.
+std::optional<std::string> WindowSystem::wm_class_of(unsigned long window) {
+  Display* d = display_.get();
+  std::string wm_class;
+  ErrorTrap trap(d);
+  XClassHint hint{};
+  if (XGetClassHint(d, window, &hint)) {
+    if (hint.res_class) wm_class = hint.res_class;
+    if (wm_class.empty() && hint.res_name) wm_class = hint.res_name;
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+  }
+  if (trap.code() != 0) return std::nullopt;
+  return wm_class;
+}
+
+// Our own windows: by class, and by process id for windows whose class a
+// toolkit chose.
+bool WindowSystem::is_own_window(unsigned long window, const std::string& wm_class) {
+  Display* d = display_.get();
+  auto pid = read_cardinals(d, window, atom(d, "_NET_WM_PID"), XA_CARDINAL);
+  if (!pid.empty() && pid[0] == static_cast<unsigned long>(::getpid())) return true;
+  return !own_wm_class_.empty() && wm_class == own_wm_class_;
+}
+
 std::optional<AppIdentity> WindowSystem::frontmost_app() {
   std::lock_guard lock(mutex_);
   auto window = active_window();
   if (!window) return std::nullopt;
-  Display* d = display_.get();
-  std::string wm_class;
-  {
-    ErrorTrap trap(d);
-    XClassHint hint{};
-    if (XGetClassHint(d, *window, &hint)) {
-      if (hint.res_class) wm_class = hint.res_class;
-      if (wm_class.empty() && hint.res_name) wm_class = hint.res_name;
-      if (hint.res_name) XFree(hint.res_name);
-      if (hint.res_class) XFree(hint.res_class);
-    }
-    if (trap.code() != 0) return std::nullopt;  // the window is gone already
+  const std::optional<std::string> wm_class = wm_class_of(*window);
+  if (!wm_class) return std::nullopt;  // the window is gone already
+  if (is_own_window(*window, *wm_class)) return std::nullopt;
+  return AppIdentity{window_id_text(*window), *wm_class};
+}
+
+std::vector<std::string> WindowSystem::open_app_ids() {
+  std::lock_guard lock(mutex_);
+  Display* d = connection();
+  if (!d) return {};
+  std::vector<std::string> ids;
+  for (const unsigned long window : read_cardinals(d, DefaultRootWindow(d), atom(d, "_NET_CLIENT_LIST"), XA_WINDOW)) {
+    const std::optional<std::string> wm_class = wm_class_of(window);
+    if (!wm_class || wm_class->empty() || is_own_window(window, *wm_class)) continue;
+    if (std::ranges::find(ids, *wm_class) == ids.end()) ids.push_back(*wm_class);
   }
-  // Our own windows: by class, and by process id for windows whose class a
-  // toolkit chose.
-  auto pid = read_cardinals(d, *window, atom(d, "_NET_WM_PID"), XA_CARDINAL);
-  if (!pid.empty() && pid[0] == static_cast<unsigned long>(::getpid())) return std::nullopt;
-  if (!own_wm_class_.empty() && wm_class == own_wm_class_) return std::nullopt;
-  return AppIdentity{window_id_text(*window), wm_class};
+  return ids;
 }
 
 void WindowSystem::activate_app(const AppIdentity& app) {

@@ -25,6 +25,8 @@ class WindowSystem final : public Windows, public Screens {
                int window_scale = 1);
   std::optional<AppIdentity> frontmost_app() override;
   void activate_app(const AppIdentity& app) override;
+  // The WM_CLASS classes of the EWMH client list (_NET_CLIENT_LIST).
+  std::vector<std::string> open_app_ids() override;
   // Whether a window (a selection owner, say) belongs to the application of
   // the active window: it is that window or inside it, or its process is the
   // same (toolkits own selections through hidden windows of their own).
@@ -36,6 +38,8 @@ class WindowSystem final : public Windows, public Screens {
  private:
   Display* connection();  // with mutex_ held
   std::optional<unsigned long> active_window();
+  std::optional<std::string> wm_class_of(unsigned long window);  // with mutex_ held
+  bool is_own_window(unsigned long window, const std::string& wm_class);
   std::string display_name_;
   std::string own_wm_class_;
   std::chrono::milliseconds activation_bound_;
