@@ -68,6 +68,27 @@ TEST(SwayTree, FindsTheFocusedViewAndItsContentOnTheLayout) {
   }
 }
 
+
+TEST(SwayTree, ListsEveryViewInTheTreesOrder) {
+  struct Case {
+    const char* fixture;
+    std::vector<std::string> app_ids;
+  };
+  const Case cases[] = {
+      {"tree_floating_focused.json", {"editor-left", "zenity"}},  // tiled, then floating
+      {"tree_x11_focused.json", {"editor-left", "zenity", "term-a", "term-b", "XTerm"}},  // the X11 class
+      {"tree_empty_workspace_focused.json", {"editor-left", "zenity"}},  // on another workspace
+  };
+  for (const Case& c : cases) {
+    auto windows = windows_in_tree(fixture(c.fixture));
+    ASSERT_TRUE(windows) << c.fixture << ": " << windows.error();
+    std::vector<std::string> ids;
+    for (const Window& window : *windows) ids.push_back(window.app_id);
+    EXPECT_EQ(ids, c.app_ids) << c.fixture;
+  }
+  EXPECT_FALSE(windows_in_tree(R"({"id": 1, "type": "root"})"));
+  EXPECT_FALSE(windows_in_tree(R"({"id":1,"nodes":[{"id":"5","shell":"xdg_shell","rect":{}}]})"));
+}
 TEST(SwayTree, RefusesWhatIsNotALayoutTree) {
   const std::pair<const char*, const char*> cases[] = {
       {"not JSON", "<html>sway</html>"},
