@@ -66,6 +66,32 @@ export const getInstructions = () => invoke<unknown>(COMMAND.getInstructions);
 export const setInstructions = (instructions: Instruction[]) => invoke<null>(COMMAND.setInstructions, { instructions });
 export const getDefaultInstruction = () => invoke<unknown>(COMMAND.getDefaultInstruction);
 export const setDefaultInstruction = (name: string) => invoke<null>(COMMAND.setDefaultInstruction, { name });
+/**
+ * What the user chose for one application (its WM_CLASS or app_id): the
+ * double tap ignored there, or the defaults a transformation there starts
+ * with ("" for the settings' mode and language; instruction null for the
+ * default one, "" for none).
+ */
+export interface AppRule {
+  appId: string;
+  ignore: boolean;
+  actionMode: "" | "translate" | "rewrite" | "both";
+  targetLanguage: string;
+  instruction: string | null;
+}
+/** A built-in rule: the double tap ignored in a password manager. */
+export interface BuiltinAppRule {
+  key: string;
+  name: string;
+  appIds: string[];
+  enabled: boolean;
+}
+export const getAppRules = () => invoke<unknown>(COMMAND.getAppRules);
+export const setAppRules = (rules: AppRule[]) => invoke<null>(COMMAND.setAppRules, { rules });
+export const getBuiltinAppRules = () => invoke<unknown>(COMMAND.getBuiltinAppRules);
+export const setBuiltinAppRule = (key: string, enabled: boolean) =>
+  invoke<null>(COMMAND.setBuiltinAppRule, { key, enabled });
+export const listOpenApps = () => invoke<unknown>(COMMAND.listOpenApps);
 export const updateCardBounds = (cardHeight: number) => invoke<unknown>(COMMAND.updateCardBounds, { cardHeight });
 export const showSettingsWindow = () => invoke<null>(COMMAND.showSettingsWindow);
 export const hideMagicBar = () => invoke<null>(COMMAND.hideMagicBar);

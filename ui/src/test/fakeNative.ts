@@ -82,4 +82,9 @@ export const PREFERENCE_HANDLERS: Handlers = {
   set_instructions: () => null,
   set_default_instruction: () => null,
   get_inline_instruction: () => ({ name: null, restarted: false }),
+  get_app_rules: () => [],
+  set_app_rules: () => null,
+  get_builtin_app_rules: () => [],
+  set_builtin_app_rule: () => null,
+  list_open_apps: () => [],
 };

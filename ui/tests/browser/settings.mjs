@@ -173,6 +173,64 @@ export const settingsTests = [
       assert.ok(overflow <= 0, `the page is ${overflow} px wider than its window`);
     },
   },
+  {
+    name: "settings page keeps the rules per application: password managers, an open application's own",
+    async run({ native, shot }) {
+      settingsHandlers(native);
+      let stored = [];
+      native.handlers.get_app_rules = () => stored;
+      native.handlers.set_app_rules = ({ rules }) => {
+        stored = rules;
+        return null;
+      };
+      native.handlers.get_builtin_app_rules = () => [
+        { key: "keepassxc", name: "KeePassXC", appIds: ["keepassxc", "org.keepassxc.KeePassXC"], enabled: true },
+        { key: "1password", name: "1Password", appIds: ["1password"], enabled: true },
+      ];
+      native.handlers.set_builtin_app_rule = () => null;
+      native.handlers.list_open_apps = () => ["org.gnome.TextEditor", "foot"];
+      await native.context.addInitScript(
+        (session) => {
+          localStorage.setItem("velto-auth", JSON.stringify(session));
+        },
+        storedSession({ email: "ada@example.test", user_metadata: { full_name: "Ada" } }),
+      );
+      const page = await native.open("main", WINDOW);
+      const keepass = page.getByLabel("Ignore the double tap in KeePassXC");
+      await keepass.waitFor();
+      assert.equal(await keepass.isChecked(), true);
+      await keepass.uncheck();
+      await eventually(() =>
+        assert.deepEqual(native.callsOf("set_builtin_app_rule").at(-1)?.args, { key: "keepassxc", enabled: false }),
+      );
+      await page.getByRole("button", { name: "org.gnome.TextEditor" }).click();
+      await page.getByRole("button", { name: "Add application rule" }).click();
+      await eventually(() =>
+        assert.deepEqual(
+          stored.map((r) => [r.appId, r.ignore]),
+          [["org.gnome.TextEditor", true]],
+        ),
+      );
+      await page.getByLabel("What the double tap does in org.gnome.TextEditor").selectOption("defaults");
+      await page.getByLabel("Language in org.gnome.TextEditor").selectOption("de");
+      await page.getByLabel("Mode in org.gnome.TextEditor").selectOption("rewrite");
+      await eventually(() =>
+        assert.deepEqual(stored, [
+          {
+            appId: "org.gnome.TextEditor",
+            ignore: false,
+            actionMode: "rewrite",
+            targetLanguage: "de",
+            instruction: null,
+          },
+        ]),
+      );
+      await page.getByRole("button", { name: "Add application rule" }).scrollIntoViewIfNeeded();
+      await shot(page, "settings-app-rules");
+      const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+      assert.ok(overflow <= 0, `the page is ${overflow} px wider than its window`);
+    },
+  },
 ];
 
 /**

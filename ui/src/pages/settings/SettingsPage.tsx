@@ -8,6 +8,7 @@ import * as cmd from "../../native/commands";
 import { useAppEvent } from "../../native/useAppEvent";
 import type { ActionMode, OutputMode, RewriteStyle } from "../../shared/constants";
 import { storePreference, usePreferences } from "../../shared/preferences";
+import { AppRulesSection } from "./AppRulesSection";
 import { InstructionsSection } from "./InstructionsSection";
 import { PreferenceSections, readSettingsShortcut, type SettingsShortcut } from "./PreferenceSections";
 import { useDesktopSession } from "../../shared/desktopSession";
@@ -273,6 +274,7 @@ export function SettingsPage({ auth: authProp }: { auth?: AuthClient }) {
             onFixPermission={() => cmd.fireAndForget(cmd.openPermissionSettings(), COMMAND.openPermissionSettings)}
           />
           <InstructionsSection />
+          <AppRulesSection />
         </>
       ) : (
         <>
