@@ -2,6 +2,8 @@
 // zenity's GTK dialogs and xterm.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <cmath>
 #include <mutex>
@@ -143,6 +145,22 @@ TEST(Focus, FrontmostWindowIsRecordedAndActivatedAgain) {
   const auto spent = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(active_window(), dialog.window);  // active when the call returns
   EXPECT_LT(spent, std::chrono::milliseconds(600));
+}
+
+TEST(Focus, TheOpenApplicationsAreListedByClassOnceEach) {
+  EntryDialog dialog;
+  ASSERT_NE(dialog.window, 0u);
+  Child first({"xterm", "-title", "velto-xterm-1"});
+  Child second({"xterm", "-title", "velto-xterm-2"});
+  ASSERT_NE(first.window(), 0u);
+  ASSERT_NE(second.window(), 0u);
+  auto ids = make_desktop()->windows().open_app_ids();
+  std::ranges::sort(ids);
+  EXPECT_EQ(ids, (std::vector<std::string>{"XTerm", "Zenity"}));
+  // The program's own windows are left out.
+  X11DesktopOptions options;
+  options.own_wm_class = "Zenity";
+  EXPECT_EQ(make_x11_desktop(options)->windows().open_app_ids(), std::vector<std::string>{"XTerm"});
 }
 
 TEST(Focus, AClosedWindowIsNotWaitedFor) {
