@@ -531,6 +531,30 @@ TEST_F(InlineFlowTest, AnApplicationsRuleGivesTheModeLanguageAndInstruction) {
   EXPECT_EQ(transformer.requests()[6].action_mode, "translate");
 }
 
+TEST_F(InlineFlowTest, TheCardOfTheSecondReleaseFollowsTheApplicationsRule) {
+  // Read through accessibility, the card shows at the second release: its
+  // request and the Tab after it carry the rule's language and instruction.
+  ASSERT_TRUE(state.settings.set_instructions({{"Formal", "Be formal."}, {"Short", "Be short."}}));
+  ASSERT_TRUE(state.settings.set_app_rules({{"notes", false, "", "fr", "Formal"}}));
+  FakeDesktop::FakeApp notes;
+  notes.identity = {"notes", "Notes"};
+  notes.text = "hello";
+  notes.caret = notes.anchor = 5;
+  notes.editable_text = true;
+  desktop.add_app(notes);
+  open_preview();
+  ASSERT_EQ(transformer.requests().size(), 1u);
+  EXPECT_EQ(transformer.requests()[0].target_language, "fr");
+  EXPECT_EQ(transformer.requests()[0].instruction, "Be formal.");
+  EXPECT_TRUE(desktop.posted_keys().empty());
+  transformer.queue({});
+  press_key(Key::Tab);
+  ASSERT_TRUE(wait_until([&] { return transformer.requests().size() == 2; }));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(transformer.requests()[1].target_language, "fr");
+  EXPECT_EQ(transformer.requests()[1].instruction, "Be short.");
+}
+
 TEST_F(InlineFlowTest, TheRulesCommandsAndTheOpenApplications) {
   FakeDesktop::FakeApp other;
   other.identity = {"kp", "KeePassXC"};
