@@ -44,6 +44,7 @@ void on_mouse_moved(App& app, PanelView& panel, const InputEvent& event) {
 void KeyListener::clear_tap_state() {
   OPTION_TAP_COUNT.store(0);
   DEBOUNCE_PENDING.store(false);
+  THIRD_PRESS_DOWN.store(false);
   OPTION_IS_DOWN.store(false);
   OTHER_KEY_WHILE_OPTION.store(false);
   FIRST_TAP_TIME.store(0);
@@ -61,7 +62,12 @@ void KeyListener::answer_front_app_lookup(std::uint64_t lookup, bool ignored) {
   if (lookups_.load() == lookup) FRONT_APP_IGNORED.store(ignored);
 }
 
-bool KeyListener::masks_lone_option(std::uint64_t now) const {
+bool KeyListener::opens_third_tap() const {
+  return LISTENER_ACTIVE.load() && !GLOBALLY_DISABLED.load() && OPTION_TAP_COUNT.load() == 2 &&
+         DEBOUNCE_PENDING.load();
+}
+
+bool KeyListener::masks_lone_option() const {
   if (!LISTENER_ACTIVE.load() || GLOBALLY_DISABLED.load()) return false;
   // Velto takes no tap in an ignored application: Alt there is the user's.
   if (panel_.inline_state() == InlineState::Idle && FRONT_APP_IGNORED.load()) return false;
@@ -75,24 +81,24 @@ bool KeyListener::masks_lone_option(std::uint64_t now) const {
     default:
       return false;
   }
-  switch (OPTION_TAP_COUNT.load()) {
-    case 1:
-      return taps_.within_tap_window(FIRST_TAP_TIME.load(), now);  // a second tap
-    case 2:
-      return DEBOUNCE_PENDING.load();  // a third tap, for popup mode
-    default:
-      return false;  // a first tap is the user's: menu bars still open on it
-  }
+  // A first tap is the user's: menu bars still open on it. The second is left
+  // alone too: where the first opened a menu bar, the second closes it again,
+  // and the line is read with the focus back in the text. Only a third would
+  // open it once more (under the window the popup shows).
+  return opens_third_tap();
 }
 
 void KeyListener::break_sequence() {
   OPTION_TAP_COUNT.store(0);
   DEBOUNCE_PENDING.store(false);
+  THIRD_PRESS_DOWN.store(false);
 }
 
-bool KeyListener::take_open_decision() {
+bool KeyListener::take_open_decision(bool third_press) {
+  // The timer leaves a decision to the third press under way.
+  if (!DEBOUNCE_PENDING.load() && !third_press) return false;
   std::uint8_t two = 2;
-  if (!DEBOUNCE_PENDING.load() || !OPTION_TAP_COUNT.compare_exchange_strong(two, 0)) return false;
+  if (!OPTION_TAP_COUNT.compare_exchange_strong(two, 0)) return false;
   DEBOUNCE_PENDING.store(false);
   return true;
 }
@@ -119,9 +125,12 @@ TapDecision KeyListener::on_flags_changed(App& app, const InputEvent& event) {
     case TapDetector::OptionChange::Pressed:
       OPTION_PRESS_TIME.store(now);
       OTHER_KEY_WHILE_OPTION.store(TapDetector::other_modifier_held(event));
+      // Pressed before the decision fell, the third tap is the user's choice
+      // of popup mode even when its release comes after the decision delay.
+      if (opens_third_tap()) THIRD_PRESS_DOWN.store(true);
       // Swallow asks the backend to keep this press from acting as a lone
       // Alt (menu bars opening on its release); applications still see Alt.
-      return masks_lone_option(now) ? TapDecision::Swallow : TapDecision::Pass;
+      return masks_lone_option() ? TapDecision::Swallow : TapDecision::Pass;
     case TapDetector::OptionChange::Held:
       // Another modifier joined (Alt+Shift), or the press repeated: only
       // the former makes Alt a modifier.
@@ -132,6 +141,7 @@ TapDecision KeyListener::on_flags_changed(App& app, const InputEvent& event) {
     case TapDetector::OptionChange::Released:
       break;
   }
+  const bool third_press = THIRD_PRESS_DOWN.exchange(false);
   const bool tapped = !OTHER_KEY_WHILE_OPTION.load() && !TapDetector::other_modifier_held(event) &&
                       taps_.short_enough(OPTION_PRESS_TIME.load(), now);
   if (!tapped) {
@@ -145,7 +155,7 @@ TapDecision KeyListener::on_flags_changed(App& app, const InputEvent& event) {
     // (the line was read through accessibility): this tap is the third of
     // the sequence, as it would be without the card. After the window, a
     // tap is the panel's.
-    emit(app, take_open_decision() ? kTriggerPopup : kToggleSettings);
+    emit(app, take_open_decision(third_press) ? kTriggerPopup : kToggleSettings);
     return TapDecision::Pass;
   }
   if (!LISTENER_ACTIVE.load() || state != InlineState::Idle) return TapDecision::Pass;
@@ -174,9 +184,8 @@ TapDecision KeyListener::on_flags_changed(App& app, const InputEvent& event) {
       }
       break;
     case 2:
-      OPTION_TAP_COUNT.store(0);
-      DEBOUNCE_PENDING.store(false);
-      emit(app, kTriggerPopup);
+      // Whoever takes the count from two decides: this release or the timer.
+      if (take_open_decision(third_press)) emit(app, kTriggerPopup);
       break;
     default:
       OPTION_TAP_COUNT.store(0);
@@ -301,9 +310,14 @@ void KeyListener::start_debounce_timer(App& app) {
   if (DEBOUNCE_PENDING.exchange(true)) return;
   spawn_background([this, &app] {
     app.clock.sleep_for(std::chrono::milliseconds(kDecisionDelayMs));
+    if (THIRD_PRESS_DOWN.load()) {
+      // A third tap is under way: its release decides.
+      DEBOUNCE_PENDING.store(false);
+      return;
+    }
     if (!DEBOUNCE_PENDING.exchange(false)) return;
-    if (OPTION_TAP_COUNT.load() != 2) return;
-    OPTION_TAP_COUNT.store(0);
+    std::uint8_t two = 2;
+    if (!OPTION_TAP_COUNT.compare_exchange_strong(two, 0)) return;
     emit(app, kTriggerInline);
   });
 }

@@ -40,6 +40,7 @@ class KeyListener {
   std::atomic<std::uint64_t> FIRST_TAP_TIME{0};     // the clock's ms at the first counted tap
   std::atomic<std::uint64_t> OPTION_PRESS_TIME{0};  // the clock's ms at the last Alt press
   std::atomic<bool> DEBOUNCE_PENDING{false};        // a decision timer runs
+  std::atomic<bool> THIRD_PRESS_DOWN{false};        // Alt went down again inside the decision window
   // Whether the application in front at the last first tap has the double
   // tap ignored (settings/app_rules.hpp). The first tap asks for it
   // ("inline-first-tap"; the flow answers from a worker), so the second press
@@ -60,14 +61,20 @@ class KeyListener {
   void enable_globally();
 
   // Decides one observed event: emits the matching events and answers whether
-  // the event is swallowed. For an Alt press, Swallow means the press may
-  // end a tap the program takes (the second or third of a sequence, or one
-  // while the panel is up): the backend keeps it from acting as a lone Alt
-  // in the application. A first tap, Alt while the listener is suspended
-  // or disabled, and Alt used as a modifier are left to the application.
+  // the event is swallowed. For an Alt press, Swallow means the backend
+  // keeps the press from acting as a lone Alt in the application (menu bars
+  // opening on its release): the third tap of a sequence and a tap while the
+  // panel is up. The first two taps are left alone: applications that open
+  // their menu bar on a lone Alt (Qt, Firefox, LibreOffice) close it again on
+  // the next one, so a double tap leaves them as they were, while a masked
+  // second tap would leave the menu bar the first one opened holding the
+  // focus. Alt while the listener is suspended or disabled, and Alt used as
+  // a modifier, are left to the application too.
   TapDecision handle_input_event(App& app, const InputEvent& event);
 
-  // Starts the 250 ms decision timer on its own thread (one at a time).
+  // Starts the 250 ms decision timer on its own thread (one at a time). An
+  // Alt press inside the window holds the decision: its release decides
+  // (a tap: popup mode; anything else: nothing), however late it comes.
   void start_debounce_timer(App& app);
 
   // Runs the event tap on the calling thread until it stops. A second start
@@ -82,9 +89,12 @@ class KeyListener {
   void look_up_front_app(App& app);
   void break_sequence();
   // Takes a decision still open after a double tap (the count at two, its
-  // timer pending) for the caller: true once, for the caller or the timer.
-  bool take_open_decision();
-  bool masks_lone_option(std::uint64_t now) const;
+  // timer pending, or left to the third press under way) for the caller:
+  // true once, for the caller or the timer.
+  bool take_open_decision(bool third_press);
+  // An Alt press now is the third of a sequence whose decision is open.
+  bool opens_third_tap() const;
+  bool masks_lone_option() const;
   void on_mouse_down(App& app, const InputEvent& event);
   TapDecision on_flags_changed(App& app, const InputEvent& event);
   TapDecision on_key(App& app, const InputEvent& event);

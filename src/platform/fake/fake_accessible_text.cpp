@@ -67,6 +67,8 @@ AxAnswer<AxElement> FakeAccessibleText::focused_element() {
   const FakeApp* front = world->front();
   if (!front) return std::unexpected(AxError{AxError::kCannotComplete});
   if (front->focused_element_error) return std::unexpected(*front->focused_element_error);
+  // An open menu bar holds the focus: an element with no text of this application.
+  if (front->menu_bar_open) return AxElement{std::make_shared<std::string>("menu bar of " + front->identity.id)};
   return AxElement{std::make_shared<std::string>(front->identity.id)};
 }
 

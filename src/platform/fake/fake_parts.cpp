@@ -134,10 +134,38 @@ TapDecision FakeInputTap::deliver(const InputEvent& event) {
   TapCallback callback;
   {
     auto world = world_.lock();
-    if (!running_) return TapDecision::Pass;
-    callback = callback_;
+    if (running_) callback = callback_;
   }
-  return callback(event);
+  const TapDecision decision = callback ? callback(event) : TapDecision::Pass;
+  // What the frontmost application makes of it: a lone Alt opens or closes
+  // the menu bar of one that has it.
+  auto world = world_.lock();
+  const bool others = event.modifiers.has_any(Modifier::Shift | Modifier::Control | Modifier::Super);
+  switch (event.type) {
+    case InputEventType::FlagsChanged:
+      if (event.modifiers.has(Modifier::Alt)) {
+        if (!alt_down_) alt_lone_ = decision != TapDecision::Swallow;  // the tap masks a press it takes
+        if (others) alt_lone_ = false;
+        alt_down_ = true;
+        break;
+      }
+      if (alt_down_ && alt_lone_ && !others) {
+        FakeWorld::FakeApp* front = world->front();
+        if (front && front->menu_bar_on_lone_alt) {
+          front->menu_bar_open = !front->menu_bar_open;
+          world->log(std::string("menu bar ") + (front->menu_bar_open ? "opened" : "closed") + " in " +
+                     front->identity.id);
+        }
+      }
+      alt_down_ = false;
+      break;
+    case InputEventType::MouseMoved:
+      break;
+    default:
+      alt_lone_ = false;  // a key or a button with Alt held: Alt was a modifier
+      break;
+  }
+  return decision;
 }
 
 bool FakeInputTap::wait_until_running(std::chrono::milliseconds timeout) {

@@ -63,7 +63,9 @@ class FakeInputTap final : public InputTap {
   void set_error(std::optional<std::string> error);  // run fails with it
 
   // Playing the user: delivers one input event to the running tap (Pass when
-  // none runs).
+  // none runs), then to the frontmost application: an Alt press the tap
+  // answers Swallow for is masked (it never acts as a lone Alt there), as the
+  // X11 tap does.
   TapDecision deliver(const InputEvent& event);
   bool wait_until_running(std::chrono::milliseconds timeout);
   void stop();
@@ -79,6 +81,8 @@ class FakeInputTap final : public InputTap {
   TapCallback callback_;
   bool running_ = false;
   bool stopping_ = false;
+  bool alt_down_ = false;  // the user holds Alt
+  bool alt_lone_ = false;  // ... and nothing else happened since it went down
 };
 
 // Keys posted to the frontmost application, which reacts to the chords of

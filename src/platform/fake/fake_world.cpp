@@ -124,6 +124,7 @@ void FakeWorld::State::apply_key(Key key, Modifiers modifiers) {
   FakeApp* front_app = front();
   if (!front_app) return;
   FakeApp& app = *front_app;
+  if (app.menu_bar_open) return;  // the menu bar has the keyboard
   const auto is = [&](const Chord& chord) { return chord.key == key && chord.modifiers == modifiers; };
   for (const Chord& ignored : app.ignored) {
     if (is(ignored)) return;

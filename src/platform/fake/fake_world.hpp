@@ -60,6 +60,12 @@ class FakeWorld {
     std::optional<AxError> replace_error;
     // A password field: its element says it hides its characters.
     bool hides_text = false;
+    // Opens its menu bar on a lone Alt (pressed and released with nothing
+    // else in between) and closes it on the next one, as Qt, Firefox and
+    // LibreOffice do. While it is open the menu bar holds the keyboard focus:
+    // keys reach it, not the text, and accessibility shows no text.
+    bool menu_bar_on_lone_alt = false;
+    bool menu_bar_open = false;
   };
   struct Action {
     std::uint64_t at = 0;  // clock reading

@@ -988,6 +988,55 @@ TEST_F(InlineFlowTest, OptionTapDuringThePreviewOpensTheSettings) {
   EXPECT_TRUE(state.inline_session.SETTINGS_EXPANDED.load());
 }
 
+// An application that opens its menu bar on a lone Alt and closes it on the
+// next (Qt, Firefox, LibreOffice): a single tap is the user's and opens it; a
+// double or triple tap leaves it as it was, so the line is read from the
+// text and not from a menu bar holding the focus.
+TEST_F(InlineFlowTest, AMenuBarThatOpensOnALoneAltIsLeftAsItWas) {
+  struct Case {
+    const char* name;
+    int taps;
+    bool menu_bar_open_after;
+    bool panel;  // a double tap's preview
+    int popups;
+  };
+  const Case cases[] = {
+      {"a single tap opens the menu bar", 1, true, false, 0},
+      {"a double tap closes it again and reads the line", 2, false, true, 0},
+      {"a triple tap shows the popup with the menu bar closed", 3, false, false, 1},
+  };
+  desktop.update_app("editor", [](FakeDesktop::FakeApp& app) { app.menu_bar_on_lone_alt = true; });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    desktop.update_app("editor", [](FakeDesktop::FakeApp& app) { app.menu_bar_open = false; });
+    core->app().key_listener.resume();
+    log.clear();
+    const std::size_t requests_before = transformer.requests().size();
+    clock.set_mode(ManualClock::Mode::Blocking);
+    for (int i = 0; i < c.taps; ++i) {
+      desktop.input_tap.deliver(InputEvent{InputEventType::FlagsChanged, Key::AltLeft, Modifier::Alt, {}});
+      desktop.input_tap.deliver(InputEvent{InputEventType::FlagsChanged, Key::AltLeft, {}, {}});
+      if (i == 1) {
+        ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));  // the decision timer
+      }
+    }
+    clock.advance(std::chrono::milliseconds(TapDetector::kTapWindowMs + 100));
+    clock.set_mode(ManualClock::Mode::AutoAdvance);
+    if (c.panel) {
+      ASSERT_TRUE(reach(InlineState::Preview));
+      ASSERT_EQ(transformer.requests().size(), requests_before + 1);
+      EXPECT_EQ(transformer.requests().back().text, "hello wor");
+      press_key(Key::Escape);
+      ASSERT_TRUE(reach(InlineState::Idle));
+    }
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(desktop.app("editor").menu_bar_open, c.menu_bar_open_after);
+    EXPECT_EQ(log.count("trigger-popup-mode"), c.popups);
+    EXPECT_EQ(log.count("trigger-inline-mode"), c.panel ? 1 : 0);
+    EXPECT_EQ(editor_text(), "hello world");
+  }
+}
+
 // The editor offers editable text through accessibility: the line is read
 // and written there, with no keystroke and the clipboard never touched.
 class AccessibleFlowTest : public InlineFlowTest {

@@ -201,7 +201,8 @@ TEST_F(KeyListenerTest, OptionUsedForAnythingElseIsNoTap) {
 
 TEST_F(KeyListenerTest, OnlyTapsTheProgramTakesAreKeptFromActingAsALoneAlt) {
   // An Option press answered Swallow is masked by the backend (menu bars stay
-  // closed on its release); every other Alt keeps its meaning.
+  // closed on its release); every other Alt keeps its meaning. The second tap
+  // of a pair is not masked: where the first opened a menu bar, it closes it.
   enum class Setup {
     None, FirstTap, FirstTapLongAgo, TwoTaps, TwoTapsEarlyCard, Suspended, Disabled, Preview, DisabledPreview
   };
@@ -215,7 +216,7 @@ TEST_F(KeyListenerTest, OnlyTapsTheProgramTakesAreKeptFromActingAsALoneAlt) {
   constexpr auto P = TapDecision::Pass;
   const Case cases[] = {
       {"a first tap opens menu bars as before", Setup::None, Alt, P},
-      {"the second tap of a pair", Setup::FirstTap, Alt, S},
+      {"the second tap of a pair closes what the first opened", Setup::FirstTap, Alt, P},
       {"a second press after the tap window", Setup::FirstTapLongAgo, Alt, P},
       {"the third tap (popup mode)", Setup::TwoTaps, Alt, S},
       {"the third tap over the card the second release showed", Setup::TwoTapsEarlyCard, Alt, S},
@@ -262,6 +263,58 @@ TEST_F(KeyListenerTest, OnlyTapsTheProgramTakesAreKeptFromActingAsALoneAlt) {
   run_out_timer();
   EXPECT_EQ(inline_triggers(), 0);
   EXPECT_EQ(listener().OPTION_TAP_COUNT.load(), 1);
+}
+
+TEST_F(KeyListenerTest, AThirdPressInsideTheDecisionWindowDecidesOnItsRelease) {
+  // A user's taps come about 170 ms apart with Alt held for a while each: the
+  // third release can come after the decision delay although its press came
+  // well inside it. That press holds the decision until its release.
+  struct Case {
+    const char* name;
+    int press_after_ms;  // after the second release
+    int held_ms;
+    bool letter_while_held;  // Alt+Tab, a mnemonic
+    int inline_expected;
+    int popup_expected;
+    bool card_at_second_release = false;  // the line was read and the card shown at once
+  };
+  const Case cases[] = {
+      {"pressed inside the window, released after it: popup", 170, 100, false, 0, 1},
+      {"pressed at the last moment, released late: popup", 249, 150, false, 0, 1},
+      {"pressed inside the window and held: neither", 170, 401, false, 0, 0},
+      {"pressed inside the window for a chord: neither", 170, 100, true, 0, 0},
+      {"pressed after the decision fell: the double tap stands", 251, 50, false, 1, 0},
+      {"over the card of the second release, released after the window: popup", 170, 100, false, 0, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    new_world();
+    tap_option();
+    wait(170ms);
+    tap_option();
+    ASSERT_TRUE(env().clock.wait_for_sleepers(1, 5s));
+    if (c.card_at_second_release) env().state.inline_session.INLINE_STATE.store(2);
+    wait(c.press_after_ms * 1ms);
+    if (c.press_after_ms >= static_cast<int>(kDecisionDelayMs)) {
+      ASSERT_TRUE(env().log.wait_for("trigger-inline-mode"));
+    }
+    feed(flags(Alt));
+    wait(c.held_ms * 1ms);
+    // The decision timer has run out meanwhile: let it finish before the release.
+    env().clock.set_mode(ManualClock::Mode::AutoAdvance);
+    ASSERT_TRUE(wait_for_background(5s));
+    env().clock.set_mode(ManualClock::Mode::Blocking);
+    if (c.letter_while_held) {
+      feed(key_down(Key::Tab, Alt));
+      feed(key_up(Key::Tab, Alt));
+    }
+    feed(flags({}));
+    run_out_timer();
+    EXPECT_EQ(inline_triggers(), c.inline_expected);
+    EXPECT_EQ(popup_triggers(), c.popup_expected);
+    EXPECT_FALSE(listener().DEBOUNCE_PENDING.load());
+    EXPECT_FALSE(listener().THIRD_PRESS_DOWN.load());
+  }
 }
 
 TEST_F(KeyListenerTest, ImpossibleAndOddFlagSequences) {
@@ -313,7 +366,8 @@ TEST_F(KeyListenerTest, InAnIgnoredApplicationAloneAltIsTheUsers) {
   listener().answer_front_app_lookup(first, true);
   EXPECT_FALSE(listener().FRONT_APP_IGNORED.load());
   listener().answer_front_app_lookup(listener().front_app_lookup(), false);
-  EXPECT_EQ(listener().handle_input_event(env().app, flags(Alt)), TapDecision::Swallow);
+  // Not ignored, the second tap counts (and is left unmasked, as everywhere).
+  EXPECT_EQ(listener().handle_input_event(env().app, flags(Alt)), TapDecision::Pass);
   listener().handle_input_event(env().app, flags({}));
   EXPECT_EQ(env().log.count("inline-second-tap"), 1);
   run_out_timer();
