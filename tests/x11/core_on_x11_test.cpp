@@ -141,10 +141,22 @@ TEST_F(CoreOnX11, DoubleAltTapTriggersInlineModeAndTypingBreaksIt) {
 }
 
 TEST_F(CoreOnX11, TripleAltTapGivesPopupMode) {
-  sh("xdotool key alt; sleep 0.1; xdotool key Alt_L; sleep 0.1; xdotool key alt");
-  ASSERT_TRUE(wait_until([&] { return p.count("trigger-popup-mode") == 1; }, std::chrono::milliseconds(1500)));
-  pause_ms(400);
-  EXPECT_EQ(p.count("trigger-inline-mode"), 0);
+  // Quick taps, and taps 170 ms apart with Alt held for 100 ms each: the
+  // third release comes after the decision delay, its press well inside it.
+  const char* const sequences[] = {
+      "xdotool key alt; sleep 0.1; xdotool key Alt_L; sleep 0.1; xdotool key alt",
+      "xdotool keydown alt sleep 0.1 keyup alt sleep 0.17 keydown alt sleep 0.1 keyup alt sleep 0.17 "
+      "keydown alt sleep 0.1 keyup alt",
+  };
+  for (const char* keys : sequences) {
+    SCOPED_TRACE(keys);
+    p.clear();
+    p.state.key_listener.resume();
+    sh(keys);
+    ASSERT_TRUE(wait_until([&] { return p.count("trigger-popup-mode") == 1; }, std::chrono::milliseconds(1500)));
+    pause_ms(400);
+    EXPECT_EQ(p.count("trigger-inline-mode"), 0);
+  }
 }
 
 TEST_F(CoreOnX11, AltUsedAsAModifierOrHeldIsNoTap) {
@@ -201,11 +213,17 @@ TEST_F(CoreOnX11, AltKeepsItsMeaningInAGtkApplicationWithAMenuBar) {
   sh("xdotool key Escape; sleep 0.2; xdotool key Escape");
   pause_ms(700);
 
-  // A double tap: only its second press is masked.
+  // A double tap masks nothing (its second tap closes a menu bar the first
+  // opened); a triple tap masks its third press alone.
   const std::string before = masks();
   sh("xdotool key alt; sleep 0.15; xdotool key alt");
   ASSERT_TRUE(wait_until([&] { return p.count("trigger-inline-mode") == 1; }, std::chrono::milliseconds(1500)));
+  EXPECT_EQ(masks(), before);
+  pause_ms(700);
+  sh("xdotool key alt; sleep 0.1; xdotool key alt; sleep 0.1; xdotool key alt");
+  ASSERT_TRUE(wait_until([&] { return p.count("trigger-popup-mode") == 1; }, std::chrono::milliseconds(1500)));
   EXPECT_EQ(std::stoi(masks()) - std::stoi(before), 1);
+  p.state.key_listener.resume();  // the popup suspended it
   pause_ms(700);
 
   // Disabled from the tray: a double tap is the application's, nothing masked.
@@ -370,6 +388,37 @@ TEST_F(InlineFlowOnX11, ReturnReplacesTheTypedLine) {
   ASSERT_TRUE(wait_until([this] { return p.state.inline_session.INLINE_STATE.load() == 0; }));
   ASSERT_TRUE(user_clipboard_back());
   EXPECT_EQ(copy_out_of_focused_field(), "[en] hola mundo");
+}
+
+// A Qt 5 editor: its menu bar takes the keyboard on a lone Alt and gives it
+// back on the next. A single Alt still opens it; a double tap leaves it
+// closed, so the line is captured from the text, and the keys typed
+// afterwards (Control+A, Control+C) reach the text again.
+TEST_F(InlineFlowOnX11, ADoubleTapInAQtEditorLeavesItsMenuBarClosed) {
+  ASSERT_TRUE(p.state.settings.set_output_mode("replace").has_value());
+  const std::string report = "/tmp/velto-qt-editor-" + std::to_string(::getpid()) + ".txt";
+  std::remove(report.c_str());
+  Dialog editor({VELTO_SOURCE_DIR "/tests/x11/tools/qt_editor.py", report});
+  ASSERT_NE(editor.window, 0u);
+  auto last_focus = [&] { return trim(sh("grep '^focus ' " + report + " | tail -n 1")); };
+  ASSERT_TRUE(wait_until([&] { return last_focus() == "focus QPlainTextEdit"; })) << sh("cat " + report);
+
+  sh("xdotool key alt");
+  EXPECT_TRUE(wait_until([&] { return last_focus() == "focus QMenuBar"; })) << sh("cat " + report);
+  sh("xdotool key Escape");
+  ASSERT_TRUE(wait_until([&] { return last_focus() == "focus QPlainTextEdit"; })) << sh("cat " + report);
+  pause_ms(600);  // the single tap's window passes
+
+  sh("xdotool type --delay 20 'hola mundo'");
+  set_user_clipboard();
+  double_tap_and_wait_for_preview();
+  EXPECT_EQ(last_focus(), "focus QPlainTextEdit");
+  sh("xdotool key Return");
+  ASSERT_TRUE(wait_until([this] { return p.state.inline_session.INLINE_STATE.load() == 0; }));
+  ASSERT_TRUE(user_clipboard_back());
+  EXPECT_EQ(copy_out_of_focused_field(), "[en] hola mundo");
+  EXPECT_EQ(last_focus(), "focus QPlainTextEdit") << sh("cat " + report);
+  std::remove(report.c_str());
 }
 
 // Where the application offers editable text, the whole flow runs through
