@@ -6,7 +6,11 @@
 # desktop shortcut would), see the preview panel at the caret without the
 # focus moving, and end with Return (replace, then append after a restart that
 # restores the session) or Escape. The user's clipboard must be
-# back each time. Screenshots go to test-artifacts/screenshots/inline-*.png.
+# back each time. Then rounds in a GTK editor (a triple tap shows the settings
+# window, also with all the text selected and Alt held as a user holds it),
+# and a Qt 5 editor whose menu bar takes the keyboard on a single Alt and is
+# left closed by a double tap. Screenshots go to
+# test-artifacts/screenshots/inline-*.png.
 # Usage: program_inline_test.sh PATH/TO/velto PATH/TO/velto-service
 # Ends with "N passed, N failed".
 set -uo pipefail
@@ -204,6 +208,57 @@ done
 # per round, the Return's, and no more.
 check "the triple taps wrote nothing" \
   test "$(grep -cE 'Translation (pasted successfully|written through accessibility)' "$vlog")" -eq $((answers + 3))
+# Three taps as a user makes them: Alt held 100 ms each, 170 ms apart, so the
+# third release comes after the decision delay: over a line read at the
+# second release (its card shows then) and over all the text selected.
+held_triple_tap() {
+  xdotool keydown alt sleep 0.1 keyup alt sleep 0.17 keydown alt sleep 0.1 keyup alt sleep 0.17 \
+    keydown alt sleep 0.1 keyup alt
+}
+for selection in none all; do
+  [ "$selection" = all ] && xdotool key ctrl+a && sleep 0.3
+  held_triple_tap
+  check "held taps, $selection selected: a triple tap shows the settings window" wait_for 10 mapped Settings
+  check "held taps, $selection selected: no panel is left of it" wait_for 5 unmapped InlinePreview
+  xdotool key Escape
+  check "held taps, $selection selected: Escape hides the settings window" wait_for 10 unmapped Settings
+  sleep 0.5
+done
+check "the held triple taps wrote nothing" \
+  test "$(grep -cE 'Translation (pasted successfully|written through accessibility)' "$vlog")" -eq $((answers + 3))
+kill "$zpid" 2>/dev/null
+
+# --- a Qt 5 editor, whose menu bar takes the keyboard on a lone Alt -------------
+qt_report="$tmp/qt-editor.txt"
+"$root/tests/x11/tools/qt_editor.py" "$qt_report" "Velto Qt editor" >/dev/null 2>&1 &
+zpid=$!
+pids+=("$zpid")
+wait_for 15 bash -c "[ -n \"\$(xdotool search --name '^Velto Qt editor\$' 2>/dev/null)\" ]"
+app=$(window_id "Velto Qt editor")
+xdotool windowactivate --sync "$app" 2>/dev/null
+qt_focus_is() { [ "$(grep '^focus ' "$qt_report" | tail -n 1)" = "focus $1" ]; }
+check "qt: the editor's text has the focus" wait_for 10 qt_focus_is QPlainTextEdit
+sleep 0.5  # a busy machine: the window's activation reaches Qt after the focus
+xdotool key alt
+check "qt: a single Alt gives the menu bar the keyboard" wait_for 10 qt_focus_is QMenuBar
+xdotool key Escape
+check "qt: Escape gives it back to the text" wait_for 5 qt_focus_is QPlainTextEdit
+sleep 0.6
+xdotool type --delay 25 "hola qt"
+set_clipboard "user clipboard ✓"
+answers=$(grep -cE 'Translation (pasted successfully|written through accessibility)' "$vlog")
+double_tap
+check "qt: a double tap shows the preview panel" wait_for 10 panel_up
+check "qt: the focus stays in the editor's text" qt_focus_is QPlainTextEdit
+sleep 1.5
+xdotool key Return
+check "qt: Return pastes the answer" wait_for 10 pasted $((answers + 1))
+sleep 1
+check "qt: the user's clipboard is back" wait_for 5 clipboard_is "user clipboard ✓"
+text=$(field_text)
+echo "  qt editor: $text"
+echo "  qt focus: $(grep '^focus ' "$qt_report" | cut -d' ' -f2 | paste -sd' ' -)"
+check "qt: Return put the answer after the typed line (append mode)" test "$text" = "$(printf 'hola qt\n\n[en] hola qt')"
 
 check "the program ran the flows without a crash" kill -0 "$vpid"
 stop_velto
