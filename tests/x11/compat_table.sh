@@ -11,7 +11,7 @@
 #
 # Usage (inside scripts/with-desktop; scripts/compat-table runs it):
 #   compat_table.sh PATH/TO/velto PATH/TO/velto-service TABLE.md [APPLICATION...]
-# Applications: gedit geany chromium firefox writer lxterminal xterm zenity
+# Applications: gedit geany featherpad chromium firefox writer lxterminal xterm zenity
 # (all when none are named). Writes the outcome table to TABLE.md and ends
 # with "N passed, N failed" (cells, and the set-up steps that failed).
 set -uo pipefail
@@ -19,7 +19,7 @@ program="$1"
 service="$2"
 table="$3"
 shift 3
-all_apps=(gedit geany chromium firefox writer lxterminal xterm zenity)
+all_apps=(gedit geany featherpad chromium firefox writer lxterminal xterm zenity)
 apps=("$@")
 ((${#apps[@]})) || apps=("${all_apps[@]}")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -107,6 +107,16 @@ open_geany() {
 }
 type_geany() { type_line; }
 read_geany() { copy_all; }
+
+# FeatherPad (Qt 5, its menu bar shown): a lone Alt gives the menu bar the
+# keyboard, the next gives it back.
+open_featherpad() {
+  rm -rf "$apphome/featherpad"; mkdir -p "$apphome/featherpad"
+  launch env XDG_CONFIG_HOME="$apphome/featherpad" featherpad --standalone "$apphome/notes-$RANDOM.txt"
+  focus_window 30 --class '^[Ff]eather[Pp]ad$' && sleep 1.5
+}
+type_featherpad() { type_line; }
+read_featherpad() { copy_all; }
 
 open_chromium() {
   rm -rf "$apphome/chromium"
