@@ -141,12 +141,14 @@ TapDecision KeyListener::on_flags_changed(App& app, const InputEvent& event) {
     case TapDetector::OptionChange::Released:
       break;
   }
+  // A third press the decision waited for ends the sequence whatever comes
+  // of its release: popup mode, or nothing.
   const bool third_press = THIRD_PRESS_DOWN.exchange(false);
   const bool tapped = !OTHER_KEY_WHILE_OPTION.load() && !TapDetector::other_modifier_held(event) &&
                       taps_.short_enough(OPTION_PRESS_TIME.load(), now);
   if (!tapped) {
     // Alt was a modifier or held: the sequence starts over.
-    if (panel_.inline_state() == InlineState::Idle) break_sequence();
+    if (panel_.inline_state() == InlineState::Idle || third_press) break_sequence();
     return TapDecision::Pass;
   }
   const InlineState state = panel_.inline_state();
@@ -158,7 +160,10 @@ TapDecision KeyListener::on_flags_changed(App& app, const InputEvent& event) {
     emit(app, take_open_decision(third_press) ? kTriggerPopup : kToggleSettings);
     return TapDecision::Pass;
   }
-  if (!LISTENER_ACTIVE.load() || state != InlineState::Idle) return TapDecision::Pass;
+  if (!LISTENER_ACTIVE.load() || state != InlineState::Idle) {
+    if (third_press) break_sequence();
+    return TapDecision::Pass;
+  }
   switch (OPTION_TAP_COUNT.load()) {
     case 0:
       OPTION_TAP_COUNT.store(1);

@@ -315,6 +315,30 @@ TEST_F(KeyListenerTest, AThirdPressInsideTheDecisionWindowDecidesOnItsRelease) {
     EXPECT_FALSE(listener().DEBOUNCE_PENDING.load());
     EXPECT_FALSE(listener().THIRD_PRESS_DOWN.load());
   }
+  // Over the card of the second release, a third Alt held too long is no
+  // tap: the sequence ends with it, and the next double tap counts afresh.
+  new_world();
+  tap_option();
+  wait(170ms);
+  tap_option();
+  ASSERT_TRUE(env().clock.wait_for_sleepers(1, 5s));
+  env().state.inline_session.INLINE_STATE.store(2);
+  wait(170ms);
+  feed(flags(Alt));
+  wait(450ms);
+  env().clock.set_mode(ManualClock::Mode::AutoAdvance);
+  ASSERT_TRUE(wait_for_background(5s));
+  env().clock.set_mode(ManualClock::Mode::Blocking);
+  feed(flags({}));
+  env().state.inline_session.INLINE_STATE.store(0);  // the card was cancelled
+  EXPECT_EQ(listener().OPTION_TAP_COUNT.load(), 0);
+  wait(600ms);
+  tap_option();
+  wait(100ms);
+  tap_option();
+  run_out_timer();
+  EXPECT_EQ(inline_triggers(), 1);
+  EXPECT_EQ(popup_triggers(), 0);
 }
 
 TEST_F(KeyListenerTest, ImpossibleAndOddFlagSequences) {
