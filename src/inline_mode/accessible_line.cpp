@@ -17,6 +17,10 @@ constexpr std::string_view kMisreporting[] = {
     // misplaces the line after any character beyond the BMP (an emoji).
     "jetbrains",
     "sun-awt-x11",
+    // Firefox: its text areas answer accessibility's delete and insert as
+    // done and keep their text, so an answer written there would be lost
+    // (and one that lands late cannot be told from one that never does).
+    "firefox",
 };
 
 bool contains_ignoring_case(std::string_view text, std::string_view part) {

@@ -337,6 +337,8 @@ TEST_F(CaptureTest, EditableTextIsReadThroughAccessibilityOrFallsBackToKeystroke
       {"not editable", text_field("hello world", 9), nullptr, "hello wor", false},
       {"an application known to misreport", editable_field("hello world", 9),
        [](App_& a) { a.identity.name = "jetbrains-idea"; }, "hello wor", false},
+      {"Firefox, whose text areas keep their text when written to", editable_field("hello world", 9),
+       [](App_& a) { a.identity.name = "Firefox-esr"; }, "hello wor", false},
       {"caret offset past the text", editable_field("hello world", 9),
        [](App_& a) { a.ax.selected_range = TextRange{40, 0}; }, "hello wor", false},
       {"negative caret offset", editable_field("hello world", 9),
