@@ -15,6 +15,19 @@ set(VELTO_SERVICE_BASE_URL "${_velto_default_serviceBaseUrl}" CACHE STRING "Base
 set(VELTO_SERVICE_API_KEY "${_velto_default_serviceApiKey}" CACHE STRING "The service's anonymous API key")
 set(VELTO_UPDATE_MANIFEST_URL "${_velto_default_updateManifestUrl}" CACHE STRING "URL of the update manifest latest.json")
 set(VELTO_UPDATER_PUBKEY "${_velto_default_updaterPubkey}" CACHE STRING "Minisign public key (base64) that verifies updates")
+# The administrator's choice of service for every user of the machine, read
+# at each start (the user's own choice in Settings comes first).
+set(VELTO_SYSTEM_CONFIG_FILE "/etc/velto/velto.json" CACHE FILEPATH
+  "The administrator's service file the program reads (serviceBaseUrl, serviceApiKey)")
+
+# The built-in service is where a new user's text and password go before
+# anyone chose another: https, or plain http only to this machine (the same
+# rule the program applies to every address it is given).
+if(NOT VELTO_SERVICE_BASE_URL MATCHES "^https://[^/?#@]+(/[^?#]*)?$" AND
+   NOT VELTO_SERVICE_BASE_URL MATCHES "^http://(127\\.[0-9]+\\.[0-9]+\\.[0-9]+|localhost|\\[::1\\])(:[0-9]+)?(/[^?#]*)?$")
+  message(FATAL_ERROR "VELTO_SERVICE_BASE_URL (${VELTO_SERVICE_BASE_URL}) must be an https:// address, "
+                      "or http:// on 127.0.0.1, ::1 or localhost, without user name, query or fragment")
+endif()
 
 set(VELTO_PRODUCT_NAME "${_velto_default_productName}")
 set(VELTO_PACKAGE_NAME "${_velto_default_packageName}")

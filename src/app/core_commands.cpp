@@ -7,9 +7,12 @@
 #include "auth/oauth_server.hpp"
 #include "base/app.hpp"
 #include "auth/token_store.hpp"
+#include "app/service_commands.hpp"
+#include "base/concat.hpp"
 #include "settings/app_rules.hpp"
 #include "settings/instructions.hpp"
 #include "settings/settings.hpp"
+#include "translator/service_client.hpp"
 #include "translator/transform.hpp"
 #include "velto/names.hpp"
 
@@ -88,8 +91,19 @@ void register_settings_commands(CommandRegistry& registry) {
 }
 
 void register_token_commands(CommandRegistry& registry) {
-  registry.add_sync(command::set_auth_token, params(arg<std::string>("token")),
-                    [](const CommandCall& call, std::string token) { call.app.tokens.set_token(std::move(token)); });
+  // A page names the service that gave the token: one given by a service the
+  // program has since moved away from is refused, so it never reaches the
+  // new one (a refresh may finish just after the switch).
+  registry.add_sync(command::set_auth_token,
+                    params(arg<std::string>("token"), optional_arg<std::string>("serviceBaseUrl")),
+                    [](const CommandCall& call, std::string token,
+                       std::optional<std::string> from) -> std::expected<void, std::string> {
+                      const std::string current = call.app.service.service_config().base_url;
+                      if (from && *from != current)
+                        return std::unexpected(concat("The token is from ", *from, "; the program now uses ", current));
+                      call.app.tokens.set_token(std::move(token));
+                      return {};
+                    });
   registry.add_sync(command::clear_auth_token, params(), [](const CommandCall& call) { call.app.tokens.clear_token(); });
   registry.add_sync(command::get_auth_status, params(), [](const CommandCall& call) { return call.app.tokens.is_authenticated(); });
 }
@@ -140,6 +154,7 @@ void register_core_commands(CommandRegistry& registry) {
   register_token_commands(registry);
   register_transform_commands(registry);
   register_oauth_commands(registry);
+  register_service_commands(registry);
 }
 
 }  // namespace velto

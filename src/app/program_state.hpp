@@ -10,14 +10,18 @@
 #include "keyboard_triggers/key_listener.hpp"
 #include "keyboard_triggers/local_key_monitor.hpp"
 #include "keyboard_triggers/tap_detector.hpp"
+#include "settings/secrets.hpp"
 #include "settings/settings.hpp"
 #include "translator/service_client.hpp"
+#include "translator/service_selection.hpp"
 
 namespace velto {
 
 struct ProgramState {
   settings::SettingsStore settings;
+  settings::SecretStore secrets;
   auth::TokenStore tokens;
+  translator::ServiceSelection service_selection;
   translator::ServiceClient service;
   FocusMemory focus;
   InlineSession inline_session;
@@ -35,7 +39,9 @@ inline App make_app(Shell& shell, Desktop& desktop, Clock& clock, EventBus& even
              clock,
              events,
              state.settings,
+             state.secrets,
              state.tokens,
+             state.service_selection,
              state.service,
              state.focus,
              state.inline_session,

@@ -9,6 +9,7 @@
 #include "base/log_line.hpp"
 #include "app/core_commands.hpp"
 #include "app/instance_messages.hpp"
+#include "app/service_commands.hpp"
 #include "posix/dotenv.hpp"
 #include "settings/settings.hpp"
 #include "velto/names.hpp"
@@ -194,6 +195,7 @@ std::expected<std::unique_ptr<Core>, std::string> start(Shell& shell, Desktop& d
   auto core = options.state != nullptr ? std::make_unique<Core>(shell, desktop, clock, *options.state)
                                       : std::make_unique<Core>(shell, desktop, clock);
   App& app = core->app();
+  if (options.choose_service) choose_service_at_start(app);
   const auto plugins = std::make_shared<const StartupPlugins>(std::move(plugins_in));
   call_if(plugins->register_shared_state, app);
 
@@ -223,7 +225,7 @@ std::expected<std::unique_ptr<Core>, std::string> start(Shell& shell, Desktop& d
 }
 
 int run_program(Shell& shell, Desktop& desktop, Clock& clock, StartupPlugins plugins) {
-  auto core = start(shell, desktop, clock, std::move(plugins));
+  auto core = start(shell, desktop, clock, std::move(plugins), StartOptions{.choose_service = true});
   if (!core) fatal(core.error());
   const int code = shell.run_main_loop();
   desktop.selections().keep_clipboard_after_exit();

@@ -5,7 +5,9 @@
 // happened.
 //
 // Start sequence, in this order:
-//   1. load ".env" from the working directory (missing file ignored);
+//   1. load ".env" from the working directory (missing file ignored); then,
+//      with StartOptions::choose_service, choose the service
+//      (app/service_commands.hpp);
 //   2. plugins.register_shared_state (the pending-update slot);
 //   3. switch on the shell facilities: URL opening, clipboard, global
 //      shortcuts, deep links, start at login, process control, updater;
@@ -137,6 +139,10 @@ struct StartOptions {
   std::string dotenv_path = ".env";
   // The state the program runs on; null: a fresh one of its own.
   ProgramState* state = nullptr;
+  // Choose the service from its sources (the user's choice, the
+  // administrator's file, the built-in) before anything can call it; the
+  // program does, tests that set their own service do not.
+  bool choose_service = false;
 };
 
 // Start sequence steps 1 to 5. The error is the fatal message.

@@ -12,13 +12,15 @@ namespace velto {
 
 namespace settings {
 class SettingsStore;
-}
+class SecretStore;
+}  // namespace settings
 namespace auth {
 class TokenStore;
 }
 namespace translator {
+class ServiceSelection;
 class ServiceClient;
-}
+}  // namespace translator
 class FocusMemory;
 class InlineSession;
 class Keyboard;
@@ -31,7 +33,9 @@ struct App {
   Clock& clock;
   EventBus& events;
   settings::SettingsStore& settings;  // the settings file and its cache
+  settings::SecretStore& secrets;     // the secrets file (the chosen service's key) and its cache
   auth::TokenStore& tokens;           // the in-memory access token
+  translator::ServiceSelection& service_selection;  // which service, from which source
   translator::ServiceClient& service;
   FocusMemory& focus;                  // the application to go back to
   InlineSession& inline_session;       // inline mode's state and the panel's geometry

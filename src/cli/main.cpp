@@ -5,10 +5,14 @@
 //   {"event": NAME, "payload": VALUE}   when an event is emitted
 //   {"result": VALUE} / {"error": TEXT} when a command ends
 // Exit status: 0, or 1 when the last command failed, 2 for a usage error.
+// The service is the program's: the user's choice in Settings, else the
+// administrator's file, else the built-in one; --service-url and --api-key
+// choose another for one run.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -17,10 +21,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core_commands.hpp"
+#include "app/service_commands.hpp"
 #include "app/startup.hpp"
 #include "platform/fake/headless_shell.hpp"
 #include "platform/fake/no_desktop.hpp"
+#include "translator/service_address.hpp"
 #include "translator/service_client.hpp"
+#include "translator/service_selection.hpp"
 #include "velto/names.hpp"
 
 namespace {
@@ -39,13 +46,16 @@ constexpr const char* kUsage =
     "as {\"event\": NAME, \"payload\": VALUE}, each outcome as {\"result\": VALUE} or\n"
     "{\"error\": TEXT}. Exit status 1 when the last command failed, 2 for usage errors.\n"
     "\n"
-    "  --service-url URL  the transformation service for this run (default: the build's)\n"
-    "  --api-key KEY      the service's API key for this run (default: the build's)\n"
+    "  --service-url URL  the service for this run (https://, or http:// on this machine); without\n"
+    "                     --api-key, only the address already in use (its key goes with it)\n"
+    "  --api-key KEY      the API key for this run, with --service-url's address or the one in use\n"
+    "Default: the service chosen in Settings, else the one in /etc/velto/velto.json\n"
+    "($VELTO_SYSTEM_CONFIG), else the built-in one (get_service tells which).\n"
     "\n"
     "Commands: get_/set_target_language, get_/set_output_mode, get_/set_action_mode,\n"
     "get_/set_rewrite_style, is_/set_onboarding_complete, get_/set_read_keyboard_devices,\n"
     "get_/set_instructions, get_/set_default_instruction, get_/set_app_rules,\n"
-    "get_builtin_app_rules, set_builtin_app_rule,\n"
+    "get_builtin_app_rules, set_builtin_app_rule, get_/set_service, check_service,\n"
     "set_auth_token, clear_auth_token, get_auth_status, translate, translate_sync,\n"
     "oauth_get_port, oauth_await_callback. Settings are read from and written to the\n"
     "program's own settings file.\n";
@@ -73,16 +83,47 @@ int usage_error(const std::string& message) {
   return 2;
 }
 
+// What --service-url and --api-key gave; either may be missing.
+struct ServiceFlags {
+  std::optional<std::string> base_url;
+  std::optional<std::string> api_key;
+};
+
 class CliHost {
  public:
-  explicit CliHost(const velto::translator::ServiceConfig& service)
-      : core_(shell_, desktop_, velto::system_clock()) {
-    core_.state().service.set_service_config(service);
+  CliHost() : core_(shell_, desktop_, velto::system_clock()) {
     velto::register_core_commands(core_.commands());
     shell_.set_command_handler(core_.commands().handler());
     core_.events().attach_shell(&shell_);
     core_.events().set_observer(
         [](const std::string& event, const Json& payload) { print_line({{"event", event}, {"payload", payload}}); });
+  }
+
+  // Chooses the service as the program does, then applies this run's flags.
+  // The error is a usage error.
+  std::expected<void, std::string> choose_service(const ServiceFlags& flags) {
+    namespace translator = velto::translator;
+    velto::App& app = core_.app();
+    const std::string path = translator::system_service_file();
+    app.service_selection.set_system_offer(translator::read_service_file(path), path);
+    const translator::ChosenService usual = velto::apply_service_choice(app);
+    if (flags.base_url || flags.api_key) {
+      translator::ServiceOffer run{flags.base_url.value_or(usual.endpoint.base_url), flags.api_key.value_or(""), ""};
+      auto address = translator::check_service_address(run.base_url);
+      if (!address) return std::unexpected("--service-url: " + address.error());
+      if (!flags.api_key) {
+        // A key only goes with the address it was given for.
+        if (*address != usual.endpoint.base_url)
+          return std::unexpected("--service-url " + *address + " needs --api-key (the key of that service)");
+        run.api_key = usual.endpoint.api_key;
+      }
+      auto key = translator::check_service_key(run.api_key);
+      if (!key) return std::unexpected("--api-key: " + key.error());
+      app.service_selection.set_this_run_offer(run);
+    }
+    const translator::ChosenService chosen = velto::apply_service_choice(app);
+    for (const std::string& reason : chosen.set_aside) std::fprintf(stderr, "velto-cli: %s\n", reason.c_str());
+    return {};
   }
 
   // Runs one command and prints its outcome; true when it succeeded.
@@ -131,7 +172,7 @@ bool run_lines(CliHost& host) {
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> positional;
-  auto config = velto::translator::build_service_config();
+  ServiceFlags flags;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -140,7 +181,7 @@ int main(int argc, char** argv) {
     }
     if (arg == "--service-url" || arg == "--api-key") {
       if (i + 1 >= argc) return usage_error(std::string(arg) + " needs a value");
-      (arg == "--service-url" ? config.base_url : config.api_key) = argv[++i];
+      (arg == "--service-url" ? flags.base_url : flags.api_key) = argv[++i];
       continue;
     }
     if (arg.starts_with("--")) return usage_error("unknown option " + std::string(arg));
@@ -155,7 +196,8 @@ int main(int argc, char** argv) {
     args = Json::parse(positional[1], nullptr, /*allow_exceptions=*/false);
     if (args.is_discarded() || !args.is_object()) return usage_error("JSON_ARGS must be a JSON object");
   }
-  CliHost host(config);
+  CliHost host;
+  if (auto chosen = host.choose_service(flags); !chosen) return usage_error(chosen.error());
   const bool ok = positional[0] == "-" ? run_lines(host) : host.run(std::string(positional[0]), args);
   std::fflush(stdout);
   // A sign-in wait that was never answered must not hold the exit.

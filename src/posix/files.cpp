@@ -134,22 +134,31 @@ std::expected<void, std::string> write_all(int fd, std::string_view contents) {
   return {};
 }
 
-// Keep the permissions of the file being replaced.
-void copy_mode(const std::string& path, int fd) {
+// A shared file keeps the permissions of the file it replaces; a private one
+// is its owner's alone whatever the old file allowed.
+void set_mode(const std::string& path, int fd, FileAccess access) {
+  if (access == FileAccess::OwnerOnly) {
+    ::fchmod(fd, 0600);
+    return;
+  }
   struct stat existing {};
   if (::stat(path.c_str(), &existing) == 0) ::fchmod(fd, existing.st_mode & 07777);
 }
+
+// The mode a new file is created with: a private one is never readable by
+// others, not even for the moment before set_mode.
+mode_t creation_mode(FileAccess access) { return access == FileAccess::OwnerOnly ? 0600 : 0666; }
 
 // Writes and flushes the contents into an unnamed file in the directory, then
 // gives it the temporary name. A writer killed while writing leaves nothing
 // behind. nullopt when the system or file system has no unnamed files (the
 // caller then writes a named one).
 std::optional<std::expected<void, std::string>> write_unnamed(const std::string& path, const std::string& temporary,
-                                                              std::string_view contents) {
+                                                              std::string_view contents, FileAccess access) {
 #ifdef O_TMPFILE
-  Fd fd(::open(directory_of(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  Fd fd(::open(directory_of(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, creation_mode(access)));
   if (fd.get() < 0) return std::nullopt;
-  copy_mode(path, fd.get());
+  set_mode(path, fd.get(), access);
   if (auto written = write_all(fd.get(), contents); !written) return written;
   if (::fsync(fd.get()) != 0) return std::unexpected(os_error(errno));
   // Linking by descriptor needs a privilege; through /proc it does not.
@@ -164,21 +173,21 @@ std::optional<std::expected<void, std::string>> write_unnamed(const std::string&
   }
   return std::expected<void, std::string>{};
 #else
-  (void)path, (void)temporary, (void)contents;
+  (void)path, (void)temporary, (void)contents, (void)access;
   return std::nullopt;
 #endif
 }
 
 // The same with a named file from the start; removed again on failure.
 std::expected<void, std::string> write_named(const std::string& path, const std::string& temporary,
-                                             std::string_view contents) {
-  Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+                                             std::string_view contents, FileAccess access) {
+  Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, creation_mode(access)));
   if (fd.get() < 0) return std::unexpected(os_error(errno));
   const auto fail = [&](int code) -> std::expected<void, std::string> {
     ::unlink(temporary.c_str());
     return std::unexpected(os_error(code));
   };
-  copy_mode(path, fd.get());
+  set_mode(path, fd.get(), access);
   if (auto written = write_all(fd.get(), contents); !written) {
     ::unlink(temporary.c_str());
     return written;
@@ -190,11 +199,12 @@ std::expected<void, std::string> write_named(const std::string& path, const std:
 
 }  // namespace
 
-std::expected<void, std::string> write_file_atomically(const std::string& path, std::string_view contents) {
+std::expected<void, std::string> write_file_atomically(const std::string& path, std::string_view contents,
+                                                       FileAccess access) {
   remove_stale_temporaries(path);
   const std::string temporary = temporary_name(path);
-  auto written = write_unnamed(path, temporary, contents);
-  if (!written) written = write_named(path, temporary, contents);
+  auto written = write_unnamed(path, temporary, contents, access);
+  if (!written) written = write_named(path, temporary, contents, access);
   if (!*written) return *written;
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     const int code = errno;

@@ -26,8 +26,11 @@ std::expected<std::string, std::string> read_file(const std::string& path);
 // writer killed midway leaves nothing; where the file system has no unnamed
 // files it is named from the start. Each write first removes the temporary
 // files of writers that no longer run. On failure the temporary file is
-// removed and the old file is untouched. A new file gets mode 0666 before the
-// umask.
-std::expected<void, std::string> write_file_atomically(const std::string& path, std::string_view contents);
+// removed and the old file is untouched. Shared: a new file gets mode 0666
+// before the umask, a replaced one keeps its mode. OwnerOnly (secrets): the
+// file is 0600 from its creation on, whatever the old one's mode was.
+enum class FileAccess { Shared, OwnerOnly };
+std::expected<void, std::string> write_file_atomically(const std::string& path, std::string_view contents,
+                                                       FileAccess access = FileAccess::Shared);
 
 }  // namespace velto::posix

@@ -13,10 +13,10 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::array<std::string_view, 10> kMembers = {
+constexpr std::array<std::string_view, 11> kMembers = {
     "target_language",     "output_mode",           "action_mode",  "rewrite_style",
     "onboarding_complete", "read_keyboard_devices", "instructions", "default_instruction",
-    "app_rules",           "builtin_rules_off"};
+    "app_rules",           "builtin_rules_off",     "service_base_url"};
 
 std::expected<std::string, std::string> quoted(const std::string& text) {
   try {
@@ -85,11 +85,13 @@ std::string default_action_mode() { return "translate"; }
 std::string default_output_mode() { return "replace"; }
 std::string default_rewrite_style() { return "professional"; }
 
-std::string get_settings_path() {
+std::string get_data_directory() {
   const std::string directory = posix::user_data_home().value_or(".") + "/com.tryvelto.velto";
   (void)posix::create_directories(directory);
-  return directory + "/settings.json";
+  return directory;
 }
+
+std::string get_settings_path() { return get_data_directory() + "/settings.json"; }
 
 std::expected<std::string, std::string> serialize_settings(const Settings& settings) {
   const std::array<const std::string*, 4> texts = {&settings.target_language, &settings.output_mode,
@@ -126,7 +128,10 @@ std::expected<std::string, std::string> serialize_settings(const Settings& setti
     if (!key) return std::unexpected(concat("Failed to serialize settings: ", key.error()));
     out += concat(i == 0 ? "" : ", ", *key);
   }
-  out += "]\n}";
+  out += "],\n";
+  auto service = quoted(settings.service_base_url);
+  if (!service) return std::unexpected(concat("Failed to serialize settings: ", service.error()));
+  out += concat("  \"", kMembers[10], "\": ", *service, "\n}");
   return out;
 }
 
@@ -158,7 +163,8 @@ std::optional<Settings> parse_settings(std::string_view text) {
       !text_member("output_mode", settings.output_mode, false) ||
       !text_member("action_mode", settings.action_mode, false) ||
       !text_member("rewrite_style", settings.rewrite_style, false) ||
-      !text_member("default_instruction", settings.default_instruction, false)) {
+      !text_member("default_instruction", settings.default_instruction, false) ||
+      !text_member("service_base_url", settings.service_base_url, false)) {
     return std::nullopt;
   }
   const auto flag_member = [&](std::string_view key, bool& into) {
@@ -255,6 +261,7 @@ std::vector<Instruction> SettingsStore::get_instructions() { return read_field(&
 std::string SettingsStore::get_default_instruction() { return read_field(&Settings::default_instruction); }
 std::vector<AppRule> SettingsStore::get_app_rules() { return read_field(&Settings::app_rules); }
 std::vector<std::string> SettingsStore::get_builtin_rules_off() { return read_field(&Settings::builtin_rules_off); }
+std::string SettingsStore::get_service_base_url() { return read_field(&Settings::service_base_url); }
 
 std::expected<void, std::string> SettingsStore::set_target_language(std::string value) {
   return write_field(&Settings::target_language, std::move(value));
@@ -286,6 +293,9 @@ std::expected<void, std::string> SettingsStore::set_app_rules(std::vector<AppRul
 }
 std::expected<void, std::string> SettingsStore::set_builtin_rules_off(std::vector<std::string> value) {
   return write_field(&Settings::builtin_rules_off, std::move(value));
+}
+std::expected<void, std::string> SettingsStore::set_service_base_url(std::string value) {
+  return write_field(&Settings::service_base_url, std::move(value));
 }
 
 void SettingsStore::reset_cache() {

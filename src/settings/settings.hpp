@@ -62,13 +62,18 @@ struct Settings {
   // managers ignored, settings/app_rules.hpp) the user turned off, by key.
   std::vector<AppRule> app_rules;
   std::vector<std::string> builtin_rules_off;
+  // The service the user chose in Settings; empty: none (the administrator's
+  // or the built-in one). Its key is a secret, kept apart (secrets.hpp).
+  std::string service_base_url;
 
   bool operator==(const Settings&) const = default;
 };
 
-// <data home>/com.tryvelto.velto/settings.json, with "." as the data home when
-// none can be determined. Creates the directory (errors ignored: the next
-// write reports them).
+// <data home>/com.tryvelto.velto, with "." as the data home when none can be
+// determined. Creates the directory (errors ignored: the next write reports
+// them).
+std::string get_data_directory();
+// <data directory>/settings.json
 std::string get_settings_path();
 
 // The file's text: the members in field order, two-space indent (each
@@ -103,6 +108,7 @@ class SettingsStore {
   std::string get_default_instruction();
   std::vector<AppRule> get_app_rules();
   std::vector<std::string> get_builtin_rules_off();
+  std::string get_service_base_url();
 
   std::expected<void, std::string> set_target_language(std::string value);
   std::expected<void, std::string> set_output_mode(std::string value);
@@ -114,6 +120,7 @@ class SettingsStore {
   std::expected<void, std::string> set_default_instruction(std::string value);
   std::expected<void, std::string> set_app_rules(std::vector<AppRule> value);
   std::expected<void, std::string> set_builtin_rules_off(std::vector<std::string> value);
+  std::expected<void, std::string> set_service_base_url(std::string value);
 
   // Empties the cache so the next getter reads the file again (hosts that
   // switch the data directory, tests).

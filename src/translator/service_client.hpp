@@ -22,9 +22,9 @@ class TokenStore;
 
 namespace velto::translator {
 
-// Where the service is and the key it gave the program. Defaults come from
-// the build configuration; a host may replace them for a run (velto-cli
-// --service-url/--api-key, tests).
+// Where the service is and the key it gave the program: the built-in service
+// until the program chooses one from its sources at start
+// (service_selection.hpp), and whenever the user changes it; tests set their own.
 struct ServiceConfig {
   std::string base_url;  // scheme and host, no trailing slash
   std::string api_key;
@@ -69,7 +69,7 @@ using PieceSink = std::function<void(const std::string& piece)>;
 
 class ServiceClient {
  public:
-  ServiceClient() : CONFIG(build_service_config()) {}
+  ServiceClient() { set_service_config(build_service_config()); }
   explicit ServiceClient(ServiceConfig config) { set_service_config(std::move(config)); }
 
   ServiceConfig service_config() const;
@@ -104,8 +104,8 @@ class ServiceClient {
  private:
   Result read_answer(const ServiceRequest& request, const Credentials& who, const PieceSink* on_piece) const;
 
-  // Hosts replace it for a run (velto-cli --service-url, tests) while
-  // requests may be under way on workers.
+  // Replaced when the user chooses another service, while requests may be
+  // under way on workers.
   mutable std::shared_mutex CONFIG_LOCK;
   ServiceConfig CONFIG;
 };

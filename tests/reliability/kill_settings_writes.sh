@@ -38,7 +38,7 @@ PY
 }
 
 # The file must be exactly what the settings writer writes for some value of
-# this shape: the six members in order, nothing more, nothing less.
+# this shape: the seven members in order, nothing more, nothing less.
 check_file() {
   python3 - "$file" "$size" <<'PY'
 import json, re, sys
@@ -53,7 +53,7 @@ except Exception as error:
     print("unreadable: %s (%d bytes)" % (error, len(text))); sys.exit(1)
 expected = ('{\n  "target_language": %s,\n  "output_mode": "replace",\n  "action_mode": "translate",\n'
             '  "rewrite_style": "professional",\n  "onboarding_complete": false,\n'
-            '  "read_keyboard_devices": false\n}') % json.dumps(value)
+            '  "read_keyboard_devices": false,\n  "service_base_url": ""\n}') % json.dumps(value)
 if value != "en" and (len(value) != size or not re.match(r"^[0-9]+-[0-9]+-x+$", value)):
     print("a value that was never written: %r..." % value[:40]); sys.exit(1)
 if text != expected:

@@ -1,6 +1,8 @@
 #pragma once
 // Points the settings store at a fresh temporary data directory for the
-// lifetime of the object, and empties the settings cache on both ends.
+// lifetime of the object, and the administrator's service file
+// ($VELTO_SYSTEM_CONFIG) at a path inside it that does not exist until a test
+// writes it, so the machine's own /etc/velto/velto.json plays no part.
 #include <filesystem>
 #include <string>
 
@@ -18,6 +20,11 @@ class TempDataHome {
   std::filesystem::path settings_file() const;
   void write_settings_file(const std::string& text) const;
   std::string read_settings_file() const;
+  // <root>/com.tryvelto.velto/secrets.json
+  std::filesystem::path secrets_file() const;
+  // <root>/etc/velto.json, what $VELTO_SYSTEM_CONFIG names
+  std::filesystem::path system_file() const;
+  void write_system_file(const std::string& text) const;
 
  private:
   std::filesystem::path root_;

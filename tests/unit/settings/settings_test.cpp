@@ -34,6 +34,12 @@ Settings with_app_rules(std::vector<AppRule> rules, std::vector<std::string> bui
   return settings;
 }
 
+Settings with_service(std::string base_url) {
+  Settings settings{"fr", "append", "both", "casual", true, true};
+  settings.service_base_url = std::move(base_url);
+  return settings;
+}
+
 TEST(SettingsStore, NoFileGivesDefaultsAndCreatesOnlyTheDirectory) {
   TempDataHome home;
   SettingsStore store;
@@ -72,6 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "{ \"onboarding_complete\" : true,\n\t\"rewrite_style\":\"casual\", \"action_mode\":\"both\","
                  "\"output_mode\":\"append\",\"target_language\":\"fr\"}  \n",
                  {"fr", "append", "both", "casual", true}},
+        ReadCase{"the_chosen_service",
+                 R"({"target_language":"fr","output_mode":"append","action_mode":"both","rewrite_style":"casual",)"
+                 R"("onboarding_complete":true,"read_keyboard_devices":true,"service_base_url":"https://v.test"})",
+                 with_service("https://v.test")},
         ReadCase{"file_before_instructions_keeps_the_default_ones",
                  R"({"target_language":"fr","output_mode":"append","action_mode":"both","rewrite_style":"casual",)"
                  R"("onboarding_complete":true,"read_keyboard_devices":true})",
@@ -126,6 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"null_for_onboarding_complete", R"({"target_language":"de","onboarding_complete":null})", kDefaults},
         ReadCase{"string_for_onboarding_complete", R"({"target_language":"de","onboarding_complete":"true"})", kDefaults},
         ReadCase{"number_for_read_keyboard_devices", R"({"target_language":"de","read_keyboard_devices":1})", kDefaults},
+        ReadCase{"object_for_service_base_url", R"({"target_language":"de","service_base_url":{"url":"x"}})", kDefaults},
         ReadCase{"null_target_language", R"({"target_language":null})", kDefaults},
         ReadCase{"member_given_twice", R"({"target_language":"de","output_mode":"append","output_mode":"append"})",
                  kDefaults},
@@ -152,7 +163,8 @@ TEST(SettingsStore, SetterWritesEveryMemberInTheFixedFormat) {
             "  ],\n"
             "  \"default_instruction\": \"\",\n"
             "  \"app_rules\": [],\n"
-            "  \"builtin_rules_off\": []\n"
+            "  \"builtin_rules_off\": [],\n"
+            "  \"service_base_url\": \"\"\n"
             "}");
   ASSERT_TRUE(store.set_onboarding_complete(true).has_value());
   ASSERT_TRUE(store.set_read_keyboard_devices(true).has_value());
@@ -175,7 +187,8 @@ TEST(SettingsStore, SetterWritesEveryMemberInTheFixedFormat) {
       "    {\"app_id\": \"kitty\", \"ignore\": false, \"action_mode\": \"\", "
       "\"target_language\": \"\", \"instruction\": \"\"}\n"
       "  ],\n"
-      "  \"builtin_rules_off\": [\"bitwarden\", \"1password\"]\n}"));
+      "  \"builtin_rules_off\": [\"bitwarden\", \"1password\"],\n"
+      "  \"service_base_url\": \"\"\n}"));
   ASSERT_TRUE(store.set_instructions({}).has_value());
   EXPECT_NE(home.read_settings_file().find("  \"instructions\": [],\n"), std::string::npos);
   store.reset_cache();
@@ -187,6 +200,10 @@ TEST(SettingsStore, SetterWritesEveryMemberInTheFixedFormat) {
   EXPECT_EQ(store.get_app_rules()[0].instruction, std::nullopt);
   EXPECT_EQ(store.get_app_rules()[2].instruction, "");
   EXPECT_EQ(store.get_builtin_rules_off(), (std::vector<std::string>{"bitwarden", "1password"}));
+  ASSERT_TRUE(store.set_service_base_url("https://velto.example.com").has_value());
+  EXPECT_TRUE(home.read_settings_file().ends_with("  \"service_base_url\": \"https://velto.example.com\"\n}"));
+  store.reset_cache();
+  EXPECT_EQ(store.get_service_base_url(), "https://velto.example.com");
 }
 
 TEST(SettingsStore, InstructionTextThatIsNotUtf8CannotBeSerialized) {
