@@ -1,5 +1,6 @@
 #include "base/log_line.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -19,9 +20,12 @@ void write_line(std::FILE* stream, std::string_view line) {
   std::fflush(stream);
 }
 
+std::atomic<bool> progress_to_stderr{false};
+
 }  // namespace
 
-void log_out(std::string_view line) { write_line(stdout, line); }
+void log_out(std::string_view line) { write_line(progress_to_stderr ? stderr : stdout, line); }
+void log_progress_to_stderr() { progress_to_stderr = true; }
 void log_err(std::string_view line) { write_line(stderr, line); }
 
 std::string round_number(double value) {

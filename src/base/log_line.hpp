@@ -9,6 +9,9 @@ namespace velto {
 
 void log_out(std::string_view line);
 void log_err(std::string_view line);
+// Sends the progress lines to standard error too: for a host whose standard
+// output carries something else (velto-cli's JSON lines).
+void log_progress_to_stderr();
 
 // A coordinate or size as the logs print it: rounded, without decimals.
 std::string round_number(double value);

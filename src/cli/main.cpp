@@ -23,6 +23,7 @@
 #include "app/core_commands.hpp"
 #include "app/service_commands.hpp"
 #include "app/startup.hpp"
+#include "base/log_line.hpp"
 #include "platform/fake/headless_shell.hpp"
 #include "platform/fake/no_desktop.hpp"
 #include "translator/service_address.hpp"
@@ -171,6 +172,8 @@ bool run_lines(CliHost& host) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Standard output carries the JSON lines alone.
+  velto::log_progress_to_stderr();
   std::vector<std::string_view> positional;
   ServiceFlags flags;
   for (int i = 1; i < argc; ++i) {

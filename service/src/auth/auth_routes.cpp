@@ -186,6 +186,16 @@ void register_auth_routes(Router& router, ServiceContext& context) {
                 if (!done) return send_auth_error(res, done.error());
                 res.status = 204;
               }));
+  // The sign-in's public settings, in the hosted-auth API's shape: which ways
+  // in there are. A client checks its address and key against it.
+  router.get("/auth/v1/settings", with_api_key(context, [&auth](const HttpRequest&, HttpResponse& res) {
+               send_json(res, 200, {{"external", {{"email", true}, {"google", true}, {"phone", false}}},
+                                    {"disable_signup", false},
+                                    {"mailer_autoconfirm", auth.settings().auto_confirm},
+                                    {"phone_autoconfirm", false},
+                                    {"sms_provider", ""},
+                                    {"saml_enabled", false}});
+             }));
   router.get("/auth/v1/authorize", [&auth](const auto& req, auto& res) { handle_authorize_page(req, res, auth); });
   router.post("/auth/v1/authorize", [&context](const auto& req, auto& res) { handle_authorize_submit(req, res, context); },
               Runs::on_password_worker);

@@ -85,10 +85,11 @@ std::expected<int, std::string> Service::bind() {
   register_auth_routes(router_, *context_);
   register_update_routes(router_, *context_);
   // Answered on the I/O thread: a balancer's health check must not wait
-  // behind busy workers.
+  // behind busy workers. The name and version tell a person checking the
+  // address (the program's Settings) what answered.
   router_.get("/health", [this](const HttpRequest&, HttpResponse& res) {
-    send_json(res, 200, {{"status", "ok"}, {"engine", translate_engine_->name()},
-                         {"rewrite_engine", rewrite_engine_->name()}});
+    send_json(res, 200, {{"status", "ok"}, {"name", "velto-service"}, {"version", VELTO_SERVICE_VERSION},
+                         {"engine", translate_engine_->name()}, {"rewrite_engine", rewrite_engine_->name()}});
   }, Runs::on_io_thread);
   return port_;
 }

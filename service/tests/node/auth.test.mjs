@@ -278,3 +278,24 @@ test('sign-in, sign-up and resend over their limits get 429 with Retry-After', a
     await limited.stop();
   }
 });
+
+test('the sign-in settings and /health tell a client what answers, behind the API key', async () => {
+  const health = await fetch(`${service.url}/health`);
+  assert.equal(health.status, 200);
+  const named = await health.json();
+  assert.equal(named.name, 'velto-service');
+  assert.match(named.version, /^\d+\.\d+\.\d+/);
+  assert.equal(named.engine, 'echo');
+
+  const settings = await fetch(`${service.url}/auth/v1/settings`, { headers: credentials(null) });
+  assert.equal(settings.status, 200);
+  const body = await settings.json();
+  assert.equal(body.external.email, true);
+  assert.equal(body.disable_signup, false);
+  assert.equal(body.mailer_autoconfirm, false);
+  for (const [headers, code] of [[{}, 'no_api_key'], [{ apikey: 'not-the-key' }, 'invalid_api_key']]) {
+    const refused = await fetch(`${service.url}/auth/v1/settings`, { headers });
+    assert.equal(refused.status, 401);
+    assert.equal((await refused.json()).code, code);
+  }
+});

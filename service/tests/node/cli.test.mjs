@@ -102,3 +102,18 @@ test('velto-cli gets a Spanish sentence in English from the apertium engine',
       await apertium.stop();
     }
   });
+
+test('velto-cli check_service says what answered and whether the key is taken', { skip: !haveCli && 'velto-cli is not built' }, async () => {
+  const check = { cmd: 'check_service', args: {} };
+  const right = await cli(service, [check]);
+  const report = right.outcomes[0].result;
+  assert.equal(report.ok, true);
+  assert.equal(report.name, 'velto-service');
+  assert.match(report.health.text, /^velto-service \d+\.\d+\.\d+\S* answered \(translation: echo, rewriting: echo\)$/);
+  assert.equal(report.signIn.text, 'The API key is accepted; sign in with e-mail and password or Google');
+
+  const wrong = (await cli(service, [check], 'not-the-key')).outcomes[0].result;
+  assert.equal(wrong.ok, false);
+  assert.equal(wrong.health.ok, true);
+  assert.deepEqual(wrong.signIn, { ok: false, text: 'The service refused the API key: Invalid API key' });
+});

@@ -124,4 +124,50 @@ TEST(VeltoCli, ScriptExitStatusFollowsTheLastCommand) {
   EXPECT_TRUE(run.lines.back().contains("error"));
 }
 
+// The same files as the program: the administrator's service, then the
+// user's choice over it; this run's flags over both.
+TEST(VeltoCli, UsesTheServiceTheProgramWouldAndFlagsOnlyForTheRun) {
+  velto::testing::TempDataHome home;
+  ScriptedServer corp;
+  ScriptedServer mine;
+  for (ScriptedServer* server : {&corp, &mine})
+    server->add_response(ScriptedResponse::stream({"event: response.output_text.delta\n", "data: {\"delta\":\"ok\"}\n"}));
+  home.write_system_file("{\"serviceBaseUrl\": \"" + corp.base_url() + "\", \"serviceApiKey\": \"corp-key\"}");
+
+  auto run = velto_cli("get_service");
+  ASSERT_EQ(run.lines.size(), 1u);
+  EXPECT_EQ(run.lines[0]["result"]["source"], "system");
+  EXPECT_EQ(run.lines[0]["result"]["baseUrl"], corp.base_url());
+  run = velto_cli("translate_sync '{\"text\": \"hola\"}'");
+  EXPECT_EQ(run.lines, (std::vector<Json>{Json{{"result", "ok"}}}));
+  ASSERT_EQ(corp.requests().size(), 1u);
+  EXPECT_EQ(corp.requests()[0].header("apikey"), "corp-key");
+
+  run = velto_cli("set_service '{\"baseUrl\": \"" + mine.base_url() + "\", \"apiKey\": \"my-key\"}'");
+  EXPECT_EQ(run.status, 0);
+  ASSERT_GE(run.lines.size(), 2u);
+  EXPECT_EQ(run.lines[0]["event"], "service-changed");
+  run = velto_cli("translate_sync '{\"text\": \"hola\"}'");
+  EXPECT_EQ(run.lines, (std::vector<Json>{Json{{"result", "ok"}}}));
+  ASSERT_EQ(mine.requests().size(), 1u);
+  EXPECT_EQ(mine.requests()[0].header("apikey"), "my-key");
+
+  // --api-key alone goes with the address in use; --service-url alone only
+  // with that address, whose key it keeps.
+  run = velto_cli("--api-key run-key translate_sync '{\"text\": \"hola\"}'");
+  EXPECT_EQ(run.status, 0);
+  ASSERT_EQ(mine.requests().size(), 2u);
+  EXPECT_EQ(mine.requests()[1].header("apikey"), "run-key");
+  run = velto_cli("--service-url " + mine.base_url() + "/ get_service");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.lines[0]["result"]["source"], "command-line");
+  EXPECT_EQ(run.lines[0]["result"]["apiKey"], "my-key");
+  for (const std::string& flags : {"--service-url " + corp.base_url(), std::string("--service-url http://10.0.0.1:80 "
+                                                                                   "--api-key k"),
+                                   std::string("--service-url https://velto.example.com --api-key 'two words'")}) {
+    EXPECT_EQ(velto_cli(flags + " get_service").status, 2) << flags;
+  }
+  EXPECT_EQ(corp.requests().size(), 1u);
+}
+
 }  // namespace
