@@ -1,17 +1,17 @@
 # Builds the web front end into one build folder and embeds it (cmake -P).
 #
-# Run by the build as a custom command, so every build folder gets the pages
-# made with its own generated configuration (service address, API key) and two
-# build folders never write into each other's output:
+# Run by the build as a custom command, so every build folder gets pages of its
+# own and two build folders never write into each other's output. The pages
+# carry no service address or key: they ask the program at run time.
 #   1. npm ci in the front end's folder when node_modules is missing or older
 #      than package-lock.json (the same stamp scripts/install-deps keeps);
-#   2. npm run build (type check, then Vite) into OUT_DIR with VELTO_CONFIG;
+#   2. npm run build (type check, then Vite) into OUT_DIR;
 #   3. EMBED_TOOL writes EMBED_OUTPUT from every file Vite wrote.
 # node_modules is shared by all build folders: a lock keeps one build folder
 # from running npm ci while another one reads it.
 #
-# Variables: UI_DIR, OUT_DIR, CONFIG, NPM, EMBED_TOOL, EMBED_OUTPUT, EMBED_FUNCTION.
-foreach(_var UI_DIR OUT_DIR CONFIG NPM EMBED_TOOL EMBED_OUTPUT EMBED_FUNCTION)
+# Variables: UI_DIR, OUT_DIR, NPM, EMBED_TOOL, EMBED_OUTPUT, EMBED_FUNCTION.
+foreach(_var UI_DIR OUT_DIR NPM EMBED_TOOL EMBED_OUTPUT EMBED_FUNCTION)
   if(NOT DEFINED ${_var})
     message(FATAL_ERROR "BuildFrontEnd.cmake: ${_var} is not set")
   endif()
@@ -41,7 +41,6 @@ if(_need_ci)
   file(COPY_FILE "${UI_DIR}/package-lock.json" "${_stamp}")
 endif()
 
-set(ENV{VELTO_CONFIG} "${CONFIG}")
 execute_process(COMMAND "${NPM}" run --silent build -- --outDir "${OUT_DIR}" --emptyOutDir --logLevel warn
   WORKING_DIRECTORY "${UI_DIR}" RESULT_VARIABLE _status)
 if(NOT _status EQUAL 0)

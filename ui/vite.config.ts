@@ -1,18 +1,12 @@
-import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 import { writeNamesModule } from "./scripts/names.mjs";
 
-// Build-time values come from the shared build configuration. scripts/build
-// points VELTO_CONFIG at the configured copy (it carries configure-time
-// overrides); a plain `npm run build` or `npm run dev` reads the checked-in one.
-const configPath = process.env.VELTO_CONFIG || resolve(import.meta.dirname, "../config/velto.json");
-const config = JSON.parse(readFileSync(configPath, "utf8")) as {
-  serviceBaseUrl: string;
-  serviceApiKey: string;
-};
+// The service's address and key are not built in: the pages ask the native
+// side for them at run time (get_service), which chooses among the user's
+// choice, the administrator's file and the build's own.
 
 // Event and command names come from the table the native side is built from
 // too (config/names.json), as the module src/generated/names.ts, made each
@@ -22,8 +16,6 @@ writeNamesModule();
 export default defineConfig({
   plugins: [react(), tailwindcss()],
   define: {
-    __SERVICE_BASE_URL__: JSON.stringify(config.serviceBaseUrl),
-    __SERVICE_API_KEY__: JSON.stringify(config.serviceApiKey),
     // The desktop the pages speak of (key names, permission steps).
     __VELTO_PLATFORM__: JSON.stringify(process.env.VELTO_PLATFORM || "linux"),
   },

@@ -56,9 +56,6 @@ if [ ! -f "$VELTO_DIST/index.html" ]; then
   failed=$((failed + 1))
 else
   browser_log="$VELTO_ARTIFACTS/logs/ui-browser.out"
-  # The tests stand in for the service the bundle was built against.
-  generated="$VELTO_BUILD/generated/velto-config.json"
-  [ -f "$generated" ] && export VELTO_CONFIG="$generated"
   timeout 900 node tests/browser/run.mjs 2>&1 | tee "$browser_log"
   line=$(grep -E '^browser: [0-9]+ passed, [0-9]+ failed' "$browser_log" | tail -n 1)
   if [ -n "$line" ]; then

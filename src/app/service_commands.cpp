@@ -63,7 +63,11 @@ std::expected<Json, std::string> set_service(App& app, const std::string& base_u
       if (!checked) return std::unexpected(checked.error());
       key = *checked;
     } else {
+      // A key already paired with this very address: the one stored for it,
+      // or the one of the service in use when that is the address.
       key = app.secrets.service_api_key_for(*base_url);
+      const translator::ServiceConfig current = app.service.service_config();
+      if (!key && *base_url == current.base_url) key = current.api_key;
     }
     if (!key) return std::unexpected(std::string("Give the service's API key"));
     if (auto stored = store_user_choice(app, *base_url, *key); !stored) return std::unexpected(stored.error());

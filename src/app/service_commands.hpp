@@ -6,8 +6,9 @@
 //   get_service    -> where the program talks to now, with what key, from
 //                     which source, and what each source holds
 //   set_service    {baseUrl, apiKey?} -> the same answer; an empty baseUrl
-//                     drops the user's choice. A key left out keeps the one
-//                     stored for that very address.
+//                     drops the user's choice. A key left out is the one
+//                     already paired with that very address (stored for it,
+//                     or of the service in use there).
 //   check_service  {baseUrl?, apiKey?} -> what answered there (service_check.hpp);
 //                     without baseUrl the service in use
 //

@@ -117,6 +117,13 @@ TEST_F(ServiceCommands, TheSameAddressKeepsItsStoredKeyAndTheSession) {
   EXPECT_EQ((*new_key)["apiKey"], "rotated-key");
   EXPECT_EQ(state.tokens.get_token(), "team-token");
   EXPECT_EQ(changes().size(), 3u) << "every change tells the pages, which rebuild their sign-in client";
+
+  // The address in use, chosen without a key, keeps the key it has.
+  ASSERT_TRUE(call("set_service", {{"baseUrl", ""}}));
+  const auto same = call("set_service", {{"baseUrl", "http://127.0.0.1:54330"}});
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_EQ((*same)["source"], "user");
+  EXPECT_EQ(in_use(), "http://127.0.0.1:54330 built-in-key");
 }
 
 TEST_F(ServiceCommands, RefusedChoicesChangeNothing) {

@@ -1,7 +1,7 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { callsOf, fake, flush, resetFakeNative } from "../test/fakeNative";
 import { fakeAuth } from "../test/fakeAuth";
-import { completeAuthRedirect, shownIdentity, signInWithGoogle, signOut } from "./flows";
+import { LEAVE_WAIT_MS, completeAuthRedirect, leaveService, shownIdentity, signInWithGoogle, signOut } from "./flows";
 
 describe("shownIdentity", () => {
   it.each([
@@ -86,7 +86,7 @@ describe("completeAuthRedirect", () => {
     resetFakeNative({ set_auth_token: () => null, clear_auth_token: () => null });
     window.history.replaceState(null, "", "/index.html?code=xyz&error_description=Bad+link%3A+expired");
     const { auth, client, change } = fakeAuth({ access_token: "t1", user: { email: "a@b" } });
-    const { error, stop } = await completeAuthRedirect(client);
+    const { error, stop } = await completeAuthRedirect(client, "https://team.example.com");
     expect(error).toBe("Bad link: expired");
     expect(auth.exchangeCodeForSession).toHaveBeenCalledWith("xyz");
     expect(window.location.search).toBe("");
@@ -95,8 +95,8 @@ describe("completeAuthRedirect", () => {
     change("SIGNED_OUT", null);
     await flush();
     expect(fake.calls.map((c) => [c.cmd, c.args])).toEqual([
-      ["set_auth_token", { token: "t1" }],
-      ["set_auth_token", { token: "t2" }],
+      ["set_auth_token", { token: "t1", serviceBaseUrl: "https://team.example.com" }],
+      ["set_auth_token", { token: "t2", serviceBaseUrl: "https://team.example.com" }],
       ["clear_auth_token", {}],
     ]);
     stop();
@@ -105,7 +105,7 @@ describe("completeAuthRedirect", () => {
   it("leaves the address alone when it carries nothing", async () => {
     resetFakeNative({ clear_auth_token: () => null });
     window.history.replaceState(null, "", "/?other=1");
-    const { error } = await completeAuthRedirect(fakeAuth().client);
+    const { error } = await completeAuthRedirect(fakeAuth().client, "https://team.example.com");
     expect(error).toBeNull();
     expect(window.location.search).toBe("?other=1");
   });
@@ -123,5 +123,35 @@ describe("signOut", () => {
     await signOut(client);
     expect(signedOutFirst).toBe(true);
     expect(callsOf("clear_auth_token")).toHaveLength(1);
+  });
+});
+
+describe("leaveService", () => {
+  it("stops refreshing, then ends this device's session at the old service", async () => {
+    const { auth, client } = fakeAuth({ access_token: "t", user: {} });
+    await leaveService(client);
+    expect(auth.stopAutoRefresh).toHaveBeenCalledTimes(1);
+    expect(auth.signOut).toHaveBeenCalledWith({ scope: "local" });
+    const [stopped] = auth.stopAutoRefresh.mock.invocationCallOrder;
+    const [signedOut] = auth.signOut.mock.invocationCallOrder;
+    expect(stopped).toBeLessThan(signedOut ?? 0);
+  });
+
+  it("does not wait on a service that never answers, nor fail on one that refuses", async () => {
+    vi.useFakeTimers();
+    try {
+      const { auth, client } = fakeAuth();
+      auth.signOut.mockImplementationOnce(() => new Promise(() => undefined));
+      let left = false;
+      void leaveService(client).then(() => (left = true));
+      await vi.advanceTimersByTimeAsync(LEAVE_WAIT_MS - 1);
+      expect(left).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(left).toBe(true);
+      auth.signOut.mockRejectedValueOnce(new Error("Failed to fetch"));
+      await expect(leaveService(client)).resolves.toBeUndefined();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

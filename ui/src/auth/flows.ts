@@ -2,25 +2,28 @@ import type { Session, User } from "@supabase/auth-js";
 import * as cmd from "../native/commands";
 import type { AuthClient } from "./client";
 
-/** Pushes the access token to the native token store, or clears it. */
-export async function syncTokenToNative(token: string | null | undefined): Promise<void> {
-  if (token) await cmd.setAuthToken(token);
+/** Pushes the access token of the service at baseUrl to the native token store, or clears it. */
+export async function syncTokenToNative(token: string | null | undefined, baseUrl: string): Promise<void> {
+  if (token) await cmd.setAuthToken(token, baseUrl);
   else await cmd.clearAuthToken();
 }
 
-function syncQuietly(session: Session | null | undefined): Promise<void> {
-  return syncTokenToNative(session?.access_token).catch((error) =>
+function syncQuietly(session: Session | null | undefined, baseUrl: string): Promise<void> {
+  return syncTokenToNative(session?.access_token, baseUrl).catch((error) =>
     console.error("Failed to sync the access token:", error),
   );
 }
 
 /**
  * Finishes a sign-in that came back in the page address (a PKCE code or an
- * error), pushes the current token to the native side, and keeps it in step
- * with every later auth change for the page's life. Yields the address's
- * error text, decoded, or null.
+ * error), pushes the current token of the service at baseUrl to the native
+ * side, and keeps it in step with every later auth change until stopped.
+ * Yields the address's error text, decoded, or null.
  */
-export async function completeAuthRedirect(auth: AuthClient): Promise<{ error: string | null; stop: () => void }> {
+export async function completeAuthRedirect(
+  auth: AuthClient,
+  baseUrl: string,
+): Promise<{ error: string | null; stop: () => void }> {
   const params = new URLSearchParams(window.location.search);
   const code = params.get("code");
   const errorDescription = params.get("error_description");
@@ -32,9 +35,9 @@ export async function completeAuthRedirect(auth: AuthClient): Promise<{ error: s
     window.history.replaceState(window.history.state, "", window.location.pathname);
   }
   const { data } = await auth.getSession();
-  await syncQuietly(data.session);
+  await syncQuietly(data.session, baseUrl);
   const { data: sub } = auth.onAuthStateChange((_event, session) => {
-    void syncQuietly(session);
+    void syncQuietly(session, baseUrl);
   });
   return { error: errorDescription, stop: () => sub.subscription.unsubscribe() };
 }
@@ -74,6 +77,25 @@ export async function signInWithGoogle(auth: AuthClient): Promise<void> {
 export async function signOut(auth: AuthClient): Promise<void> {
   await auth.signOut();
   await cmd.clearAuthToken();
+}
+
+/** How long leaving a service waits for it to end the session there. */
+export const LEAVE_WAIT_MS = 3000;
+
+/**
+ * Leaves the service the program has moved away from: no more token
+ * refreshes, and the session ended there if it answers within LEAVE_WAIT_MS
+ * (this device's session only; a service that is down or gone does not hold
+ * the switch up). The stored session is removed by settleStoredSessions when
+ * the next service's client is made, whatever the old one answered.
+ */
+export async function leaveService(auth: AuthClient): Promise<void> {
+  try {
+    await auth.stopAutoRefresh();
+    await Promise.race([auth.signOut({ scope: "local" }), new Promise((r) => setTimeout(r, LEAVE_WAIT_MS))]);
+  } catch (error) {
+    console.error("Failed to sign out of the previous service:", error);
+  }
 }
 
 export interface ShownIdentity {

@@ -101,8 +101,22 @@ export const getInstallKind = () => invoke<unknown>(COMMAND.getInstallKind);
 
 export const oauthGetPort = () => invoke<number>(COMMAND.oauthGetPort);
 export const oauthAwaitCallback = (port: number) => invoke<string>(COMMAND.oauthAwaitCallback, { port });
-export const setAuthToken = (token: string) => invoke<null>(COMMAND.setAuthToken, { token });
+/** The token and the service that gave it: the native side refuses one from a service it has left. */
+export const setAuthToken = (token: string, serviceBaseUrl: string) =>
+  invoke<null>(COMMAND.setAuthToken, { token, serviceBaseUrl });
 export const clearAuthToken = () => invoke<null>(COMMAND.clearAuthToken);
+
+/** The service in use and its sources (shared/service.ts reads the answer). */
+export const getService = () => invoke<unknown>(COMMAND.getService);
+/** Chooses a service (an empty address drops the user's choice); a key left out keeps the one stored for it. */
+export const setService = (baseUrl: string, apiKey?: string) =>
+  invoke<unknown>(COMMAND.setService, apiKey ? { baseUrl, apiKey } : { baseUrl });
+/** Asks a service what it is and whether it takes the key; without an address, the one in use. */
+export const checkService = (baseUrl?: string, apiKey?: string) =>
+  invoke<unknown>(COMMAND.checkService, {
+    ...(baseUrl ? { baseUrl } : {}),
+    ...(apiKey ? { apiKey } : {}),
+  });
 
 export const checkPermissions = () => invoke<unknown>(COMMAND.checkPermissions);
 /** The settings shortcut and whether the program holds it: { accelerator: "Control+Semicolon", available }. */

@@ -7,7 +7,7 @@ import { PermissionStep } from "../pages/onboarding/PermissionStep";
 import { InlinePreviewPanel } from "../pages/inline/InlinePreviewPanel";
 import { SettingsPage } from "../pages/settings/SettingsPage";
 import { fakeAuth } from "../test/fakeAuth";
-import { PREFERENCE_HANDLERS, flush, resetFakeNative } from "../test/fakeNative";
+import { PREFERENCE_HANDLERS, SERVICE_HANDLERS, flush, resetFakeNative } from "../test/fakeNative";
 import { PLATFORM, platformOf, wordsFor } from "./platform";
 
 const MAC_WORDS = ["Option", "⌥", "System Settings", "Privacy & Security", "menu bar"];
@@ -23,7 +23,7 @@ const pages: Array<[string, () => ReactElement, string, string?]> = [
     "Turn On Accessibility",
   ],
   ["the wizard's last step", () => <DoneStep />, "double-tap Alt", "velto --inline"],
-  ["the settings window", () => <SettingsPage auth={fakeAuth(SIGNED_IN).client} />, "Alt Alt"],
+  ["the settings window", () => <SettingsPage authFor={() => fakeAuth(SIGNED_IN).client} />, "Alt Alt"],
   ["the panel", () => <InlinePreviewPanel />, "ConfigureAlt"],
 ];
 // Each page in both sessions: a Wayland session adds what it lacks (and a name the pages have no words for).
@@ -66,6 +66,7 @@ describe("platform words", () => {
       get_panel_config: () => ({ direction: "below", maxHeight: 300, windowHeight: 300 }),
       update_card_bounds: () => ({ direction: "below", maxHeight: 300 }),
       get_desktop_session: () => session,
+      ...SERVICE_HANDLERS,
     });
     const view = render(page());
     await flush();

@@ -34,6 +34,7 @@ export function fakeAuth(initial: FakeSession | null = null) {
       change("SIGNED_OUT", null);
       return { error: null };
     }),
+    stopAutoRefresh: vi.fn(async () => undefined),
   };
   return { auth, client: auth as unknown as AuthClient, change, listenerCount: () => listeners.size };
 }

@@ -68,6 +68,21 @@ export async function flush(): Promise<void> {
   });
 }
 
+/** The service the native side names when nothing else was chosen: the built-in one. */
+export const BUILT_IN_SERVICE = {
+  baseUrl: "http://127.0.0.1:54330",
+  apiKey: "built-in-key",
+  source: "built-in",
+  user: null,
+  system: { baseUrl: null, file: "/etc/velto/velto.json" },
+  builtIn: { baseUrl: "http://127.0.0.1:54330" },
+  setAside: [],
+};
+
+export const SERVICE_HANDLERS: Handlers = {
+  get_service: () => BUILT_IN_SERVICE,
+};
+
 export const PREFERENCE_HANDLERS: Handlers = {
   get_target_language: () => "en",
   get_action_mode: () => "translate",

@@ -83,4 +83,14 @@ export const buildTests = [
       }
     },
   },
+  {
+    name: "the pages carry no service address or key: the program names them at run time",
+    async run() {
+      const config = JSON.parse(readFileSync(join(import.meta.dirname, "../../../config/velto.json"), "utf8"));
+      const built = files(DIST).map((f) => readFileSync(join(DIST, f), "utf8"));
+      for (const value of [config.serviceApiKey, config.serviceBaseUrl, new URL(config.serviceBaseUrl).host]) {
+        assert.ok(!built.some((text) => text.includes(value)), `a built file holds ${value.slice(0, 24)}...`);
+      }
+    },
+  },
 ];

@@ -3,7 +3,7 @@
 // script, commands posted to window.webkit.messageHandlers.velto answered with
 // {ok} / {err}, events delivered through window.__velto.dispatch.
 import { readFile } from "node:fs/promises";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { createServer } from "node:http";
 import { extname, join, normalize, resolve } from "node:path";
@@ -13,12 +13,24 @@ export const DIST = process.env.VELTO_DIST ?? resolve(import.meta.dirname, "../.
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
 export let ORIGIN = "";
 
-// The service the bundle was built against. Tests never reach it: by default its
-// requests are refused (the service is down); a test may answer them itself.
-const config = JSON.parse(
-  readFileSync(process.env.VELTO_CONFIG || resolve(import.meta.dirname, "../../../config/velto.json"), "utf8"),
-);
-export const SERVICE_BASE_URL = config.serviceBaseUrl.replace(/\/+$/, "");
+// The service the fake native side names (get_service), as the built-in one
+// would be. Tests never reach it: by default its requests are refused (the
+// service is down); a test may answer them itself.
+export const SERVICE_BASE_URL = "http://127.0.0.1:54330";
+export const SERVICE_API_KEY = "browser-test-api-key";
+
+/** get_service's answer for a service the user chose, or the built-in one. */
+export function serviceAnswer({ baseUrl = SERVICE_BASE_URL, apiKey = SERVICE_API_KEY, source = "built-in" } = {}) {
+  return {
+    baseUrl,
+    apiKey,
+    source,
+    user: source === "user" ? { baseUrl, hasKey: true } : null,
+    system: { baseUrl: null, file: "/etc/velto/velto.json" },
+    builtIn: { baseUrl: SERVICE_BASE_URL },
+    setAside: [],
+  };
+}
 
 // Serves the built files on loopback, as the shell serves them from memory.
 async function serveDist() {
@@ -166,4 +178,5 @@ export const PREFS = {
   set_instructions: () => null,
   set_default_instruction: () => null,
   get_inline_instruction: () => ({ name: null, restarted: false }),
+  get_service: () => serviceAnswer(),
 };

@@ -1,5 +1,5 @@
 import { assert, eventually } from "./assert.mjs";
-import { SERVICE_BASE_URL } from "./harness.mjs";
+import { SERVICE_API_KEY, SERVICE_BASE_URL, serviceAnswer } from "./harness.mjs";
 
 const WINDOW = { width: 520, height: 610 };
 
@@ -88,7 +88,12 @@ export const settingsTests = [
       const page = await native.open("main", WINDOW);
       await page.getByText("Ada King Lovelace").waitFor();
       await page.getByText("AK", { exact: true }).waitFor();
-      await eventually(() => assert.deepEqual(native.callsOf("set_auth_token").at(-1)?.args, { token: "token-abc" }));
+      await eventually(() =>
+        assert.deepEqual(native.callsOf("set_auth_token").at(-1)?.args, {
+          token: "token-abc",
+          serviceBaseUrl: SERVICE_BASE_URL,
+        }),
+      );
       await page.getByText("Japanese").waitFor();
       await page.getByText("Fix Now").waitFor();
       await page.getByText("Rewrite style").waitFor();
@@ -234,11 +239,12 @@ export const settingsTests = [
 ];
 
 /**
- * A stand-in for the hosted-auth service at the configured base URL, answered
- * inside the browser (nothing listens on that port): password and PKCE grants.
+ * A stand-in for the hosted-auth service at a base URL (the built-in one by
+ * default), answered inside the browser (nothing listens on that port):
+ * password and PKCE grants, sign-out.
  */
-async function fakeAuthService(context, { user }) {
-  const seen = { password: [], pkce: [] };
+async function fakeAuthService(context, { user, baseUrl = SERVICE_BASE_URL }) {
+  const seen = { password: [], pkce: [], logout: [] };
   const cors = {
     "access-control-allow-origin": "*",
     "access-control-allow-headers": "*",
@@ -252,7 +258,7 @@ async function fakeAuthService(context, { user }) {
     expires_at: Math.floor(Date.now() / 1000) + 3600,
     user,
   });
-  await context.route(`${SERVICE_BASE_URL}/auth/v1/**`, async (route) => {
+  await context.route(`${baseUrl}/auth/v1/**`, async (route) => {
     const request = route.request();
     if (request.method() === "OPTIONS") return route.fulfill({ status: 204, headers: cors });
     const url = new URL(request.url());
@@ -274,7 +280,10 @@ async function fakeAuthService(context, { user }) {
       seen.pkce.push(body);
       return json(200, session("google-token"));
     }
-    if (url.pathname === "/auth/v1/logout") return route.fulfill({ status: 204, headers: cors });
+    if (url.pathname === "/auth/v1/logout") {
+      seen.logout.push({ scope: url.searchParams.get("scope"), authorization: request.headers()["authorization"] });
+      return route.fulfill({ status: 204, headers: cors });
+    }
     return json(404, { msg: `unexpected ${request.method()} ${url.pathname}` });
   });
   return seen;
@@ -306,9 +315,12 @@ settingsTests.push(
       await page.getByText("grace", { exact: true }).waitFor();
       await page.getByText("G", { exact: true }).waitFor();
       assert.equal(seen.password.length, 2);
-      assert.ok(seen.password[0].apikey?.length > 20, "the service API key goes with every request");
+      assert.equal(seen.password[0].apikey, SERVICE_API_KEY, "the key the native side named goes with every request");
       await eventually(() =>
-        assert.deepEqual(native.callsOf("set_auth_token").at(-1)?.args, { token: "password-token" }),
+        assert.deepEqual(native.callsOf("set_auth_token").at(-1)?.args, {
+          token: "password-token",
+          serviceBaseUrl: SERVICE_BASE_URL,
+        }),
       );
       await shot(page, "settings-5-signed-in-initials");
 
@@ -367,8 +379,134 @@ settingsTests.push(
       const expected = createHash("sha256").update(seen.pkce[0].code_verifier).digest("base64url");
       assert.equal(challenge, expected, "the verifier matches the challenge");
       await eventually(() =>
-        assert.deepEqual(native.callsOf("set_auth_token").at(-1)?.args, { token: "google-token" }),
+        assert.deepEqual(native.callsOf("set_auth_token").at(-1)?.args, {
+          token: "google-token",
+          serviceBaseUrl: SERVICE_BASE_URL,
+        }),
       );
+    },
+  },
+);
+
+// The storage key the page keeps a service's session under (src/auth/storedSessions.ts).
+const storageKeyFor = (baseUrl) => `velto-auth@${Buffer.from(baseUrl).toString("base64").replace(/=+$/, "")}`;
+
+const TEAM = "http://127.0.0.1:47011";
+const LOCAL = "http://127.0.0.1:47022";
+const user = (email) => ({
+  id: `u-${email}`,
+  aud: "authenticated",
+  role: "authenticated",
+  email,
+  user_metadata: {},
+  app_metadata: {},
+  created_at: "2026-01-01T00:00:00Z",
+});
+
+settingsTests.push(
+  {
+    name: "settings page signs in on the service the native side names, with that service's key",
+    async run({ native }) {
+      settingsHandlers(native);
+      native.handlers.get_service = () => serviceAnswer({ baseUrl: TEAM, apiKey: "team-key", source: "user" });
+      const team = await fakeAuthService(native.context, { user: user("ada@team.test"), baseUrl: TEAM });
+      const page = await native.open("main", WINDOW);
+      await page.getByText("Your choice").waitFor();
+      await page.getByPlaceholder("Email").fill("ada@team.test");
+      await page.getByPlaceholder("Password").fill("right-password");
+      await page.getByRole("button", { name: "Sign In" }).click();
+      await page.getByText("ada@team.test").waitFor();
+      assert.equal(team.password.length, 1);
+      assert.equal(team.password[0].apikey, "team-key");
+      await eventually(() =>
+        assert.deepEqual(native.callsOf("set_auth_token").at(-1)?.args, {
+          token: "password-token",
+          serviceBaseUrl: TEAM,
+        }),
+      );
+      const stored = await page.evaluate((key) => localStorage.getItem(key), storageKeyFor(TEAM));
+      assert.ok(stored?.includes("password-token"), "the session is kept under the service's own key");
+    },
+  },
+  {
+    name: "settings page switches the service: Check, Save, signed out of the old one, signed in on the new",
+    async run({ native, shot }) {
+      settingsHandlers(native);
+      let current = serviceAnswer({ baseUrl: TEAM, apiKey: "team-key", source: "user" });
+      Object.assign(native.handlers, {
+        get_service: () => current,
+        check_service: ({ baseUrl, apiKey }) => ({
+          ok: apiKey === "local-key",
+          baseUrl,
+          name: "velto-service",
+          version: "0.2.2",
+          health: { ok: true, text: "velto-service 0.2.2 answered (translation: openai, rewriting: openai)" },
+          signIn:
+            apiKey === "local-key"
+              ? { ok: true, text: "The API key is accepted; sign in with e-mail and password or Google" }
+              : { ok: false, text: "The service refused the API key: Invalid API key" },
+        }),
+        // As the native side does: store, tell every page, answer.
+        set_service: async ({ baseUrl, apiKey }) => {
+          const moved = baseUrl !== current.baseUrl;
+          current = { ...serviceAnswer({ baseUrl, apiKey, source: "user" }), addressChanged: moved };
+          await native.broadcast("service-changed", current);
+          return current;
+        },
+      });
+      await native.context.addInitScript(
+        ([key, session]) => {
+          if (!sessionStorage.getItem("seeded")) localStorage.setItem(key, JSON.stringify(session));
+          sessionStorage.setItem("seeded", "1");
+        },
+        [storageKeyFor(TEAM), storedSession({ email: "ada@team.test" })],
+      );
+      const team = await fakeAuthService(native.context, { user: user("ada@team.test"), baseUrl: TEAM });
+      const local = await fakeAuthService(native.context, { user: user("ada@local.test"), baseUrl: LOCAL });
+      const page = await native.open("main", WINDOW);
+      await page.getByText("ada@team.test").waitFor();
+
+      await page.getByLabel("Service address").fill(LOCAL);
+      await page.getByLabel("Service API key").fill("wrong-key");
+      await page.getByRole("button", { name: "Check" }).click();
+      await page.getByText("The service refused the API key: Invalid API key").waitFor();
+      await page.getByLabel("Service API key").fill("local-key");
+      await page.getByRole("button", { name: "Check" }).click();
+      await page.getByText("The API key is accepted; sign in with e-mail and password or Google").waitFor();
+      await page.getByText("velto-service 0.2.2 answered (translation: openai, rewriting: openai)").waitFor();
+      await shot(page, "settings-6-service-checked");
+      assert.equal(native.callsOf("set_service").length, 0, "a check stores nothing");
+
+      await page.getByRole("button", { name: "Save service" }).click();
+      const notice = page.getByRole("status", { name: "Service notice" });
+      await notice.getByText(`Signed out: the service address changed (now ${LOCAL})`).waitFor();
+      await page.getByText("Continue with Google").waitFor();
+      assert.deepEqual(native.callsOf("set_service").at(-1)?.args, { baseUrl: LOCAL, apiKey: "local-key" });
+      await eventually(() => assert.equal(team.logout.length, 1, "the old service ends this device's session"));
+      assert.equal(team.logout[0].scope, "local");
+      assert.equal(team.logout[0].authorization, "Bearer token-abc");
+      const left = await page.evaluate((key) => localStorage.getItem(key), storageKeyFor(TEAM));
+      assert.equal(left, null, "the old service's session is gone from storage");
+      await shot(page, "settings-7-service-switched");
+
+      await page.getByPlaceholder("Email").fill("ada@local.test");
+      await page.getByPlaceholder("Password").fill("right-password");
+      await page.getByRole("button", { name: "Sign In" }).click();
+      await page.getByText("ada@local.test").waitFor();
+      assert.equal(local.password.length, 1);
+      assert.equal(local.password[0].apikey, "local-key");
+      assert.equal(team.password.length, 0);
+      await notice.waitFor({ state: "detached" });
+      await eventually(() =>
+        assert.deepEqual(native.callsOf("set_auth_token").at(-1)?.args, {
+          token: "password-token",
+          serviceBaseUrl: LOCAL,
+        }),
+      );
+
+      // A reload (the next start) keeps the new service's session.
+      await page.reload();
+      await page.getByText("ada@local.test").waitFor();
     },
   },
 );

@@ -83,6 +83,7 @@ export function SettingRowLabel({
   );
 }
 
+/** A titled box of setting rows. */
 export function Section({ title, children }: { title: string; children: ReactNode }) {
   return (
     <section style={{ padding: "12px 20px" }}>

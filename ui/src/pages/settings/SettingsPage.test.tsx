@@ -1,7 +1,14 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { fakeAuth, serviceError, type FakeSession } from "../../test/fakeAuth";
-import { PREFERENCE_HANDLERS, callsOf, dispatch, flush, resetFakeNative } from "../../test/fakeNative";
+import {
+  PREFERENCE_HANDLERS,
+  SERVICE_HANDLERS,
+  callsOf,
+  dispatch,
+  flush,
+  resetFakeNative,
+} from "../../test/fakeNative";
 import { chooseItem, openMenu, openMenus } from "../../test/menus";
 import type { EventName } from "../../generated/names";
 import { SettingsPage } from "./SettingsPage";
@@ -26,6 +33,7 @@ function nativeSide(handlers: Record<string, (a: Record<string, unknown>) => unk
     get_settings_shortcut: () => ({ accelerator: "Control+Semicolon", available: true }),
     get_desktop_session: () => ({ session: "x11", missing: [] }),
     open_permission_settings: () => null,
+    ...SERVICE_HANDLERS,
     ...handlers,
   });
   return { answerPermissions: (v: unknown) => act(async () => resolvePermissions(v)) };
@@ -34,7 +42,7 @@ function nativeSide(handlers: Record<string, (a: Record<string, unknown>) => unk
 async function mount(session: FakeSession | null, handlers = {}) {
   const native = nativeSide(handlers);
   const fa = fakeAuth(session);
-  const view = render(<SettingsPage auth={fa.client} />);
+  const view = render(<SettingsPage authFor={() => fa.client} />);
   await flush();
   return { ...fa, ...native, view };
 }
@@ -54,7 +62,7 @@ describe("account panel", () => {
     const { auth, client } = fakeAuth();
     let answer: (v: unknown) => void = () => {};
     auth.getSession.mockImplementation(() => new Promise((r) => (answer = r)) as never);
-    render(<SettingsPage auth={client} />);
+    render(<SettingsPage authFor={() => client} />);
     await flush();
     expect(screen.getByText("Loading...")).toBeTruthy();
     await act(async () => answer({ data: { session: null }, error: null }));
@@ -162,7 +170,7 @@ describe("account panel", () => {
     expect(screen.getByText("Ada")).toBeTruthy();
     expect(screen.getByText("A", { exact: true })).toBeTruthy();
     expect(screen.getByText("General")).toBeTruthy();
-    expect(callsOf("set_auth_token")).toContainEqual({ token: "tok" });
+    expect(callsOf("set_auth_token")).toContainEqual({ token: "tok", serviceBaseUrl: "http://127.0.0.1:54330" });
     await submit("Log Out");
     expect(auth.signOut).toHaveBeenCalled();
     expect(screen.getByText("Continue with Google")).toBeTruthy();

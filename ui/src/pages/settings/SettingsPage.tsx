@@ -1,8 +1,9 @@
 import type { User } from "@supabase/auth-js";
 import { Download, LogOut } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
-import { getAuthClient, type AuthClient } from "../../auth/client";
-import { completeAuthRedirect, shownIdentity, signOut } from "../../auth/flows";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { createAuthClient, type AuthClient, type AuthService } from "../../auth/client";
+import { completeAuthRedirect, leaveService, shownIdentity, signOut } from "../../auth/flows";
+import { settleStoredSessions } from "../../auth/storedSessions";
 import { COMMAND, EVENT } from "../../generated/names";
 import * as cmd from "../../native/commands";
 import { useAppEvent } from "../../native/useAppEvent";
@@ -12,6 +13,8 @@ import { AppRulesSection } from "./AppRulesSection";
 import { InstructionsSection } from "./InstructionsSection";
 import { PreferenceSections, readSettingsShortcut, type SettingsShortcut } from "./PreferenceSections";
 import { useDesktopSession } from "../../shared/desktopSession";
+import { SIGNED_OUT_NOTICE, readService, type ServiceInfo } from "../../shared/service";
+import { ServiceSection } from "./ServiceSection";
 import { SessionBanner } from "./SessionBanner";
 import { SignInPanel } from "./SignInPanel";
 
@@ -70,8 +73,19 @@ function AccountHeader({ user, onLogOut }: { user: User; onLogOut: () => void })
   );
 }
 
-export function SettingsPage({ auth: authProp }: { auth?: AuthClient }) {
-  const auth = useRef(authProp ?? getAuthClient()).current;
+/**
+ * The settings window's page. The sign-in client is made from the service
+ * the native side names at run time (get_service), and made again whenever
+ * that changes (service-changed); authFor makes it (tests give fakes).
+ */
+export function SettingsPage({ authFor = createAuthClient }: { authFor?: (service: AuthService) => AuthClient }) {
+  const makeAuth = useRef(authFor).current;
+  const [service, setService] = useState<ServiceInfo | null>(null);
+  const [serviceProblem, setServiceProblem] = useState<string | null>(null);
+  const [signIn, setSignIn] = useState<{ auth: AuthClient; baseUrl: string } | null>(null);
+  const auth = signIn?.auth ?? null;
+  const authRef = useRef<AuthClient | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
   const [user, setUser] = useState<User | null>(null);
   const [loading, setLoading] = useState(true);
   const [authError, setAuthError] = useState<string | null>(null);
@@ -92,6 +106,110 @@ export function SettingsPage({ auth: authProp }: { auth?: AuthClient }) {
   const [styleMenuOpen, setStyleMenuOpen] = useState(false);
   const menus = useRef({ language: false, style: false });
   menus.current = { language: languageMenuOpen, style: styleMenuOpen };
+
+  // Takes the service the native side names: the stored sessions of other
+  // addresses go, and a sign-in client is made for its address and key
+  // (kept when only something else about the service changed).
+  const serviceRef = useRef<ServiceInfo | null>(null);
+  const adopt = useCallback(
+    (next: ServiceInfo, signedOut: boolean) => {
+      const previous = serviceRef.current;
+      serviceRef.current = next;
+      setService(next);
+      if (previous && authRef.current && previous.baseUrl === next.baseUrl && previous.apiKey === next.apiKey) return;
+      if (settleStoredSessions(next) || signedOut) setNotice(SIGNED_OUT_NOTICE);
+      const client = makeAuth({ baseUrl: next.baseUrl, apiKey: next.apiKey });
+      authRef.current = client;
+      setSignIn({ auth: client, baseUrl: next.baseUrl });
+    },
+    [makeAuth],
+  );
+
+  // Another address: the old service's session ends (the native side dropped
+  // its token already) before the new one's client is made.
+  useAppEvent(
+    EVENT.serviceChanged,
+    (payload) => {
+      const next = readService(payload);
+      if (!next) return;
+      void (async () => {
+        const old = authRef.current;
+        if (next.addressChanged) {
+          authRef.current = null;
+          setSignIn(null);
+          setUser(null);
+          setLoading(true);
+          if (old) await leaveService(old);
+        }
+        adopt(next, next.addressChanged);
+      })();
+    },
+    "global",
+  );
+
+  useEffect(() => {
+    let live = true;
+    cmd.getService().then(
+      (answer) => {
+        if (!live) return;
+        const read = readService(answer);
+        if (read) {
+          adopt(read, false);
+        } else {
+          setServiceProblem("The service in use could not be read");
+          setLoading(false);
+        }
+      },
+      (e) => {
+        console.error("Failed to read the service in use:", e);
+        if (!live) return;
+        setServiceProblem(`The service in use could not be read: ${e instanceof Error ? e.message : String(e)}`);
+        setLoading(false);
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [adopt]);
+
+  // The session of the current client: restored, kept in step with the
+  // native token store, shown.
+  useEffect(() => {
+    if (!signIn) return;
+    const { auth: client, baseUrl } = signIn;
+    let live = true;
+    let stopTokenSync: (() => void) | undefined;
+    completeAuthRedirect(client, baseUrl).then(
+      ({ error, stop }) => {
+        if (!live) return stop();
+        stopTokenSync = stop;
+        if (error) setAuthError(error);
+      },
+      (e) => console.error("Failed to complete the sign-in redirect:", e),
+    );
+    client.getSession().then(
+      ({ data }) => {
+        if (!live) return;
+        setUser(data.session?.user ?? null);
+        setLoading(false);
+      },
+      (e) => {
+        console.error("Failed to read the session:", e);
+        if (live) setLoading(false);
+      },
+    );
+    const { data: sub } = client.onAuthStateChange((_event, session) => {
+      if (!live) return;
+      setUser(session?.user ?? null);
+      if (session) setNotice(null);
+      setLoading(false);
+    });
+    return () => {
+      live = false;
+      sub.subscription.unsubscribe();
+      stopTokenSync?.();
+    };
+  }, [signIn]);
 
   useAppEvent(
     EVENT.updateReady,
@@ -117,33 +235,6 @@ export function SettingsPage({ auth: authProp }: { auth?: AuthClient }) {
 
     const previousBackground = document.body.style.background;
     document.body.style.background = "#1C1C1E";
-
-    let stopTokenSync: (() => void) | undefined;
-    completeAuthRedirect(auth).then(
-      ({ error, stop }) => {
-        if (!live) return stop();
-        stopTokenSync = stop;
-        if (error) setAuthError(error);
-      },
-      (e) => console.error("Failed to complete the sign-in redirect:", e),
-    );
-
-    auth.getSession().then(
-      ({ data }) => {
-        if (!live) return;
-        setUser(data.session?.user ?? null);
-        setLoading(false);
-      },
-      (e) => {
-        console.error("Failed to read the session:", e);
-        if (live) setLoading(false);
-      },
-    );
-    const { data: sub } = auth.onAuthStateChange((_event, session) => {
-      if (!live) return;
-      setUser(session?.user ?? null);
-      setLoading(false);
-    });
 
     cmd.checkPermissions().then(
       (p) => {
@@ -179,10 +270,8 @@ export function SettingsPage({ auth: authProp }: { auth?: AuthClient }) {
       live = false;
       document.removeEventListener("keydown", onKeyDown);
       document.body.style.background = previousBackground;
-      sub.subscription.unsubscribe();
-      stopTokenSync?.();
     };
-  }, [auth]);
+  }, []);
 
   // Only a Wayland session offers reading the keyboards themselves.
   useEffect(() => {
@@ -243,7 +332,32 @@ export function SettingsPage({ auth: authProp }: { auth?: AuthClient }) {
       style={{ lineHeight: 1.2, background: "#1C1C1E" }}
     >
       <SessionBanner session={desktopSession} />
-      {loading ? (
+      {notice && (
+        <p
+          role="status"
+          aria-label="Service notice"
+          style={{
+            margin: "12px 20px 0",
+            padding: "8px 12px",
+            borderRadius: 8,
+            fontSize: 12,
+            color: "#FBBF24",
+            background: "rgba(251,191,36,0.08)",
+            border: "1px solid rgba(251,191,36,0.3)",
+          }}
+        >
+          {notice}
+          {service ? ` (now ${service.baseUrl})` : ""}
+        </p>
+      )}
+      {serviceProblem ? (
+        <p
+          role="alert"
+          style={{ margin: 0, padding: "32px 20px", fontSize: 12, color: "#EF4444", textAlign: "center" }}
+        >
+          {serviceProblem}
+        </p>
+      ) : loading || !auth ? (
         <p
           className="text-center"
           style={{ margin: 0, padding: "32px 0", fontSize: 12, color: "rgba(255,255,255,0.4)" }}
@@ -278,10 +392,11 @@ export function SettingsPage({ auth: authProp }: { auth?: AuthClient }) {
         </>
       ) : (
         <>
-          <SignInPanel auth={auth} initialError={authError} />
+          <SignInPanel key={signIn?.baseUrl} auth={auth} initialError={authError} />
           <Divider />
         </>
       )}
+      {service && <ServiceSection service={service} />}
       <footer className="flex flex-col items-center" style={{ gap: 8, padding: "16px 20px 20px", marginTop: "auto" }}>
         {updateReady && installKind !== "user-tree" && (
           <button
