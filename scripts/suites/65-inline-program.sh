@@ -3,9 +3,11 @@
 # service, in a private desktop (tests/x11/program_inline_test.sh): on a plain
 # X server and with a compositor, since the preview window is drawn differently
 # on each, and on a HiDPI session (window scale 2), where the panel is placed
-# and clamped in points. The flow races real applications and the X server: a
-# run with failures is repeated once in a fresh desktop, both logs kept, and
-# the second run counts.
+# and clamped in points. Then the program pointed at two services of the user's
+# choosing at run time (tests/x11/program_service_test.sh: Check, Save, signed
+# out of one and in on the other, a line transformed by a local model server).
+# The flow races real applications and the X server: a run with failures is
+# repeated once in a fresh desktop, both logs kept, and the second run counts.
 set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
 velto_program_and_service || exit 0
@@ -13,7 +15,7 @@ mkdir -p "$VELTO_ARTIFACTS/logs"
 run() {  # run LOG [with-desktop options]: one run; prints its "N passed, N failed" line
   local log="$1"; shift
   VELTO_TEST_SCALE="$scale" VELTO_ARTIFACTS="$VELTO_ARTIFACTS/$(basename "$log" .out)" timeout 600 "$VELTO_ROOT/scripts/with-desktop" "$@" \
-    "$VELTO_ROOT/tests/x11/program_inline_test.sh" "$program" "$service" >"$log" 2>&1
+    "$VELTO_ROOT/tests/x11/${test_script:-program_inline_test.sh}" "$program" "$service" >"$log" 2>&1
   grep -E '^(PASS|FAIL) |^  ' "$log" >&2
   grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -n 1
 }
@@ -39,6 +41,16 @@ hlog="$VELTO_ARTIFACTS/logs/program-hang.out"
 timeout 300 "$VELTO_ROOT/scripts/with-desktop" "$VELTO_ROOT/tests/x11/program_hang_test.sh" "$program" "$service" >"$hlog" 2>&1
 grep -E '^(PASS|FAIL) |^  ' "$hlog" >&2
 line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$hlog" | tail -n 1)
+[ -n "$line" ] || line="0 passed, 1 failed"
+read -r p _ f _ <<<"$(tr -d ',' <<<"$line")"
+passed=$((passed + p)); failed=$((failed + f))
+echo "== the service chosen at run time"
+scale=1 test_script=program_service_test.sh
+line=$(run "$VELTO_ARTIFACTS/logs/inline-program-service.out")
+if [[ ! "$line" =~ ^[0-9]+\ passed,\ 0\ failed$ ]]; then
+  echo "running once more in a fresh desktop (first run: ${line:-no result})"
+  line=$(run "$VELTO_ARTIFACTS/logs/inline-program-service-retry.out")
+fi
 [ -n "$line" ] || line="0 passed, 1 failed"
 read -r p _ f _ <<<"$(tr -d ',' <<<"$line")"
 passed=$((passed + p)); failed=$((failed + f))

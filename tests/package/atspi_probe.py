@@ -2,9 +2,11 @@
 """Reads and presses what a program shows, through the accessibility bus (AT-SPI).
 
   atspi_probe.py names APP WINDOW          print the name of every object in the window
-  atspi_probe.py has APP WINDOW TEXT       exit 0 when an object's name holds TEXT
+  atspi_probe.py has APP WINDOW TEXT       exit 0 when an object's name or text holds TEXT
   atspi_probe.py press APP WINDOW NAME     do the first action of the object named NAME
                                            (a button's press); exit 0 when it was done
+  atspi_probe.py focus APP WINDOW NAME     give the keyboard focus to the object named NAME
+                                           (a text field, to type into); exit 0 when it took it
 
 APP is the application's name on the bus (the program's name), WINDOW the
 window's title. Pages in a web view are part of the tree.
@@ -59,8 +61,17 @@ def name_of(obj):
         return ''
 
 
+def text_of(obj):
+    """What a text object shows (a paragraph's words have no name of their own)."""
+    try:
+        text = obj.get_text_iface()
+        return text.get_text(0, text.get_character_count()) if text is not None else ''
+    except Exception:
+        return ''
+
+
 def main(argv):
-    if len(argv) < 4 or argv[1] not in ('names', 'has', 'press'):
+    if len(argv) < 4 or argv[1] not in ('names', 'has', 'press', 'focus'):
         print(__doc__, file=sys.stderr)
         return 2
     command, app_name, title = argv[1], argv[2], argv[3]
@@ -76,7 +87,7 @@ def main(argv):
     wanted = argv[4]
     for obj in walk(window):
         name = name_of(obj)
-        if command == 'has' and wanted in name:
+        if command == 'has' and (wanted in name or wanted in text_of(obj)):
             return 0
         if command == 'press' and name == wanted:
             action = obj.get_action_iface()
@@ -84,6 +95,12 @@ def main(argv):
                 print(f'"{wanted}" has no action', file=sys.stderr)
                 return 1
             return 0 if action.do_action(0) else 1
+        if command == 'focus' and name == wanted:
+            component = obj.get_component_iface()
+            if component is None:
+                print(f'"{wanted}" cannot take the focus', file=sys.stderr)
+                return 1
+            return 0 if component.grab_focus() else 1
     return 1
 
 
