@@ -6,7 +6,9 @@
 # apt-get installs the packages on this machine; the service runs through its
 # unit's command line the way systemd would, sandbox included
 # (tests/package/run_unit.py: systemd need not be PID 1 here); /usr/bin/velto
-# and the unpacked user tree run in a private X11 desktop against it
+# and the unpacked user tree run in a private X11 desktop against it, and the
+# packaged program is pointed at a second service with a local model behind it
+# in Settings and through /etc/velto/velto.json
 # (tests/package/installed_program_test.sh); apt-get purge leaves nothing.
 set -uo pipefail
 # It installs and purges packages and runs the service as another user: root's work.
@@ -86,7 +88,8 @@ dpkg -L velto velto-service | sort >"$tmp/files"
 check "velto's files are where they belong" bash -c '
   for f in /usr/bin/velto /usr/bin/velto-cli /usr/share/applications/com.tryvelto.velto.desktop \
            /usr/share/metainfo/com.tryvelto.velto.metainfo.xml /usr/share/icons/hicolor/symbolic/apps/velto-tray-symbolic.svg \
-           /usr/share/man/man1/velto.1.gz /usr/share/man/man1/velto-cli.1.gz /usr/share/doc/velto/copyright; do
+           /usr/share/man/man1/velto.1.gz /usr/share/man/man1/velto-cli.1.gz /usr/share/doc/velto/copyright \
+           /etc/velto/velto.json; do
     [ -e "$f" ] || { echo "  missing $f"; exit 1; }
   done
   for size in 16 24 32 48 64 128 256 512; do
@@ -186,7 +189,7 @@ done <"$tmp/files")
 check "no file of the packages is left" test -z "$left"
 [ -n "$left" ] && echo "$left" | head
 check "no configuration, secret or state is left" bash -c '
-  for p in /etc/velto-service /var/lib/velto-service /var/lib/private/velto-service "'"$unit"'"; do
+  for p in /etc/velto /etc/velto-service /var/lib/velto-service /var/lib/private/velto-service "'"$unit"'"; do
     [ -e "$p" ] || [ -L "$p" ] && { echo "  left: $p"; exit 1; }
   done; true'
 check "the desktop no longer sends com.tryvelto.velto links to velto" \

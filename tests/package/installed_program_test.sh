@@ -8,6 +8,12 @@
 #      may replace, downloads the release, refuses its signature, and leaves
 #      the tree as it was. (Installing a verified release into a tree and
 #      restarting is the updater's unit tests' part.)
+#   3. with only the packages: a new user points /usr/bin/velto at a second
+#      service (the packaged velto-service run by hand on another port, in
+#      front of a stand-in for a local model server) in Settings, signs in
+#      there and transforms a line in zenity with the model's words; then the
+#      administrator's /etc/velto/velto.json names that service for everyone
+#      (velto-cli and the program of a user who chose nothing take it).
 # Usage: installed_program_test.sh PACKAGED_PROGRAM TREE NEW_VERSION
 # Ends with "N passed, N failed". Screenshots go to test-artifacts/screenshots.
 set -uo pipefail
@@ -89,6 +95,86 @@ check "  ... so nothing is announced" bash -c "! grep -qF 'update-ready' '$vlog'
 check "the tree is as it was" bash -c "[ \"\$(cat '$tree/velto-install.json')\" = '$old_marker' ] &&
   [ -z \"\$(ls -A '$(dirname "$tree")' | grep -v '^$(basename "$tree")\$')\" ]"
 check "tray \"Quit\" ends it" quit_program "$vpid"
+
+# --- 3. another service and a local model server, with only the packages ------
+on_settings() { probe "$1" velto Settings "${@:2}"; }
+type_into() { on_settings focus "$1" && xdotool key ctrl+a BackSpace && xdotool type --delay 10 "$2"; }
+free_port() { /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+clipboard() { timeout 3 xclip -selection clipboard -o 2>/dev/null; }
+model_port=$(free_port) second_port=$(free_port)
+second="http://127.0.0.1:$second_port"
+node --input-type=module -e "
+  import { startModelServer } from '$here/../../service/tests/node/model-server-stub.mjs';
+  await startModelServer({ dialect: 'llama.cpp', models: ['local'], port: $model_port });
+" >"$tmp/model.log" 2>&1 &
+pids+=("$!")
+mkdir -p "$tmp/second"
+printf '%s\n' "{\"listen_host\": \"127.0.0.1\", \"port\": $second_port, \"api_key\": \"second-service-key\",
+  \"jwt_secret\": \"$(head -c 33 /dev/urandom | base64)\", \"data_dir\": \"$tmp/second\", \"auto_confirm\": true,
+  \"engine\": \"openai\", \"rewrite_engine\": \"openai\",
+  \"openai\": {\"base_url\": \"http://127.0.0.1:$model_port\", \"model\": \"local\"}}" >"$tmp/second.json"
+/usr/sbin/velto-service --config "$tmp/second.json" >"$tmp/second.log" 2>&1 &
+pids+=("$!")
+check "a second packaged velto-service answers on $second, in front of a local model server" \
+  wait_for 15 curl -sf -o /dev/null --max-time 1 "$second/health"
+curl -s --max-time 5 -H "apikey: second-service-key" -H 'Content-Type: application/json' \
+  -d '{"email":"new-user@example.com","password":"a-good-password"}' "$second/auth/v1/signup" >/dev/null
+
+use_home second
+start_program second "$packaged"
+check "a new user's $packaged starts" wait_for 30 log_has "$vlog" "[Service] Using"
+check "tray \"Settings\" shows the settings window" show_settings
+check "  ... with its Service section" wait_for 20 on_settings has "Service address"
+type_into "Service address" "$second" && type_into "Service API key" "second-service-key"
+on_settings press "Check"
+check "Check: the second service answers and takes its key" \
+  wait_for 15 on_settings has "answered (translation: openai, rewriting: openai)"
+on_settings press "Save service"
+check "Save: the program uses the second service" wait_for 10 log_has "$vlog" "[Service] Now using $second"
+type_into "Email" "new-user@example.com" && type_into "Password" "a-good-password" && xdotool key Return
+check "  ... and the user signs in there" wait_for 15 on_settings has "new-user@example.com"
+import -window root "$shots/package-second-service.png" 2>/dev/null
+xdotool key Escape
+wait_for 10 bash -c "! xwininfo -name Settings 2>/dev/null | grep -q IsViewable"
+zenity --entry --title "Velto entry" >/dev/null 2>&1 &
+zpid=$!
+pids+=("$zpid")
+wait_for 15 bash -c "[ -n \"\$(xdotool search --name '^Velto entry\$' 2>/dev/null)\" ]"
+xdotool windowactivate --sync "$(xdotool search --name '^Velto entry$' | head -n 1)" 2>/dev/null
+sleep 0.5
+xdotool type --delay 25 "Good morning"
+xdotool key alt sleep 0.15 key alt
+check "a double tap of Alt shows the preview panel" wait_for 10 mapped InlinePreview
+sleep 2
+xdotool key Return
+wait_for 10 bash -c "! xwininfo -name InlinePreview 2>/dev/null | grep -q IsViewable"
+sleep 1
+xdotool key ctrl+a ctrl+c
+sleep 0.3
+text=$(clipboard)
+kill "$zpid" 2>/dev/null
+echo "  entry: $text"
+check "  ... and Return writes the local model's answer" test "$text" = "«Good morning»"
+check "tray \"Quit\" ends it" quit_program "$vpid"
+
+# The administrator names the second service for everyone.
+system=/etc/velto/velto.json
+check "the package installs $system, a conffile choosing nothing" bash -c "
+  /usr/bin/python3 -c 'import json, sys; c = json.load(open(sys.argv[1])); assert c[\"serviceBaseUrl\"] == \"\" and c[\"serviceApiKey\"] == \"\", c' '$system' &&
+  dpkg-query -W -f='\${Conffiles}' velto | grep -q '$system'"
+cp -p "$system" "$tmp/system-file"
+printf '{"serviceBaseUrl": "%s", "serviceApiKey": "second-service-key"}\n' "$second" >"$system"
+use_home admin
+mkdir -p "$tmp/cli-home"  # a scratch settings folder: before onboarding, the API key serves
+answer=$(XDG_DATA_HOME="$tmp/cli-home" /usr/bin/velto-cli translate_sync '{"text": "Good evening"}' 2>/dev/null)
+check "velto-cli of a user who chose nothing takes the administrator's service" \
+  test "$answer" = '{"result":"«Good evening»"}'
+start_program admin "$packaged"
+check "  ... and so does the program" wait_for 30 log_has "$vlog" "[Service] Using $second (set in $system)"
+show_settings
+check "  ... whose Settings says who chose it" wait_for 20 on_settings has "Set by the administrator ($system)"
+quit_program "$vpid"
+cp -p "$tmp/system-file" "$system"
 
 echo "--- packaged program log"; cat "$tmp/packaged.log" | tail -n 30
 echo "--- user tree log"; tail -n 30 "$tmp/tree.log"
