@@ -85,6 +85,22 @@ def settings():
     write("settings", "invalid_utf8", b'{"target_language":"d\xff"}')
 
 
+def service_choice():
+    # The address, the key, the administrator's file and the secrets file, each
+    # one text cut out of the input at \x1f.
+    cases = {
+        "https_with_path": "HTTPS://Velto.Example.com:8443/velto/\x1fkey\x1f{}\x1f{}",
+        "loopback_http": 'http://[::1]:8080\x1f eyJhbGciOiJIUzI1NiJ9.e30.sig \x1f{"serviceBaseUrl": "http://127.0.0.1:54330",'
+                         ' "serviceApiKey": "k"}\x1f{"service": {"base_url": "http://127.0.0.1:54330", "api_key": "k"}}',
+        "refused_forms": "http://127.1:80\x1ftwo words\x1f{\"serviceBaseUrl\": 443}\x1f{\"service\": 1}",
+        "user_info": "http://evil@127.0.0.1\x1f\x1f[]\x1f{",
+        "shipped_system_file": "https://v.example?x#y\x1fk\x1f{\"about\": \"x\", \"serviceBaseUrl\": \"\","
+                               " \"serviceApiKey\": \"\"}\x1f{}",
+    }
+    for name, text in cases.items():
+        write("service_choice", name, text)
+
+
 def command_args():
     commands = ["text", "flag", "number", "port", "tiny", "int", "long", "unsigned", "any", "mixed", "none", "unknown"]
     cases = [
@@ -368,6 +384,6 @@ def upstream_stream():
 if __name__ == "__main__":
     if os.path.isdir(ROOT):
         shutil.rmtree(ROOT)
-    for make in (answer_reader, settings, command_args, page_message, oauth_request, update_manifest, minisign,
+    for make in (answer_reader, settings, service_choice, command_args, page_message, oauth_request, update_manifest, minisign,
                  update_archive, service_bodies, auth_query, jwt, sway_reply, evdev_stream, upstream_stream):
         make()

@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Any values a setter may be given: the input cut into texts (four
   // members, the chosen instruction, one instruction's name and text, one
-  // application rule's texts, a built-in rule turned off), two flags.
+  // application rule's texts, a built-in rule turned off, the chosen
+  // service), two flags.
   settings::Settings record;
   record.instructions = {{}};
   record.app_rules = {{"", false, "", "", std::string()}};
@@ -46,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            &record.default_instruction,      &record.instructions[0].name,
                            &record.instructions[0].text,     &record.app_rules[0].app_id,
                            &record.app_rules[0].action_mode, &record.app_rules[0].target_language,
-                           &*record.app_rules[0].instruction, &record.builtin_rules_off[0]};
+                           &*record.app_rules[0].instruction, &record.builtin_rules_off[0],
+                           &record.service_base_url};
   std::size_t at = 0;
   for (std::string* field : fields) {
     const std::size_t end = std::min(text.size(), text.find('\x1f', at));

@@ -1,5 +1,6 @@
 #include "translator/service_address.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -206,11 +207,11 @@ std::expected<std::string, std::string> check_service_address(std::string_view a
 
   std::string port;
   if (has_port) {
+    const bool digits =
+        !port_text.empty() && port_text.size() <= 5 && std::all_of(port_text.begin(), port_text.end(), is_digit);
     long value = 0;
-    bool digits = !port_text.empty() && port_text.size() <= 5;
-    for (char c : port_text) {
-      if (!is_digit(c)) digits = false;
-      else value = value * 10 + (c - '0');
+    if (digits) {
+      for (char c : port_text) value = value * 10 + (c - '0');
     }
     if (!digits || value < 1 || value > 65535)
       return refused("The address's port must be a number from 1 to 65535");

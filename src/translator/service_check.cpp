@@ -111,9 +111,15 @@ bool success(long status) { return status >= 200 && status <= 299; }
 
 CheckStep health_step(ServiceCheckReport& report, const std::string& base_url, std::chrono::milliseconds timeout) {
   const std::string url = base_url + "/health";
-  const auto answer = get(url, "", timeout);
+  auto answer = get(url, "", timeout);
   if (!answer) return {false, concat("Nothing answered at ", base_url, ": ", answer.error())};
-  if (!success(answer->status)) return {false, answered(url, *answer)};
+  if (!success(answer->status)) {
+    // A hosted-auth service behind a gateway answers its health under its
+    // own path (GoTrue: /auth/v1/health, with its name and version).
+    auto auth_health = get(base_url + "/auth/v1/health", "", timeout);
+    if (!auth_health || !success(auth_health->status)) return {false, answered(url, *answer)};
+    answer = std::move(auth_health);
+  }
   const auto object = json_object(answer->body);
   if (object) {
     report.name = text_member(*object, "name");

@@ -3,8 +3,9 @@
 // two questions that tell whether the program can work with it, and says in
 // plain words what answered:
 //   GET {base}/health                  is something there, and what (the
-//                                      reference service and GoTrue give a
-//                                      name and a version);
+//                                      reference service gives a name and a
+//                                      version); where it is no route, GoTrue's
+//                                      own {base}/auth/v1/health (the same);
 //   GET {base}/auth/v1/settings        does its sign-in take this key (the
 //                                      hosted-auth API's public settings,
 //                                      behind the "apikey" header).

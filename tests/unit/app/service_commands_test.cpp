@@ -300,6 +300,18 @@ TEST_F(CheckService, RefusalsAndSilenceAreSaidPlainly) {
             "http:// is only for a service on this machine (127.0.0.1, ::1 or localhost): use https://");
 }
 
+TEST_F(CheckService, AHostedAuthServiceNamesItselfUnderItsOwnPath) {
+  server.add_response(ScriptedResponse::status_with_body(404, "Not Found", R"({"message":"no Route matched"})"));
+  server.add_response(json_answer(200, "OK", R"({"version":"v2.170.0","name":"GoTrue","description":"..."})"));
+  server.add_response(json_answer(200, "OK", R"({"external":{"email":true,"google":false}})"));
+  const Json report = check({{"baseUrl", server.base_url()}, {"apiKey", "anon"}});
+  EXPECT_EQ(report["ok"], true);
+  EXPECT_EQ(report["health"]["text"], "GoTrue v2.170.0 answered");
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].target, "/auth/v1/health");
+}
+
 TEST_F(CheckService, WithoutAnAddressItChecksTheServiceInUseWithItsKey) {
   state.service.set_service_config({server.base_url(), "in-use-key"});
   server.add_response(json_answer(200, "OK", R"({"status":"ok","name":"velto-service","version":"0.2.2"})"));

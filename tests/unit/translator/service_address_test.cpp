@@ -94,6 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"text_after_ipv6", "https://[::1]x", "", kIpv6},
         AddressCase{"port_zero", "https://velto.example.com:0", "", kPort},
         AddressCase{"port_too_large", "https://velto.example.com:65536", "", kPort},
+        AddressCase{"port_of_many_digits", "http://[::1]:" + std::string(40, '1') + "8080", "", kPort},
         AddressCase{"port_empty", "https://velto.example.com:", "", kPort},
         AddressCase{"port_not_a_number", "https://velto.example.com:https", "", kPort},
         AddressCase{"two_ports", "https://velto.example.com:443:80", "", kPort}),
