@@ -38,11 +38,12 @@ PY
 }
 
 # The file must be exactly what the settings writer writes for some value of
-# this shape: the seven members in order, nothing more, nothing less.
+# this shape: the writer's own file for "en" (every member in order, nothing
+# more, nothing less) with that value in place of "en".
 check_file() {
-  python3 - "$file" "$size" <<'PY'
+  python3 - "$file" "$size" "$tmp/reference.json" <<'PY'
 import json, re, sys
-path, size = sys.argv[1], int(sys.argv[2])
+path, size, reference = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 try:
     text = open(path, encoding="utf-8").read()
 except FileNotFoundError:
@@ -51,9 +52,8 @@ try:
     value = json.loads(text)["target_language"]
 except Exception as error:
     print("unreadable: %s (%d bytes)" % (error, len(text))); sys.exit(1)
-expected = ('{\n  "target_language": %s,\n  "output_mode": "replace",\n  "action_mode": "translate",\n'
-            '  "rewrite_style": "professional",\n  "onboarding_complete": false,\n'
-            '  "read_keyboard_devices": false,\n  "service_base_url": ""\n}') % json.dumps(value)
+expected = open(reference, encoding="utf-8").read().replace('"target_language": "en"',
+                                                             '"target_language": %s' % json.dumps(value), 1)
 if value != "en" and (len(value) != size or not re.match(r"^[0-9]+-[0-9]+-x+$", value)):
     print("a value that was never written: %r..." % value[:40]); sys.exit(1)
 if text != expected:
@@ -63,6 +63,7 @@ PY
 temporaries() { find "$dir" -maxdepth 1 -name 'settings.json.tmp-*' 2>/dev/null | wc -l; }
 
 "$cli" set_target_language '{"language": "en"}' >/dev/null || { echo "velto-cli does not run"; echo "0 passed, 1 failed"; exit 1; }
+cp "$file" "$tmp/reference.json"
 passed=0; failed=0; corrupt=0; seen=0
 for ((run = 1; run <= kills; run++)); do
   writer_input "$run" | "$cli" - >/dev/null 2>&1 &
