@@ -73,13 +73,15 @@ bool focused_element_hides_its_text(AccessibleText& text) {
 
 std::expected<AccessibleLine, std::string> read_accessible_line(AccessibleText& text, Windows& windows) {
   using Error = std::unexpected<std::string>;
-  if (const auto front = windows.frontmost_app(); front && misreports_accessible_text(front->name)) {
-    return Error(front->name + " is known to misreport its text");
-  }
   auto element = text.focused_element();
   if (!element) return Error("no focused element: " + describe(element.error()));
+  // A password field first: that is what the caller must hear about it,
+  // whichever application it is in.
   if (auto hides = text.hides_its_text(*element); !hides || *hides) {
     return Error(std::string(hides ? "the focused element hides its text" : "whether it hides its text is unknown"));
+  }
+  if (const auto front = windows.frontmost_app(); front && misreports_accessible_text(front->name)) {
+    return Error(front->name + " is known to misreport its text");
   }
   auto editable = text.text_is_editable(*element);
   if (!editable) return Error("editability unknown: " + describe(editable.error()));
