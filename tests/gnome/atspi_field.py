@@ -5,6 +5,8 @@ Usage: atspi_field.py TITLE
        atspi_field.py --caret TITLE   "X Y W H": the character before the caret,
                                       as the toolkit places it (a native Wayland
                                       one: inside its surface)
+       atspi_field.py --focused TITLE "focused" or "unfocused": whether the field
+                                      shows the keyboard focus to accessibility
 The first editable element (depth first) of the first window of that title
 on the accessibility bus (two zenity processes, a native one and one through
 Xwayland, have the same application name: the title tells them apart).
@@ -34,6 +36,7 @@ def editable(node, depth=0):
 
 def main(argv):
     caret = argv[0] == "--caret"
+    focus = argv[0] == "--focused"
     title = argv[-1]
     desktop = Atspi.get_desktop(0)
     for index in range(desktop.get_child_count()):
@@ -46,7 +49,9 @@ def main(argv):
                 field = editable(window)
                 if field is None:
                     continue
-                if caret:
+                if focus:
+                    print("focused" if field.get_state_set().contains(Atspi.StateType.FOCUSED) else "unfocused")
+                elif caret:
                     offset = max(Atspi.Text.get_caret_offset(field) - 1, 0)
                     r = Atspi.Text.get_character_extents(field, offset, Atspi.CoordType.SCREEN)
                     print(r.x, r.y, r.width, r.height)

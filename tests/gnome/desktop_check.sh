@@ -50,6 +50,10 @@ native() { windows | awk '$3 == "wayland" && $NF == "entry" && $(NF-1) == "Nativ
 check "zenity: comes up as a native Wayland client, focused" eval 'native && focused_title_is "Native entry"'
 windows | sed 's/^/  window: /'
 wait_for 10 field_is "Native entry" "" || true
+# GTK shows the focus only to a window that has a keyboard's focus: the
+# desktop holds a keyboard in its seat, as a real one has.
+focused_field() { [ "$(python3 "$here/atspi_field.py" --focused "$1" 2>/dev/null)" = focused ]; }
+check "zenity (native): its field has the focus as accessibility shows it" wait_for 5 focused_field "Native entry"
 python3 "$here/gnome_keys.py" "Hello native"
 check "zenity (native): Mutter's remote desktop types into it (read through AT-SPI)" \
   wait_for 10 field_is "Native entry" "Hello native"
