@@ -512,8 +512,8 @@ AxAnswer<Size> AccessibleText::element_size(const AxElement& element) {
 }
 
 // Native Wayland toolkits (GTK, Qt, Chromium...) cannot know their window's
-// place and answer relative to it: the window's place is added, when the
-// element is of the window's process. Applications of an X11 window answer
+// place and answer relative to it (to its surface, shadows included): the
+// window's place is added, when the element is of the window's process. Applications of an X11 window answer
 // in X11 root coordinates, and Xwayland puts its outputs where the layout has
 // them: nothing to add.
 AxAnswer<Point> AccessibleText::origin_of(const AxElement& element) {
@@ -526,7 +526,8 @@ AxAnswer<Point> AccessibleText::origin_of(const AxElement& element) {
     return std::unexpected(AxError{AxError::kCannotComplete});
   }
   if (window->x11) return Point{};
-  return Point{window->frame.x, window->frame.y};
+  const Rect& surface = window->surface.value_or(window->frame);
+  return Point{surface.x, surface.y};
 }
 
 }  // namespace velto::atspi
