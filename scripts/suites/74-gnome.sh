@@ -7,12 +7,24 @@
 # clipboard and the primary selection between Xwayland and native
 # applications, the portal's remote desktop with its consent dialog answered
 # through accessibility, and Velto's GNOME Shell extension live (the focused
-# window, its frame, its activation); then that nothing of the desktop
-# outlived it. A run with failures is repeated once in a fresh desktop (these
-# checks race real applications), both logs kept, and the second run counts.
+# window, its frame, its activation; through the program's own client,
+# gnome_probe, too). Then the whole inline flow through the velto program,
+# signed in on the reference service, the extension enabled and the remote
+# control allowed (tests/gnome/program_flow.sh): `velto --inline` in a
+# native zenity (the panel at the caret, holding the keyboard, Return
+# replacing through accessibility, Escape leaving the text, the focus back,
+# the clipboard untouched) and in GNOME Terminal (its command line read, the
+# answer typed at the prompt, the clipboard given back); and without the
+# extension, the remote control declined (tests/gnome/program_gaps.sh): what
+# is missing said, the panel at the bottom centre of the screen, Return
+# still replacing through accessibility, nothing typed into the terminal.
+# The program's runs have a network of their own (the reference service's
+# fixed port). After each run, that nothing of the desktop outlived it. A run
+# with failures is repeated once in a fresh desktop (these checks race real
+# applications), both logs kept, and the second run counts.
 set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
-mkdir -p "$VELTO_ARTIFACTS/logs"
+mkdir -p "$VELTO_ARTIFACTS/logs" "$VELTO_ARTIFACTS/screenshots"
 size=1280x720
 
 # The desktop's user must read what it runs, and a clone may sit where it
@@ -22,8 +34,16 @@ trap 'rm -rf "$stage"' EXIT
 mkdir -p "$stage/tests/support"
 cp -r "$VELTO_ROOT/tests/gnome" "$stage/tests/"
 cp "$VELTO_ROOT/tests/support/desktop_script.sh" "$stage/tests/support/"
+mkdir -p "$stage/tests/wayland" "$stage/shots"
+cp "$VELTO_ROOT/tests/wayland/panel_cards.py" "$stage/tests/wayland/"
 cp -r "$VELTO_ROOT/packaging/gnome-shell/velto-windows@tryvelto.com" "$stage/"
+# The program, the reference service, the build's configuration and the
+# extension's client.
+for built in src/platform/linux/velto service/velto-service generated/velto-config.json tests/gnome/gnome_probe; do
+  [ -e "$VELTO_BUILD/$built" ] && cp "$VELTO_BUILD/$built" "$stage/"
+done
 chmod -R a+rX "$stage"
+chmod 1777 "$stage/shots"
 
 # Processes that still carry the run's mark (scripts/with-gnome) after it ended.
 left_behind() {  # left_behind RUNTIME-DIR
@@ -36,10 +56,12 @@ left_behind() {  # left_behind RUNTIME-DIR
   return $((!found))
 }
 
-run() {  # run LOG SCRIPT [ARGS...]: one run; prints its "N passed, N failed" line
-  local log="$1" line runtime p f
+run() {  # run LOG [WITH-GNOME-OPTIONS...] -- SCRIPT [ARGS...]: one run; prints its "N passed, N failed" line
+  local log="$1" line runtime p f options=()
   shift
-  timeout 300 "$VELTO_ROOT/scripts/with-gnome" --size "$size" --extension "$stage/velto-windows@tryvelto.com" "$@" \
+  while [ "$1" != -- ]; do options+=("$1"); shift; done
+  shift
+  VELTO_GNOME_SHOTS="$stage/shots" timeout 300 "$VELTO_ROOT/scripts/with-gnome" --size "$size" "${options[@]}" "$@" \
     >"$log" 2>&1
   line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -n 1)
   [ -n "$line" ] || line="0 passed, 1 failed"
@@ -54,7 +76,7 @@ run() {  # run LOG SCRIPT [ARGS...]: one run; prints its "N passed, N failed" li
   echo "$p passed, $f failed"
 }
 
-# once_more NAME SCRIPT [ARGS...]: a run, and a second in a fresh desktop
+# once_more NAME [WITH-GNOME-OPTIONS...] -- SCRIPT [ARGS...]: a run, and a second in a fresh desktop
 # when the first failed; prints the counting run's "N passed, N failed".
 once_more() {
   local name="$1" line
@@ -67,8 +89,23 @@ once_more() {
   echo "$line"
 }
 
+extension=(--extension "$stage/velto-windows@tryvelto.com")
 start=$(date +%s)
-line=$(once_more gnome "$stage/tests/gnome/desktop_check.sh" "$size")
+line=$(once_more gnome "${extension[@]}" -- "$stage/tests/gnome/desktop_check.sh" "$size" "$stage/gnome_probe")
 read -r passed _ failed _ <<<"$(tr -d ',' <<<"$line")"
+if [ -x "$stage/velto" ] && [ -x "$stage/velto-service" ] && [ -f "$stage/velto-config.json" ]; then
+  program=("$stage/velto" "$stage/velto-service" "$stage/velto-config.json")
+  line=$(once_more gnome-program "${extension[@]}" --private-network -- "$stage/tests/gnome/program_flow.sh" \
+    "${program[@]}")
+  read -r p _ f _ <<<"$(tr -d ',' <<<"$line")"
+  passed=$((passed + p)); failed=$((failed + f))
+  line=$(once_more gnome-program-gaps --private-network -- "$stage/tests/gnome/program_gaps.sh" "${program[@]}" "$size")
+  read -r p _ f _ <<<"$(tr -d ',' <<<"$line")"
+  passed=$((passed + p)); failed=$((failed + f))
+else
+  echo "the program, the service or the configuration was not built: the program's flows are not run"
+  failed=$((failed + 1))
+fi
+cp "$stage/shots/"*.png "$VELTO_ARTIFACTS/screenshots/" 2>/dev/null || true
 echo "took $(($(date +%s) - start)) s"
 echo "$passed passed, $failed failed"

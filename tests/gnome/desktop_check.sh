@@ -10,10 +10,11 @@
 # Velto's GNOME Shell extension (packaging/gnome-shell) live: the focused
 # window and its frame, its activation by id.
 # Usage (inside scripts/with-gnome --extension packaging/gnome-shell/velto-windows@tryvelto.com):
-#   desktop_check.sh WxH
+#   desktop_check.sh WxH [PATH/TO/gnome_probe]
 # Ends with "N passed, N failed".
 set -uo pipefail
 size="$1"
+probe="${2:-}"
 width=${size%x*}; height=${size#*x}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../support/desktop_script.sh"
@@ -134,10 +135,29 @@ python3 "$here/shell_windows.py" --activate "X11 entry"
 wait_for 5 focused_title_is "X11 entry" || true
 check "extension: FocusedWindow answers the Xwayland zenity as an X11 window" \
   eval 'extension_matches && extension FocusedWindow | grep -qF "<true>"'
+# The program's own client of the extension (gnome_probe) reads the same.
+probe_matches() {
+  local out line
+  [ -x "$probe" ] || { echo "  gnome_probe was not built: $probe"; return 1; }
+  out=$("$probe" focused) || return 1
+  line=$(windows | awk '$4 == "focused"')
+  echo "  gnome_probe: $out"
+  [ "$(awk '{ print $1, $2, $4, $5, $6, $7, $8, $9, $10, $11, $12 }' <<<"$out")" = \
+    "$(awk '{ print $1, $2, $3, $5, $6, $7, $8, $9, $10, $11, $12 }' <<<"$line")" ]
+}
+check "gnome_probe: the program's client reads the X11 zenity as the shell has it" probe_matches
 native_id=$(windows | awk '$NF == "entry" && $(NF-1) == "Native" { print $1; exit }')
 check "extension: Activate focuses the native zenity by its id" \
   eval 'extension Activate "$native_id" | grep -qF "(true,)" && wait_for 5 focused_title_is "Native entry"'
 check "extension: Activate of no window answers false" eval 'extension Activate 4000000000 | grep -qF "(false,)"'
+probe_activates() {
+  [ -x "$probe" ] || return 1
+  [ "$("$probe" activate "$x11_id")" = activated ] && wait_for 5 focused_title_is "X11 entry" \
+    && [ "$("$probe" activate 4000000000)" = "no such window" ] && probe_matches
+}
+x11_id=$(windows | awk '$NF == "entry" && $(NF-1) == "X11" { print $1; exit }')
+check "gnome_probe: activates the X11 zenity by its id, and finds no window of an unknown one" probe_activates
+"$probe" activate "$native_id" >/dev/null 2>&1
 # AT-SPI gives a native GTK application's positions inside its surface: the
 # extension's surface origin makes them places on the screen, inside the frame.
 caret_on_screen() {

@@ -43,11 +43,20 @@ vpid=$!
 pids+=("$vpid")
 # At start the program asks the desktop's remote control for the keyboard:
 # its dialog is answered as a person would (through accessibility).
-python3 "$here/portal_dialog.py" allow 30 >"$tmp/dialog.out" 2>&1
-check "the program asks for the keyboard in the desktop's remote control dialog, answered Share" \
-  grep -q "Share pressed" "$tmp/dialog.out"
-typing_allowed() { log_has "$vlog" "[Keyboard] The desktop lets Velto type into native Wayland applications"; }
-check "the program hears that it may type into native applications" wait_for 10 typing_allowed
+# The caller may set portal_answer=deny.
+if [ "${portal_answer:-allow}" = allow ]; then
+  python3 "$here/portal_dialog.py" allow 30 >"$tmp/dialog.out" 2>&1
+  check "the program asks for the keyboard in the desktop's remote control dialog, answered Share" \
+    grep -q "Share pressed" "$tmp/dialog.out"
+  typing_allowed() { log_has "$vlog" "[Keyboard] The desktop lets Velto type into native Wayland applications"; }
+  check "the program hears that it may type into native applications" wait_for 10 typing_allowed
+else
+  python3 "$here/portal_dialog.py" deny 30 >"$tmp/dialog.out" 2>&1
+  check "the program asks for the keyboard in the desktop's remote control dialog, answered Cancel" \
+    grep -q "Cancel pressed" "$tmp/dialog.out"
+  typing_refused() { log_has "$vlog" "[Keyboard] Velto cannot type into native Wayland applications: you declined"; }
+  check "the program says it cannot type into native applications, and why" wait_for 10 typing_refused
+fi
 check "the program starts and answers on its instance channel" \
   wait_for 30 bash -c "'$program' --settings 2>/dev/null"
 check "velto --settings shows the settings window, focused" wait_for 20 focused_title_is Settings

@@ -404,6 +404,22 @@ struct AccessibleText::State {
     return static_cast<std::int64_t>(pid);
   }
 
+  static AxAnswer<Application> read_application(AtspiAccessible* object) {
+    GError* error = nullptr;
+    const guint pid = atspi_accessible_get_process_id(object, &error);
+    if (error) return failed(error);
+    Application application{{}, static_cast<std::int64_t>(pid)};
+    if (AtspiAccessible* app = atspi_accessible_get_application(object, &error)) {
+      if (gchar* name = atspi_accessible_get_name(app, &error)) {
+        application.name = name;
+        g_free(name);
+      }
+      g_object_unref(app);
+    }
+    g_clear_error(&error);  // a nameless application is still the process
+    return application;
+  }
+
   // The object's frame on screen, from its component interface.
   static AxAnswer<Rect> read_extents(AtspiAccessible* object) {
     AtspiComponent* component = atspi_accessible_get_component_iface(object);
@@ -503,6 +519,12 @@ AxAnswer<Point> AccessibleText::element_position(const AxElement& element) {
   auto origin = origin_of(element);
   if (!origin) return std::unexpected(origin.error());
   return Point{frame->x + origin->x, frame->y + origin->y};
+}
+
+AxAnswer<AccessibleText::Application> AccessibleText::focused_application() {
+  auto element = focused_element();
+  if (!element) return std::unexpected(element.error());
+  return ask<Application>(*element, &State::read_application);
 }
 
 AxAnswer<Size> AccessibleText::element_size(const AxElement& element) {

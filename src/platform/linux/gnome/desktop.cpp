@@ -86,7 +86,9 @@ struct GnomeParts final : GnomeDesktop {
         keystrokes(xtest, remote, [this] { return x11_window_in_front(); }),
         tap(options.display_name, input, options.window_scale),
         text({.run_own_main_loop = options.run_own_main_loop, .relative_to = &windows}),
-        assembled(selections, keystrokes, windows, text, windows, tap, access, session_of(options.session)) {}
+        assembled(selections, keystrokes, windows, text, windows, tap, access, session_of(options.session)) {
+    windows.name_native_windows_with(&text);
+  }
   ~GnomeParts() override { tap.stop(); }
 
   Desktop& desktop() override { return assembled; }

@@ -10,6 +10,7 @@ namespace velto::gnome {
 namespace {
 
 constexpr std::string_view kPrefix = "gnome:";
+constexpr std::string_view kAccessiblePrefix = "atspi:";
 
 }  // namespace
 
@@ -37,12 +38,23 @@ WindowSystem::Focused WindowSystem::focused() {
 
 std::optional<AppIdentity> WindowSystem::frontmost_app() {
   const Focused front = focused();
-  if (!front.answered) return x11_.frontmost_app();
+  if (!front.answered) {
+    if (auto app = x11_.frontmost_app()) return app;
+    if (!accessibility_) return std::nullopt;
+    auto native = accessibility_->focused_application();
+    if (!native || native->pid == ::getpid() || native->name.empty()) return std::nullopt;
+    return AppIdentity{std::string(kAccessiblePrefix) + std::to_string(native->pid), native->name};
+  }
   if (!front.window || front.window->pid == ::getpid()) return std::nullopt;  // this program's own windows
   return AppIdentity{shell_window_identity(front.window->id), front.window->wm_class};
 }
 
 void WindowSystem::activate_app(const AppIdentity& app) {
+  if (app.id.starts_with(kAccessiblePrefix)) {
+    std::fprintf(stderr, "[Focus] %s is a native window, which only Velto's GNOME Shell extension can focus; focus "
+                 "left as it is\n", app.name.c_str());
+    return;
+  }
   const std::optional<std::uint64_t> id = shell_window_id(app.id);
   if (!id) return x11_.activate_app(app);  // recorded while only the X11 windows were known
   auto activated = extension_.activate(*id);
