@@ -5,9 +5,13 @@
 # shortcut runs) to the preview card's first paint on the screen, in a native
 # zenity entry whose line is read through accessibility, with the answer's
 # first words on it. The words are seen by reading a small strip of the screen
-# (the shell's Screenshot) where the card's first line lands, until dark text
-# shows there on the light window; the first round finds that place from the
-# program's log. Beside tests/wayland/measure_inline.sh (sway), the same probe.
+# (the shell's Screenshot) where the card's first line lands, until it shows
+# the card's light ground and its dark words there; the zenity sits at the
+# screen's bottom, so the panel opens above its caret, the strip right of
+# zenity, over the darker desktop, and the first round finds the card's row
+# on a screenshot
+# (tests/wayland/panel_cards.py). Beside tests/wayland/measure_inline.sh
+# (sway), which waits for dark text at the same spot of the card.
 # Prints each round and the median. Not a test.
 # Usage: scripts/with-gnome --extension packaging/gnome-shell/velto-windows@tryvelto.com \
 #          PATH/TO/measure_inline.sh PATH/TO/velto PATH/TO/velto-service CONFIG.json [rounds]
@@ -23,27 +27,36 @@ source "$here/program_session.sh"
 ((failed == 0)) || { echo "the set-up failed" >&2; exit 1; }
 
 now_ms() { date +%s%3N; }
-darkest() { python3 "$here/shell_screenshot.py" --darkest "$1" "$2" 60 20 2>/dev/null || echo 255; }
+# The card with its words: light ground and dark text in the strip.
+words_shown() {
+  local least most
+  read -r least most < <(python3 "$here/shell_screenshot.py" --lumas "$px" "$py" 60 20 2>/dev/null || echo "255 0")
+  ((most >= 200 && least <= 120))
+}
 panel_ended() { (( $(idle_count) > ended )); }
 
 # The probe's place: the start of the card's first line of text.
 open_entry wayland "Velto measure"
-keys "Hola mundo"
-wait_for 10 field_is "Velto measure" "Hola mundo"
+python3 "$here/shell_windows.py" --move "Velto measure" 300 556
+sleep 0.3
+keys "Hola mundo buenos dias a todos"
+wait_for 10 field_is "Velto measure" "Hola mundo buenos dias a todos"
 "$program" --inline
 wait_for 15 more_than state_count 0 || { echo "no preview in the first round" >&2; exit 1; }
-read -r px py <<<"$(grep -F "[InlineMode] Panel anchor:" "$vlog" | tail -n 1 \
-  | sed -E 's/.*pos=\(([-0-9.]+), ([-0-9.]+)\).*/\1 \2/' | awk '{ printf "%d %d\n", $1 + 20, $2 + 12 }')"
 sleep 1
-card=$(darkest "$px" "$py")
+python3 "$here/shell_screenshot.py" --ppm "$tmp/card.ppm" && python3 "$here/../wayland/panel_cards.py" "$tmp/card.ppm" \
+  >"$tmp/card.cards"
+# The card's first line, right of zenity's frame: the desktop there without the card.
+right=$(window_line "Velto measure" | awk '{ print $5 + $7 + 10 }')
+read -r px py <<<"$(awk -v x="$right" '$1 == "card" { print x, $3 + 8; exit }' "$tmp/card.cards")"
+[ -n "$px" ] || { echo "no card on the first round's screenshot: $(cat "$tmp/card.cards")" >&2; exit 1; }
+words_shown || { echo "the probe at ($px, $py) does not see the card's words" >&2; exit 1; }
 ended=$(idle_count)
 keys -k Escape
 wait_for 10 panel_ended
 sleep 0.5
-background=$(darkest "$px" "$py")
-echo "probe at ($px, $py): darkest $background without the card, $card with its words"
-(( background - card > 60 )) || { echo "the card cannot be told from the window behind it" >&2; exit 1; }
-threshold=$(( (background + card) / 2 ))
+! words_shown || { echo "the probe at ($px, $py) sees words without the card" >&2; exit 1; }
+echo "probe at ($px, $py): the card's words seen there, and nothing like them without the card"
 
 times=()
 for ((round = 1; round <= rounds; round++)); do
@@ -54,7 +67,7 @@ for ((round = 1; round <= rounds; round++)); do
   asked=$!
   seen=""
   while (( $(now_ms) - start < 5000 )); do
-    if (( $(darkest "$px" "$py") < threshold )); then seen=$(( $(now_ms) - start )); break; fi
+    if words_shown; then seen=$(( $(now_ms) - start )); break; fi
   done
   wait "$asked"
   [ -n "$seen" ] || { echo "round $round: no card within 5 s" >&2; exit 1; }

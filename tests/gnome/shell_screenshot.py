@@ -6,6 +6,8 @@ what grim is to the sway tests.
 Usage: shell_screenshot.py FILE.png                 the whole screen
        shell_screenshot.py --ppm FILE.ppm           the same as a binary PPM (for panel_cards.py)
        shell_screenshot.py --darkest X Y W H        the darkest value (0-255) of an area
+       shell_screenshot.py --lumas X Y W H          "DARKEST BRIGHTEST": the least and greatest
+                                                    luma (0-255) of an area's pixels
 Exit status 1 when the shell refuses.
 """
 import os
@@ -61,6 +63,13 @@ def main(argv):
             shoot(png, tuple(int(v) for v in argv[1:]))
             _, _, rows = rgb_rows(png)
             print(min(min(row) for row in rows) if rows else 255)
+            return 0
+        if len(argv) == 5 and argv[0] == "--lumas":
+            shoot(png, tuple(int(v) for v in argv[1:]))
+            _, _, rows = rgb_rows(png)
+            lumas = [(299 * row[i] + 587 * row[i + 1] + 114 * row[i + 2]) // 1000
+                     for row in rows for i in range(0, len(row), 3)]
+            print(min(lumas, default=0), max(lumas, default=0))
             return 0
     print(__doc__, file=sys.stderr)
     return 2
