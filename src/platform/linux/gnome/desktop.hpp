@@ -31,7 +31,6 @@ namespace velto {
 struct GnomeDesktopOptions {
   std::string display_name;            // Xwayland's; empty: the DISPLAY the toolkit uses
   std::string own_wm_class = "Velto";  // this program's windows are never recorded
-  bool run_own_main_loop = false;      // nothing else iterates the GLib default main context
   std::string xclip = "xclip";
   std::chrono::milliseconds clipboard_timeout{2000};  // a clipboard owner that never answers
   std::chrono::milliseconds activation_bound{500};    // waiting for a window to have the focus
