@@ -8,7 +8,9 @@
 # applications, the portal's remote desktop with its consent dialog answered
 # through accessibility, and Velto's GNOME Shell extension live (the focused
 # window, its frame, its activation; through the program's own client,
-# gnome_probe, too). Then the whole inline flow through the velto program,
+# gnome_probe, too), the program's client of the portal (portal_probe:
+# allowed, its keys typed; Share without the tick, the wait ended at its
+# bound). Then the whole inline flow through the velto program,
 # signed in on the reference service, the extension enabled and the remote
 # control allowed (tests/gnome/program_flow.sh): `velto --inline` in a
 # native zenity (the panel at the caret, holding the keyboard, Return
@@ -39,7 +41,8 @@ cp "$VELTO_ROOT/tests/wayland/panel_cards.py" "$stage/tests/wayland/"
 cp -r "$VELTO_ROOT/packaging/gnome-shell/velto-windows@tryvelto.com" "$stage/"
 # The program, the reference service, the build's configuration and the
 # extension's client.
-for built in src/platform/linux/velto service/velto-service generated/velto-config.json tests/gnome/gnome_probe; do
+for built in src/platform/linux/velto service/velto-service generated/velto-config.json tests/gnome/gnome_probe \
+    tests/gnome/portal_probe; do
   [ -e "$VELTO_BUILD/$built" ] && cp "$VELTO_BUILD/$built" "$stage/"
 done
 chmod -R a+rX "$stage"
@@ -91,7 +94,8 @@ once_more() {
 
 extension=(--extension "$stage/velto-windows@tryvelto.com")
 start=$(date +%s)
-line=$(once_more gnome "${extension[@]}" -- "$stage/tests/gnome/desktop_check.sh" "$size" "$stage/gnome_probe")
+line=$(once_more gnome "${extension[@]}" -- "$stage/tests/gnome/desktop_check.sh" "$size" "$stage/gnome_probe" \
+  "$stage/portal_probe")
 read -r passed _ failed _ <<<"$(tr -d ',' <<<"$line")"
 if [ -x "$stage/velto" ] && [ -x "$stage/velto-service" ] && [ -f "$stage/velto-config.json" ]; then
   program=("$stage/velto" "$stage/velto-service" "$stage/velto-config.json")

@@ -10,11 +10,12 @@
 # Velto's GNOME Shell extension (packaging/gnome-shell) live: the focused
 # window and its frame, its activation by id.
 # Usage (inside scripts/with-gnome --extension packaging/gnome-shell/velto-windows@tryvelto.com):
-#   desktop_check.sh WxH [PATH/TO/gnome_probe]
+#   desktop_check.sh WxH [PATH/TO/gnome_probe [PATH/TO/portal_probe]]
 # Ends with "N passed, N failed".
 set -uo pipefail
 size="$1"
 probe="${2:-}"
+portal_probe="${3:-}"
 width=${size%x*}; height=${size#*x}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../support/desktop_script.sh"
@@ -201,5 +202,34 @@ python3 "$here/portal_dialog.py" deny 5 >/dev/null 2>&1  # close it for what fol
 sed 's/^/  /' "$tmp/portal-none.out"
 check "portal: a dialog nobody answers ends the wait at its bound ($took ms)" \
   eval 'grep -qx "start no answer" "$tmp/portal-none.out" && ((took < 5000))'
+
+# The program's own client of the portal (portal_probe): allowed, its keys
+# (evdev codes of a, b, c) reach the native zenity; Share pressed without the
+# tick, the portal never answers and the client gives up at its bound.
+have_portal_probe() { [ -x "$portal_probe" ] || { echo "  portal_probe was not built: $portal_probe"; return 1; }; }
+python3 "$here/shell_windows.py" --activate "Native entry"
+wait_for 5 focused_title_is "Native entry" || true
+python3 "$here/gnome_keys.py" -M ctrl -k a -m ctrl -k BackSpace
+probe_types() {
+  have_portal_probe || return 1
+  "$portal_probe" 20000 30 48 46 >"$tmp/portal-probe.out" 2>&1 &
+  local pid=$!
+  python3 "$here/portal_dialog.py" allow 15 >/dev/null 2>&1
+  wait "$pid"
+  sed 's/^/  /' "$tmp/portal-probe.out"
+  grep -qx typed "$tmp/portal-probe.out" && wait_for 5 focused_title_is "Native entry" \
+    && wait_for 10 field_is "Native entry" "abc"
+}
+check "portal_probe: allowed, the program's client types a, b, c into the native zenity" probe_types
+probe_gives_up() {
+  have_portal_probe || return 1
+  "$portal_probe" 3000 >"$tmp/portal-unanswered.out" 2>&1 &
+  local pid=$!
+  python3 "$here/portal_dialog.py" share-only 15 >/dev/null 2>&1
+  wait "$pid"
+  sed 's/^/  /' "$tmp/portal-unanswered.out"
+  grep -q "^unavailable: the desktop's remote control dialog was not answered within 3 s" "$tmp/portal-unanswered.out"
+}
+check "portal_probe: Share without the tick is never answered; the client says so at its bound" probe_gives_up
 
 echo "$passed passed, $failed failed"

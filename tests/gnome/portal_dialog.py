@@ -3,9 +3,10 @@
 shows when a program asks for remote control of the keyboard, through AT-SPI,
 as a person would with the pointer: "allow" ticks "Allow remote interaction"
 (off by default; without it Share starts nothing) and presses Share; "deny"
-presses Cancel.
+presses Cancel; "share-only" presses Share without the tick (GNOME 43's
+portal then never answers the program).
 
-Usage: portal_dialog.py allow|deny [SECONDS]
+Usage: portal_dialog.py allow|deny|share-only [SECONDS]
 Waits at most SECONDS (default 15) for the dialog. Exit status 1 when no
 dialog came, 2 on a bad argument.
 """
@@ -46,31 +47,31 @@ def dialog():
     return None
 
 
-def answer(window, allow):
-    if not allow:
+def answer(window, how):
+    if how == "deny":
         return find(window, "push button", "Cancel")
     interaction = find(window, "check box", "Allow remote interaction")
     share = find(window, "push button", "Share")
     if interaction is None or share is None:
         return None
-    if not interaction.get_state_set().contains(Atspi.StateType.CHECKED):
+    if how == "allow" and not interaction.get_state_set().contains(Atspi.StateType.CHECKED):
         interaction.do_action(0)
     return share
 
 
 def main(argv):
-    if not argv or argv[0] not in ("allow", "deny"):
+    if not argv or argv[0] not in ("allow", "deny", "share-only"):
         print(__doc__, file=sys.stderr)
         return 2
-    allow = argv[0] == "allow"
+    how = argv[0]
     deadline = time.monotonic() + (float(argv[1]) if len(argv) > 1 else 15)
     while time.monotonic() < deadline:
         try:
             window = dialog()
-            button = answer(window, allow) if window is not None else None
+            button = answer(window, how) if window is not None else None
             if button is not None:
                 button.do_action(0)
-                print(f"portal dialog: {'Share' if allow else 'Cancel'} pressed")
+                print(f"portal dialog: {'Cancel' if how == 'deny' else 'Share'} pressed")
                 return 0
         except GLib.Error:
             pass  # the dialog is still being built, or went away

@@ -8,6 +8,8 @@
 
 #include <gio/gio.h>
 
+#include "base/concat.hpp"
+
 namespace velto::linux_shell {
 namespace {
 
@@ -86,10 +88,12 @@ struct PortalRemoteDesktop::State {
   std::string session;
   bool is_ready = false;
   std::string status = "the desktop's remote control is being asked for";
+  guint answer_timer = 0;  // the bound on the dialog's answer, while it is up
   bool warmed_up = false;  // key(): the session's first key events are lost, a Shift goes first
   bool ended = false;
 
   ~State() {
+    if (answer_timer) g_source_remove(answer_timer);
     g_cancellable_cancel(cancellable);
     stop();
     if (bus) g_object_unref(bus);
@@ -97,6 +101,8 @@ struct PortalRemoteDesktop::State {
   }
 
   void stop() {
+    if (answer_timer) g_source_remove(answer_timer);
+    answer_timer = 0;
     if (!bus) return;
     for (guint* id : {&closed_signal, &request_signal}) {
       if (*id) g_dbus_connection_signal_unsubscribe(bus, *id);
@@ -315,14 +321,26 @@ struct PortalRemoteDesktop::State {
   void on_selected(guint32 code, GVariant*) {
     if (code != 0) return fail("the desktop refused the keyboard: " + response_reason(code));
     const std::string token = listen_for_next_response();
-    GVariantBuilder options;
-    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+    GVariantBuilder start;
+    g_variant_builder_init(&start, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&start, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
     // No parent window: the program's windows are X11 ones the portal cannot place a dialog over.
-    request("Start", g_variant_new("(osa{sv})", session_path().c_str(), "", &options), &State::on_started);
+    request("Start", g_variant_new("(osa{sv})", session_path().c_str(), "", &start), &State::on_started);
+    answer_timer = g_timeout_add(static_cast<guint>(options.answer_bound.count()), on_unanswered, this);
+  }
+
+  static gboolean on_unanswered(gpointer data) {
+    auto* state = static_cast<State*>(data);
+    state->answer_timer = 0;
+    state->fail(concat("the desktop's remote control dialog was not answered within ",
+                       state->options.answer_bound.count() / 1000,
+                       " s (or Share was pressed without \"Allow remote interaction\" ticked)"));
+    return G_SOURCE_REMOVE;
   }
 
   void on_started(guint32 code, GVariant* results) {
+    if (answer_timer) g_source_remove(answer_timer);
+    answer_timer = 0;
     if (code != 0) return fail(response_reason(code));
     guint32 devices = 0;
     g_variant_lookup(results, "devices", "u", &devices);

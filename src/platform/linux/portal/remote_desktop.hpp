@@ -34,6 +34,9 @@ class PortalRemoteDesktop {
     std::string app_id;                   // told to the portal's registry; empty: not told
     std::filesystem::path token_file;     // where the restore token is kept; empty: nowhere
     std::chrono::milliseconds call_bound{1000};  // one key event's answer
+    // The longest wait for the dialog's answer: GNOME 43's portal never
+    // answers a Share pressed without "Allow remote interaction" ticked.
+    std::chrono::milliseconds answer_bound{std::chrono::minutes(2)};
   };
 
   static std::unique_ptr<PortalRemoteDesktop> start(Callbacks callbacks, Options options);
