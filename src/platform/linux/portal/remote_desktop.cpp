@@ -333,7 +333,7 @@ struct PortalRemoteDesktop::State {
     auto* state = static_cast<State*>(data);
     state->answer_timer = 0;
     state->fail(concat("the desktop's remote control dialog was not answered within ",
-                       state->options.answer_bound.count() / 1000,
+                       (state->options.answer_bound.count() + 999) / 1000,
                        " s (or Share was pressed without \"Allow remote interaction\" ticked)"));
     return G_SOURCE_REMOVE;
   }
