@@ -89,7 +89,9 @@ check "velto's files are where they belong" bash -c '
   for f in /usr/bin/velto /usr/bin/velto-cli /usr/share/applications/com.tryvelto.velto.desktop \
            /usr/share/metainfo/com.tryvelto.velto.metainfo.xml /usr/share/icons/hicolor/symbolic/apps/velto-tray-symbolic.svg \
            /usr/share/man/man1/velto.1.gz /usr/share/man/man1/velto-cli.1.gz /usr/share/doc/velto/copyright \
-           /etc/velto/velto.json; do
+           /etc/velto/velto.json \
+           /usr/share/gnome-shell/extensions/velto-windows@tryvelto.com/metadata.json \
+           /usr/share/gnome-shell/extensions/velto-windows@tryvelto.com/extension.js; do
     [ -e "$f" ] || { echo "  missing $f"; exit 1; }
   done
   for size in 16 24 32 48 64 128 256 512; do

@@ -1,9 +1,11 @@
 #pragma once
-// The program's triggers as the desktop binds them. On Wayland no client
-// sees the keys of other clients, so at start the platform asks the
-// desktop's global-shortcuts service to bind keys for the inline trigger and
-// the popup. This is the core's side of it: what is asked for, what a
-// pressed binding does, and what the user is told once the desktop answered.
+// The program's triggers as the desktop binds them, and what else the
+// desktop grants at run time (typing into native applications, where it
+// asks). On Wayland no client sees the keys of other clients, so at start
+// the platform asks the desktop's global-shortcuts service to bind keys for
+// the inline trigger and the popup. This is the core's side of it: what is
+// asked for, what a pressed binding does, and what the user is told once the
+// desktop answered.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,5 +53,11 @@ void on_desktop_triggers_bound(App& app, const std::vector<BoundTrigger>& bound)
 // The desktop binds nothing (no such service, or the user declined): one
 // log line with the reason and what to do instead; nothing else changes.
 void on_desktop_triggers_unavailable(App& app, std::string_view reason);
+
+// The desktop answered whether the program may type into its native
+// applications (GNOME asks the user in its remote control dialog; main
+// thread): keeps the answer, logs one line (with the reason when refused),
+// updates the tray's tooltip and sends the pages the new session.
+void on_native_typing_answered(App& app, bool allowed, std::string_view reason);
 
 }  // namespace velto

@@ -45,9 +45,15 @@ std::optional<std::string> desktop_session_notice(const DesktopSession& session)
     if (lacks(kMissingGlobalTrigger)) notice += ", so the double tap of Alt works only in X11 applications";
     if (lacks(kMissingNativeTyping)) {
       notice += lacks(kMissingGlobalTrigger) ? ", and " : ", so ";
-      notice += "native Wayland applications can be read and changed only through accessibility";
+      notice += "native Wayland applications can be read and changed only through accessibility (until the "
+                "desktop's remote control dialog lets Velto type)";
     }
     notice += ".";
+    if (lacks(kMissingWindowFocus)) {
+      notice += " The focused native window and its place are unknown without Velto's GNOME Shell extension "
+                "(`gnome-extensions enable velto-windows@tryvelto.com`, then log in again), so that window is "
+                "not focused again and the panel shows at the bottom centre of the screen.";
+    }
   } else {
     // A native Wayland client: each capability the compositor does not give.
     std::vector<std::string> clauses;
@@ -95,6 +101,12 @@ std::optional<std::string> desktop_session_notice(const DesktopSession& session)
 DesktopSession with_desktop_triggers(DesktopSession session, const DesktopTriggers& triggers) {
   session.triggers = triggers;
   if (!triggers.inline_trigger.empty()) std::erase(session.missing, kMissingGlobalTrigger);
+  return session;
+}
+
+DesktopSession with_native_typing(DesktopSession session, bool allowed) {
+  std::erase(session.missing, kMissingNativeTyping);
+  if (!allowed) session.missing.emplace_back(kMissingNativeTyping);
   return session;
 }
 

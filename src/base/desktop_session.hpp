@@ -79,6 +79,11 @@ std::optional<std::string> desktop_session_notice(const DesktopSession& session)
 // back what the global double tap stood for, so that is no longer missing.
 DesktopSession with_desktop_triggers(DesktopSession session, const DesktopTriggers& triggers);
 
+// The session once the desktop answered whether the program may type into
+// its native applications (it asks the user at run time): allowed, that is
+// no longer missing; refused, it is.
+DesktopSession with_native_typing(DesktopSession session, bool allowed);
+
 // {session: "x11" | "wayland", through_xwayland, missing: [...], triggers: {inline?, popup?}}
 nlohmann::json desktop_session_json(const DesktopSession& session);
 

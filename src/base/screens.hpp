@@ -1,6 +1,7 @@
 #pragma once
 // The screens and the pointer.
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,5 +31,29 @@ class Screens {
   // Screens in the system's order; the first is the primary screen.
   virtual std::vector<Screen> screens() = 0;
 };
+
+// The stand-in for the pointer where the desktop never tells its place: the
+// bottom centre of the usable area of the screen that holds the middle of
+// `window` (the focused window, where the desktop tells where it is), else of
+// the first screen; on its last row of pixels, so the point is on that screen
+// and no other. nullopt without screens.
+// Inline: the IPC clients that answer with it build without the core.
+inline std::optional<Point> bottom_centre_of_screen(const std::vector<Screen>& screens,
+                                                    const std::optional<Rect>& window) {
+  if (screens.empty()) return std::nullopt;
+  const Screen* screen = &screens.front();
+  if (window) {
+    const double x = window->x + window->width / 2.0, y = window->y + window->height / 2.0;
+    for (const Screen& candidate : screens) {
+      const Rect& r = candidate.frame;
+      if (r.x <= x && x < r.x + r.width && r.y <= y && y < r.y + r.height) {
+        screen = &candidate;
+        break;
+      }
+    }
+  }
+  const Rect& area = screen->visible_frame;
+  return Point{area.x + area.width / 2.0, area.y + area.height - 1};
+}
 
 }  // namespace velto

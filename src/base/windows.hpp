@@ -22,6 +22,10 @@ struct WindowPlace {
   Rect frame;            // its content, in global points
   std::int64_t pid = 0;  // its process; 0 when the desktop does not tell
   bool x11 = false;      // an X11 window (through XWayland) on a Wayland desktop
+  // Its whole surface where that differs from the frame (GNOME: client-side
+  // decorations draw their shadow around it): a native toolkit's positions
+  // start at its corner. nullopt: the frame's corner.
+  std::optional<Rect> surface;
 };
 
 class Windows {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/desktop_session.hpp"
@@ -42,6 +43,18 @@ class Keyboard {
     desktop_triggers_ = std::move(triggers);
   }
 
+  // Whether the desktop allows typing into its native applications, where
+  // it asks the user at run time (GNOME's remote control portal); nullopt
+  // until it answered, or where it never asks.
+  std::optional<bool> native_typing_allowed() const {
+    std::lock_guard lock(triggers_mutex_);
+    return native_typing_;
+  }
+  void set_native_typing_allowed(bool allowed) {
+    std::lock_guard lock(triggers_mutex_);
+    native_typing_ = allowed;
+  }
+
   // The chords the flows press, by role. Chosen before the flows run (the
   // Linux table unless a platform or a test picks another).
   const ChordTable& chords() const { return *chords_; }
@@ -49,8 +62,9 @@ class Keyboard {
 
  private:
   const ChordTable* chords_;
-  mutable std::mutex triggers_mutex_;
+  mutable std::mutex triggers_mutex_;  // guards the two below
   DesktopTriggers desktop_triggers_;
+  std::optional<bool> native_typing_;
 };
 
 // Presses and releases one key with the modifiers, 10 ms apart, then pauses.

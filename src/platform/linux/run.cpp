@@ -1,10 +1,12 @@
 // The real program on Linux: the GTK/WebKitGTK shell, the desktop of the
-// session (X11 + AT-SPI, or on Wayland the native one where it was built) and
+// session (X11 + AT-SPI; on Wayland the native one where it was built, else
+// GNOME's through XWayland) and
 // the core, started by the start sequence and run until Quit.
 #include "platform/linux/run.hpp"
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,12 +16,14 @@
 #include <gdk/gdk.h>
 
 #include "app/command_line.hpp"
+#include "app/desktop_triggers.hpp"
 #include "app/native_handlers.hpp"
 #include "app/startup.hpp"
 #include "app/updater/updater_plugin.hpp"
 #include "base/clock.hpp"
 #include "base/desktop_session.hpp"
 #include "base/log_line.hpp"
+#include "platform/linux/gnome/desktop.hpp"
 #include "platform/linux/gtk/gtk_shell.hpp"
 #include "platform/linux/gtk/instance_client.hpp"
 #include "platform/linux/gtk/program_assets.hpp"
@@ -29,6 +33,7 @@
 #ifdef VELTO_NATIVE_WAYLAND
 #include "platform/linux/wayland/desktop.hpp"
 #endif
+#include "posix/files.hpp"
 #include "settings/settings.hpp"
 #include "velto/build_config.hpp"
 
@@ -42,19 +47,36 @@ std::optional<std::string> environment_variable(std::string_view name) {
 }
 
 // The desktop of the session the shell connected to: the native Wayland one
-// when the shell is a native Wayland client, else X11 (an X11 session, or
-// XWayland where the compositor cannot place the panels).
-std::shared_ptr<Desktop> make_session_desktop([[maybe_unused]] const linux_shell::GtkShell& shell,
-                                              const DesktopSession& session) {
+// when the shell is a native Wayland client; GNOME's on a Wayland session
+// whose compositor cannot place the panels (the shell is an X11 client of
+// its XWayland); else X11.
+struct SessionDesktop {
+  std::shared_ptr<Desktop> desktop;
+  std::shared_ptr<GnomeDesktop> gnome;  // set on a Wayland session through XWayland
+};
+
+SessionDesktop make_session_desktop([[maybe_unused]] const linux_shell::GtkShell& shell,
+                                    const DesktopSession& session) {
 #ifdef VELTO_NATIVE_WAYLAND
   if (shell.native_wayland()) {
-    return make_wayland_desktop(
-        {.keymap = evdev::keymap_names_from_environment(environment_variable), .session = session});
+    return {make_wayland_desktop(
+        {.keymap = evdev::keymap_names_from_environment(environment_variable), .session = session})};
   }
 #endif
   // GDK is up now: its window scale is the unit the desktop must report in.
-  return make_x11_desktop(
-      {.window_scale = gdk_window_get_scale_factor(gdk_get_default_root_window()), .session = session});
+  const int scale = gdk_window_get_scale_factor(gdk_get_default_root_window());
+  if (session.kind == SessionKind::Wayland) {
+    std::shared_ptr<GnomeDesktop> gnome = make_gnome_desktop({.window_scale = scale, .session = session});
+    return {std::shared_ptr<Desktop>(gnome, &gnome->desktop()), gnome};
+  }
+  return {make_x11_desktop({.window_scale = scale, .session = session})};
+}
+
+// Where the portal's restore token is kept: the program's data directory.
+std::filesystem::path remote_desktop_token_file() {
+  const std::optional<std::string> data = posix::user_data_home();
+  if (!data) return {};
+  return std::filesystem::path(*data) / build_config::kIdentifier / "remote-desktop-token";
 }
 
 }  // namespace
@@ -96,6 +118,7 @@ int run(int argc, char** argv) {
 #ifdef VELTO_NATIVE_WAYLAND
   options.wayland = session.kind == SessionKind::Wayland;
 #endif
+  options.panels_take_keyboard = session.kind == SessionKind::Wayland;
   auto shell = linux_shell::GtkShell::create(std::move(options));
   if (!shell) {
     std::fprintf(stderr, "%s\n", shell.error().c_str());
@@ -103,8 +126,8 @@ int run(int argc, char** argv) {
   }
   if ((*shell)->handed_over()) return 0;
 
-  const std::shared_ptr<Desktop> session_desktop = make_session_desktop(**shell, session);
-  Desktop desktop = *session_desktop;
+  const SessionDesktop session_desktop = make_session_desktop(**shell, session);
+  Desktop desktop = *session_desktop.desktop;
   // On Wayland no program sees another's keys (through XWayland, only X11
   // applications'); a user of the input group may choose to have the
   // keyboards themselves read: the tap that reads them takes the place of
@@ -124,8 +147,17 @@ int run(int argc, char** argv) {
   // the program cannot grab itself; it answers later, on the main loop.
   std::unique_ptr<linux_shell::PortalShortcuts> portal;
   if (session.kind == SessionKind::Wayland) {
-    plugins.attach_desktop_triggers = [&portal](App& app) {
+    plugins.attach_desktop_triggers = [&portal, gnome = session_desktop.gnome](App& app) {
       portal = linux_shell::start_desktop_triggers_portal(app, {.app_id = std::string(build_config::kIdentifier)});
+      // Through XWayland no X11 keystroke reaches a native application: the
+      // desktop's remote control asks the user once (a restore token keeps
+      // the answer where the portal can).
+      if (gnome) {
+        gnome->start_remote_keyboard(
+            {.ready = [&app] { on_native_typing_answered(app, true, ""); },
+             .unavailable = [&app](const std::string& reason) { on_native_typing_answered(app, false, reason); }},
+            {.app_id = std::string(build_config::kIdentifier), .token_file = remote_desktop_token_file()});
+      }
     };
   }
   updater::add_updater(plugins);

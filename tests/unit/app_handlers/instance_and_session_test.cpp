@@ -221,7 +221,13 @@ TEST(DesktopSessionTest, TheStartsNoticeSaysOnlyWhatIsMissing) {
         "velto --inline"},
        {"input group"}},
       {"XWayland: the keyboards are read, the double tap works everywhere", true, {kMissingNativeTyping},
-       {"only through accessibility"}, {"double tap", "velto --inline", "input group"}},
+       {"only through accessibility"}, {"double tap", "velto --inline", "input group", "extension"}},
+      {"XWayland on GNOME without the extension, typing not allowed yet", true,
+       {kMissingGlobalTrigger, kMissingNativeTyping, kMissingWindowFocus},
+       {"remote control dialog", "gnome-extensions enable velto-windows@tryvelto.com", "bottom centre"},
+       {"sway IPC", "input group"}},
+      {"XWayland on GNOME, typing allowed, no extension", true, {kMissingGlobalTrigger, kMissingWindowFocus},
+       {"double tap of Alt works only in X11", "gnome-extensions enable"}, {"only through accessibility"}},
       {"XWayland: the keyboards were asked for and cannot be read", true,
        {kMissingGlobalTrigger, kMissingNativeTyping, kMissingInputDevices},
        {"double tap of Alt works only in X11", "velto --inline", "sudo usermod -aG input $USER"}, {}},
@@ -253,6 +259,17 @@ TEST(DesktopSessionTest, TheStartsNoticeSaysOnlyWhatIsMissing) {
     for (const char* part : c.says) EXPECT_NE(notice->find(part), std::string::npos) << *notice;
     for (const char* part : c.never_says) EXPECT_EQ(notice->find(part), std::string::npos) << *notice;
   }
+}
+
+TEST(DesktopSessionTest, TheDesktopsAnswerOnTypingChangesWhatIsMissing) {
+  const DesktopSession asked{SessionKind::Wayland, {kMissingGlobalTrigger, kMissingNativeTyping}, {}, true};
+  EXPECT_EQ(with_native_typing(asked, true).missing, std::vector<std::string>{kMissingGlobalTrigger});
+  EXPECT_EQ(with_native_typing(asked, false).missing,
+            (std::vector<std::string>{kMissingGlobalTrigger, kMissingNativeTyping}));
+  // Refused where it was not missing before: missing now, and once.
+  const DesktopSession given{SessionKind::Wayland, {kMissingGlobalTrigger}, {}, true};
+  EXPECT_EQ(with_native_typing(with_native_typing(given, false), false).missing,
+            (std::vector<std::string>{kMissingGlobalTrigger, kMissingNativeTyping}));
 }
 
 TEST(DesktopSessionTest, WhatTheOwnTapSeesFollowsHowTheProgramRuns) {
@@ -305,6 +322,29 @@ TEST_F(InstanceMessageTest, TheDesktopsBindingsTellThePagesAndTheTrayAndFireTheT
     env.app.key_listener.LISTENER_ACTIVE.store(!c.suspended);
     on_desktop_trigger_activated(env.app, c.id);
     EXPECT_EQ(env.log.names(), c.fired ? std::vector<std::string>{c.fired} : std::vector<std::string>{});
+  }
+}
+
+TEST_F(InstanceMessageTest, TheDesktopsAnswerOnTypingTellsThePagesAndTheTray) {
+  env.desktop.set_session({SessionKind::Wayland, {kMissingGlobalTrigger, kMissingNativeTyping}, {}, true});
+  ASSERT_TRUE(env.shell.create_tray(TrayOptions{.tooltip = "before", .menu = {MenuItem{"quit", "Quit"}}}));
+  struct Case {
+    const char* name;
+    bool allowed;
+    std::vector<std::string> missing;
+  };
+  const Case cases[] = {
+      {"allowed in the dialog", true, {kMissingGlobalTrigger}},
+      {"declined (or the session closed later)", false, {kMissingGlobalTrigger, kMissingNativeTyping}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env.log.clear();
+    on_native_typing_answered(env.app, c.allowed, "you declined the desktop's remote control dialog");
+    EXPECT_EQ(current_desktop_session(env.app).missing, c.missing);
+    ASSERT_EQ(env.log.count(event::desktop_session_changed), 1);
+    EXPECT_EQ(env.log.payloads(event::desktop_session_changed)[0]["missing"], Json(c.missing));
+    EXPECT_NE(env.shell.tray()->tooltip.find("X11 applications"), std::string::npos) << env.shell.tray()->tooltip;
   }
 }
 

@@ -90,6 +90,21 @@ describe("desktop session words", () => {
       },
     },
     {
+      name: "GNOME through XWayland without the extension: the extension is what to enable",
+      answer: {
+        session: "wayland",
+        through_xwayland: true,
+        missing: ["global-double-tap", "native-app-typing", "window-focus"],
+      },
+      expected: expect.objectContaining({
+        gaps: [
+          MISSING_TEXT["global-double-tap"],
+          expect.stringContaining("remote control dialog"),
+          expect.stringContaining("gnome-extensions enable velto-windows@tryvelto.com"),
+        ],
+      }),
+    },
+    {
       name: "an answer without the field is taken as native (the native side always sends it)",
       answer: { session: "wayland", missing: ["global-double-tap"] },
       expected: expect.objectContaining({ gaps: [expect.stringContaining("is not seen")] }),

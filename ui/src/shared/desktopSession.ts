@@ -78,7 +78,7 @@ export const MISSING_TEXT_ACCESS = "text-access";
 export const MISSING_TEXT: Record<string, string> = {
   [MISSING_GLOBAL_TRIGGER]: "The double tap of Alt works only in X11 applications.",
   [MISSING_NATIVE_TYPING]:
-    "Velto cannot type into native Wayland applications; it reaches their text only through accessibility.",
+    "Velto cannot type into native Wayland applications until you allow it in the desktop's remote control dialog (restart Velto to be asked again); until then it reaches their text only through accessibility.",
   [MISSING_INPUT_DEVICES]:
     "Velto cannot read your keyboards for the double tap of Alt: add your user to the input group (sudo usermod -aG input $USER), then log in again.",
   [MISSING_CLIPBOARD_ACCESS]:
@@ -100,10 +100,20 @@ const NATIVE_WAYLAND_TEXT: Record<string, string> = {
     "Velto cannot type: the compositor offers no virtual keyboard; it reaches text only through accessibility.",
 };
 
+/**
+ * Through XWayland (GNOME) the focused native window is told by Velto's
+ * GNOME Shell extension, not by sway's IPC.
+ */
+const XWAYLAND_TEXT: Record<string, string> = {
+  [MISSING_WINDOW_FOCUS]:
+    "Velto cannot tell which native window has the focus or where it is: enable its GNOME Shell extension (gnome-extensions enable velto-windows@tryvelto.com, then log in again). Until then it does not focus that window again, and shows its panel at the bottom centre of the screen.",
+};
+
 /** The words for one missing capability in this session, or undefined when the pages have none. */
 export function missingText(session: DesktopSession, name: string): string | undefined {
-  const native = session.session === "wayland" && !session.throughXwayland;
-  return (native ? NATIVE_WAYLAND_TEXT[name] : undefined) ?? MISSING_TEXT[name];
+  const wayland = session.session === "wayland";
+  const own = wayland && !session.throughXwayland ? NATIVE_WAYLAND_TEXT : wayland ? XWAYLAND_TEXT : {};
+  return own[name] ?? MISSING_TEXT[name];
 }
 
 /** A desktop shortcut that runs the instance command, for the desktops that do not bind one themselves. */

@@ -404,6 +404,22 @@ struct AccessibleText::State {
     return static_cast<std::int64_t>(pid);
   }
 
+  static AxAnswer<Application> read_application(AtspiAccessible* object) {
+    GError* error = nullptr;
+    const guint pid = atspi_accessible_get_process_id(object, &error);
+    if (error) return failed(error);
+    Application application{{}, static_cast<std::int64_t>(pid)};
+    if (AtspiAccessible* app = atspi_accessible_get_application(object, &error)) {
+      if (gchar* name = atspi_accessible_get_name(app, &error)) {
+        application.name = name;
+        g_free(name);
+      }
+      g_object_unref(app);
+    }
+    g_clear_error(&error);  // a nameless application is still the process
+    return application;
+  }
+
   // The object's frame on screen, from its component interface.
   static AxAnswer<Rect> read_extents(AtspiAccessible* object) {
     AtspiComponent* component = atspi_accessible_get_component_iface(object);
@@ -505,6 +521,12 @@ AxAnswer<Point> AccessibleText::element_position(const AxElement& element) {
   return Point{frame->x + origin->x, frame->y + origin->y};
 }
 
+AxAnswer<AccessibleText::Application> AccessibleText::focused_application() {
+  auto element = focused_element();
+  if (!element) return std::unexpected(element.error());
+  return ask<Application>(*element, &State::read_application);
+}
+
 AxAnswer<Size> AccessibleText::element_size(const AxElement& element) {
   auto frame = ask<Rect>(element, &State::read_extents);
   if (!frame) return std::unexpected(frame.error());
@@ -512,8 +534,8 @@ AxAnswer<Size> AccessibleText::element_size(const AxElement& element) {
 }
 
 // Native Wayland toolkits (GTK, Qt, Chromium...) cannot know their window's
-// place and answer relative to it: the window's place is added, when the
-// element is of the window's process. Applications of an X11 window answer
+// place and answer relative to it (to its surface, shadows included): the
+// window's place is added, when the element is of the window's process. Applications of an X11 window answer
 // in X11 root coordinates, and Xwayland puts its outputs where the layout has
 // them: nothing to add.
 AxAnswer<Point> AccessibleText::origin_of(const AxElement& element) {
@@ -526,7 +548,8 @@ AxAnswer<Point> AccessibleText::origin_of(const AxElement& element) {
     return std::unexpected(AxError{AxError::kCannotComplete});
   }
   if (window->x11) return Point{};
-  return Point{window->frame.x, window->frame.y};
+  const Rect& surface = window->surface.value_or(window->frame);
+  return Point{surface.x, surface.y};
 }
 
 }  // namespace velto::atspi

@@ -49,6 +49,14 @@ class AccessibleText final : public velto::AccessibleText {
   AxAnswer<Point> element_position(const AxElement& element) override;
   AxAnswer<Size> element_size(const AxElement& element) override;
 
+  // The application of the focused element, as accessibility names it: what
+  // tells which application is in front where the desktop does not.
+  struct Application {
+    std::string name;
+    std::int64_t pid = 0;  // 0: not told
+  };
+  AxAnswer<Application> focused_application();
+
   struct State;
 
  private:

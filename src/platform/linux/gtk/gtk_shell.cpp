@@ -193,6 +193,7 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(GtkShellO
 #if VELTO_HAVE_LAYER_SHELL
   impl->layer_shell = impl->wayland && gtk_layer_is_supported();
 #endif
+  impl->panels_take_keyboard = impl->x11 && options.panels_take_keyboard;
   if (options.wayland) {
     std::printf("[shell] Wayland session: %s\n",
                 impl->layer_shell ? "a native Wayland client, the panels as layer surfaces"

@@ -53,6 +53,12 @@ struct GtkShellOptions {
   // placed; with no X11 server there either, the shell is a native client
   // whose panels are plain windows. False: X11 only.
   bool wayland = false;
+  // The session is a Wayland one and the shell may end up an X11 client of
+  // its compositor's XWayland (GNOME), which sees no key of the compositor's
+  // native applications: there a panel that waits for Return or Escape takes
+  // the keyboard while it is shown, as a layer surface does, and gives it
+  // back as it hides. No effect on a native Wayland shell or an X11 session.
+  bool panels_take_keyboard = false;
 };
 
 // The GDK backends the shell allows, in order: "x11" outside a Wayland

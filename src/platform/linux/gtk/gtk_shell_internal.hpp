@@ -38,6 +38,7 @@ struct WindowEntry : Shell::Window {
   guint show_source = 0;                // deferred first show
   guint activation_check = 0;           // the second look at a focus request
   bool layer = false;                   // a layer surface (Wayland panels)
+  bool takes_keyboard = false;          // an X11 panel on XWayland that is focused while shown
   std::optional<Rect> frame;            // the place asked for (a layer surface's margins come from it)
   int last_x = INT_MIN, last_y = INT_MIN, last_w = -1, last_h = -1;
 };
@@ -54,6 +55,7 @@ struct GtkShell::Impl {
   bool x11 = false;          // the display is an X11 one (also XWayland's)
   bool wayland = false;      // a native Wayland client
   bool layer_shell = false;  // ...whose compositor makes the panels layer surfaces
+  bool panels_take_keyboard = false;  // an X11 client of a Wayland compositor's XWayland
   bool handed_over = false;
   std::string page_origin;  // velto://localhost or the development server
   WebKitWebContext* context = nullptr;  // made with the first window (web_context())

@@ -207,6 +207,29 @@ void make_layer_surface(WindowEntry& entry) {
 
 }  // namespace
 
+// A panel on XWayland asks the window manager for the focus once it is
+// mapped (before, the request would be ignored), as a pager does: the
+// compositor's focus-stealing prevention refuses the application's own
+// request while a native window has the focus, and honours a pager's. It
+// gives the focus back to that window when the panel hides.
+namespace {
+gboolean take_keyboard_when_mapped(GtkWidget* widget, GdkEvent*, gpointer) {
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return FALSE;
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = GDK_WINDOW_XID(gdk);
+  event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 2;  // source: a pager
+  event.xclient.data.l[1] = static_cast<long>(gdk_x11_get_server_time(gdk));
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(display);
+  return FALSE;
+}
+}  // namespace
+
 void GtkShell::Impl::show(WindowEntry& entry) {
 #if VELTO_HAVE_LAYER_SHELL
   // A Wayland client never sees other clients' keys: a panel that waits for
@@ -226,7 +249,7 @@ void GtkShell::Impl::hide(WindowEntry& entry) {
   gtk_widget_hide(GTK_WIDGET(entry.window));
   // Sent at once, not at the next turn of the main loop: what the program
   // types into that application next must find it with the keyboard.
-  if (entry.layer) gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(entry.window)));
+  if (entry.layer || entry.takes_keyboard) gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(entry.window)));
 }
 
 Shell::Window* GtkShell::find_window(std::string_view label) { return impl_->find(label); }
@@ -400,8 +423,14 @@ void GtkShell::make_non_activating_impl(Window& window) {
   // X11: a window the window manager keeps above the others and never
   // focuses. A native Wayland client without layer surfaces (GNOME with no
   // X server) has no protocol for either: the compositor places the window
-  // and may focus it, and the hints below change nothing there.
-  gtk_window_set_accept_focus(e->window, FALSE);
+  // and may focus it, and the hints below change nothing there. Through
+  // XWayland the panel is focused while shown (take_keyboard_when_mapped):
+  // no key of a native application reaches an X11 client otherwise.
+  if (impl_->panels_take_keyboard && !e->takes_keyboard) {
+    e->takes_keyboard = true;
+    g_signal_connect(e->window, "map-event", G_CALLBACK(take_keyboard_when_mapped), e);
+  }
+  gtk_window_set_accept_focus(e->window, e->takes_keyboard);
   gtk_window_set_focus_on_map(e->window, FALSE);
   gtk_window_set_keep_above(e->window, TRUE);
   gtk_window_set_skip_taskbar_hint(e->window, TRUE);

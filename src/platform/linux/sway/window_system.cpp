@@ -19,10 +19,6 @@ std::optional<std::int64_t> parse_con_id(const std::string& text) {
   return id;
 }
 
-bool contains(const velto::Rect& r, double x, double y) {
-  return r.x <= x && x < r.x + r.width && r.y <= y && y < r.y + r.height;
-}
-
 velto::Rect to_rect(const Rect& r) { return {double(r.x), double(r.y), double(r.width), double(r.height)}; }
 
 }  // namespace
@@ -120,21 +116,11 @@ std::optional<WindowPlace> WindowSystem::frontmost_window() {
 }
 
 std::expected<velto::Point, std::string> WindowSystem::mouse_location() {
-  const std::vector<velto::Screen> all = screens();
-  if (all.empty()) return std::unexpected(std::string("sway reports no active output"));
-  const velto::Screen* screen = &all.front();
-  if (auto window = focused_window()) {
-    const double x = window->rect.x + window->rect.width / 2.0, y = window->rect.y + window->rect.height / 2.0;
-    for (const velto::Screen& candidate : all) {
-      if (contains(candidate.frame, x, y)) {
-        screen = &candidate;
-        break;
-      }
-    }
-  }
-  const velto::Rect& area = screen->visible_frame;
-  // The last row of pixels, so the point is on this output and no other.
-  return velto::Point{area.x + area.width / 2.0, area.y + area.height - 1};
+  std::optional<velto::Rect> window;
+  if (auto focused = focused_window()) window = to_rect(focused->rect);
+  auto place = velto::bottom_centre_of_screen(screens(), window);
+  if (!place) return std::unexpected(std::string("sway reports no active output"));
+  return *place;
 }
 
 std::vector<velto::Screen> WindowSystem::screens() {

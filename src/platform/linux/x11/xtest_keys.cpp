@@ -18,25 +18,6 @@ namespace {
 // and Mod2 (Num Lock) are latched states, not held keys, and are left alone.
 constexpr unsigned kChordModifierMask = ShiftMask | ControlMask | Mod1Mask | Mod3Mask | Mod4Mask | Mod5Mask;
 
-struct KeyLocation {
-  unsigned keycode = 0;
-  bool needs_shift = false;
-};
-
-std::optional<KeyLocation> find_keysym(Display* d, KeySym sym) {
-  XkbStateRec state{};
-  XkbGetState(d, XkbUseCoreKbd, &state);
-  int min_kc = 0, max_kc = 0;
-  XDisplayKeycodes(d, &min_kc, &max_kc);
-  for (int level = 0; level < 2; ++level) {
-    for (int kc = min_kc; kc <= max_kc; ++kc) {
-      if (XkbKeycodeToKeysym(d, static_cast<KeyCode>(kc), state.group, level) == sym)
-        return KeyLocation{static_cast<unsigned>(kc), level == 1};
-    }
-  }
-  return std::nullopt;
-}
-
 // A keycode that no layout group uses, free to carry a missing keysym.
 std::optional<unsigned> find_spare_keycode(Display* d) {
   int min_kc = 0, max_kc = 0;
@@ -73,6 +54,20 @@ ModifierInfo read_modifier_map(Display* d) {
 }
 
 }  // namespace
+
+std::optional<KeyLocation> find_keysym(Display* d, KeySym sym) {
+  XkbStateRec state{};
+  XkbGetState(d, XkbUseCoreKbd, &state);
+  int min_kc = 0, max_kc = 0;
+  XDisplayKeycodes(d, &min_kc, &max_kc);
+  for (int level = 0; level < 2; ++level) {
+    for (int kc = min_kc; kc <= max_kc; ++kc) {
+      if (XkbKeycodeToKeysym(d, static_cast<KeyCode>(kc), state.group, level) == sym)
+        return KeyLocation{static_cast<unsigned>(kc), level == 1};
+    }
+  }
+  return std::nullopt;
+}
 
 KeyInjector::KeyInjector(std::string display_name, std::shared_ptr<InputState> state)
     : display_name_(std::move(display_name)), state_(std::move(state)) {}

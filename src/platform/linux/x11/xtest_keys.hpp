@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,14 @@
 #include "platform/linux/x11/input_state.hpp"
 
 namespace velto::x11 {
+
+// Where a keysym is in the layout's active group: its keycode, and whether
+// it is that key's shifted level.
+struct KeyLocation {
+  unsigned keycode = 0;
+  bool needs_shift = false;
+};
+std::optional<KeyLocation> find_keysym(Display* display, KeySym sym);
 
 class KeyInjector final : public Keystrokes {
  public:

@@ -1,0 +1,67 @@
+#!/usr/bin/env python3
+"""Prints the text of the editable field in a window, read through AT-SPI.
+
+Usage: atspi_field.py TITLE
+       atspi_field.py --caret TITLE   "X Y W H": the character before the caret,
+                                      as the toolkit places it (a native Wayland
+                                      one: inside its surface)
+       atspi_field.py --focused TITLE "focused" or "unfocused": whether the field
+                                      shows the keyboard focus to accessibility
+The first editable element (depth first) of the first window of that title
+on the accessibility bus (two zenity processes, a native one and one through
+Xwayland, have the same application name: the title tells them apart).
+Exit status 1 when there is no such window or field (the caller polls until
+it appears).
+"""
+import sys
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, GLib  # noqa: E402
+
+
+def editable(node, depth=0):
+    if depth > 40:
+        return None
+    states = node.get_state_set()
+    if states.contains(Atspi.StateType.EDITABLE) and "Text" in node.get_interfaces():
+        return node
+    for index in range(node.get_child_count()):
+        found = editable(node.get_child_at_index(index), depth + 1)
+        if found is not None:
+            return found
+    return None
+
+
+def main(argv):
+    caret = argv[0] == "--caret"
+    focus = argv[0] == "--focused"
+    title = argv[-1]
+    desktop = Atspi.get_desktop(0)
+    for index in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(index)
+        try:
+            for w in range(app.get_child_count() if app else 0):
+                window = app.get_child_at_index(w)
+                if window is None or window.get_name() != title:
+                    continue
+                field = editable(window)
+                if field is None:
+                    continue
+                if focus:
+                    print("focused" if field.get_state_set().contains(Atspi.StateType.FOCUSED) else "unfocused")
+                elif caret:
+                    offset = max(Atspi.Text.get_caret_offset(field) - 1, 0)
+                    r = Atspi.Text.get_character_extents(field, offset, Atspi.CoordType.SCREEN)
+                    print(r.x, r.y, r.width, r.height)
+                else:
+                    print(Atspi.Text.get_text(field, 0, Atspi.Text.get_character_count(field)))
+                return 0
+        except GLib.Error:
+            continue  # the application went away mid-walk
+    return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

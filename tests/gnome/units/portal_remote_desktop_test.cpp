@@ -1,0 +1,350 @@
+// The desktop portal's remote desktop as the program asks it for the
+// keyboard, against a fake portal on a private bus (GTestDBus starts its own
+// dbus-daemon, which starts no service by itself): what is asked and how,
+// the restore token kept and handed back where the portal can keep the
+// consent, the key events sent, and what a missing portal, a declined or
+// unanswered dialog and a session the desktop closes leave.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/portal/remote_desktop.hpp"
+
+namespace velto::linux_shell {
+namespace {
+
+constexpr char kPortalPath[] = "/org/freedesktop/portal/desktop";
+constexpr char kRemote[] = "org.freedesktop.portal.RemoteDesktop";
+
+// Runs the default main context until `done` holds (at most 5 s).
+template <typename Condition>
+bool spin_until(Condition done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+constexpr char kPortalXml[] = R"(<node>
+  <interface name='org.freedesktop.portal.RemoteDesktop'>
+    <method name='CreateSession'>
+      <arg type='a{sv}' direction='in'/><arg type='o' direction='out'/>
+    </method>
+    <method name='SelectDevices'>
+      <arg type='o' direction='in'/><arg type='a{sv}' direction='in'/><arg type='o' direction='out'/>
+    </method>
+    <method name='Start'>
+      <arg type='o' direction='in'/><arg type='s' direction='in'/><arg type='a{sv}' direction='in'/>
+      <arg type='o' direction='out'/>
+    </method>
+    <method name='NotifyKeyboardKeycode'>
+      <arg type='o' direction='in'/><arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>
+      <arg type='u' direction='in'/>
+    </method>
+    <property name='version' type='u' access='read'/>
+    <property name='AvailableDeviceTypes' type='u' access='read'/>
+  </interface>
+</node>)";
+
+// The portal as a desktop runs it, on its own connection to the private bus:
+// records every call, answers each Request with the configured code and
+// results (before the call's reply, as a quick portal may), records the key
+// events, and closes the session when told.
+class FakeRemoteDesktop {
+ public:
+  struct Call {
+    std::string method;
+    GVariant* arguments;
+  };
+
+  FakeRemoteDesktop(const std::string& address, bool present) {
+    GError* error = nullptr;
+    bus_ = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    EXPECT_NE(bus_, nullptr) << (error ? error->message : "");
+    g_clear_error(&error);
+    if (!present || bus_ == nullptr) return;
+    node_ = g_dbus_node_info_new_for_xml(kPortalXml, nullptr);
+    static const GDBusInterfaceVTable vtable = {on_call, on_get_property, nullptr, {}};
+    object_ = g_dbus_connection_register_object(bus_, kPortalPath, node_->interfaces[0], &vtable, this, nullptr,
+                                                nullptr);
+    GVariant* owned = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName",
+                                                  g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u),
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    EXPECT_NE(owned, nullptr) << (error ? error->message : "");
+    if (owned) g_variant_unref(owned);
+    g_clear_error(&error);
+  }
+
+  ~FakeRemoteDesktop() {
+    for (Call& call : calls) g_variant_unref(call.arguments);
+    if (object_) g_dbus_connection_unregister_object(bus_, object_);
+    if (node_) g_dbus_node_info_unref(node_);
+    if (bus_) {
+      g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+      g_object_unref(bus_);
+    }
+  }
+
+  const Call* find(const std::string& method) const {
+    for (const Call& call : calls)
+      if (call.method == method) return &call;
+    return nullptr;
+  }
+  // An option of the last call of `method`, as GVariant text; empty when absent.
+  std::string option(const std::string& method, const char* name) const {
+    const Call* call = nullptr;
+    for (const Call& c : calls)
+      if (c.method == method) call = &c;
+    if (!call) return {};
+    GVariant* options = g_variant_get_child_value(call->arguments, g_variant_n_children(call->arguments) - 1);
+    GVariant* value = g_variant_lookup_value(options, name, nullptr);
+    std::string text;
+    if (value) {
+      gchar* printed = g_variant_print(value, FALSE);
+      text = printed;
+      g_free(printed);
+      g_variant_unref(value);
+    }
+    g_variant_unref(options);
+    return text;
+  }
+  // The desktop ends the session (the user stopped it from the top bar).
+  void close_session() {
+    g_dbus_connection_emit_signal(bus_, nullptr, session.c_str(), "org.freedesktop.portal.Session", "Closed",
+                                  g_variant_new("(a{sv})", nullptr), nullptr);
+  }
+
+  guint32 version = 2;
+  guint32 device_types = 7;  // keyboard, pointer, touch
+  guint32 start_answer = 0;
+  bool answer_start = true;  // false: the dialog stays without an answer
+  guint32 devices_allowed = 1;
+  std::string restore_token = "token-from-the-desktop";  // sent with Start's results (version 2)
+  std::vector<Call> calls;
+  std::vector<std::string> keys;  // "+42", "-42"
+  std::string session;
+
+ private:
+  static std::string path_for(const char* kind, const char* sender, const std::string& token) {
+    std::string name(sender + 1);
+    for (char& c : name)
+      if (c == '.') c = '_';
+    return std::string(kPortalPath) + "/" + kind + "/" + name + "/" + token;
+  }
+
+  static void on_call(GDBusConnection* bus, const char* sender, const char*, const char*, const char* method,
+                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<FakeRemoteDesktop*>(data);
+    self->calls.push_back({method, g_variant_ref(parameters)});
+    if (std::string_view(method) == "NotifyKeyboardKeycode") {
+      const char* session = nullptr;
+      gint32 code = 0;
+      guint32 state = 0;
+      g_variant_get(parameters, "(&o@a{sv}iu)", &session, nullptr, &code, &state);
+      if (session != self->session) {
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied", "no session");
+        return;
+      }
+      self->keys.push_back((state ? "+" : "-") + std::to_string(code));
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+      return;
+    }
+    GVariant* options = g_variant_get_child_value(parameters, g_variant_n_children(parameters) - 1);
+    const char* token = "missing";
+    g_variant_lookup(options, "handle_token", "&s", &token);
+    const std::string request = path_for("request", sender, token);
+    guint32 code = 0;
+    bool answer = true;
+    GVariantBuilder results;
+    g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
+    if (std::string_view(method) == "CreateSession") {
+      const char* session_token = "missing";
+      g_variant_lookup(options, "session_handle_token", "&s", &session_token);
+      self->session = path_for("session", sender, session_token);
+      g_variant_builder_add(&results, "{sv}", "session_handle", g_variant_new_string(self->session.c_str()));
+    } else if (std::string_view(method) == "Start") {
+      code = self->start_answer;
+      answer = self->answer_start;
+      if (code == 0) {
+        g_variant_builder_add(&results, "{sv}", "devices", g_variant_new_uint32(self->devices_allowed));
+        if (self->version >= 2)
+          g_variant_builder_add(&results, "{sv}", "restore_token", g_variant_new_string(self->restore_token.c_str()));
+      }
+    }
+    g_variant_unref(options);
+    if (answer) {
+      g_dbus_connection_emit_signal(bus, sender, request.c_str(), "org.freedesktop.portal.Request", "Response",
+                                    g_variant_new("(ua{sv})", code, &results), nullptr);
+    } else {
+      g_variant_builder_clear(&results);
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
+  }
+
+  static GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*, const char* name,
+                                   GError**, gpointer data) {
+    auto* self = static_cast<FakeRemoteDesktop*>(data);
+    if (std::string_view(name) == "version") return g_variant_new_uint32(self->version);
+    if (std::string_view(name) == "AvailableDeviceTypes") return g_variant_new_uint32(self->device_types);
+    return nullptr;
+  }
+
+  GDBusConnection* bus_ = nullptr;
+  GDBusNodeInfo* node_ = nullptr;
+  guint object_ = 0;
+};
+
+class PortalRemoteDesktopTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
+    g_test_dbus_up(bus_);
+  }
+  static void TearDownTestSuite() {
+    g_test_dbus_down(bus_);
+    g_clear_object(&bus_);
+  }
+  void SetUp() override {
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+
+  // Starts the client and runs the conversation until it ends either way.
+  std::unique_ptr<PortalRemoteDesktop> start(std::chrono::milliseconds answer_bound = std::chrono::seconds(5)) {
+    ready = false;
+    reasons.clear();
+    auto portal = PortalRemoteDesktop::start(
+        {.ready = [this] { ready = true; }, .unavailable = [this](const std::string& why) { reasons.push_back(why); }},
+        {.bus_address = g_test_dbus_get_bus_address(bus_), .token_file = token_file, .answer_bound = answer_bound});
+    EXPECT_TRUE(spin_until([&] { return ready || !reasons.empty(); }));
+    return portal;
+  }
+
+  static std::string read(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+  }
+
+  static GTestDBus* bus_;
+  const std::filesystem::path folder = std::filesystem::path(testing::TempDir()) /
+                                       ("velto-remote-desktop-" + std::to_string(getpid()));
+  const std::filesystem::path token_file = folder / "data" / "remote-desktop-token";
+  bool ready = false;
+  std::vector<std::string> reasons;
+};
+GTestDBus* PortalRemoteDesktopTest::bus_ = nullptr;
+
+TEST_F(PortalRemoteDesktopTest, AsksForTheKeyboardKeepsTheConsentAndHandsItBack) {
+  FakeRemoteDesktop fake(g_test_dbus_get_bus_address(bus_), true);
+  {
+    auto portal = start();
+    ASSERT_TRUE(ready) << (reasons.empty() ? "" : reasons[0]);
+    EXPECT_TRUE(portal->ready());
+    // The keyboard alone, kept until revoked; nothing to restore yet.
+    EXPECT_EQ(fake.option("SelectDevices", "types"), "1");
+    EXPECT_EQ(fake.option("SelectDevices", "persist_mode"), "2");
+    EXPECT_EQ(fake.option("SelectDevices", "restore_token"), "");
+    // The desktop's token is kept, readable by the user alone.
+    EXPECT_EQ(read(token_file), "token-from-the-desktop");
+    struct stat info{};
+    ASSERT_EQ(::stat(token_file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+  }
+  // The next start hands it back, and keeps the one the desktop gives then.
+  fake.restore_token = "the-next-token";
+  auto again = start();
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(fake.option("SelectDevices", "restore_token"), "'token-from-the-desktop'");
+  EXPECT_EQ(read(token_file), "the-next-token");
+}
+
+TEST_F(PortalRemoteDesktopTest, AnOlderPortalIsAskedWithoutKeepingAndKeysGoByCode) {
+  FakeRemoteDesktop fake(g_test_dbus_get_bus_address(bus_), true);
+  fake.version = 1;
+  auto portal = start();
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(fake.option("SelectDevices", "persist_mode"), "");
+  EXPECT_FALSE(std::filesystem::exists(token_file));
+  // From another thread, as the flows send them: the first key after a
+  // Shift that the new session's keyboard may lose.
+  std::thread keys([&] {
+    EXPECT_TRUE(portal->key(47, true));
+    EXPECT_TRUE(portal->key(47, false));
+  });
+  ASSERT_TRUE(spin_until([&] { return fake.keys.size() == 4; }));
+  keys.join();
+  EXPECT_EQ(fake.keys, (std::vector<std::string>{"+42", "-42", "+47", "-47"}));
+}
+
+TEST_F(PortalRemoteDesktopTest, SaysWhyWhenItCannotType) {
+  struct Case {
+    const char* name;
+    bool present;
+    guint32 device_types;
+    guint32 start_answer;
+    guint32 devices_allowed;
+    bool answered;
+    const char* reason_has;
+  };
+  const Case cases[] = {
+      {"no portal", false, 7, 0, 1, true, "runs no portal service"},
+      {"no keyboard offered", true, 2, 0, 1, true, "offers no keyboard"},
+      {"the dialog declined", true, 7, 1, 1, true, "you declined the desktop's remote control dialog"},
+      {"the request ended by the desktop", true, 7, 2, 1, true, "the desktop ended the request"},
+      {"allowed without the keyboard", true, 7, 0, 2, true, "keyboard was not allowed"},
+      {"no answer (Share without the tick)", true, 7, 0, 1, false, "was not answered within 1 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRemoteDesktop fake(g_test_dbus_get_bus_address(bus_), c.present);
+    fake.device_types = c.device_types;
+    fake.start_answer = c.start_answer;
+    fake.devices_allowed = c.devices_allowed;
+    fake.answer_start = c.answered;
+    auto portal = start(std::chrono::milliseconds(300));
+    EXPECT_FALSE(ready);
+    ASSERT_EQ(reasons.size(), 1u);
+    EXPECT_NE(reasons[0].find(c.reason_has), std::string::npos) << reasons[0];
+    EXPECT_FALSE(portal->ready());
+    EXPECT_EQ(portal->status_text(), reasons[0]);
+    auto refused = portal->key(30, true);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), reasons[0]);
+    EXPECT_TRUE(fake.keys.empty());
+    EXPECT_FALSE(std::filesystem::exists(token_file));
+  }
+}
+
+TEST_F(PortalRemoteDesktopTest, ASessionTheDesktopClosesTypesNoMore) {
+  FakeRemoteDesktop fake(g_test_dbus_get_bus_address(bus_), true);
+  auto portal = start();
+  ASSERT_TRUE(ready);
+  fake.close_session();
+  ASSERT_TRUE(spin_until([&] { return !reasons.empty(); }));
+  EXPECT_NE(reasons[0].find("closed the remote control session"), std::string::npos) << reasons[0];
+  EXPECT_FALSE(portal->ready());
+  EXPECT_FALSE(portal->key(30, true));
+  EXPECT_TRUE(fake.keys.empty());
+}
+
+}  // namespace
+}  // namespace velto::linux_shell
