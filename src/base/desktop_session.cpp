@@ -85,7 +85,7 @@ std::optional<std::string> desktop_session_notice(const DesktopSession& session)
     notice +=
         " Bind a desktop shortcut to `velto --inline`: sway `bindsym $mod+period exec velto --inline`; "
         "Hyprland `bind = SUPER, period, exec, velto --inline`; GNOME Settings > Keyboard > Custom Shortcuts, "
-        "command `velto --inline`.";
+        "command `velto --inline`; KDE Plasma: its Shortcuts settings, a new command `velto --inline`.";
   }
   if (lacks(kMissingTextAccess)) {
     notice += " Turn on your desktop's accessibility (AT-SPI), or use a compositor with the virtual keyboard (sway, "
