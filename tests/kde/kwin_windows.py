@@ -4,6 +4,7 @@
 Usage: kwin_windows.py list             one line per window, the active one first
        kwin_windows.py active           the active window's line (exit 1: none)
        kwin_windows.py activate TITLE   activates the window of that caption
+       kwin_windows.py move TITLE X Y   moves the window of that caption there
 A line is "CLASS ACTIVE KIND PID X Y W H CAPTION": its resource class,
 "active" or "-", "wayland" or "x11" (an Xwayland client), its process, its
 frame on the screen.
@@ -36,10 +37,18 @@ function describe(w) {
           active: w === workspace.activeClient, x: g.x, y: g.y, width: g.width, height: g.height};
 }
 const wanted = %(activate)s;
+const place = %(place)s;
 let done = null;
 if (wanted !== null) {
   for (const w of workspace.clientList()) {
-    if (String(w.caption) === wanted) { workspace.activeClient = w; done = describe(w); }
+    if (String(w.caption) !== wanted) continue;
+    if (place !== null) {
+      const g = w.frameGeometry;
+      w.frameGeometry = {x: place[0], y: place[1], width: g.width, height: g.height};
+    } else {
+      workspace.activeClient = w;
+    }
+    done = describe(w);
   }
 }
 // Windows, not the layer surfaces (panels) KWin lists beside them, which no
@@ -49,7 +58,7 @@ callDBus(%(service)s, "/", "%(interface)s", "report", JSON.stringify({windows: a
 """
 
 
-def run_script(bus, activate):
+def run_script(bus, activate, place=None):
     answer = {}
     loop = GLib.MainLoop()
 
@@ -61,6 +70,7 @@ def run_script(bus, activate):
     registration = bus.register_object("/", NODE.interfaces[0], on_call, None, None)
     source = SCRIPT % {
         "activate": json.dumps(activate),
+        "place": json.dumps(place),
         "service": json.dumps(bus.get_unique_name()),
         "interface": INTERFACE,
     }
@@ -115,6 +125,12 @@ def main():
         return 0
     if command == "activate" and len(sys.argv) == 3:
         done = run_script(bus, sys.argv[2])["activated"]
+        if done is None:
+            print("kwin_windows.py: no window titled %r" % sys.argv[2], file=sys.stderr)
+            return 1
+        return 0
+    if command == "move" and len(sys.argv) == 5:
+        done = run_script(bus, sys.argv[2], [int(sys.argv[3]), int(sys.argv[4])])["activated"]
         if done is None:
             print("kwin_windows.py: no window titled %r" % sys.argv[2], file=sys.stderr)
             return 1
