@@ -39,8 +39,12 @@ print(c["serviceBaseUrl"].rstrip("/"), c["serviceApiKey"])' "$config")
 port=$(sed -E 's#.*:([0-9]+)$#\1#' <<<"$service_url")
 VELTO_SERVICE_API_KEY="$api_key" VELTO_SERVICE_JWT_SECRET="$(head -c 33 /dev/urandom | base64)" "$service" \
   --port "$port" --data-dir "$tmp/service" --engine echo --auto-confirm >"$tmp/service.log" 2>&1 &
-pids+=("$!")
-check "the reference service answers on $service_url" wait_for 15 curl -s -o /dev/null --max-time 1 "$service_url/health"
+service_pid=$!
+pids+=("$service_pid")
+# Ours, not another run's that holds the build's port (ours then ends at once).
+ours_answers() { curl -s -o /dev/null --max-time 1 "$service_url/health" && sleep 0.2 && kill -0 "$service_pid" 2>/dev/null; }
+check "the reference service answers on $service_url (this run's own)" wait_for 15 ours_answers
+kill -0 "$service_pid" 2>/dev/null || sed 's/^/  service: /' "$tmp/service.log" | tail -n 3
 email="kde-user@example.com"; password="a-good-password"
 signup=$(curl -s --max-time 5 -H "apikey: $api_key" -H 'Content-Type: application/json' \
   -d "{\"email\":\"$email\",\"password\":\"$password\"}" "$service_url/auth/v1/signup")
