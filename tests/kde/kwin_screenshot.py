@@ -3,6 +3,11 @@
 
 Usage: kwin_screenshot.py OUT.ppm [X Y W H]
        kwin_screenshot.py --colours X,Y...   "R G B" of each point, a line each
+       kwin_screenshot.py --darkest X Y      the darkest value of the 60x20 strip there
+       kwin_screenshot.py --until-darker X Y LEVEL -- COMMAND...
+           starts COMMAND, then reads the strip until its darkest value is
+           below LEVEL; prints the milliseconds from the start (one process
+           for the whole wait: no start-up of its own in the figure)
 KWin has no screencopy protocol (grim's); its org.kde.KWin.ScreenShot2
 D-Bus interface writes the raw image into a pipe instead. KWin answers only
 a caller its desktop entry names by absolute path with
@@ -10,8 +15,10 @@ a caller its desktop entry names by absolute path with
 running this script (tests/kde/kde_desktop.sh runs it with a copy of its own). With X Y W H, that area of the screen.
 """
 import os
+import subprocess
 import sys
 import threading
+import time
 
 import gi
 from gi.repository import Gio, GLib  # noqa: E402
@@ -21,6 +28,29 @@ QIMAGE_RGB32, QIMAGE_ARGB32, QIMAGE_ARGB32_PREMULTIPLIED = 4, 5, 6
 
 
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "--darkest":
+        shot = capture(int(sys.argv[2]), int(sys.argv[3]), 60, 20)
+        if shot is None:
+            return 1
+        print(min(shot[2]))
+        return 0
+    if len(sys.argv) > 6 and sys.argv[1] == "--until-darker" and sys.argv[5] == "--":
+        x, y, level = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+        capture(x, y, 60, 20)  # the bus and KWin warmed up before the clock starts
+        start = time.monotonic()
+        child = subprocess.Popen(sys.argv[6:])
+        seen = None
+        while time.monotonic() - start < 5:
+            shot = capture(x, y, 60, 20)
+            if shot is not None and min(shot[2]) < level:
+                seen = (time.monotonic() - start) * 1000
+                break
+        child.wait()
+        if seen is None:
+            print("no change within 5 s", file=sys.stderr)
+            return 1
+        print("%d" % seen)
+        return 0
     if len(sys.argv) > 2 and sys.argv[1] == "--colours":
         points = [tuple(map(int, p.split(","))) for p in sys.argv[2:]]
         shot = capture()
