@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -179,71 +180,91 @@ std::expected<Report, std::string> parse_report(std::string_view text) {
   return report;
 }
 
-// What the filter shares with the questions: who may report, the token of
-// the question asked and its answer. Reports arrive on GDBus's own thread,
-// through a filter: no main loop is needed. The filter may still run after
-// it was removed, so it holds its own reference.
+// What the report object shares with the questions: who may report, the
+// token of the question asked and its answer.
 struct Inbox {
   std::mutex mutex;
   std::condition_variable reported;
   std::string kwin_owner;             // the unique name that owns org.kde.KWin
   std::string token;                  // the question's; empty: none asked
   std::optional<std::string> answer;  // the report for `token`
-
-  static GDBusMessage* on_message(GDBusConnection* connection, GDBusMessage* message, gboolean incoming,
-                                  gpointer data) {
-    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL ||
-        g_strcmp0(g_dbus_message_get_path(message), kReportPath) != 0) {
-      return message;
-    }
-    Inbox& self = **static_cast<std::shared_ptr<Inbox>*>(data);
-    const char* sender = g_dbus_message_get_sender(message);
-    GVariant* body = g_dbus_message_get_body(message);
-    GDBusMessage* reply = nullptr;
-    {
-      std::lock_guard lock(self.mutex);
-      const bool from_kwin = sender && !self.kwin_owner.empty() && self.kwin_owner == sender;
-      const bool report = g_strcmp0(g_dbus_message_get_interface(message), kReportInterface) == 0 &&
-                          g_strcmp0(g_dbus_message_get_member(message), "Report") == 0 && body &&
-                          g_variant_is_of_type(body, G_VARIANT_TYPE("(ss)"));
-      if (from_kwin && report) {
-        const char* token = nullptr;
-        const char* json = nullptr;
-        g_variant_get(body, "(&s&s)", &token, &json);
-        if (!self.token.empty() && self.token == token) {
-          self.answer = json;
-          self.reported.notify_all();
-        }
-        reply = g_dbus_message_new_method_reply(message);
-      } else {
-        reply = g_dbus_message_new_method_error_literal(message, "org.freedesktop.DBus.Error.AccessDenied",
-                                                        "Only KWin reports here");
-      }
-    }
-    g_dbus_connection_send_message(connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
-    g_object_unref(reply);
-    g_object_unref(message);
-    return nullptr;
-  }
 };
 
-// The session bus connection of this part alone: its filter sees the
-// reports before anything else of the process could take them.
+constexpr char kReportXml[] =
+    "<node><interface name='com.tryvelto.velto.KWinWindows'>"
+    "<method name='Report'><arg type='s' name='token' direction='in'/><arg type='s' name='json' direction='in'/>"
+    "</method></interface></node>";
+
+// The session bus connection of this part alone, and its report object. The
+// object's calls are dispatched on a thread of this part's own (its own main
+// context: no main loop of the program is needed), which takes a report only
+// from the connection that owns org.kde.KWin and only with the question's
+// token.
 struct WindowSystem::Bus {
   GDBusConnection* connection = nullptr;
-  guint filter = 0;
-  std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
+  GMainContext* context = g_main_context_new();
+  GMainLoop* loop = g_main_loop_new(context, FALSE);
+  guint registration = 0;
+  std::thread thread;
+  Inbox inbox;
 
   ~Bus() {
-    if (!connection) return;
-    if (filter) g_dbus_connection_remove_filter(connection, filter);
-    g_dbus_connection_close_sync(connection, nullptr, nullptr);
-    g_object_unref(connection);
+    if (registration) g_dbus_connection_unregister_object(connection, registration);
+    if (thread.joinable()) {
+      g_main_loop_quit(loop);
+      thread.join();
+    }
+    if (connection) {
+      g_dbus_connection_close_sync(connection, nullptr, nullptr);
+      g_object_unref(connection);
+    }
+    g_main_loop_unref(loop);
+    g_main_context_unref(context);
   }
 
-  void listen() {
-    filter = g_dbus_connection_add_filter(connection, &Inbox::on_message, new std::shared_ptr<Inbox>(inbox),
-                                          [](gpointer data) { delete static_cast<std::shared_ptr<Inbox>*>(data); });
+  static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    Inbox& inbox = static_cast<Bus*>(data)->inbox;
+    bool from_kwin = false;
+    {
+      std::lock_guard lock(inbox.mutex);
+      from_kwin = sender && !inbox.kwin_owner.empty() && inbox.kwin_owner == sender;
+      if (from_kwin && g_strcmp0(method, "Report") == 0) {
+        const char* token = nullptr;
+        const char* json = nullptr;
+        g_variant_get(parameters, "(&s&s)", &token, &json);
+        if (!inbox.token.empty() && inbox.token == token) {
+          inbox.answer = json;
+          inbox.reported.notify_all();
+        }
+      }
+    }
+    if (from_kwin) {
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+    } else {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
+                                                 "Only KWin reports here");
+    }
+  }
+
+  // Registers the report object from the thread that dispatches its calls.
+  bool listen() {
+    static GDBusNodeInfo* const node = g_dbus_node_info_new_for_xml(kReportXml, nullptr);
+    static const GDBusInterfaceVTable vtable = {&Bus::on_call, nullptr, nullptr, {}};
+    std::promise<guint> registered;
+    std::future<guint> answer = registered.get_future();
+    thread = std::thread([this, &registered] {
+      g_main_context_push_thread_default(context);
+      GError* error = nullptr;
+      const guint id = g_dbus_connection_register_object(connection, kReportPath, node->interfaces[0], &vtable,
+                                                         this, nullptr, &error);
+      if (!id) std::fprintf(stderr, "[Windows] Cannot listen for KWin's reports: %s\n", error_text(error).c_str());
+      registered.set_value(id);  // the last use of `registered`: it lives on the caller's stack
+      if (id) g_main_loop_run(loop);
+      g_main_context_pop_thread_default(context);
+    });
+    registration = answer.get();
+    return registration != 0;
   }
 
   std::expected<GVariant*, std::string> call(const char* path, const char* interface, const char* method,
@@ -290,7 +311,10 @@ WindowSystem::WindowSystem(Options options) : options_(std::move(options)) {
   g_dbus_connection_set_exit_on_close(connection, FALSE);
   bus_ = std::make_unique<Bus>();
   bus_->connection = connection;
-  bus_->listen();
+  if (!bus_->listen()) {
+    bus_.reset();
+    return;
+  }
   auto first = ask();
   connected_ = first.has_value();
   if (!connected_) {
@@ -311,7 +335,7 @@ std::expected<Report, std::string> WindowSystem::ask(const std::optional<std::st
   auto owner = bus_->owner_of_kwin();
   if (!owner) return std::unexpected(owner.error());
   const std::string token = random_token();
-  Inbox& inbox = *bus_->inbox;
+  Inbox& inbox = bus_->inbox;
   {
     std::lock_guard inbox_lock(inbox.mutex);
     inbox.kwin_owner = *owner;
