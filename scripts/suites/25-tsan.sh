@@ -2,8 +2,10 @@
 # The unit and flow suites again, built with ThreadSanitizer together with the
 # desktop, then the live desktop tests in that same build: the X11 desktop
 # against real applications (test_x11 under scripts/with-desktop: the event
-# tap, the selection server, the accessibility thread) and the Wayland pieces
-# (test_wayland under scripts/with-sway: data-control, the virtual keyboard).
+# tap, the selection server, the accessibility thread), the Wayland pieces
+# (test_wayland under scripts/with-sway: data-control, the virtual keyboard)
+# and KDE's (test_kde under scripts/with-kwin: fake input, KWin's scripting
+# answering on a thread of its own).
 # Any data race, lock-order inversion or unsafe signal use they reach fails the
 # run. GTK, GLib and D-Bus are not instrumented: tests/tsan.supp silences only
 # reports wholly inside them, each entry saying why. Only the test programs
@@ -57,8 +59,13 @@ live "x11 (TSan)" "$logs/tsan-x11.out"
 stage=$(mktemp -d /tmp/velto-tsan-wayland.XXXXXX)
 trap 'rm -rf "$stage"' EXIT
 cp "$dir/tests/wayland/test_wayland" "$VELTO_ROOT/tests/tsan.supp" "$stage/"
+[ -x "$dir/tests/kde/test_kde" ] && cp "$dir/tests/kde/test_kde" "$stage/"
 chmod -R a+rX "$stage"
 TSAN_OPTIONS="${TSAN_OPTIONS%:suppressions=*}:suppressions=$stage/tsan.supp" \
   timeout 600 "$VELTO_ROOT/scripts/with-sway" --xwayland --size 1280x720 "$stage/test_wayland" >"$logs/tsan-wayland.out" 2>&1
 live "wayland (TSan)" "$logs/tsan-wayland.out"
+# The KDE parts (KWin runs at the size the cases expect).
+TSAN_OPTIONS="${TSAN_OPTIONS%:suppressions=*}:suppressions=$stage/tsan.supp" \
+  timeout 600 "$VELTO_ROOT/scripts/with-kwin" --xwayland --size 1280x720 "$stage/test_kde" >"$logs/tsan-kde.out" 2>&1
+live "kde (TSan)" "$logs/tsan-kde.out"
 echo "$passed passed, $failed failed"

@@ -101,6 +101,11 @@ check "velto's files are where they belong" bash -c '
 check "the desktop entry is valid and handles com.tryvelto.velto links" bash -c '
   desktop-file-validate /usr/share/applications/com.tryvelto.velto.desktop &&
   grep -q "^x-scheme-handler/com.tryvelto.velto=.*com.tryvelto.velto.desktop" /usr/share/applications/mimeinfo.cache'
+# KWin gives its fake input (the keystrokes on KDE Plasma) only to a program
+# an entry names by absolute path and asks for.
+check "the desktop entry names /usr/bin/velto and asks KWin for its fake input" bash -c '
+  grep -qx "Exec=/usr/bin/velto %u" /usr/share/applications/com.tryvelto.velto.desktop &&
+  grep -qx "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input" /usr/share/applications/com.tryvelto.velto.desktop'
 check "appstreamcli validate accepts the metainfo" appstreamcli validate --no-net /usr/share/metainfo/com.tryvelto.velto.metainfo.xml
 check "man pages for velto, velto-cli and velto-service" bash -c 'man -w velto && man -w velto-cli && man -w 8 velto-service'
 check "velto-cli runs" bash -c '/usr/bin/velto-cli --help | grep -q "Usage: velto-cli"'
@@ -159,7 +164,7 @@ check "the tarball unpacks into a tree with velto-install.json and bin/velto" ba
   /usr/bin/python3 -c 'import json; m = json.load(open(\"$tree/velto-install.json\")); assert m == {\"identifier\": \"com.tryvelto.velto\", \"version\": \"$version\"}, m' &&
   [ -x '$tree/bin/velto' ] && [ -x '$tree/bin/velto-cli' ] && [ -f '$tree/share/applications/com.tryvelto.velto.desktop' ]"
 # The README's desktop entry for the tree.
-sed -e "s|^Exec=velto|Exec=$tree/bin/velto|" -e "s|^Icon=velto|Icon=$tree/share/icons/hicolor/256x256/apps/velto.png|" \
+sed -e "s|^Exec=[^ ]*|Exec=$tree/bin/velto|" -e "s|^Icon=velto|Icon=$tree/share/icons/hicolor/256x256/apps/velto.png|" \
   "$tree/share/applications/com.tryvelto.velto.desktop" >"$home/.local/share/applications/com.tryvelto.velto.desktop"
 check "  ... whose desktop entry, as the README writes it, is valid" \
   desktop-file-validate "$home/.local/share/applications/com.tryvelto.velto.desktop"

@@ -64,6 +64,11 @@ std::optional<std::string> desktop_session_notice(const DesktopSession& session)
       clauses.emplace_back(
           "no application's text can be reached (the accessibility bus is not reachable and the compositor offers no "
           "virtual keyboard)");
+    } else if (lacks(kMissingKeystrokeGrant)) {
+      clauses.emplace_back(
+          "Velto cannot type (KWin gives its fake input only to a program a desktop entry names, with the line "
+          "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input), so it reads and changes text only through "
+          "accessibility");
     } else if (lacks(kMissingNativeTyping)) {
       clauses.emplace_back(
           "Velto cannot type (the compositor offers no virtual keyboard), so it reads and changes text only through "
@@ -75,8 +80,9 @@ std::optional<std::string> desktop_session_notice(const DesktopSession& session)
     }
     if (lacks(kMissingWindowFocus)) {
       clauses.emplace_back(
-          "the focused window is unknown (no sway IPC socket), so the window typed in is not focused again and the "
-          "panel shows at the bottom centre of the screen");
+          "the focused window is unknown (the compositor tells it no program: no sway IPC socket, or KWin's "
+          "scripting did not answer), so the window typed in is not focused again and the panel shows at the "
+          "bottom centre of the screen");
     }
     notice = session.kind == SessionKind::Wayland ? "[session] Wayland session:" : "[session]";
     if (!clauses.empty()) notice += " " + said_together(clauses) + ".";
@@ -85,11 +91,16 @@ std::optional<std::string> desktop_session_notice(const DesktopSession& session)
     notice +=
         " Bind a desktop shortcut to `velto --inline`: sway `bindsym $mod+period exec velto --inline`; "
         "Hyprland `bind = SUPER, period, exec, velto --inline`; GNOME Settings > Keyboard > Custom Shortcuts, "
-        "command `velto --inline`.";
+        "command `velto --inline`; KDE Plasma: its Shortcuts settings, a new command `velto --inline`.";
   }
   if (lacks(kMissingTextAccess)) {
     notice += " Turn on your desktop's accessibility (AT-SPI), or use a compositor with the virtual keyboard (sway, "
               "Hyprland).";
+  }
+  if (lacks(kMissingKeystrokeGrant)) {
+    notice += " Velto's desktop entry (the package's has it; a user tree's: see the README) needs "
+              "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input and Exec naming the program by its absolute path; "
+              "then start Velto again.";
   }
   if (lacks(kMissingInputDevices)) {
     notice += " The keyboards in /dev/input cannot be read (the line before says why); where they are refused, "

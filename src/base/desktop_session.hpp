@@ -23,15 +23,20 @@ enum class SessionKind : std::uint8_t { X11, Wayland };
 // Capabilities a session lacks, by the stable names the pages map to text.
 inline constexpr char kMissingGlobalTrigger[] = "global-double-tap";
 inline constexpr char kMissingNativeTyping[] = "native-app-typing";
+// Native Wayland on KDE Plasma: KWin offers its fake input (the keystrokes)
+// only to a program a desktop entry names with
+// X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input, and none names this one.
+inline constexpr char kMissingKeystrokeGrant[] = "keystroke-grant";
 // The user chose to have the keyboards read (/dev/input) and they cannot be
 // (not in the input group, no keyboard there).
 inline constexpr char kMissingInputDevices[] = "input-devices";
 // Native Wayland: the compositor offers no data-control (GNOME, KDE), so no
 // clipboard can be read or written.
 inline constexpr char kMissingClipboardAccess[] = "clipboard-access";
-// Native Wayland: no sway IPC socket, so the frontmost window cannot be known
-// nor focused again, and accessibility positions cannot be made global (the
-// panel goes to the bottom centre of the screen).
+// Native Wayland: the compositor tells nothing of its windows (no sway IPC
+// socket; KWin's scripting did not answer), so the frontmost window cannot be
+// known nor focused again, and accessibility positions cannot be made global
+// (the panel goes to the bottom centre of the screen).
 inline constexpr char kMissingWindowFocus[] = "window-focus";
 // Native Wayland: neither the accessibility bus nor keystrokes, so no
 // application's text can be reached at all.

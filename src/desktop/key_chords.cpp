@@ -26,14 +26,16 @@ constexpr ChordTable kMacos{
     .terminal_paste = {Key::V, Super, 50},
 };
 
-// WM_CLASS names of common X11 terminal emulators.
+// Common terminal emulators by their X11 WM_CLASS and, where it differs,
+// their Wayland app_id (KDE's are reverse-DNS there: org.kde.konsole).
 constexpr std::string_view kLinuxTerminals[] = {
     "XTerm",          "UXTerm",      "URxvt",         "Gnome-terminal", "gnome-terminal-server",
-    "org.gnome.Console", "kgx",      "org.gnome.Ptyxis", "konsole",     "kitty",
-    "Alacritty",      "Xfce4-terminal", "Terminator", "Tilix",          "com.gexperts.Tilix",
-    "Mate-terminal",  "Lxterminal",  "QTerminal",     "st-256color",    "St",
-    "foot",           "org.wezfurlong.wezterm", "Guake", "Tilda",       "Terminology",
-    "Sakura",         "Termite",     "Eterm",         "Yakuake",        "Cool-retro-term",
+    "org.gnome.Console", "kgx",      "org.gnome.Ptyxis", "konsole",     "org.kde.konsole",
+    "kitty",          "Alacritty",   "Xfce4-terminal", "Terminator",    "Tilix",
+    "com.gexperts.Tilix", "Mate-terminal", "Lxterminal", "QTerminal",   "st-256color",
+    "St",             "foot",        "org.wezfurlong.wezterm", "Guake", "Tilda",
+    "Terminology",    "Sakura",      "Termite",       "Eterm",          "Yakuake",
+    "org.kde.yakuake", "Cool-retro-term",
 };
 
 // Applications that do not follow the table. LibreOffice moves the caret one

@@ -9,12 +9,15 @@ nlohmann::json check(const char* id, std::optional<bool> ok, const char* label) 
   return nlohmann::json{{"id", id}, {"ok", ok ? nlohmann::json(*ok) : nlohmann::json(nullptr)}, {"label", label}};
 }
 
-// Everything the flows need. The tap is a condition only where the session
-// has one to give: a native Wayland client sees no other application's keys
-// whatever it is granted, and a desktop shortcut starts the flows there.
+// Everything the flows need. A native Wayland client is granted
+// accessibility by the session's accessibility bus alone: it sees no other
+// application's keys whatever it is granted (a desktop shortcut starts the
+// flows there), and keystrokes are the compositor's to give (KWin gives them
+// through a desktop entry), their own line of the checks and of the session's
+// notice. Elsewhere keystrokes and the tap are part of it.
 bool trusted(const AccessibilityStatus& status, const DesktopSession& session) {
-  const bool tap_possible = session.kind == SessionKind::X11 || session.through_xwayland;
-  return status.bus_enabled && status.keys_injectable && (status.input_watchable || !tap_possible);
+  if (session.kind == SessionKind::Wayland && !session.through_xwayland) return status.bus_enabled;
+  return status.bus_enabled && status.keys_injectable && status.input_watchable;
 }
 
 }  // namespace

@@ -34,10 +34,13 @@ std::set<std::string> listed_types() {
 }
 
 // Puts bytes on a selection through wl-copy (a process of its own, which
-// serves them after it has returned) and waits until they are there.
+// serves them after it has returned) and waits until they are there. Text
+// goes as UTF-8 text by name: left to guess, wl-copy asks xdg-mime, which
+// answers nothing in a KDE session without KDE's own tools.
 void copy_with_wl_copy(const std::string& bytes, SelectionKind kind, const std::string& type = "") {
   const std::string file = wltest::temp_file(bytes);
-  sh(std::string("wl-copy") + flag(kind) + (type.empty() ? "" : " --type '" + type + "'") + " <" + file);
+  const std::string as = type.empty() ? kTextMimeTypes[0] : type;
+  sh(std::string("wl-copy") + flag(kind) + " --type '" + as + "' <" + file);
   std::remove(file.c_str());
   ASSERT_TRUE(wait_until([&] { return paste(kind, type) == bytes; })) << "wl-copy did not take the selection";
 }
@@ -45,7 +48,7 @@ void copy_with_wl_copy(const std::string& bytes, SelectionKind kind, const std::
 class WaylandSelections : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("WAYLAND_DISPLAY")) GTEST_FAIL() << "run under scripts/with-sway";
+    if (!std::getenv("WAYLAND_DISPLAY")) GTEST_FAIL() << "run under scripts/with-sway or scripts/with-kwin";
     ASSERT_TRUE(control_.available(SelectionKind::Clipboard)) << "the compositor offers no data-control";
     ASSERT_TRUE(control_.available(SelectionKind::Primary)) << "data-control below version 2";
   }
@@ -67,6 +70,11 @@ const TextCase kTexts[] = {
 TEST_F(WaylandSelections, ReadsTextAnotherClientCopied) {
   for (const TextCase& c : kTexts) {
     SCOPED_TRACE(c.name);
+    // KWin tells a new client nothing of an empty primary selection, which
+    // wl-copy takes for none at all: one is there before it copies.
+    if (c.kind == SelectionKind::Primary) {
+      ASSERT_TRUE(control_.write_text("before", c.kind).has_value());
+    }
     copy_with_wl_copy(c.text, c.kind);
     EXPECT_EQ(control_.read_text(c.kind), std::optional<std::string>(c.text));
   }

@@ -146,13 +146,37 @@ TEST(WaylandDesktopWithoutItsServices, SaysWhatIsMissingAndPlacesNothing) {
   EXPECT_EQ(notice->find("X11"), std::string::npos) << *notice;
   EXPECT_NE(notice->find("clipboard cannot be read"), std::string::npos) << *notice;
   EXPECT_FALSE(accessibility_status(*desktop).keys_injectable);
-  EXPECT_FALSE(accessibility_trusted(*desktop));
+  // Granted on the accessibility bus alone: keystrokes are the compositor's
+  // to give, a line of their own (with-sway switches accessibility on).
+  EXPECT_TRUE(accessibility_trusted(*desktop));
   EXPECT_FALSE(desktop->keystrokes().post_key(Key::A, {}, true).has_value());
   EXPECT_FALSE(desktop->selections().write_clipboard_text("x").has_value());
   EXPECT_EQ(desktop->windows().frontmost_app(), std::nullopt);
+  // No compositor at all: not even outputs to stand in for the screens.
   EXPECT_TRUE(desktop->screens().screens().empty());
   EXPECT_FALSE(desktop->screens().mouse_location().has_value());
   EXPECT_FALSE(desktop->selections().frontmost_app_holds_primary());
+}
+
+// A compositor that tells nothing of its windows (no sway IPC: Hyprland, any
+// other wlroots one): its outputs are the screens, so the panel's stand-in
+// place is the bottom centre of a real one, not a fixed place.
+TEST(WaylandDesktopWithoutSwaysIpc, TheOutputsAreTheScreens) {
+  if (!std::getenv("WAYLAND_DISPLAY") || !std::getenv("SWAYSOCK")) GTEST_FAIL() << "run under scripts/with-sway";
+  WaylandDesktopOptions options;
+  options.sway_socket = "/nonexistent/sway-ipc.sock";
+  auto desktop = make_wayland_desktop(options);
+  const std::vector<sway::Output> outputs = sway_outputs();
+  ASSERT_FALSE(outputs.empty());
+  const auto screens = desktop->screens().screens();
+  ASSERT_EQ(screens.size(), outputs.size());
+  const sway::Rect& first = outputs.front().rect;
+  EXPECT_EQ(screens.front().frame, (Rect{double(first.x), double(first.y), double(first.width), double(first.height)}));
+  auto pointer = desktop->screens().mouse_location();
+  ASSERT_TRUE(pointer.has_value()) << pointer.error();
+  EXPECT_EQ(pointer->x, first.x + first.width / 2.0);
+  EXPECT_EQ(pointer->y, first.y + first.height - 1);
+  EXPECT_FALSE(desktop->screens().pointer_is_known());
 }
 
 TEST_F(WaylandDesktop, TheFrontmostAppIsTheFocusedWindowAndActivationBringsAnEarlierOneBack) {

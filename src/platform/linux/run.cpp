@@ -31,6 +31,7 @@
 #include "platform/linux/portal/shortcuts.hpp"
 #include "platform/linux/x11/desktop.hpp"
 #ifdef VELTO_NATIVE_WAYLAND
+#include "platform/linux/kde/desktop.hpp"
 #include "platform/linux/wayland/desktop.hpp"
 #endif
 #include "posix/files.hpp"
@@ -46,10 +47,11 @@ std::optional<std::string> environment_variable(std::string_view name) {
   return std::string(value);
 }
 
-// The desktop of the session the shell connected to: the native Wayland one
-// when the shell is a native Wayland client; GNOME's on a Wayland session
-// whose compositor cannot place the panels (the shell is an X11 client of
-// its XWayland); else X11.
+// The desktop of the session the shell connected to: when the shell is a
+// native Wayland client, KDE Plasma's where the compositor is KWin, else the
+// wlroots one (sway, Hyprland, ...); GNOME's on a Wayland session whose
+// compositor cannot place the panels (the shell is an X11 client of its
+// XWayland); else X11.
 struct SessionDesktop {
   std::shared_ptr<Desktop> desktop;
   std::shared_ptr<GnomeDesktop> gnome;  // set on a Wayland session through XWayland
@@ -59,8 +61,12 @@ SessionDesktop make_session_desktop([[maybe_unused]] const linux_shell::GtkShell
                                     const DesktopSession& session) {
 #ifdef VELTO_NATIVE_WAYLAND
   if (shell.native_wayland()) {
-    return {make_wayland_desktop(
-        {.keymap = evdev::keymap_names_from_environment(environment_variable), .session = session})};
+    const evdev::KeymapNames keymap = evdev::keymap_names_from_environment(environment_variable);
+    if (is_kwin_session(environment_variable)) {
+      log_err("[session] KDE Plasma: keystrokes through KWin's fake input, the windows through its scripting");
+      return {make_kde_desktop({.keymap = keymap, .session = session})};
+    }
+    return {make_wayland_desktop({.keymap = keymap, .session = session})};
   }
 #endif
   // GDK is up now: its window scale is the unit the desktop must report in.

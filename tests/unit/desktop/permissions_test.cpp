@@ -121,21 +121,26 @@ TEST(Permissions, SetTrustedKeepsTheStatusInStep) {
 
 // The status is made of the parts in place: a tap put in place of the
 // desktop's own (as the one that reads /dev/input is) answers the input
-// check. Trust asks for a tap only where the session has one to give: a
-// native Wayland client is shown no other application's keys, and is
-// trusted without.
-TEST(Permissions, TheTapInPlaceAnswersAndOnlyNativeWaylandTrustsWithoutOne) {
+// check. Trust asks for a tap and keystrokes only where the session has them
+// to give: a native Wayland client is shown no other application's keys, and
+// its keystrokes are the compositor's grant (KWin's fake input), so it is
+// trusted on the accessibility bus alone, the keys line saying the rest.
+TEST(Permissions, TheTapInPlaceAnswersAndNativeWaylandTrustsOnAccessibilityAlone) {
   struct Case {
     const char* name;
     DesktopSession session;
     bool tap_replaced;
+    bool keystrokes;
     bool trusted;
   };
+  const DesktopSession native{SessionKind::Wayland, {}, {}, false};
   const Case cases[] = {
-      {"X11, its own tap missing", {}, false, false},
-      {"X11, a tap in place of its own", {}, true, true},
-      {"through XWayland, its own tap missing", {SessionKind::Wayland, {}, {}, true}, false, false},
-      {"native Wayland, no tap", {SessionKind::Wayland, {}, {}, false}, false, true},
+      {"X11, its own tap missing", {}, false, true, false},
+      {"X11, a tap in place of its own", {}, true, true, true},
+      {"X11, no keystrokes", {}, true, false, false},
+      {"through XWayland, its own tap missing", {SessionKind::Wayland, {}, {}, true}, false, true, false},
+      {"native Wayland, no tap", native, false, true, true},
+      {"native Wayland, no keystrokes granted (KDE without its entry)", native, false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,11 +148,13 @@ TEST(Permissions, TheTapInPlaceAnswersAndOnlyNativeWaylandTrustsWithoutOne) {
     FakeDesktop desktop(clock);
     desktop.set_session(c.session);
     desktop.input_tap.set_available(false);
+    desktop.keystrokes.set_available(c.keystrokes);
     FakeInputTap other(desktop);
     if (c.tap_replaced) desktop.replace(other);
     const Json answer = check_permissions(desktop);
     EXPECT_EQ(answer.at("accessibility"), c.trusted);
     EXPECT_EQ(oks_of(answer).back(), c.tap_replaced);
+    EXPECT_EQ(oks_of(answer)[3], c.keystrokes);  // the keys line says it either way
     EXPECT_EQ(accessibility_trusted(desktop), c.trusted);
   }
 }

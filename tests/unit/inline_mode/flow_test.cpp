@@ -699,6 +699,9 @@ TEST_F(InlineFlowTest, TerminalsGetOneLineAndNoStrayKeys) {
        kControlShiftV},
       {"command line of lxterminal, append", "Lxterminal", true, std::nullopt, "append", "hola",
        "hola Hallo Welt [2J x", kControlShiftV},
+      // A native Wayland Konsole goes by its app_id, not its X11 class.
+      {"command line of Konsole on Wayland, replace", "org.kde.konsole", true, std::nullopt, "replace", "hola",
+       "Hallo Welt [2J x", kControlShiftV},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -73,6 +73,10 @@ export const MISSING_INPUT_DEVICES = "input-devices";
 export const MISSING_CLIPBOARD_ACCESS = "clipboard-access";
 export const MISSING_WINDOW_FOCUS = "window-focus";
 export const MISSING_TEXT_ACCESS = "text-access";
+export const MISSING_KEYSTROKE_GRANT = "keystroke-grant";
+
+/** The line KWin (KDE Plasma) wants in a program's desktop entry before it lets the program type. */
+export const KWIN_FAKE_INPUT_LINE = "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input";
 
 /** What each missing capability means to the user, by the native side's names (Velto running through XWayland). */
 export const MISSING_TEXT: Record<string, string> = {
@@ -84,7 +88,8 @@ export const MISSING_TEXT: Record<string, string> = {
   [MISSING_CLIPBOARD_ACCESS]:
     "Velto cannot read or write the clipboard: this compositor offers programs no clipboard access (GNOME and KDE do not).",
   [MISSING_WINDOW_FOCUS]:
-    "Velto cannot tell which window has the focus (it needs sway's IPC): it does not focus the window you typed in again, and shows its panel at the bottom centre of the screen.",
+    "Velto cannot tell which window has the focus (it needs sway's IPC, or KWin's scripting on KDE Plasma): it does not focus the window you typed in again, and shows its panel at the bottom centre of the screen.",
+  [MISSING_KEYSTROKE_GRANT]: `Velto cannot type into applications: KWin gives keystrokes only to a program its desktop entry names by its full path. Velto's entry needs the line ${KWIN_FAKE_INPUT_LINE} (the package's has it; for a user tree, see the README), then start Velto again.`,
   [MISSING_TEXT_ACCESS]:
     "Velto cannot reach any application's text: the accessibility bus is not reachable and the compositor offers no virtual keyboard. Turn on your desktop's accessibility.",
 };
@@ -121,6 +126,7 @@ export const SHORTCUT_EXAMPLES: { desktop: string; how: string }[] = [
   { desktop: "sway", how: "bindsym $mod+period exec velto --inline" },
   { desktop: "Hyprland", how: "bind = SUPER, period, exec, velto --inline" },
   { desktop: "GNOME", how: "Settings → Keyboard → Custom Shortcuts, command velto --inline" },
+  { desktop: "KDE Plasma", how: "its Shortcuts settings, a new command velto --inline" },
 ];
 
 export const INLINE_COMMAND = "velto --inline";

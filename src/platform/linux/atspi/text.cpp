@@ -482,9 +482,19 @@ AxAnswer<TextRange> AccessibleText::selected_range(const AxElement& element) {
   return ask<TextRange>(element, &State::read_selected_range);
 }
 
+Rect range_in_element_frame(const Rect& range, const Rect& element) {
+  const auto on = [&](double x, double y) {
+    return element.x <= x && x <= element.x + element.width && element.y <= y && y <= element.y + element.height;
+  };
+  if (element.width <= 0 || element.height <= 0 || on(range.x, range.y)) return range;
+  const Rect moved{range.x + element.x, range.y + element.y, range.width, range.height};
+  return on(moved.x, moved.y) ? moved : range;
+}
+
 AxAnswer<Rect> AccessibleText::bounds_for_range(const AxElement& element, const TextRange& range) {
   auto bounds = ask<Rect>(element, [range](AtspiAccessible* object) { return State::read_bounds(object, range); });
   if (!bounds) return bounds;
+  if (auto frame = ask<Rect>(element, &State::read_extents)) *bounds = range_in_element_frame(*bounds, *frame);
   auto origin = origin_of(element);
   if (!origin) return std::unexpected(origin.error());
   return Rect{bounds->x + origin->x, bounds->y + origin->y, bounds->width, bounds->height};

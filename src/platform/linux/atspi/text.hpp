@@ -24,6 +24,14 @@
 
 namespace velto::atspi {
 
+// A range's rectangle as the element's frame makes sense of it: some
+// toolkits' text answers relative to the element itself where its frame is
+// relative to the screen or window (Konsole's terminal: its characters from
+// the terminal's corner, the terminal below the window's menus). A rectangle
+// outside the frame that lies on it once moved by the frame's corner is
+// taken as that; any other is left as it is.
+Rect range_in_element_frame(const Rect& range, const Rect& element);
+
 class AccessibleText final : public velto::AccessibleText {
  public:
   struct Options {

@@ -98,6 +98,16 @@ void* Globals::bind(const wl_interface* interface, std::uint32_t at_least, std::
   return nullptr;
 }
 
+std::vector<void*> Globals::bind_all(const wl_interface* interface, std::uint32_t at_least,
+                                     std::uint32_t up_to) const {
+  std::vector<void*> bound;
+  for (const Global& g : globals_) {
+    if (g.interface != interface->name || g.version < at_least) continue;
+    bound.push_back(wl_registry_bind(registry_, g.name, interface, std::min(g.version, up_to)));
+  }
+  return bound;
+}
+
 bool Globals::has(const std::string& interface) const {
   return std::ranges::any_of(globals_, [&](const Global& g) { return g.interface == interface; });
 }

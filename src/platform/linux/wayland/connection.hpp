@@ -48,6 +48,8 @@ class Globals {
   // null when the compositor has none or its version is below `at_least`.
   void* bind(const wl_interface* interface, std::uint32_t at_least, std::uint32_t up_to,
              std::uint32_t* bound_version = nullptr) const;
+  // Binds every global of the interface (the outputs) the same way.
+  std::vector<void*> bind_all(const wl_interface* interface, std::uint32_t at_least, std::uint32_t up_to) const;
   bool has(const std::string& interface) const;
 
  private:

@@ -80,8 +80,8 @@ DataControl::Connection* DataControl::connection() {
       std::fprintf(stderr, "[Clipboard] Cannot connect to the Wayland compositor\n");
       return nullptr;
     }
-    auto connection = std::make_unique<Connection>(std::move(display), options_.write_timeout);
-    if (!connection->start(options_.read_timeout)) {
+    auto connection = data_control::connect(std::move(display), options_.write_timeout, options_.read_timeout);
+    if (!connection) {
       std::fprintf(stderr, "[Clipboard] The Wayland compositor did not answer\n");
       return nullptr;
     }
@@ -90,6 +90,11 @@ DataControl::Connection* DataControl::connection() {
     connection_ = std::move(connection);
   }
   return connection_.get();
+}
+
+std::string DataControl::protocol() {
+  Connection* c = connection();
+  return c && c->available(SelectionKind::Clipboard) ? c->protocol() : "";
 }
 
 bool DataControl::available(SelectionKind kind) {

@@ -1,7 +1,8 @@
 #pragma once
 // The clipboard and the primary selection of a Wayland seat through the
-// data-control protocol (wlroots-family compositors: sway, Hyprland...), on
-// a connection and thread of this process's own.
+// data-control protocol (sway, Hyprland, KWin...: ext_data_control_v1 where
+// the compositor offers it, else the wlroots one), on a connection and thread
+// of this process's own.
 //
 // Reading asks the selection's owner for one MIME type through a pipe; a
 // snapshot asks for every type the owner lists at once. Writing and
@@ -56,8 +57,12 @@ class DataControl {
   DataControl& operator=(const DataControl&) = delete;
 
   // Whether the compositor offers data-control for a seat (the primary
-  // selection needs its version 2).
+  // selection needs the wlr protocol's version 2, or the ext protocol).
   bool available(SelectionKind kind = SelectionKind::Clipboard);
+  // The data-control protocol in use, by its manager's interface
+  // (ext_data_control_manager_v1 where the compositor offers it, else
+  // zwlr_data_control_manager_v1); empty when there is none.
+  std::string protocol();
 
   // The selection's text in the best text type its owner offers; nullopt
   // when it is empty, holds no text, is not UTF-8 or the owner did not

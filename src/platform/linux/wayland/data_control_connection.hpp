@@ -3,6 +3,13 @@
 // connection to the compositor and its thread, which holds every Wayland
 // object of the selections, answers the owners' `send` requests without
 // blocking on a slow reader, and counts the selection changes.
+//
+// Two protocols say the same under two names: ext_data_control_v1 (in
+// wayland-protocols since 1.39: KWin 6.3, sway 1.11, Hyprland) and its
+// wlroots forerunner zwlr_data_control_unstable_v1 (whose version 2 added the
+// primary selection, which the ext one has from the start). The connection
+// is written once, against a table of either; the ext one is taken where the
+// compositor offers it.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -27,6 +34,7 @@
 
 #include "platform/linux/wayland/connection.hpp"
 #include "platform/linux/wayland/data_control.hpp"
+#include "ext-data-control-v1-client.h"
 #include "wlr-data-control-unstable-v1-client.h"
 
 namespace velto::wl {
@@ -48,18 +56,92 @@ struct Incoming {
   bool done = false;  // end of data reached
 };
 
+
+// One data-control protocol's objects and requests, by their generic names.
+// `newest`: the version this code speaks; `primary_since`: the first with the
+// primary selection.
+#define VELTO_DATA_CONTROL_PROTOCOL(Name, p, newest, primary_since)                                       \
+  struct Name {                                                                                          \
+    using Manager = p##_manager_v1;                                                                      \
+    using Device = p##_device_v1;                                                                        \
+    using Source = p##_source_v1;                                                                        \
+    using Offer = p##_offer_v1;                                                                          \
+    using DeviceListener = p##_device_v1_listener;                                                       \
+    using SourceListener = p##_source_v1_listener;                                                       \
+    using OfferListener = p##_offer_v1_listener;                                                         \
+    static constexpr std::uint32_t kNewest = newest;                                                     \
+    static constexpr std::uint32_t kPrimarySince = primary_since;                                        \
+    static const wl_interface* manager_interface() { return &p##_manager_v1_interface; }                 \
+    static Device* get_data_device(Manager* m, wl_seat* seat) { return p##_manager_v1_get_data_device(m, seat); } \
+    static Source* create_data_source(Manager* m) { return p##_manager_v1_create_data_source(m); }       \
+    static void destroy(Manager* m) { p##_manager_v1_destroy(m); }                                       \
+    static void destroy(Device* d) { p##_device_v1_destroy(d); }                                         \
+    static void destroy(Source* s) { p##_source_v1_destroy(s); }                                         \
+    static void destroy(Offer* o) { p##_offer_v1_destroy(o); }                                           \
+    static void listen(Device* d, const DeviceListener* l, void* data) { p##_device_v1_add_listener(d, l, data); } \
+    static void listen(Source* s, const SourceListener* l, void* data) { p##_source_v1_add_listener(s, l, data); } \
+    static void listen(Offer* o, const OfferListener* l, void* data) { p##_offer_v1_add_listener(o, l, data); }    \
+    static void set_selection(Device* d, Source* s) { p##_device_v1_set_selection(d, s); }               \
+    static void set_primary_selection(Device* d, Source* s) { p##_device_v1_set_primary_selection(d, s); } \
+    static void offer(Source* s, const char* mime) { p##_source_v1_offer(s, mime); }                      \
+    static void receive(Offer* o, const char* mime, int fd) { p##_offer_v1_receive(o, mime, fd); }        \
+  }
+
+VELTO_DATA_CONTROL_PROTOCOL(ExtProtocol, ext_data_control, 1, 1);
+VELTO_DATA_CONTROL_PROTOCOL(WlrProtocol, zwlr_data_control, 2, 2);
+#undef VELTO_DATA_CONTROL_PROTOCOL
+
 }  // namespace data_control
 
-// The connection and its thread. Every Wayland object is touched on the
-// thread only: the public calls hand it tasks and wait for them (bounded).
+// The connection, as data_control.cpp uses it, whichever protocol it speaks.
 class DataControl::Connection {
  public:
   using Clock = data_control::Clock;
   using Incoming = data_control::Incoming;
 
-  Connection(DisplayPtr display, std::chrono::milliseconds write_timeout)
+  virtual ~Connection() = default;
+
+  // The manager's interface name (the protocol spoken).
+  virtual const char* protocol() const = 0;
+  // Binds the seat and the manager from the listed globals and takes the
+  // selections as they are now (not counted as changes), then starts the thread.
+  virtual bool start(std::unique_ptr<Globals> globals, std::chrono::milliseconds bound) = 0;
+  virtual bool available(SelectionKind kind) const = 0;
+  // Waits until the compositor has handled every request sent so far.
+  virtual bool sync(std::chrono::milliseconds bound) = 0;
+
+  // The selection as the thread knows it: which change it is (the count of
+  // its kind) and the types its owner lists (nullopt: nobody holds it).
+  struct Listing {
+    std::uint64_t change = 0;
+    std::optional<std::vector<std::string>> types;
+  };
+  virtual std::optional<Listing> list(SelectionKind kind, std::chrono::milliseconds bound) = 0;
+  // Asks the owner for each type, one pipe each; empty when the selection
+  // changed since it was listed.
+  virtual std::vector<Incoming> receive(SelectionKind kind, std::uint64_t change,
+                                        const std::vector<std::string>& mimes, std::chrono::milliseconds bound) = 0;
+  // Serves the types as the selection from this process; an empty list
+  // clears the selection.
+  virtual bool set(SelectionKind kind, std::vector<MimeData> types, std::chrono::milliseconds bound) = 0;
+  // The text of a selection this process still serves; nullopt when it
+  // serves none; an empty string when what it serves holds no text.
+  virtual std::optional<std::string> served_text(SelectionKind kind, std::chrono::milliseconds bound) = 0;
+  virtual std::uint64_t changes(SelectionKind kind) = 0;
+  virtual bool wait_for_change(SelectionKind kind, std::uint64_t seen, std::chrono::milliseconds bound) = 0;
+};
+
+namespace data_control {
+
+// The connection and its thread, in protocol P. Every Wayland object is
+// touched on the thread only: the public calls hand it tasks and wait for
+// them (bounded).
+template <typename P>
+class ConnectionOf final : public DataControl::Connection {
+ public:
+  ConnectionOf(DisplayPtr display, std::chrono::milliseconds write_timeout)
       : display_(std::move(display)), write_timeout_(write_timeout) {}
-  ~Connection() {
+  ~ConnectionOf() override {
     if (thread_.joinable()) {
       {
         std::lock_guard lock(mutex_);
@@ -69,30 +151,30 @@ class DataControl::Connection {
       thread_.join();
     }
     for (Outgoing& w : writes_) ::close(w.fd);
-    for (auto& s : sources_) zwlr_data_control_source_v1_destroy(s->proxy);
-    for (auto& [offer, types] : offers_) zwlr_data_control_offer_v1_destroy(offer);
-    if (device_) zwlr_data_control_device_v1_destroy(device_);
-    if (manager_) zwlr_data_control_manager_v1_destroy(manager_);
+    for (auto& s : sources_) P::destroy(s->proxy);
+    for (auto& [offer, types] : offers_) P::destroy(offer);
+    if (device_) P::destroy(device_);
+    if (manager_) P::destroy(manager_);
     if (seat_) wl_seat_destroy(seat_);
     globals_.reset();
     for (int fd : wake_pipe_)
       if (fd >= 0) ::close(fd);
   }
 
-  // Binds the seat and the manager and takes the selections as they are
-  // now (not counted as changes), then starts the thread.
-  bool start(std::chrono::milliseconds bound) {
+  const char* protocol() const override { return P::manager_interface()->name; }
+
+  bool start(std::unique_ptr<Globals> globals, std::chrono::milliseconds bound) override {
     wl_display* d = display_.get();
-    globals_ = Globals::list(d, bound);
+    globals_ = std::move(globals);
     if (!globals_) return false;
     seat_ = static_cast<wl_seat*>(globals_->bind(&wl_seat_interface, 1, 1));
-    manager_ = static_cast<zwlr_data_control_manager_v1*>(
-        globals_->bind(&zwlr_data_control_manager_v1_interface, 1, 2, &manager_version_));
+    manager_ = static_cast<typename P::Manager*>(
+        globals_->bind(P::manager_interface(), 1, P::kNewest, &manager_version_));
     if (seat_ && manager_) {
-      device_ = zwlr_data_control_manager_v1_get_data_device(manager_, seat_);
-      static const zwlr_data_control_device_v1_listener kDevice = {on_data_offer, on_selection, on_finished,
-                                                                    on_primary_selection};
-      zwlr_data_control_device_v1_add_listener(device_, &kDevice, this);
+      device_ = P::get_data_device(manager_, seat_);
+      static const typename P::DeviceListener kDevice = {on_data_offer, on_selection, on_finished,
+                                                         on_primary_selection};
+      P::listen(device_, &kDevice, this);
       if (!roundtrip(d, bound)) return false;
       usable_ = device_ != nullptr;
     }
@@ -102,8 +184,8 @@ class DataControl::Connection {
     return true;
   }
 
-  bool available(SelectionKind kind) const {
-    return usable_ && (kind == SelectionKind::Clipboard || manager_version_ >= 2);
+  bool available(SelectionKind kind) const override {
+    return usable_ && (kind == SelectionKind::Clipboard || manager_version_ >= P::kPrimarySince);
   }
 
   // Runs `task` on the thread and returns its result; nullopt when the
@@ -126,8 +208,7 @@ class DataControl::Connection {
     return *result;
   }
 
-  // Waits until the compositor has handled every request sent so far.
-  bool sync(std::chrono::milliseconds bound) {
+  bool sync(std::chrono::milliseconds bound) override {
     const auto deadline = Clock::now() + bound;
     auto done = std::make_shared<bool>(false);
     auto sent = call<bool>(
@@ -150,37 +231,29 @@ class DataControl::Connection {
     return changed_.wait_for(lock, data_control::left_until(deadline), [&] { return *done || broken_; }) && *done;
   }
 
-  // The selection as the thread knows it: which change it is (the count of
-  // its kind) and the types its owner lists (nullopt: nobody holds it).
-  struct Listing {
-    std::uint64_t change = 0;
-    std::optional<std::vector<std::string>> types;
-  };
-  std::optional<Listing> list(SelectionKind kind, std::chrono::milliseconds bound) {
+  std::optional<Listing> list(SelectionKind kind, std::chrono::milliseconds bound) override {
     return call<Listing>(
         [this, kind] {
           Listing listing{count(kind), std::nullopt};
-          if (zwlr_data_control_offer_v1* offer = current(kind)) listing.types = offers_[offer];
+          if (typename P::Offer* offer = current(kind)) listing.types = offers_[offer];
           return listing;
         },
         bound);
   }
 
-  // Asks the owner for each type, one pipe each; empty when the selection
-  // changed since it was listed.
   std::vector<Incoming> receive(SelectionKind kind, std::uint64_t change, const std::vector<std::string>& mimes,
-                                std::chrono::milliseconds bound) {
+                                std::chrono::milliseconds bound) override {
     auto pipes = call<std::vector<Incoming>>(
         [this, kind, change, mimes] {
           std::vector<Incoming> out;
-          zwlr_data_control_offer_v1* offer = current(kind);
+          typename P::Offer* offer = current(kind);
           if (!offer || count(kind) != change) return out;
           for (const std::string& mime : mimes) {
             int fds[2];
             if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) break;
             // The request carries a copy of the write end: this process
             // keeps none, so the pipe ends when the owner closes its copy.
-            zwlr_data_control_offer_v1_receive(offer, mime.c_str(), fds[1]);
+            P::receive(offer, mime.c_str(), fds[1]);
             ::close(fds[1]);
             out.push_back({mime, fds[0], {}, false});
           }
@@ -191,34 +264,30 @@ class DataControl::Connection {
     return pipes ? std::move(*pipes) : std::vector<Incoming>{};
   }
 
-  // Serves the types as the selection from this process; an empty list
-  // clears the selection.
-  bool set(SelectionKind kind, std::vector<MimeData> types, std::chrono::milliseconds bound) {
+  bool set(SelectionKind kind, std::vector<MimeData> types, std::chrono::milliseconds bound) override {
     auto data = std::make_shared<const std::vector<MimeData>>(std::move(types));
     auto set = call<bool>(
         [this, kind, data] {
-          zwlr_data_control_source_v1* proxy = nullptr;
+          typename P::Source* proxy = nullptr;
           if (!data->empty()) {
-            proxy = zwlr_data_control_manager_v1_create_data_source(manager_);
-            static const zwlr_data_control_source_v1_listener kSource = {on_send, on_cancelled};
+            proxy = P::create_data_source(manager_);
+            static const typename P::SourceListener kSource = {on_send, on_cancelled};
             auto source = std::make_unique<Source>(Source{this, proxy, kind, data});
-            zwlr_data_control_source_v1_add_listener(proxy, &kSource, source.get());
-            for (const MimeData& type : *data) zwlr_data_control_source_v1_offer(proxy, type.mime.c_str());
+            P::listen(proxy, &kSource, source.get());
+            for (const MimeData& type : *data) P::offer(proxy, type.mime.c_str());
             sources_.push_back(std::move(source));
           }
           if (kind == SelectionKind::Clipboard)
-            zwlr_data_control_device_v1_set_selection(device_, proxy);
+            P::set_selection(device_, proxy);
           else
-            zwlr_data_control_device_v1_set_primary_selection(device_, proxy);
+            P::set_primary_selection(device_, proxy);
           return true;
         },
         bound);
     return set && *set;
   }
 
-  // The text of a selection this process still serves; nullopt when it
-  // serves none; an empty string when what it serves holds no text.
-  std::optional<std::string> served_text(SelectionKind kind, std::chrono::milliseconds bound) {
+  std::optional<std::string> served_text(SelectionKind kind, std::chrono::milliseconds bound) override {
     auto text = call<std::optional<std::string>>(
         [this, kind]() -> std::optional<std::string> {
           for (auto it = sources_.rbegin(); it != sources_.rend(); ++it) {
@@ -234,9 +303,9 @@ class DataControl::Connection {
     return text ? *text : std::nullopt;
   }
 
-  std::uint64_t changes(SelectionKind kind) { return count(kind); }
+  std::uint64_t changes(SelectionKind kind) override { return count(kind); }
 
-  bool wait_for_change(SelectionKind kind, std::uint64_t seen, std::chrono::milliseconds bound) {
+  bool wait_for_change(SelectionKind kind, std::uint64_t seen, std::chrono::milliseconds bound) override {
     std::unique_lock lock(mutex_);
     const std::uint64_t& count = kind == SelectionKind::Clipboard ? clipboard_changes_ : primary_changes_;
     return changed_.wait_for(lock, bound, [&] { return count > seen; });
@@ -244,12 +313,12 @@ class DataControl::Connection {
 
  private:
   struct SyncWait {
-    Connection* connection;
+    ConnectionOf* connection;
     std::shared_ptr<bool> done;  // guarded by mutex_
   };
   struct Source {
-    Connection* connection;
-    zwlr_data_control_source_v1* proxy;
+    ConnectionOf* connection;
+    typename P::Source* proxy;
     SelectionKind kind;
     std::shared_ptr<const std::vector<MimeData>> data;
   };
@@ -267,7 +336,7 @@ class DataControl::Connection {
     return kind == SelectionKind::Clipboard ? clipboard_changes_ : primary_changes_;
   }
 
-  zwlr_data_control_offer_v1* current(SelectionKind kind) const {
+  typename P::Offer* current(SelectionKind kind) const {
     return kind == SelectionKind::Clipboard ? clipboard_offer_ : primary_offer_;
   }
 
@@ -344,21 +413,19 @@ class DataControl::Connection {
     });
   }
 
-  static void on_data_offer(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
-    auto* self = static_cast<Connection*>(data);
-    static const zwlr_data_control_offer_v1_listener kOffer = {
-        [](void* d, zwlr_data_control_offer_v1* o, const char* mime) {
-          static_cast<Connection*>(d)->offers_[o].push_back(mime);
-        }};
+  static void on_data_offer(void* data, typename P::Device*, typename P::Offer* offer) {
+    auto* self = static_cast<ConnectionOf*>(data);
+    static const typename P::OfferListener kOffer = {[](void* d, typename P::Offer* o, const char* mime) {
+      static_cast<ConnectionOf*>(d)->offers_[o].push_back(mime);
+    }};
     self->offers_[offer];
-    zwlr_data_control_offer_v1_add_listener(offer, &kOffer, self);
+    P::listen(offer, &kOffer, self);
   }
 
-  void replace(zwlr_data_control_offer_v1*& slot, zwlr_data_control_offer_v1* other,
-               zwlr_data_control_offer_v1* offer, std::uint64_t& count) {
+  void replace(typename P::Offer*& slot, typename P::Offer* other, typename P::Offer* offer, std::uint64_t& count) {
     if (slot && slot != offer && slot != other) {
       offers_.erase(slot);
-      zwlr_data_control_offer_v1_destroy(slot);
+      P::destroy(slot);
     }
     slot = offer;
     std::lock_guard lock(mutex_);
@@ -366,29 +433,28 @@ class DataControl::Connection {
     changed_.notify_all();
   }
 
-  static void on_selection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
-    auto* self = static_cast<Connection*>(data);
+  static void on_selection(void* data, typename P::Device*, typename P::Offer* offer) {
+    auto* self = static_cast<ConnectionOf*>(data);
     self->replace(self->clipboard_offer_, self->primary_offer_, offer, self->clipboard_changes_);
   }
 
-  static void on_primary_selection(void* data, zwlr_data_control_device_v1*,
-                                   zwlr_data_control_offer_v1* offer) {
-    auto* self = static_cast<Connection*>(data);
+  static void on_primary_selection(void* data, typename P::Device*, typename P::Offer* offer) {
+    auto* self = static_cast<ConnectionOf*>(data);
     self->replace(self->primary_offer_, self->clipboard_offer_, offer, self->primary_changes_);
   }
 
   // The seat went away: no selection to read or set any more.
-  static void on_finished(void* data, zwlr_data_control_device_v1* device) {
-    auto* self = static_cast<Connection*>(data);
-    zwlr_data_control_device_v1_destroy(device);
+  static void on_finished(void* data, typename P::Device* device) {
+    auto* self = static_cast<ConnectionOf*>(data);
+    P::destroy(device);
     self->device_ = nullptr;
     self->usable_ = false;
     self->clipboard_offer_ = self->primary_offer_ = nullptr;
   }
 
-  static void on_send(void* data, zwlr_data_control_source_v1*, const char* mime, int fd) {
+  static void on_send(void* data, typename P::Source*, const char* mime, int fd) {
     auto* source = static_cast<Source*>(data);
-    Connection* self = source->connection;
+    ConnectionOf* self = source->connection;
     for (const MimeData& type : *source->data) {
       if (type.mime != mime) continue;
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -399,10 +465,10 @@ class DataControl::Connection {
     ::close(fd);  // a type this source never offered
   }
 
-  static void on_cancelled(void* data, zwlr_data_control_source_v1* proxy) {
+  static void on_cancelled(void* data, typename P::Source* proxy) {
     auto* source = static_cast<Source*>(data);
-    Connection* self = source->connection;
-    zwlr_data_control_source_v1_destroy(proxy);
+    ConnectionOf* self = source->connection;
+    P::destroy(proxy);
     std::erase_if(self->sources_, [&](const std::unique_ptr<Source>& s) { return s.get() == source; });
   }
 
@@ -410,14 +476,14 @@ class DataControl::Connection {
   std::chrono::milliseconds write_timeout_;
   std::unique_ptr<Globals> globals_;
   wl_seat* seat_ = nullptr;
-  zwlr_data_control_manager_v1* manager_ = nullptr;
+  typename P::Manager* manager_ = nullptr;
   std::uint32_t manager_version_ = 0;  // set before the thread starts
-  zwlr_data_control_device_v1* device_ = nullptr;
+  typename P::Device* device_ = nullptr;
   std::atomic<bool> usable_ = false;  // the device is there (its seat may go)
   // On the thread only (and in start, before it runs):
-  std::map<zwlr_data_control_offer_v1*, std::vector<std::string>> offers_;  // each offer's types
-  zwlr_data_control_offer_v1* clipboard_offer_ = nullptr;
-  zwlr_data_control_offer_v1* primary_offer_ = nullptr;
+  std::map<typename P::Offer*, std::vector<std::string>> offers_;  // each offer's types
+  typename P::Offer* clipboard_offer_ = nullptr;
+  typename P::Offer* primary_offer_ = nullptr;
   std::vector<std::unique_ptr<Source>> sources_;  // the live ones, oldest first
   std::vector<Outgoing> writes_;
 
@@ -433,4 +499,21 @@ class DataControl::Connection {
   std::thread thread_;
 };
 
+// A started connection in the newer protocol the compositor offers (ext,
+// else wlr); null when the compositor did not answer.
+inline std::unique_ptr<DataControl::Connection> connect(DisplayPtr display, std::chrono::milliseconds write_timeout,
+                                                        std::chrono::milliseconds bound) {
+  auto globals = Globals::list(display.get(), bound);
+  if (!globals) return nullptr;
+  std::unique_ptr<DataControl::Connection> connection;
+  if (globals->has(ExtProtocol::manager_interface()->name)) {
+    connection = std::make_unique<ConnectionOf<ExtProtocol>>(std::move(display), write_timeout);
+  } else {
+    connection = std::make_unique<ConnectionOf<WlrProtocol>>(std::move(display), write_timeout);
+  }
+  if (!connection->start(std::move(globals), bound)) return nullptr;
+  return connection;
+}
+
+}  // namespace data_control
 }  // namespace velto::wl

@@ -5,25 +5,13 @@
 #include "platform/linux/atspi/access.hpp"
 #include "platform/linux/atspi/text.hpp"
 #include "platform/linux/sway/window_system.hpp"
+#include "platform/linux/wayland/no_input_tap.hpp"
+#include "platform/linux/wayland/output_screens.hpp"
 #include "platform/linux/wayland/seat_selections.hpp"
 #include "platform/linux/wayland/virtual_keyboard.hpp"
 
 namespace velto {
 namespace {
-
-constexpr char kNoEventTap[] =
-    "Wayland shows no program the keys typed into other applications, so the double tap of Alt cannot be "
-    "watched here. Bind a desktop shortcut to `velto --inline`, or switch on \"Double tap in Wayland apps\" "
-    "in the settings (it reads the keyboards in /dev/input)";
-
-// The keys of other applications never reach a Wayland client: no tap runs,
-// so no key is ever held back and there is nothing to grab.
-class NoInputTap final : public InputTap {
- public:
-  std::expected<void, std::string> run(TapCallback) override { return std::unexpected(kNoEventTap); }
-  void set_key_swallowing(bool) override {}
-  bool available() override { return false; }
-};
 
 void add_missing(DesktopSession& session, const char* name) {
   if (std::ranges::find(session.missing, name) == session.missing.end()) session.missing.emplace_back(name);
@@ -42,7 +30,13 @@ struct WaylandParts {
                    windows, windows.connected()),
         keyboard(options.display_name, options.keymap),
         text({.relative_to = &windows}),
-        desktop(selections, keyboard, windows, text, windows, tap, access, session_of(options.session)) {}
+        outputs(options.display_name),
+        desktop(selections, keyboard, windows, text, screens_part(), tap, access, session_of(options.session)) {}
+
+  // sway's outputs with their bars' room where its IPC answers; else the
+  // compositor's outputs (Hyprland, ...), so the panel's stand-in place is
+  // still on a screen.
+  Screens& screens_part() { return windows.connected() ? static_cast<Screens&>(windows) : outputs; }
 
   // What the session lacks with these parts.
   DesktopSession session_of(DesktopSession session) {
@@ -67,7 +61,8 @@ struct WaylandParts {
   wl::VirtualKeyboard keyboard;
   atspi::AccessibleText text;
   atspi::Access access;
-  NoInputTap tap;
+  wl::OutputScreens outputs;
+  wl::NoInputTap tap;
   Desktop desktop;
 };
 

@@ -11,7 +11,8 @@
 //   alternatives (a desktop shortcut to `velto --inline`, or the setting that
 //   reads the keyboards of /dev/input: the evdev tap takes its place);
 // - the pointer's place: mouse_location answers a fixed place, the bottom
-//   centre of the output the focused window is on;
+//   centre of the output the focused window is on (without sway's IPC, of
+//   the first of the compositor's outputs);
 // - global positions in accessibility answers: native Wayland toolkits
 //   report positions relative to their window, so the accessible text adds
 //   the focused window's place (from sway); Xwayland applications answer in

@@ -68,6 +68,33 @@ describe("PermissionStep", () => {
     expect(onGranted).not.toHaveBeenCalled();
   });
 
+  it.each([
+    {
+      name: "KDE Plasma without the desktop entry's line",
+      missing: ["global-double-tap", "keystroke-grant"],
+      hint: "Add X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input to Velto's desktop entry",
+    },
+    {
+      name: "a compositor without a virtual keyboard",
+      missing: ["global-double-tap", "native-app-typing"],
+      hint: "offers programs no virtual keyboard",
+    },
+  ])("a native Wayland client's keys row says what its compositor needs: $name", async ({ missing, hint }) => {
+    resetFakeNative({
+      get_desktop_session: () => ({ session: "wayland", through_xwayland: false, missing }),
+      // Granted on the accessibility bus alone: the keystrokes are a line of their own.
+      check_permissions: () => ({ ...answer({ ...ALL_THERE, keys: false, input: false }), accessibility: true }),
+    });
+    const onGranted = vi.fn();
+    const { container } = render(<PermissionStep granted={false} onGranted={onGranted} />);
+    await flush();
+    expect(stateOf(container, "keys")).toBe("missing");
+    expect(rowText(container, "keys")).toContain("Keystrokes can be sent to applications");
+    expect(rowText(container, "keys")).toContain(hint);
+    expect(rowText(container, "keys")).not.toContain("XTEST");
+    expect(onGranted).toHaveBeenCalled();
+  });
+
   it("shows the steps while the answer has no parts, and a part it has no words for by the native label", async () => {
     const { container } = await mount({ check_permissions: () => ({ accessibility: false }) });
     expect(container.querySelector("[data-check]")).toBeNull();

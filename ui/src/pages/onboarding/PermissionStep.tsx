@@ -3,8 +3,14 @@ import { Fragment, useCallback, useEffect, useRef, useState } from "react";
 import { SessionNotice } from "../../components/SessionNotice";
 import * as cmd from "../../native/commands";
 import { Decorations } from "./Decorations";
-import { sessionNotice, useDesktopSession } from "../../shared/desktopSession";
-import { PLATFORM_WORDS } from "../../shared/platform";
+import {
+  type DesktopSession,
+  KWIN_FAKE_INPUT_LINE,
+  MISSING_KEYSTROKE_GRANT,
+  sessionNotice,
+  useDesktopSession,
+} from "../../shared/desktopSession";
+import { PLATFORM_WORDS, type PermissionCheckWords } from "../../shared/platform";
 
 export const PERMISSION_POLL_MS = 1500;
 
@@ -70,9 +76,24 @@ interface CheckRow {
   hint: string;
 }
 
-function rowsOf(checks: cmd.PermissionCheck[]): CheckRow[] {
+/**
+ * A native Wayland client types through what the compositor gives (a virtual
+ * keyboard, KWin's fake input), not XTEST: its keys row says so, and on KDE
+ * Plasma what the desktop entry needs.
+ */
+function keysWords(session: DesktopSession | null): PermissionCheckWords | undefined {
+  if (!session || session.session !== "wayland" || session.throughXwayland) return undefined;
+  return {
+    label: "Keystrokes can be sent to applications",
+    missing: session.missing.includes(MISSING_KEYSTROKE_GRANT)
+      ? `Add ${KWIN_FAKE_INPUT_LINE} to Velto's desktop entry, then start Velto again`
+      : "The compositor offers programs no virtual keyboard",
+  };
+}
+
+function rowsOf(checks: cmd.PermissionCheck[], session: DesktopSession | null): CheckRow[] {
   return checks.map((check) => {
-    const words = PLATFORM_WORDS.permissionChecks[check.id];
+    const words = (check.id === "keys" ? keysWords(session) : undefined) ?? PLATFORM_WORDS.permissionChecks[check.id];
     const state = check.ok === null ? "notApplicable" : check.ok ? "done" : "missing";
     const hint =
       state === "missing"
@@ -132,7 +153,8 @@ export function PermissionStep({ granted, onGranted }: { granted: boolean; onGra
   const [checks, setChecks] = useState<cmd.PermissionCheck[] | null>(null);
   const [outcome, setOutcome] = useState<Outcome | null>(null);
   // What the session lacks besides accessibility (a Wayland session: the double tap, typing), and what to do.
-  const notice = sessionNotice(useDesktopSession());
+  const session = useDesktopSession();
+  const notice = sessionNotice(session);
   const live = useRef(true);
   useEffect(() => {
     live.current = true;
@@ -167,14 +189,14 @@ export function PermissionStep({ granted, onGranted }: { granted: boolean; onGra
       setOutcome(null);
       return;
     }
-    const missing = rowsOf(answer.checks)
+    const missing = rowsOf(answer.checks, session)
       .filter((row) => row.state === "missing")
       .map((row) => row.label);
     setOutcome({
       kind: "missing",
       text: missing.length > 0 ? "Still missing: " + missing.join(", ") : "Still not granted",
     });
-  }, [onAnswer]);
+  }, [onAnswer, session]);
 
   const turnOn = useCallback(async () => {
     setOutcome({ kind: "checking" });
@@ -231,7 +253,7 @@ export function PermissionStep({ granted, onGranted }: { granted: boolean; onGra
     );
   }
 
-  const rows = checks ? rowsOf(checks) : null;
+  const rows = checks ? rowsOf(checks, session) : null;
   const checking = outcome?.kind === "checking";
   // With the parts the page fills the room between the wizard's header and footer.
   return (

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Measures, through the velto program as a native Wayland client of a
+# headless KWin (KDE Plasma's desktop), signed in on the reference service,
+# the time from `velto --inline` (what a desktop shortcut runs) to the preview
+# card's first paint on the output, in a zenity entry whose line is read
+# through accessibility, with the answer's first words on it: as
+# tests/wayland/measure_inline.sh does on sway. The words are seen by reading
+# a small strip of the output (KWin's ScreenShot2, in one process for the
+# whole wait) where the card's first line lands, until dark text shows there
+# on the light window; the first round finds that place from the program's log.
+# Prints each round and the median. Not a test.
+# Usage: scripts/with-kwin PATH/TO/measure_inline.sh PATH/TO/velto PATH/TO/velto-service CONFIG.json \
+#          PATH/TO/fake_input_probe [rounds]
+set -uo pipefail
+program="$1"
+service="$2"
+config="$3"
+typist="$4"
+rounds="${5:-10}"
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../support/desktop_script.sh"
+source "$here/kde_desktop.sh"
+shots=""
+source "$here/program_session.sh"
+((failed == 0)) || { echo "the set-up failed" >&2; exit 1; }
+
+darkest() { "$kde_shooter" "$here/kwin_screenshot.py" --darkest "$1" "$2"; }
+panel_ended() { (( $(idle_count) > ended )); }
+
+# The probe's place: the start of the card's first line of text, which must
+# land on the dialog's light background (not on its buttons): a large one.
+GDK_BACKEND=wayland zenity --entry --title="Velto measure" --text="Type here" --width=700 --height=420 \
+  >/dev/null 2>&1 &
+pids+=($!)
+wait_for 20 active_title_is "Velto measure" && wait_for 10 field_is ""
+type_text "Hola mundo"
+wait_for 10 field_is "Hola mundo"
+"$program" --inline
+wait_for 15 more_than state_count 0 || { echo "no preview in the first round" >&2; exit 1; }
+read -r px py <<<"$(grep -F "[InlineMode] Panel anchor:" "$vlog" | tail -n 1 \
+  | sed -E 's/.*pos=\(([-0-9.]+), ([-0-9.]+)\).*/\1 \2/' | awk '{ printf "%d %d\n", $1 + 20, $2 + 12 }')"
+sleep 1
+card=$(darkest "$px" "$py")
+ended=$(idle_count)
+press Escape
+wait_for 10 panel_ended
+sleep 0.5
+background=$(darkest "$px" "$py")
+echo "probe at ($px, $py): darkest $background without the card, $card with its words"
+(( background - card > 60 )) || { echo "the card cannot be told from the window behind it" >&2; exit 1; }
+threshold=$(( (background + card) / 2 ))
+
+times=()
+for ((round = 1; round <= rounds; round++)); do
+  sleep 1
+  before=$(state_count)
+  seen=$("$kde_shooter" "$here/kwin_screenshot.py" --until-darker "$px" "$py" "$threshold" -- "$program" --inline)
+  [ -n "$seen" ] || { echo "round $round: no card within 5 s" >&2; exit 1; }
+  echo "round $round: card with words painted after $seen ms"
+  times+=("$seen")
+  wait_for 15 more_than state_count "$before"
+  sleep 0.5
+  ended=$(idle_count)
+  press Escape
+  wait_for 10 panel_ended
+done
+printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1 } END {
+  m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+  printf "velto --inline -> card with words painted, median of %d: %d ms (min %d, max %d)\n", NR, m, v[1], v[NR] }'
