@@ -33,19 +33,35 @@ using Clock = std::chrono::steady_clock;
 // About `bytes` of a recorded answer: realistic pieces of a few words, some
 // of them non-ASCII, with the framing lines of each form.
 std::string recorded_answer(translator::AnswerForm form, std::size_t bytes) {
-  const char* words[] = {"The ", "quick ", "brown ", "fox ", "jumps ", "\xC3\xBC" "ber ", "den ", "faulen ",
-                         "Hund, ", "\xE2\x80\x94 ", "and ", "then ", "naps. "};
+  const char* words[] = {"The ",
+                         "quick ",
+                         "brown ",
+                         "fox ",
+                         "jumps ",
+                         "\xC3\xBC"
+                         "ber ",
+                         "den ",
+                         "faulen ",
+                         "Hund, ",
+                         "\xE2\x80\x94 ",
+                         "and ",
+                         "then ",
+                         "naps. "};
   std::string out;
   if (form == translator::AnswerForm::Translation) out += "event: response.output_text.delta\n";
   for (std::size_t i = 0; out.size() < bytes; ++i) {
     const std::string piece = words[i % std::size(words)];
     if (form == translator::AnswerForm::Translation) {
-      out += "data: {\"type\":\"response.output_text.delta\",\"item_id\":\"msg_1\",\"output_index\":0,"
-             "\"content_index\":0,\"delta\":\"" + piece + "\"}\n\n";
+      out +=
+          "data: {\"type\":\"response.output_text.delta\",\"item_id\":\"msg_1\",\"output_index\":0,"
+          "\"content_index\":0,\"delta\":\"" +
+          piece + "\"}\n\n";
       out += "event: response.output_text.delta\n";
     } else {
-      out += "data: {\"id\":\"chatcmpl-1\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,"
-             "\"delta\":{\"content\":\"" + piece + "\"},\"finish_reason\":null}]}\n\n";
+      out +=
+          "data: {\"id\":\"chatcmpl-1\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,"
+          "\"delta\":{\"content\":\"" +
+          piece + "\"},\"finish_reason\":null}]}\n\n";
     }
   }
   out += form == translator::AnswerForm::Translation ? "event: response.completed\ndata: {}\n" : "data: [DONE]\n";
@@ -58,7 +74,10 @@ void BM_ReaderThroughput(benchmark::State& state) {
   constexpr std::size_t kRead = 16 * 1024;
   std::size_t pieces = 0;
   for (auto _ : state) {
-    translator::AnswerReader reader(form, [&](const std::string& piece) { benchmark::DoNotOptimize(piece.data()); ++pieces; });
+    translator::AnswerReader reader(form, [&](const std::string& piece) {
+      benchmark::DoNotOptimize(piece.data());
+      ++pieces;
+    });
     for (std::size_t at = 0; at < answer.size(); at += kRead) {
       reader.feed(std::string_view(answer).substr(at, kRead));
     }
@@ -88,9 +107,8 @@ void BM_PieceLatency(benchmark::State& state) {
       seen_at.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
       seen.fetch_add(1, std::memory_order_acq_rel);
     };
-    std::thread client([&] {
-      (void)service.stream(translator::translation_request("x", "en"), translator::Credentials{}, on_piece);
-    });
+    std::thread client(
+        [&] { (void)service.stream(translator::translation_request("x", "en"), translator::Credentials{}, on_piece); });
 
     auto connection = posix::accept_connection(*listener);
     std::string request;

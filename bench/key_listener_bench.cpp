@@ -112,7 +112,8 @@ void replay(benchmark::State& state, InlineState inline_state) {
       const auto end = std::chrono::steady_clock::now();
       benchmark::DoNotOptimize(decision);
       swallowed += decision == TapDecision::Swallow;
-      if (nanos.size() < nanos.capacity()) nanos.push_back(std::chrono::duration<double, std::nano>(end - start).count());
+      if (nanos.size() < nanos.capacity())
+        nanos.push_back(std::chrono::duration<double, std::nano>(end - start).count());
     }
     g_counting.store(false);
     allocations += g_allocations.load();

@@ -17,11 +17,24 @@ bool is_valid_utf8(std::string_view bytes) {
     const auto b0 = static_cast<unsigned char>(bytes[i]);
     std::size_t length = 0;
     char32_t code = 0, minimum = 0;
-    if (b0 < 0x80) { ++i; continue; }
-    if ((b0 & 0xE0) == 0xC0) { length = 2; code = b0 & 0x1F; minimum = 0x80; }
-    else if ((b0 & 0xF0) == 0xE0) { length = 3; code = b0 & 0x0F; minimum = 0x800; }
-    else if ((b0 & 0xF8) == 0xF0) { length = 4; code = b0 & 0x07; minimum = 0x10000; }
-    else return false;
+    if (b0 < 0x80) {
+      ++i;
+      continue;
+    }
+    if ((b0 & 0xE0) == 0xC0) {
+      length = 2;
+      code = b0 & 0x1F;
+      minimum = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+      length = 3;
+      code = b0 & 0x0F;
+      minimum = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+      length = 4;
+      code = b0 & 0x07;
+      minimum = 0x10000;
+    } else
+      return false;
     if (i + length > bytes.size()) return false;
     for (std::size_t k = 1; k < length; ++k) {
       const auto b = static_cast<unsigned char>(bytes[i + k]);

@@ -99,8 +99,8 @@ std::string encode_query_value(std::string_view value) {
 ServiceHarness::ServiceHarness() {
   check(service::init_crypto().has_value(), "libsodium did not start");
   const char* tmp = std::getenv("TMPDIR");
-  scratch_ = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/velto-fuzz-service-" +
-             std::to_string(::getpid());
+  scratch_ =
+      std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/velto-fuzz-service-" + std::to_string(::getpid());
   start();
 }
 
@@ -140,8 +140,8 @@ void ServiceHarness::start() {
   state->limiter = std::make_unique<service::RateLimiter>(*state->store, config.rate_limits, now);
   state->translate = std::move(service::make_engine("echo", config).value());
   state->rewrite = std::move(service::make_engine("echo", config).value());
-  state->context = std::make_unique<service::ServiceContext>(service::ServiceContext{
-      state->config, *state->auth, *state->limiter, *state->translate, *state->rewrite});
+  state->context = std::make_unique<service::ServiceContext>(
+      service::ServiceContext{state->config, *state->auth, *state->limiter, *state->translate, *state->rewrite});
   service::register_transform_routes(state->router, *state->context);
   service::register_auth_routes(state->router, *state->context);
 

@@ -21,8 +21,8 @@ struct Answer {
   service::HeaderList headers;  // Content-Type among them
   std::string body;             // a streamed answer's pieces put together
   bool streamed = false;
-  bool stream_failed = false;   // the stream ended with an error (the connection would be cut)
-  service::HeaderList params;   // the parameters decoded from the request
+  bool stream_failed = false;  // the stream ended with an error (the connection would be cut)
+  service::HeaderList params;  // the parameters decoded from the request
 
   // The first value of a header (names compare without case).
   std::optional<std::string> header(std::string_view name) const;

@@ -30,7 +30,8 @@ namespace {
 // Whether `decoded` is exactly the integer the JSON value holds.
 template <typename T>
 bool same_integer(const Json& value, T decoded) {
-  if (value.is_number_unsigned()) return decoded >= 0 && static_cast<std::uint64_t>(decoded) == value.get<std::uint64_t>();
+  if (value.is_number_unsigned())
+    return decoded >= 0 && static_cast<std::uint64_t>(decoded) == value.get<std::uint64_t>();
   if (value.is_number_integer()) {
     const auto number = value.get<std::int64_t>();
     if (number < 0) return std::numeric_limits<T>::is_signed && static_cast<std::int64_t>(decoded) == number;
@@ -48,7 +49,7 @@ struct Surface {
   velto::App app = velto::make_app(shell, desktop, clock, events, state);
   velto::TaskRunner tasks;
   velto::CommandRegistry registry{app, tasks};
-  Json args;       // the arguments of the call in progress
+  Json args;  // the arguments of the call in progress
   bool ran = false;
 
   template <typename T>
@@ -99,7 +100,7 @@ struct Surface {
   }
 };
 
-constexpr std::string_view kCommands[] = {"text", "flag",     "number", "port", "tiny",  "int",
+constexpr std::string_view kCommands[] = {"text", "flag",     "number", "port",  "tiny", "int",
                                           "long", "unsigned", "any",    "mixed", "none", "unknown"};
 
 }  // namespace

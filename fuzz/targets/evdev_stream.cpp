@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (decoding.feed(device, event, out) == evdev::FeedResult::NeedsResync) decoding.resync(device, {}, out);
     }
     // A resync reports several changes; the last one leaves the state as it is.
-    if (!out.empty()) check(out.back().modifiers == decoding.modifiers(), "an event without the modifiers held after it");
+    if (!out.empty())
+      check(out.back().modifiers == decoding.modifiers(), "an event without the modifiers held after it");
   }
   out.clear();
   for (int device = 0; device < kDevices; ++device) decoding.remove_device(device, out);

@@ -37,15 +37,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char c = inside[i];
     check(c != '\n' && c != '\r' && c != '<', "a literal holds a raw line break or '<'");
     check(static_cast<unsigned char>(c) >= 0x20 || c == '\t', "a literal holds a raw control character");
-    if (c == '\\') ++i;  // the escaped character
-    else check(c != '"', "a literal holds a raw quote");
+    if (c == '\\')
+      ++i;  // the escaped character
+    else
+      check(c != '"', "a literal holds a raw quote");
   }
   check(inside.find("\xE2\x80\xA8") == std::string_view::npos && inside.find("\xE2\x80\xA9") == std::string_view::npos,
         "a literal holds a raw line or paragraph separator");
   const auto read_back = nlohmann::json::parse(literal, nullptr, /*allow_exceptions=*/false);
   check(read_back.is_string(), "a literal does not read back as a string");
   // Valid text comes back as it was (invalid bytes are replaced, each on its own).
-  if (velto::fuzz::is_valid_utf8(text)) check(read_back.get<std::string>() == text, "a literal reads back to another text");
+  if (velto::fuzz::is_valid_utf8(text))
+    check(read_back.get<std::string>() == text, "a literal reads back to another text");
 
   // Events carry any JSON payload into a page.
   const std::string script = bridge::dispatch_script(text, nlohmann::json(std::string(text)));

@@ -58,8 +58,10 @@ void check_address(std::string_view typed) {
   check(authority.find('@') == std::string_view::npos, "an accepted address with a user name");
   if (!https) {
     std::string_view host = authority;
-    if (host.starts_with("[")) host = host.substr(0, host.find(']') + 1);
-    else host = host.substr(0, host.find(':'));
+    if (host.starts_with("["))
+      host = host.substr(0, host.find(']') + 1);
+    else
+      host = host.substr(0, host.find(':'));
     check(translator::is_loopback_host(host), "http:// accepted off this machine");
   }
   const auto again = translator::check_service_address(address);

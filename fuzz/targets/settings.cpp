@@ -42,12 +42,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   record.instructions = {{}};
   record.app_rules = {{"", false, "", "", std::string()}};
   record.builtin_rules_off = {{}};
-  std::string* fields[] = {&record.target_language,          &record.output_mode,
-                           &record.action_mode,              &record.rewrite_style,
-                           &record.default_instruction,      &record.instructions[0].name,
-                           &record.instructions[0].text,     &record.app_rules[0].app_id,
-                           &record.app_rules[0].action_mode, &record.app_rules[0].target_language,
-                           &*record.app_rules[0].instruction, &record.builtin_rules_off[0],
+  std::string* fields[] = {&record.target_language,
+                           &record.output_mode,
+                           &record.action_mode,
+                           &record.rewrite_style,
+                           &record.default_instruction,
+                           &record.instructions[0].name,
+                           &record.instructions[0].text,
+                           &record.app_rules[0].app_id,
+                           &record.app_rules[0].action_mode,
+                           &record.app_rules[0].target_language,
+                           &*record.app_rules[0].instruction,
+                           &record.builtin_rules_off[0],
                            &record.service_base_url};
   std::size_t at = 0;
   for (std::string* field : fields) {

@@ -45,9 +45,12 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
   std::map<std::string, std::string> entries;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     const auto name = entry.path().lexically_relative(dir).string();
-    if (entry.is_symlink()) entries[name] = "-> " + fs::read_symlink(entry.path()).string();
-    else if (entry.is_regular_file()) entries[name] = read_text(entry.path());
-    else entries[name] = "<dir>";
+    if (entry.is_symlink())
+      entries[name] = "-> " + fs::read_symlink(entry.path()).string();
+    else if (entry.is_regular_file())
+      entries[name] = read_text(entry.path());
+    else
+      entries[name] = "<dir>";
   }
   return entries;
 }
@@ -56,8 +59,8 @@ class Scratch {
  public:
   Scratch() {
     const char* tmp = std::getenv("TMPDIR");
-    root_ = fs::path(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") /
-            ("velto-fuzz-archive-" + std::to_string(::getpid()));
+    root_ =
+        fs::path(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") / ("velto-fuzz-archive-" + std::to_string(::getpid()));
     reset();
   }
   ~Scratch() {

@@ -33,12 +33,12 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 struct Outcome {
-  int status = 0;            // 0: no answer
+  int status = 0;  // 0: no answer
   double connect_ms = -1;
   double first_piece_ms = -1;
   double longest_gap_ms = 0;  // between two pieces, or the last piece and the end event
   double total_ms = 0;
-  bool complete = false;     // a stream's end event arrived
+  bool complete = false;  // a stream's end event arrived
 };
 
 // One request on its own connection ("Connection: close"), read to the end.
@@ -61,12 +61,13 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
 
  private:
   void read() {
-    socket_.async_read_some(asio::buffer(buffer_), [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
-      self->answer_.append(self->buffer_.data(), n);
-      self->note_events();
-      if (ec) return self->finish();
-      self->read();
-    });
+    socket_.async_read_some(asio::buffer(buffer_),
+                            [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+                              self->answer_.append(self->buffer_.data(), n);
+                              self->note_events();
+                              if (ec) return self->finish();
+                              self->read();
+                            });
   }
 
   // Pieces and the end event that arrived with the last read.
@@ -82,8 +83,10 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     }
     if (!arrived) return;
     const double now = elapsed();
-    if (outcome_.first_piece_ms < 0) outcome_.first_piece_ms = now;
-    else outcome_.longest_gap_ms = std::max(outcome_.longest_gap_ms, now - last_event_ms_);
+    if (outcome_.first_piece_ms < 0)
+      outcome_.first_piece_ms = now;
+    else
+      outcome_.longest_gap_ms = std::max(outcome_.longest_gap_ms, now - last_event_ms_);
     last_event_ms_ = now;
   }
 
@@ -154,8 +157,9 @@ int main(int argc, char** argv) {
   if (mode == "streams") {
     const int clients = std::atoi(argv[4]);
     const int rounds = argc > 5 ? std::atoi(argv[5]) : 1;
-    const std::string request = post(host, "/functions/v1/onboarding-translate", key,
-                                      R"({"target_language":"en","text":"hola mundo, esto es una prueba de carga"})", true);
+    const std::string request =
+        post(host, "/functions/v1/onboarding-translate", key,
+             R"({"target_language":"en","text":"hola mundo, esto es una prueba de carga"})", true);
     std::vector<double> connect, first, gap, total;
     const auto started = Clock::now();
     for (int round = 0; round < rounds; ++round) {
@@ -174,7 +178,8 @@ int main(int argc, char** argv) {
       io.restart();
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    std::printf("streams: %zu complete, %d failed, %d concurrent, %d rounds\n", total.size(), failures, clients, rounds);
+    std::printf("streams: %zu complete, %d failed, %d concurrent, %d rounds\n", total.size(), failures, clients,
+                rounds);
     report("time to connect", connect);
     report("time to first piece", first);
     report("longest wait between pieces", gap);
@@ -195,7 +200,8 @@ int main(int argc, char** argv) {
     for (int start = 0; start < accounts; start += 10) {
       for (int i = start; i < std::min(accounts, start + 10); ++i)
         std::make_shared<Exchange>(io, endpoint, post(host, "/auth/v1/signup", key, credentials(i), false),
-                                   [&, i](Outcome o) { signup_status[i] = o.status; })->start();
+                                   [&, i](Outcome o) { signup_status[i] = o.status; })
+            ->start();
       io.run();
       io.restart();
     }
@@ -207,13 +213,16 @@ int main(int argc, char** argv) {
     const auto started = Clock::now();
     std::function<void(int)> send = [&](int n) {
       if (n >= total) return;
-      std::make_shared<Exchange>(io, endpoint,
-                                 post(host, "/auth/v1/token?grant_type=password", key, credentials(n % accounts), false),
-                                 [&](Outcome o) {
-                                   ++statuses[o.status];
-                                   if (o.status == 200) latency.push_back(o.total_ms);
-                                   else ++failures;
-                                 })->start();
+      std::make_shared<Exchange>(
+          io, endpoint, post(host, "/auth/v1/token?grant_type=password", key, credentials(n % accounts), false),
+          [&](Outcome o) {
+            ++statuses[o.status];
+            if (o.status == 200)
+              latency.push_back(o.total_ms);
+            else
+              ++failures;
+          })
+          ->start();
       // Open loop: the next request leaves on schedule whatever the answers do.
       pacer.expires_at(started + interval * (n + 1));
       pacer.async_wait([&, n](boost::system::error_code) { send(n + 1); });

@@ -20,25 +20,23 @@ void read_member(const json& object, const char* key, T& out) {
 std::expected<int, std::string> parse_int(const std::string& text, const std::string& what) {
   int value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size())
-    return std::unexpected(what + ": not a number: " + text);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::unexpected(what + ": not a number: " + text);
   return value;
 }
 
 std::expected<void, std::string> validate(const Config& c) {
-  if (c.api_key.empty())
-    return std::unexpected("api_key is not set (config file or VELTO_SERVICE_API_KEY)");
+  if (c.api_key.empty()) return std::unexpected("api_key is not set (config file or VELTO_SERVICE_API_KEY)");
   if (c.jwt_secret.size() < 32)
     return std::unexpected(
         "jwt_secret is not set or shorter than 32 characters (config file or VELTO_SERVICE_JWT_SECRET)");
-  if (c.data_dir.empty()) return std::unexpected("data_dir is not set (config file, --data-dir or VELTO_SERVICE_DATA_DIR)");
+  if (c.data_dir.empty())
+    return std::unexpected("data_dir is not set (config file, --data-dir or VELTO_SERVICE_DATA_DIR)");
   if (c.port < 0 || c.port > 65535) return std::unexpected("port out of range");
   for (const auto& name : {c.engine, c.rewrite_engine}) {
     if (!name.empty() && name != "echo" && name != "apertium" && name != "openai")
       return std::unexpected("unknown engine: " + name);
   }
-  if (c.echo.piece_size == 0 || c.apertium.piece_size == 0)
-    return std::unexpected("piece_size must be at least 1");
+  if (c.echo.piece_size == 0 || c.apertium.piece_size == 0) return std::unexpected("piece_size must be at least 1");
   if (c.access_token_ttl_seconds < 1) return std::unexpected("access_token_ttl_seconds must be positive");
   if (!c.database_url.empty() && !c.database_url.starts_with("postgresql://") &&
       !c.database_url.starts_with("postgres://"))
@@ -60,7 +58,8 @@ std::expected<void, std::string> validate(const Config& c) {
   if (c.request_timeout_seconds < 1 || c.keep_alive_timeout_seconds < 1 || c.write_timeout_seconds < 1)
     return std::unexpected("request, keep-alive and write timeouts must be at least 1 second");
   if (c.max_request_line_bytes < 256 || c.max_header_bytes < c.max_request_line_bytes || c.max_connections < 1)
-    return std::unexpected("max_header_bytes must hold max_request_line_bytes (at least 256); max_connections at least 1");
+    return std::unexpected(
+        "max_header_bytes must hold max_request_line_bytes (at least 256); max_connections at least 1");
   return {};
 }
 
@@ -79,8 +78,14 @@ std::expected<Config, std::string> apply_config_json(Config c, const std::string
     read_member(doc, "port", c.port);
     read_member(doc, "public_url", c.public_url);
     std::string path;
-    if (doc.contains("data_dir")) { read_member(doc, "data_dir", path); c.data_dir = path; }
-    if (doc.contains("updates_dir")) { read_member(doc, "updates_dir", path); c.updates_dir = path; }
+    if (doc.contains("data_dir")) {
+      read_member(doc, "data_dir", path);
+      c.data_dir = path;
+    }
+    if (doc.contains("updates_dir")) {
+      read_member(doc, "updates_dir", path);
+      c.updates_dir = path;
+    }
     read_member(doc, "database_url", c.database_url);
     read_member(doc, "database_pool_size", c.database_pool_size);
     read_member(doc, "api_key", c.api_key);
@@ -91,8 +96,9 @@ std::expected<Config, std::string> apply_config_json(Config c, const std::string
     read_member(doc, "allowed_redirect_urls", c.allowed_redirect_urls);
     read_member(doc, "trusted_proxies", c.trusted_proxies);
     if (auto it = doc.find("rate_limits"); it != doc.end() && it->is_object()) {
-      for (auto [key, limit] : {std::pair{"sign_in", &c.rate_limits.sign_in}, std::pair{"sign_up", &c.rate_limits.sign_up},
-                                std::pair{"resend", &c.rate_limits.resend}}) {
+      for (auto [key, limit] :
+           {std::pair{"sign_in", &c.rate_limits.sign_in}, std::pair{"sign_up", &c.rate_limits.sign_up},
+            std::pair{"resend", &c.rate_limits.resend}}) {
         auto entry = it->find(key);
         if (entry == it->end() || !entry->is_object()) continue;
         read_member(*entry, "per_address", limit->per_address);
@@ -121,7 +127,10 @@ std::expected<Config, std::string> apply_config_json(Config c, const std::string
     }
     if (auto it = doc.find("apertium"); it != doc.end() && it->is_object()) {
       read_member(*it, "command", c.apertium.command);
-      if (it->contains("modes_dir")) { read_member(*it, "modes_dir", path); c.apertium.modes_dir = path; }
+      if (it->contains("modes_dir")) {
+        read_member(*it, "modes_dir", path);
+        c.apertium.modes_dir = path;
+      }
       read_member(*it, "piece_size", c.apertium.piece_size);
       read_member(*it, "timeout_ms", c.apertium.timeout_ms);
     }
@@ -137,8 +146,7 @@ std::expected<Config, std::string> apply_config_json(Config c, const std::string
   return c;
 }
 
-std::expected<Config, std::string> load_config(const std::vector<std::string>& args,
-                                               const Environment& env) {
+std::expected<Config, std::string> load_config(const std::vector<std::string>& args, const Environment& env) {
   Config c;
   std::vector<std::string> config_files;
   std::string port_flag, data_dir_flag, engine_flag, rewrite_engine_flag;
@@ -152,13 +160,18 @@ std::expected<Config, std::string> load_config(const std::vector<std::string>& a
     };
     if (a == "--config") {
       if (!value(config_files.emplace_back())) return std::unexpected("--config needs a file");
-    }
-    else if (a == "--port") { if (!value(port_flag)) return std::unexpected("--port needs a number"); }
-    else if (a == "--data-dir") { if (!value(data_dir_flag)) return std::unexpected("--data-dir needs a directory"); }
-    else if (a == "--engine") { if (!value(engine_flag)) return std::unexpected("--engine needs a name"); }
-    else if (a == "--rewrite-engine") { if (!value(rewrite_engine_flag)) return std::unexpected("--rewrite-engine needs a name"); }
-    else if (a == "--auto-confirm") auto_confirm_flag = true;
-    else return std::unexpected("unknown argument: " + a);
+    } else if (a == "--port") {
+      if (!value(port_flag)) return std::unexpected("--port needs a number");
+    } else if (a == "--data-dir") {
+      if (!value(data_dir_flag)) return std::unexpected("--data-dir needs a directory");
+    } else if (a == "--engine") {
+      if (!value(engine_flag)) return std::unexpected("--engine needs a name");
+    } else if (a == "--rewrite-engine") {
+      if (!value(rewrite_engine_flag)) return std::unexpected("--rewrite-engine needs a name");
+    } else if (a == "--auto-confirm")
+      auto_confirm_flag = true;
+    else
+      return std::unexpected("unknown argument: " + a);
   }
   if (config_files.empty()) {
     if (auto it = env.find("VELTO_SERVICE_CONFIG"); it != env.end()) config_files.push_back(it->second);

@@ -41,14 +41,14 @@ struct RateLimit {
 };
 
 struct RateLimits {
-  RateLimit sign_in{60, 10, 300};   // password checks: token?grant_type=password, the sign-in page
-  RateLimit sign_up{20, 5, 3600};   // each may send a confirmation mail
+  RateLimit sign_in{60, 10, 300};  // password checks: token?grant_type=password, the sign-in page
+  RateLimit sign_up{20, 5, 3600};  // each may send a confirmation mail
   RateLimit resend{20, 5, 3600};
 };
 
 struct Config {
   std::string listen_host = "127.0.0.1";
-  int port = 54330;  // 0 picks a free port
+  int port = 54330;        // 0 picks a free port
   std::string public_url;  // base of links the service writes; default http://host:port
   std::filesystem::path data_dir;
   std::filesystem::path updates_dir;  // default <data_dir>/updates
@@ -80,8 +80,8 @@ struct Config {
   int keep_alive_timeout_seconds = 5;
   int write_timeout_seconds = 30;
   std::size_t max_connections = 10000;
-  std::size_t io_threads = 0;       // threads serving connections; 0: one per core
-  std::size_t worker_threads = 32;  // threads running handlers (database work)
+  std::size_t io_threads = 0;           // threads serving connections; 0: one per core
+  std::size_t worker_threads = 32;      // threads running handlers (database work)
   std::size_t password_threads = 0;     // threads hashing passwords; 0: one per core
   std::size_t max_password_queue = 64;  // sign-ins waiting for them beyond this: 503
   int max_password_wait_ms = 5000;      // a sign-in that waited longer: 503
@@ -103,8 +103,7 @@ using Environment = std::map<std::string, std::string>;
 // name) and the environment. Flags: --config FILE (repeatable: later files
 // override earlier ones), --port N, --data-dir DIR, --engine NAME,
 // --rewrite-engine NAME, --auto-confirm.
-std::expected<Config, std::string> load_config(const std::vector<std::string>& args,
-                                               const Environment& env);
+std::expected<Config, std::string> load_config(const std::vector<std::string>& args, const Environment& env);
 
 // Parses one configuration document on top of the given defaults.
 std::expected<Config, std::string> apply_config_json(Config config, const std::string& json_text);

@@ -4,9 +4,7 @@
 
 namespace velto {
 
-std::string unknown_command_error(std::string_view command) {
-  return concat("Unknown command: ", command);
-}
+std::string unknown_command_error(std::string_view command) { return concat("Unknown command: ", command); }
 
 namespace command_args {
 
@@ -72,8 +70,9 @@ void CommandRegistry::dispatch(const std::string& window_label, const std::strin
 }
 
 CommandHandler CommandRegistry::handler() {
-  return [this](const std::string& window_label, const std::string& command, const Json& args,
-                CommandReply reply) { dispatch(window_label, command, args, std::move(reply)); };
+  return [this](const std::string& window_label, const std::string& command, const Json& args, CommandReply reply) {
+    dispatch(window_label, command, args, std::move(reply));
+  };
 }
 
 }  // namespace velto

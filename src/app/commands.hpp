@@ -161,7 +161,10 @@ CommandResult to_result(R&& value) {
   } else if constexpr (std::is_same_v<Plain, std::expected<void, std::string>>) {
     if (!value) return std::unexpected(value.error());
     return Json(nullptr);
-  } else if constexpr (requires { typename Plain::error_type; typename Plain::value_type; }) {
+  } else if constexpr (requires {
+                         typename Plain::error_type;
+                         typename Plain::value_type;
+                       }) {
     static_assert(std::is_same_v<typename Plain::error_type, std::string>, "errors are texts");
     if (!value) return std::unexpected(value.error());
     return Json(*std::forward<R>(value));
@@ -174,8 +177,8 @@ CommandResult to_result(R&& value) {
 // to the values.
 template <typename Handler, typename... Params>
 std::expected<std::function<CommandResult()>, std::string> bind(std::string_view command, const Json& args,
-                                                               const CommandCall& call, const Handler& handler,
-                                                               const std::tuple<Params...>& params) {
+                                                                const CommandCall& call, const Handler& handler,
+                                                                const std::tuple<Params...>& params) {
   std::optional<std::string> error;
   auto decode_or_record = [&](const auto& param) {
     using Value = typename std::remove_cvref_t<decltype(param)>::Value;
@@ -189,25 +192,21 @@ std::expected<std::function<CommandResult()>, std::string> bind(std::string_view
   };
   // Braced initialisation evaluates left to right, so the first bad key wins.
   auto values = std::apply(
-      [&](const auto&... each) {
-        return std::tuple<typename Params::Value...>{decode_or_record(each)...};
-      },
-      params);
+      [&](const auto&... each) { return std::tuple<typename Params::Value...>{decode_or_record(each)...}; }, params);
   if (error) return std::unexpected(std::move(*error));
-  return std::function<CommandResult()>(
-      [call, handler, values = std::move(values)]() mutable -> CommandResult {
-        return std::apply(
-            [&](auto&... each) -> CommandResult {
-              using R = std::invoke_result_t<const Handler&, const CommandCall&, decltype(each)...>;
-              if constexpr (std::is_void_v<R>) {
-                handler(call, each...);
-                return Json(nullptr);
-              } else {
-                return to_result(handler(call, each...));
-              }
-            },
-            values);
-      });
+  return std::function<CommandResult()>([call, handler, values = std::move(values)]() mutable -> CommandResult {
+    return std::apply(
+        [&](auto&... each) -> CommandResult {
+          using R = std::invoke_result_t<const Handler&, const CommandCall&, decltype(each)...>;
+          if constexpr (std::is_void_v<R>) {
+            handler(call, each...);
+            return Json(nullptr);
+          } else {
+            return to_result(handler(call, each...));
+          }
+        },
+        values);
+  });
 }
 
 }  // namespace command_args
@@ -228,8 +227,8 @@ std::tuple<Params...> params(Params... each) {
 class CommandRegistry {
  public:
   // The bound call: decodes the arguments and gives the job, or the argument error.
-  using Binder = std::function<std::expected<std::function<CommandResult()>, std::string>(
-      const CommandCall& call, const Json& args)>;
+  using Binder = std::function<std::expected<std::function<CommandResult()>, std::string>(const CommandCall& call,
+                                                                                          const Json& args)>;
 
   // `app` is handed to every command; `tasks` runs the async ones.
   CommandRegistry(App& app, TaskRunner& tasks) : app_(app), tasks_(tasks) {}
@@ -245,8 +244,8 @@ class CommandRegistry {
   template <typename Handler, typename... Params>
   void add(std::string name, CommandRuns runs, std::tuple<Params...> params, Handler handler) {
     // Keys are string_views: keep them alive for as long as the command.
-    Binder binder = [name, params = std::move(params), handler = std::move(handler)](
-                        const CommandCall& call, const Json& args) {
+    Binder binder = [name, params = std::move(params), handler = std::move(handler)](const CommandCall& call,
+                                                                                     const Json& args) {
       return command_args::bind(name, args, call, handler, params);
     };
     add_bound(std::move(name), runs, std::move(binder));
@@ -259,8 +258,7 @@ class CommandRegistry {
   // Answers one call through `reply`, exactly once: at once for unknown names,
   // argument errors and sync commands; from the task's thread for async ones.
   // A non-object `args` (other than null, read as {}) is an argument error.
-  void dispatch(const std::string& window_label, const std::string& command, const Json& args,
-                CommandReply reply);
+  void dispatch(const std::string& window_label, const std::string& command, const Json& args, CommandReply reply);
 
   // The shell's command handler, bound to this registry.
   CommandHandler handler();

@@ -25,39 +25,55 @@ const std::string kTranslationCompleteEvent = event::translation_complete;
 }  // namespace
 
 void register_settings_commands(CommandRegistry& registry) {
-  registry.add_sync(command::get_target_language, params(), [](const CommandCall& call) { return call.app.settings.get_target_language(); });
+  registry.add_sync(command::get_target_language, params(),
+                    [](const CommandCall& call) { return call.app.settings.get_target_language(); });
   registry.add_sync(command::set_target_language, params(arg<std::string>("language")),
-                    [](const CommandCall& call, std::string language) { return call.app.settings.set_target_language(std::move(language)); });
-  registry.add_sync(command::get_output_mode, params(), [](const CommandCall& call) { return call.app.settings.get_output_mode(); });
-  registry.add_sync(command::set_output_mode, params(arg<std::string>("mode")),
-                    [](const CommandCall& call, std::string mode) { return call.app.settings.set_output_mode(std::move(mode)); });
-  registry.add_sync(command::get_action_mode, params(), [](const CommandCall& call) { return call.app.settings.get_action_mode(); });
-  registry.add_sync(command::set_action_mode, params(arg<std::string>("mode")),
-                    [](const CommandCall& call, std::string mode) { return call.app.settings.set_action_mode(std::move(mode)); });
-  registry.add_sync(command::get_rewrite_style, params(), [](const CommandCall& call) { return call.app.settings.get_rewrite_style(); });
-  registry.add_sync(command::set_rewrite_style, params(arg<std::string>("style")),
-                    [](const CommandCall& call, std::string style) { return call.app.settings.set_rewrite_style(std::move(style)); });
-  registry.add_sync(command::is_onboarding_complete, params(), [](const CommandCall& call) { return call.app.settings.is_onboarding_complete(); });
-  registry.add_sync(command::set_onboarding_complete, params(arg<bool>("complete")),
-                    [](const CommandCall& call, bool complete) { return call.app.settings.set_onboarding_complete(complete); });
-  registry.add_sync(command::get_read_keyboard_devices, params(), [](const CommandCall& call) { return call.app.settings.reads_keyboard_devices(); });
-  registry.add_sync(command::set_read_keyboard_devices, params(arg<bool>("enabled")),
-                    [](const CommandCall& call, bool enabled) { return call.app.settings.set_read_keyboard_devices(enabled); });
-  registry.add_sync(command::get_instructions, params(),
-                    [](const CommandCall& call) { return settings::instructions_to_json(call.app.settings.get_instructions()); });
+                    [](const CommandCall& call, std::string language) {
+                      return call.app.settings.set_target_language(std::move(language));
+                    });
+  registry.add_sync(command::get_output_mode, params(),
+                    [](const CommandCall& call) { return call.app.settings.get_output_mode(); });
+  registry.add_sync(
+      command::set_output_mode, params(arg<std::string>("mode")),
+      [](const CommandCall& call, std::string mode) { return call.app.settings.set_output_mode(std::move(mode)); });
+  registry.add_sync(command::get_action_mode, params(),
+                    [](const CommandCall& call) { return call.app.settings.get_action_mode(); });
+  registry.add_sync(
+      command::set_action_mode, params(arg<std::string>("mode")),
+      [](const CommandCall& call, std::string mode) { return call.app.settings.set_action_mode(std::move(mode)); });
+  registry.add_sync(command::get_rewrite_style, params(),
+                    [](const CommandCall& call) { return call.app.settings.get_rewrite_style(); });
+  registry.add_sync(
+      command::set_rewrite_style, params(arg<std::string>("style")),
+      [](const CommandCall& call, std::string style) { return call.app.settings.set_rewrite_style(std::move(style)); });
+  registry.add_sync(command::is_onboarding_complete, params(),
+                    [](const CommandCall& call) { return call.app.settings.is_onboarding_complete(); });
+  registry.add_sync(
+      command::set_onboarding_complete, params(arg<bool>("complete")),
+      [](const CommandCall& call, bool complete) { return call.app.settings.set_onboarding_complete(complete); });
+  registry.add_sync(command::get_read_keyboard_devices, params(),
+                    [](const CommandCall& call) { return call.app.settings.reads_keyboard_devices(); });
+  registry.add_sync(
+      command::set_read_keyboard_devices, params(arg<bool>("enabled")),
+      [](const CommandCall& call, bool enabled) { return call.app.settings.set_read_keyboard_devices(enabled); });
+  registry.add_sync(command::get_instructions, params(), [](const CommandCall& call) {
+    return settings::instructions_to_json(call.app.settings.get_instructions());
+  });
   // A list that no longer holds the default instruction leaves none the default.
   registry.add_sync(command::set_instructions, params(arg<Json>("instructions")),
                     [](const CommandCall& call, const Json& list) -> std::expected<void, std::string> {
                       auto instructions = settings::instructions_from_json(list);
                       if (!instructions) return std::unexpected(instructions.error());
                       settings::SettingsStore& store = call.app.settings;
-                      const bool keeps_default = settings::find_instruction(*instructions, store.get_default_instruction()).has_value();
+                      const bool keeps_default =
+                          settings::find_instruction(*instructions, store.get_default_instruction()).has_value();
                       if (auto saved = store.set_instructions(std::move(*instructions)); !saved) return saved;
                       if (!keeps_default) return store.set_default_instruction("");
                       return {};
                     });
-  registry.add_sync(command::get_app_rules, params(),
-                    [](const CommandCall& call) { return settings::app_rules_to_json(call.app.settings.get_app_rules()); });
+  registry.add_sync(command::get_app_rules, params(), [](const CommandCall& call) {
+    return settings::app_rules_to_json(call.app.settings.get_app_rules());
+  });
   registry.add_sync(command::set_app_rules, params(arg<Json>("rules")),
                     [](const CommandCall& call, const Json& list) -> std::expected<void, std::string> {
                       auto rules = settings::app_rules_from_json(list);
@@ -67,17 +83,18 @@ void register_settings_commands(CommandRegistry& registry) {
   registry.add_sync(command::get_builtin_app_rules, params(), [](const CommandCall& call) {
     return settings::builtin_rules_to_json(call.app.settings.get_builtin_rules_off());
   });
-  registry.add_sync(command::set_builtin_app_rule, params(arg<std::string>("key"), arg<bool>("enabled")),
-                    [](const CommandCall& call, const std::string& key, bool enabled) -> std::expected<void, std::string> {
-                      const auto& builtins = settings::builtin_rules();
-                      if (std::ranges::find(builtins, key, &settings::BuiltinRule::key) == builtins.end()) {
-                        return std::unexpected("No built-in rule is named \"" + key + "\"");
-                      }
-                      std::vector<std::string> off = call.app.settings.get_builtin_rules_off();
-                      std::erase(off, key);
-                      if (!enabled) off.push_back(key);
-                      return call.app.settings.set_builtin_rules_off(std::move(off));
-                    });
+  registry.add_sync(
+      command::set_builtin_app_rule, params(arg<std::string>("key"), arg<bool>("enabled")),
+      [](const CommandCall& call, const std::string& key, bool enabled) -> std::expected<void, std::string> {
+        const auto& builtins = settings::builtin_rules();
+        if (std::ranges::find(builtins, key, &settings::BuiltinRule::key) == builtins.end()) {
+          return std::unexpected("No built-in rule is named \"" + key + "\"");
+        }
+        std::vector<std::string> off = call.app.settings.get_builtin_rules_off();
+        std::erase(off, key);
+        if (!enabled) off.push_back(key);
+        return call.app.settings.set_builtin_rules_off(std::move(off));
+      });
   registry.add_sync(command::get_default_instruction, params(),
                     [](const CommandCall& call) { return call.app.settings.get_default_instruction(); });
   registry.add_sync(command::set_default_instruction, params(arg<std::string>("name")),
@@ -104,41 +121,42 @@ void register_token_commands(CommandRegistry& registry) {
                       call.app.tokens.set_token(std::move(token));
                       return {};
                     });
-  registry.add_sync(command::clear_auth_token, params(), [](const CommandCall& call) { call.app.tokens.clear_token(); });
-  registry.add_sync(command::get_auth_status, params(), [](const CommandCall& call) { return call.app.tokens.is_authenticated(); });
+  registry.add_sync(command::clear_auth_token, params(),
+                    [](const CommandCall& call) { call.app.tokens.clear_token(); });
+  registry.add_sync(command::get_auth_status, params(),
+                    [](const CommandCall& call) { return call.app.tokens.is_authenticated(); });
 }
 
 void register_transform_commands(CommandRegistry& registry) {
-  const auto transform_params = params(arg<std::string>("text"), optional_arg<std::string>("targetLanguage"),
-                                       optional_arg<std::string>("mode"), optional_arg<std::string>("style"),
-                                       optional_arg<std::string>("instruction"));
+  const auto transform_params =
+      params(arg<std::string>("text"), optional_arg<std::string>("targetLanguage"), optional_arg<std::string>("mode"),
+             optional_arg<std::string>("style"), optional_arg<std::string>("instruction"));
   // `translate` streams "translation-chunk" with each piece and, when the
   // body ends normally, "translation-complete"; `translate_sync` is quiet.
-  registry.add_async(command::translate, transform_params,
-                     [](const CommandCall& call, std::string text, std::optional<std::string> language,
-                        std::optional<std::string> mode, std::optional<std::string> style,
-                        std::optional<std::string> instruction) {
-                       App& app = call.app;
-                       const translator::ServiceRequest request = translator::resolve_transform(
-                           {std::move(text), std::move(language), std::move(mode), std::move(style), std::move(instruction)},
-                           app.settings);
-                       auto result = app.service.stream(request, translator::current_credentials(app.settings, app.tokens),
-                                                        [&app](const std::string& piece) {
-                                                          app.events.emit(kTranslationChunkEvent, piece);
-                                                        });
-                       if (result) app.events.emit(kTranslationCompleteEvent, nullptr);
-                       return result;
-                     });
-  registry.add_async(command::translate_sync, transform_params,
-                     [](const CommandCall& call, std::string text, std::optional<std::string> language,
-                        std::optional<std::string> mode, std::optional<std::string> style,
-                        std::optional<std::string> instruction) {
-                       App& app = call.app;
-                       const translator::ServiceRequest request = translator::resolve_transform(
-                           {std::move(text), std::move(language), std::move(mode), std::move(style), std::move(instruction)},
-                           app.settings);
-                       return app.service.fetch(request, translator::current_credentials(app.settings, app.tokens));
-                     });
+  registry.add_async(
+      command::translate, transform_params,
+      [](const CommandCall& call, std::string text, std::optional<std::string> language,
+         std::optional<std::string> mode, std::optional<std::string> style, std::optional<std::string> instruction) {
+        App& app = call.app;
+        const translator::ServiceRequest request = translator::resolve_transform(
+            {std::move(text), std::move(language), std::move(mode), std::move(style), std::move(instruction)},
+            app.settings);
+        auto result =
+            app.service.stream(request, translator::current_credentials(app.settings, app.tokens),
+                               [&app](const std::string& piece) { app.events.emit(kTranslationChunkEvent, piece); });
+        if (result) app.events.emit(kTranslationCompleteEvent, nullptr);
+        return result;
+      });
+  registry.add_async(
+      command::translate_sync, transform_params,
+      [](const CommandCall& call, std::string text, std::optional<std::string> language,
+         std::optional<std::string> mode, std::optional<std::string> style, std::optional<std::string> instruction) {
+        App& app = call.app;
+        const translator::ServiceRequest request = translator::resolve_transform(
+            {std::move(text), std::move(language), std::move(mode), std::move(style), std::move(instruction)},
+            app.settings);
+        return app.service.fetch(request, translator::current_credentials(app.settings, app.tokens));
+      });
 }
 
 void register_oauth_commands(CommandRegistry& registry, std::chrono::milliseconds wait_limit) {

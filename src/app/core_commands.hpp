@@ -13,7 +13,8 @@ void register_settings_commands(CommandRegistry& registry);
 void register_token_commands(CommandRegistry& registry);
 void register_transform_commands(CommandRegistry& registry);
 // wait_limit: how long oauth_await_callback waits for the browser.
-void register_oauth_commands(CommandRegistry& registry, std::chrono::milliseconds wait_limit = auth::kCallbackWaitLimit);
+void register_oauth_commands(CommandRegistry& registry,
+                             std::chrono::milliseconds wait_limit = auth::kCallbackWaitLimit);
 // Every command above.
 void register_core_commands(CommandRegistry& registry);
 

@@ -37,7 +37,7 @@ void announce_session(App& app) {
 }  // namespace
 
 void on_desktop_trigger_activated(App& app, std::string_view id) {
-  const char* event = id == kInlineTriggerId ? event::trigger_inline_mode
+  const char* event = id == kInlineTriggerId  ? event::trigger_inline_mode
                       : id == kPopupTriggerId ? event::trigger_popup_mode
                                               : nullptr;
   if (event == nullptr) {
@@ -60,8 +60,9 @@ void on_desktop_triggers_bound(App& app, const std::vector<BoundTrigger>& bound)
   }
   app.keyboard.set_desktop_triggers(triggers);
   if (triggers.inline_trigger.empty()) {
-    log_err("[shortcuts] The desktop assigned no keys to Velto's inline trigger; choose them in the desktop's "
-            "shortcut settings, or bind a desktop shortcut to `velto --inline`");
+    log_err(
+        "[shortcuts] The desktop assigned no keys to Velto's inline trigger; choose them in the desktop's "
+        "shortcut settings, or bind a desktop shortcut to `velto --inline`");
   } else {
     log_out(concat("[shortcuts] The desktop's shortcuts: ", triggers.inline_trigger, " transforms the line",
                    triggers.popup_trigger.empty() ? "" : concat(", ", triggers.popup_trigger, " opens Velto")));

@@ -27,8 +27,7 @@ std::expected<void, std::string> handle_instance_message(App& app, const std::st
   for (const char* name : kInstanceMessages) known = known || message == name;
   if (!known) return std::unexpected(concat("unknown request \"", message, "\""));
   if (app.key_listener.GLOBALLY_DISABLED.load()) return std::unexpected(std::string("Velto is disabled from the tray"));
-  if (!app.key_listener.LISTENER_ACTIVE.load())
-    return std::unexpected(std::string("a Velto window is open"));
+  if (!app.key_listener.LISTENER_ACTIVE.load()) return std::unexpected(std::string("a Velto window is open"));
   app.events.emit(message, nullptr);
   return {};
 }

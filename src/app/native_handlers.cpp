@@ -22,7 +22,8 @@ namespace velto {
 void on_trigger_popup_mode(App& app) {
   drop_early_start(app);  // the third tap: what the second one started goes away
   const std::optional<AppIdentity> front = app.desktop.windows().frontmost_app();
-  if (const auto rule = front ? settings::rule_for_app(app.settings, front->name) : std::nullopt; rule && rule->ignore) {
+  if (const auto rule = front ? settings::rule_for_app(app.settings, front->name) : std::nullopt;
+      rule && rule->ignore) {
     log_out("[PopupMode] The taps are ignored in " + rule->app_id);
     return;
   }
@@ -64,33 +65,31 @@ void install_desktop_plugins(StartupPlugins& plugins) {
 }
 
 void register_desktop_commands(CommandRegistry& registry) {
-  registry.add_async(command::paste_to_app, params(arg<std::string>("text")),
-                     [](const CommandCall& call, const std::string& text) {
-                       return paste_to_app(call.app, call.window_label, text);
-                     });
+  registry.add_async(
+      command::paste_to_app, params(arg<std::string>("text")),
+      [](const CommandCall& call, const std::string& text) { return paste_to_app(call.app, call.window_label, text); });
   registry.add_async(command::show_magic_bar, params(),
                      [](const CommandCall& call) { return show_magic_bar(call.app, call.window_label); });
   registry.add_async(command::hide_magic_bar, params(),
                      [](const CommandCall& call) { return hide_magic_bar(call.app, call.window_label); });
   registry.add_async(command::show_settings_window, params(),
                      [](const CommandCall& call) { return show_settings_window(call.app); });
-  registry.add_sync(command::show_onboarding_preview, params(arg<double>("x"), arg<double>("y")),
-                    [](const CommandCall& call, double x, double y) {
-                      return show_onboarding_preview(call.app, x, y);
-                    });
+  registry.add_sync(
+      command::show_onboarding_preview, params(arg<double>("x"), arg<double>("y")),
+      [](const CommandCall& call, double x, double y) { return show_onboarding_preview(call.app, x, y); });
   registry.add_sync(command::hide_onboarding_preview, params(),
                     [](const CommandCall& call) { return hide_onboarding_preview(call.app); });
-  registry.add_sync(command::open_permission_settings, params(arg<std::string>("permissionType")),
-                    [](const CommandCall& call, const std::string& type) {
-                      open_permission_settings(call.app.desktop, type);
-                    });
+  registry.add_sync(
+      command::open_permission_settings, params(arg<std::string>("permissionType")),
+      [](const CommandCall& call, const std::string& type) { open_permission_settings(call.app.desktop, type); });
   registry.add_sync(command::get_settings_shortcut, params(),
                     [](const CommandCall& call) { return settings_shortcut_status(call.app); });
   registry.add_sync(command::get_desktop_session, params(),
                     [](const CommandCall& call) { return desktop_session_json(current_desktop_session(call.app)); });
   registry.add_sync(command::check_permissions, params(),
                     [](const CommandCall& call) { return check_permissions(call.app.desktop); });
-  registry.add_sync(command::get_panel_config, params(), [](const CommandCall& call) { return call.app.inline_session.panel.get_panel_config(); });
+  registry.add_sync(command::get_panel_config, params(),
+                    [](const CommandCall& call) { return call.app.inline_session.panel.get_panel_config(); });
   registry.add_sync(command::list_open_apps, params(),
                     [](const CommandCall& call) { return Json(call.app.desktop.windows().open_app_ids()); });
   registry.add_sync(command::get_inline_instruction, params(),

@@ -139,15 +139,15 @@ Json service_answer(App& app, const ChosenService& chosen) {
   Json user = nullptr;
   if (!user_url.empty())
     user = Json{{"baseUrl", user_url}, {"hasKey", app.secrets.service_api_key_for(user_url).has_value()}};
-  return Json{{"baseUrl", chosen.endpoint.base_url},
-              {"apiKey", chosen.endpoint.api_key},
-              {"source", std::string(translator::source_name(chosen.source))},
-              {"user", user},
-              {"system",
-               {{"baseUrl", nullable(app.service_selection.system_base_url())},
-                {"file", app.service_selection.system_path()}}},
-              {"builtIn", {{"baseUrl", app.service_selection.built_in().base_url}}},
-              {"setAside", chosen.set_aside}};
+  return Json{
+      {"baseUrl", chosen.endpoint.base_url},
+      {"apiKey", chosen.endpoint.api_key},
+      {"source", std::string(translator::source_name(chosen.source))},
+      {"user", user},
+      {"system",
+       {{"baseUrl", nullable(app.service_selection.system_base_url())}, {"file", app.service_selection.system_path()}}},
+      {"builtIn", {{"baseUrl", app.service_selection.built_in().base_url}}},
+      {"setAside", chosen.set_aside}};
 }
 
 void register_service_commands(CommandRegistry& registry) {

@@ -17,9 +17,9 @@
 namespace velto {
 
 const std::vector<std::string> kNativeListenerOrder = {
-    event::onboarding_complete,    event::trigger_popup_mode,    event::trigger_inline_mode,
-    event::inline_preview_confirm, event::inline_preview_cancel, event::show_magic_bar_window,
-    event::trigger_inline_restore, event::inline_retranslate,    event::inline_toggle_settings,
+    event::onboarding_complete,    event::trigger_popup_mode,       event::trigger_inline_mode,
+    event::inline_preview_confirm, event::inline_preview_cancel,    event::show_magic_bar_window,
+    event::trigger_inline_restore, event::inline_retranslate,       event::inline_toggle_settings,
     event::inline_second_tap,      event::inline_cycle_instruction, event::inline_copy_answer,
     event::inline_first_tap,
 };
@@ -28,8 +28,8 @@ namespace {
 
 constexpr Color kMainBackground{28.0 / 255.0, 28.0 / 255.0, 30.0 / 255.0, 1.0};
 
-constexpr Facility kFacilities[] = {Facility::OpenUrl,    Facility::Clipboard,      Facility::GlobalShortcut,
-                                    Facility::DeepLink,   Facility::Autostart,      Facility::ProcessControl,
+constexpr Facility kFacilities[] = {Facility::OpenUrl,  Facility::Clipboard, Facility::GlobalShortcut,
+                                    Facility::DeepLink, Facility::Autostart, Facility::ProcessControl,
                                     Facility::Updater};
 
 void call_if(const std::function<void(App&)>& step, App& app) {
@@ -193,7 +193,7 @@ std::expected<std::unique_ptr<Core>, std::string> start(Shell& shell, Desktop& d
   if (!options.dotenv_path.empty()) posix::load_dotenv(options.dotenv_path);
 
   auto core = options.state != nullptr ? std::make_unique<Core>(shell, desktop, clock, *options.state)
-                                      : std::make_unique<Core>(shell, desktop, clock);
+                                       : std::make_unique<Core>(shell, desktop, clock);
   App& app = core->app();
   if (options.choose_service) choose_service_at_start(app);
   const auto plugins = std::make_shared<const StartupPlugins>(std::move(plugins_in));

@@ -28,8 +28,8 @@ std::string redirect_target(std::string_view request) {
   const auto second_start = line.find_first_not_of(kBlanks, first_end);
   if (second_start == std::string_view::npos) return {};
   const auto second_end = line.find_first_of(kBlanks, second_start);
-  return std::string(line.substr(second_start, second_end == std::string_view::npos ? std::string_view::npos
-                                                                                    : second_end - second_start));
+  return std::string(line.substr(
+      second_start, second_end == std::string_view::npos ? std::string_view::npos : second_end - second_start));
 }
 
 namespace {
@@ -110,9 +110,9 @@ std::string html_response(std::string_view status, const std::string& page) {
 
 // What sets the two pages apart.
 struct PageLook {
-  std::string_view rgb;    // the accent as "r,g,b"
-  std::string_view hex;    // the accent as "#RRGGBB"
-  std::string_view icon;   // the inner shapes of the icon's SVG
+  std::string_view rgb;   // the accent as "r,g,b"
+  std::string_view hex;   // the accent as "#RRGGBB"
+  std::string_view icon;  // the inner shapes of the icon's SVG
   std::string_view title;
   std::string_view line;
 };
@@ -128,9 +128,7 @@ std::string page_for(const PageLook& look) {
 body { font-family: 'Inter', system-ui, -apple-system, sans-serif; display: flex; align-items: center; justify-content: center; height: 100vh; background: #1C1C1E; color: #fff; overflow: hidden; }
 .card { text-align: center; padding: 48px 40px; border-radius: 20px; background: rgba(255,255,255,0.03); border: 1px solid rgba(255,255,255,0.06); max-width: 380px; width: 90%; }
 .icon { width: 56px; height: 56px; border-radius: 50%; background: rgba()",
-                look.rgb,
-                R"(,0.1); border: 1.5px solid rgba()",
-                look.rgb,
+                look.rgb, R"(,0.1); border: 1.5px solid rgba()", look.rgb,
                 R"(,0.2); display: flex; align-items: center; justify-content: center; margin: 0 auto 20px; }
 .icon svg { width: 28px; height: 28px; color: )",
                 look.hex,
@@ -161,8 +159,9 @@ p { font-size: 13px; color: rgba(255,255,255,0.45); line-height: 1.5; }
 }  // namespace
 
 const std::string& callback_page() {
-  static const std::string page = page_for({"52,211,153", "#34D399", R"(<circle cx="12" cy="12" r="10"/><path d="m9 12 2 2 4-4"/>)",
-                                            "You're signed in", "You can close this tab and return to Velto."});
+  static const std::string page =
+      page_for({"52,211,153", "#34D399", R"(<circle cx="12" cy="12" r="10"/><path d="m9 12 2 2 4-4"/>)",
+                "You're signed in", "You can close this tab and return to Velto."});
   return page;
 }
 
@@ -195,7 +194,8 @@ std::expected<std::string, std::string> wait_for_oauth_callback(std::uint16_t po
   const auto wait = [&](const posix::TcpSocket& socket, std::string_view failure) -> std::expected<void, std::string> {
     const auto outcome = posix::wait_readable(socket, deadline, stop);
     if (!outcome) return std::unexpected(concat(failure, outcome.error()));
-    if (*outcome == posix::WaitOutcome::interrupted) return std::unexpected(std::string("Sign-in was replaced by a newer one"));
+    if (*outcome == posix::WaitOutcome::interrupted)
+      return std::unexpected(std::string("Sign-in was replaced by a newer one"));
     if (*outcome == posix::WaitOutcome::timed_out) {
       return std::unexpected(concat("Sign-in timed out: the browser did not come back within ", limit_text(limit)));
     }

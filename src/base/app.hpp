@@ -32,9 +32,9 @@ struct App {
   Desktop& desktop;
   Clock& clock;
   EventBus& events;
-  settings::SettingsStore& settings;  // the settings file and its cache
-  settings::SecretStore& secrets;     // the secrets file (the chosen service's key) and its cache
-  auth::TokenStore& tokens;           // the in-memory access token
+  settings::SettingsStore& settings;                // the settings file and its cache
+  settings::SecretStore& secrets;                   // the secrets file (the chosen service's key) and its cache
+  auth::TokenStore& tokens;                         // the in-memory access token
   translator::ServiceSelection& service_selection;  // which service, from which source
   translator::ServiceClient& service;
   FocusMemory& focus;                  // the application to go back to

@@ -15,8 +15,8 @@ inline void append(std::string& out, const char* text) { out += text; }
 inline void append(std::string& out, char c) { out += c; }
 inline void append(std::string& out, bool flag) { out += flag ? "true" : "false"; }
 template <typename T>
-  requires(std::is_arithmetic_v<T> && !std::same_as<T, bool> && !std::same_as<T, char>)
-void append(std::string& out, T number) {
+requires(std::is_arithmetic_v<T> && !std::same_as<T, bool> && !std::same_as<T, char>) void append(std::string& out,
+                                                                                                  T number) {
   out += std::to_string(number);
 }
 }  // namespace concat_detail

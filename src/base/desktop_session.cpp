@@ -38,21 +38,25 @@ std::string said_together(const std::vector<std::string>& clauses) {
 
 std::optional<std::string> desktop_session_notice(const DesktopSession& session) {
   if (session.missing.empty()) return std::nullopt;
-  const auto lacks = [&](const char* name) { return std::ranges::find(session.missing, name) != session.missing.end(); };
+  const auto lacks = [&](const char* name) {
+    return std::ranges::find(session.missing, name) != session.missing.end();
+  };
   std::string notice;
   if (session.kind == SessionKind::Wayland && session.through_xwayland) {
     notice = "[session] Wayland session: Velto runs through XWayland";
     if (lacks(kMissingGlobalTrigger)) notice += ", so the double tap of Alt works only in X11 applications";
     if (lacks(kMissingNativeTyping)) {
       notice += lacks(kMissingGlobalTrigger) ? ", and " : ", so ";
-      notice += "native Wayland applications can be read and changed only through accessibility (until the "
-                "desktop's remote control dialog lets Velto type)";
+      notice +=
+          "native Wayland applications can be read and changed only through accessibility (until the "
+          "desktop's remote control dialog lets Velto type)";
     }
     notice += ".";
     if (lacks(kMissingWindowFocus)) {
-      notice += " The focused native window and its place are unknown without Velto's GNOME Shell extension "
-                "(`gnome-extensions enable velto-windows@tryvelto.com`, then log in again), so that window is "
-                "not focused again and the panel shows at the bottom centre of the screen.";
+      notice +=
+          " The focused native window and its place are unknown without Velto's GNOME Shell extension "
+          "(`gnome-extensions enable velto-windows@tryvelto.com`, then log in again), so that window is "
+          "not focused again and the panel shows at the bottom centre of the screen.";
     }
   } else {
     // A native Wayland client: each capability the compositor does not give.
@@ -75,8 +79,9 @@ std::optional<std::string> desktop_session_notice(const DesktopSession& session)
           "accessibility");
     }
     if (lacks(kMissingClipboardAccess)) {
-      clauses.emplace_back("the clipboard cannot be read or written (the compositor offers no data-control, as GNOME "
-                           "and KDE do not)");
+      clauses.emplace_back(
+          "the clipboard cannot be read or written (the compositor offers no data-control, as GNOME "
+          "and KDE do not)");
     }
     if (lacks(kMissingWindowFocus)) {
       clauses.emplace_back(
@@ -94,17 +99,20 @@ std::optional<std::string> desktop_session_notice(const DesktopSession& session)
         "command `velto --inline`; KDE Plasma: its Shortcuts settings, a new command `velto --inline`.";
   }
   if (lacks(kMissingTextAccess)) {
-    notice += " Turn on your desktop's accessibility (AT-SPI), or use a compositor with the virtual keyboard (sway, "
-              "Hyprland).";
+    notice +=
+        " Turn on your desktop's accessibility (AT-SPI), or use a compositor with the virtual keyboard (sway, "
+        "Hyprland).";
   }
   if (lacks(kMissingKeystrokeGrant)) {
-    notice += " Velto's desktop entry (the package's has it; a user tree's: see the README) needs "
-              "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input and Exec naming the program by its absolute path; "
-              "then start Velto again.";
+    notice +=
+        " Velto's desktop entry (the package's has it; a user tree's: see the README) needs "
+        "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input and Exec naming the program by its absolute path; "
+        "then start Velto again.";
   }
   if (lacks(kMissingInputDevices)) {
-    notice += " The keyboards in /dev/input cannot be read (the line before says why); where they are refused, "
-              "add your user to the input group (sudo usermod -aG input $USER), then log in again.";
+    notice +=
+        " The keyboards in /dev/input cannot be read (the line before says why); where they are refused, "
+        "add your user to the input group (sudo usermod -aG input $USER), then log in again.";
   }
   return notice;
 }

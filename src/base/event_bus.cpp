@@ -29,9 +29,7 @@ void EventBus::unlisten(ListenerId id) {
 
 void EventBus::emit(const std::string& event, const Json& payload) { deliver(event, payload, true); }
 
-void EventBus::deliver_from_page(const std::string& event, const Json& payload) {
-  deliver(event, payload, false);
-}
+void EventBus::deliver_from_page(const std::string& event, const Json& payload) { deliver(event, payload, false); }
 
 void EventBus::deliver(const std::string& event, const Json& payload, bool to_pages) {
   // Copy what is needed and call out without the lock: a listener may emit or

@@ -71,8 +71,10 @@ std::expected<void, std::string> Shell::require_main_thread(std::string_view cal
 }
 
 void Shell::run_on_main(std::function<void()> job) {
-  if (is_main_thread()) job();
-  else post_to_main(std::move(job));
+  if (is_main_thread())
+    job();
+  else
+    post_to_main(std::move(job));
 }
 
 int Shell::run_main_loop() { return run_main_loop_impl(); }
@@ -118,7 +120,8 @@ std::expected<void, std::string> Shell::create_window(const WindowOptions& optio
   observe_call(described);
   if (auto on_main = require_main_thread(described); !on_main) return on_main;
   run_after_tray_jobs();
-  if (find_window(options.label)) return std::unexpected(concat("a window labelled ", options.label, " already exists"));
+  if (find_window(options.label))
+    return std::unexpected(concat("a window labelled ", options.label, " already exists"));
   if (options.label.empty()) return std::unexpected(std::string("a window needs a label"));
   return create_window_impl(options);
 }
@@ -163,8 +166,7 @@ std::expected<void, std::string> Shell::set_window_shape(std::string_view label,
 }
 
 std::expected<void, std::string> Shell::set_background_color(std::string_view label, Color color) {
-  return with_window("set_background_color", label,
-                     [this, color](Window& w) { set_background_color_impl(w, color); });
+  return with_window("set_background_color", label, [this, color](Window& w) { set_background_color_impl(w, color); });
 }
 
 // --- pages -----------------------------------------------------------------------

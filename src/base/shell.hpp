@@ -79,8 +79,8 @@ using WindowEventHandler = std::function<CloseAction(const WindowEvent&)>;
 // (The shell guarantees "exactly once": a second answer is dropped, and a
 // call whose every reply copy is dropped unanswered gets an error answer.)
 using CommandReply = std::function<void(std::expected<Json, std::string>)>;
-using CommandHandler = std::function<void(const std::string& window_label, const std::string& command,
-                                          const Json& args, CommandReply reply)>;
+using CommandHandler = std::function<void(const std::string& window_label, const std::string& command, const Json& args,
+                                          CommandReply reply)>;
 // An event emitted by a page (shell:emit). The shell itself delivers it to
 // every page; the handler passes it on to the native listeners only (it must
 // not send it to the pages again). Runs on the main thread.
@@ -321,7 +321,7 @@ class Shell {
   CommandHandler command_handler_;
   PageEventHandler page_event_handler_;
   InstanceMessageHandler instance_message_handler_;
-  std::optional<std::vector<TrayItem>> tray_;  // set once a tray was built
+  std::optional<std::vector<TrayItem>> tray_;           // set once a tray was built
   std::vector<std::function<void()>> after_tray_jobs_;  // main thread only
 };
 

@@ -62,12 +62,20 @@ constexpr const char* kUsage =
     "program's own settings file.\n";
 
 // Commands of the program that act on windows or the desktop.
-const std::set<std::string, std::less<>> kDesktopCommands = {
-    command::paste_to_app,           command::show_magic_bar,           command::hide_magic_bar,
-    command::show_settings_window,   command::install_update,           command::show_onboarding_preview,
-    command::hide_onboarding_preview, command::open_permission_settings, command::check_permissions,
-    command::get_panel_config,       command::update_card_bounds,      command::get_settings_shortcut,
-    command::get_inline_instruction, command::list_open_apps};
+const std::set<std::string, std::less<>> kDesktopCommands = {command::paste_to_app,
+                                                             command::show_magic_bar,
+                                                             command::hide_magic_bar,
+                                                             command::show_settings_window,
+                                                             command::install_update,
+                                                             command::show_onboarding_preview,
+                                                             command::hide_onboarding_preview,
+                                                             command::open_permission_settings,
+                                                             command::check_permissions,
+                                                             command::get_panel_config,
+                                                             command::update_card_bounds,
+                                                             command::get_settings_shortcut,
+                                                             command::get_inline_instruction,
+                                                             command::list_open_apps};
 
 std::mutex output_mutex;
 
@@ -96,8 +104,9 @@ class CliHost {
     velto::register_core_commands(core_.commands());
     shell_.set_command_handler(core_.commands().handler());
     core_.events().attach_shell(&shell_);
-    core_.events().set_observer(
-        [](const std::string& event, const Json& payload) { print_line({{"event", event}, {"payload", payload}}); });
+    core_.events().set_observer([](const std::string& event, const Json& payload) {
+      print_line({{"event", event}, {"payload", payload}});
+    });
   }
 
   // Chooses the service as the program does, then applies this run's flags.

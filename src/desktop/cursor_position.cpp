@@ -18,8 +18,7 @@ std::string focused_error(const AxError& error) {
 }
 
 std::string rect_text(double x, double y, double w, double h) {
-  return "(" + round_number(x) + ", " + round_number(y) + ", " + round_number(w) + "x" +
-         round_number(h) + ")";
+  return "(" + round_number(x) + ", " + round_number(y) + ", " + round_number(w) + "x" + round_number(h) + ")";
 }
 
 bool all_finite(std::initializer_list<double> values) {
@@ -58,7 +57,8 @@ std::expected<Rect, std::string> caret_line_without_height(AccessibleText& text,
     before = text.bounds_for_range(element, previous);
     if (has_height(before)) before_text = text.text_in_range(element, previous);
   }
-  const std::string no_height = "Caret rect " + rect_text(caret.x, caret.y, caret.width, caret.height) + " has no height: ";
+  const std::string no_height =
+      "Caret rect " + rect_text(caret.x, caret.y, caret.width, caret.height) + " has no height: ";
   if (has_height(before) && !is_line_break(before_text)) {
     log_out(kPrefix + no_height + "after the character at " +
             rect_text(before->x, before->y, before->width, before->height));
@@ -67,15 +67,16 @@ std::expected<Rect, std::string> caret_line_without_height(AccessibleText& text,
   auto position = text.element_position(element);
   auto size = text.element_size(element);
   const bool on_element = position && size && all_finite({position->x, position->y, size->width, size->height}) &&
-                          position->x <= caret.x && caret.x <= position->x + size->width &&
-                          position->y <= caret.y && caret.y <= position->y + size->height;
+                          position->x <= caret.x && caret.x <= position->x + size->width && position->y <= caret.y &&
+                          caret.y <= position->y + size->height;
   if (has_height(before)) {  // a line break
     const double x = on_element ? caret.x : position ? position->x : before->x;
     log_out(kPrefix + no_height + "the line after the line break at " +
             rect_text(before->x, before->y, before->width, before->height));
     return Rect{x, before->y + before->height, 0, before->height};
   }
-  if (!on_element) return std::unexpected("Degenerate caret rect " + rect_text(caret.x, caret.y, caret.width, caret.height));
+  if (!on_element)
+    return std::unexpected("Degenerate caret rect " + rect_text(caret.x, caret.y, caret.width, caret.height));
   const auto first = text.bounds_for_range(element, TextRange{0, 1});
   const double line_height = has_height(first) ? first->height : kDefaultLineHeight;
   log_out(kPrefix + no_height + "its place on the element, the line " + round_number(line_height) + " high");
@@ -90,16 +91,14 @@ std::expected<CaretPosition, std::string> tier1(AccessibleText& text, Screens& s
     return std::unexpected(std::string("Failed to extract text range from AXSelectedTextRange"));
   }
   if (!range) {
-    return std::unexpected("Failed to get selected text range (AXError: " + ax_code_text(range.error()) +
-                           ")");
+    return std::unexpected("Failed to get selected text range (AXError: " + ax_code_text(range.error()) + ")");
   }
   auto bounds = text.bounds_for_range(*element, *range);
   if (!bounds && bounds.error().other_kind) {
     return std::unexpected(std::string("Failed to extract CGRect from AXValue"));
   }
   if (!bounds) {
-    return std::unexpected("Failed to get bounds for range (AXError: " + ax_code_text(bounds.error()) +
-                           ")");
+    return std::unexpected("Failed to get bounds for range (AXError: " + ax_code_text(bounds.error()) + ")");
   }
   Rect line = *bounds;
   if (!all_finite({line.x, line.y, line.width, line.height})) {
@@ -165,8 +164,7 @@ std::expected<CaretPosition, std::string> tier2(AccessibleText& text, Screens& s
 std::expected<Point, std::string> get_mouse_position(Screens& screens) {
   auto location = screens.mouse_location();
   if (!location) return std::unexpected("Failed to read mouse position: " + location.error());
-  log_out(kPrefix + "Mouse fallback position: (" + round_number(location->x) + ", " +
-          round_number(location->y) + ")");
+  log_out(kPrefix + "Mouse fallback position: (" + round_number(location->x) + ", " + round_number(location->y) + ")");
   return *location;
 }
 

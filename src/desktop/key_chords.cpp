@@ -12,9 +12,9 @@ constexpr ChordTable kMacos{
     .platform = "macos",
     .select_attempts =
         {
-            {Key::A, Control | Shift, 50},     // Control+Shift+A: line start
-            {Key::Up, Super | Shift, 50},      // Command+Shift+Up: text start
-            {Key::Left, Super | Shift, 50},    // Command+Shift+Left: line start
+            {Key::A, Control | Shift, 50},   // Control+Shift+A: line start
+            {Key::Up, Super | Shift, 50},    // Command+Shift+Up: text start
+            {Key::Left, Super | Shift, 50},  // Command+Shift+Left: line start
         },
     .select_attempt_count = 3,
     .select_to_text_start = {Key::Up, Super | Shift, 50},
@@ -29,13 +29,38 @@ constexpr ChordTable kMacos{
 // Common terminal emulators by their X11 WM_CLASS and, where it differs,
 // their Wayland app_id (KDE's are reverse-DNS there: org.kde.konsole).
 constexpr std::string_view kLinuxTerminals[] = {
-    "XTerm",          "UXTerm",      "URxvt",         "Gnome-terminal", "gnome-terminal-server",
-    "org.gnome.Console", "kgx",      "org.gnome.Ptyxis", "konsole",     "org.kde.konsole",
-    "kitty",          "Alacritty",   "Xfce4-terminal", "Terminator",    "Tilix",
-    "com.gexperts.Tilix", "Mate-terminal", "Lxterminal", "QTerminal",   "st-256color",
-    "St",             "foot",        "org.wezfurlong.wezterm", "Guake", "Tilda",
-    "Terminology",    "Sakura",      "Termite",       "Eterm",          "Yakuake",
-    "org.kde.yakuake", "Cool-retro-term",
+    "XTerm",
+    "UXTerm",
+    "URxvt",
+    "Gnome-terminal",
+    "gnome-terminal-server",
+    "org.gnome.Console",
+    "kgx",
+    "org.gnome.Ptyxis",
+    "konsole",
+    "org.kde.konsole",
+    "kitty",
+    "Alacritty",
+    "Xfce4-terminal",
+    "Terminator",
+    "Tilix",
+    "com.gexperts.Tilix",
+    "Mate-terminal",
+    "Lxterminal",
+    "QTerminal",
+    "st-256color",
+    "St",
+    "foot",
+    "org.wezfurlong.wezterm",
+    "Guake",
+    "Tilda",
+    "Terminology",
+    "Sakura",
+    "Termite",
+    "Eterm",
+    "Yakuake",
+    "org.kde.yakuake",
+    "Cool-retro-term",
 };
 
 // Applications that do not follow the table. LibreOffice moves the caret one
@@ -83,8 +108,8 @@ bool same_app_name(std::string_view a, std::string_view b) {
 }
 
 const AppChords* chords_of(const ChordTable& table, std::string_view app_name) {
-  const auto found = std::ranges::find_if(table.app_chords,
-                                          [&](const AppChords& app) { return same_app_name(app.app, app_name); });
+  const auto found =
+      std::ranges::find_if(table.app_chords, [&](const AppChords& app) { return same_app_name(app.app, app_name); });
   return found == table.app_chords.end() ? nullptr : &*found;
 }
 

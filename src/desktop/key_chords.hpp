@@ -39,10 +39,10 @@ struct ChordTable {
   Chord select_to_text_start;  // also used to put the original text back
   Chord copy;
   Chord paste;
-  Chord collapse_selection;     // collapse the selection to its end
-  Chord terminal_line_start;    // terminal editing: caret to the line start
-  Chord terminal_kill_line;     // terminal editing: delete to the line end
-  Chord terminal_paste;         // paste into a terminal (accessibility capture)
+  Chord collapse_selection;   // collapse the selection to its end
+  Chord terminal_line_start;  // terminal editing: caret to the line start
+  Chord terminal_kill_line;   // terminal editing: delete to the line end
+  Chord terminal_paste;       // paste into a terminal (accessibility capture)
   // Applications (by the name of their identity, case-insensitive) whose
   // selection and copy keys are the shell's: on Linux Control+C interrupts
   // the command line and Shift+Home types an escape sequence into it. Their

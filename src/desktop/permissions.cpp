@@ -35,14 +35,13 @@ nlohmann::json check_permissions(Desktop& desktop) {
   const AccessibilityStatus status = accessibility_status(desktop);
   return nlohmann::json{
       {"accessibility", trusted(status, desktop.session())},
-      {"checks",
-       nlohmann::json::array({
-           check("bus", status.bus_reachable, "Accessibility bus running"),
-           check("enabled", status.bus_enabled, "Accessibility switched on for this session"),
-           check("toolkit", status.toolkit_setting, "Toolkit accessibility setting on"),
-           check("keys", status.keys_injectable, "Keystrokes can be sent to applications"),
-           check("input", status.input_watchable, "Keys can be watched system-wide"),
-       })},
+      {"checks", nlohmann::json::array({
+                     check("bus", status.bus_reachable, "Accessibility bus running"),
+                     check("enabled", status.bus_enabled, "Accessibility switched on for this session"),
+                     check("toolkit", status.toolkit_setting, "Toolkit accessibility setting on"),
+                     check("keys", status.keys_injectable, "Keystrokes can be sent to applications"),
+                     check("input", status.input_watchable, "Keys can be watched system-wide"),
+                 })},
   };
 }
 

@@ -35,8 +35,7 @@ std::string describe(const AxError& error) {
 
 // Characters of valid UTF-8: the bytes that start a sequence.
 std::int64_t count_characters(std::string_view text) {
-  return std::count_if(text.begin(), text.end(),
-                       [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+  return std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
 }
 
 // Byte offset of the character at `index` (index <= the character count).
@@ -153,8 +152,8 @@ std::pair<TextRange, std::string> difference(const std::string& now, const std::
 }  // namespace
 
 std::expected<void, AccessibleWriteFailure> write_accessible_line(AccessibleText& accessible, Clock& clock,
-                                                                  const AccessibleLine& line,
-                                                                  const std::string& text, bool append) {
+                                                                  const AccessibleLine& line, const std::string& text,
+                                                                  bool append) {
   using Failure = std::unexpected<AccessibleWriteFailure>;
   auto before = accessible.text_value(line.element);
   if (!before) return Failure({"the text cannot be read again: " + describe(before.error()), true, false});

@@ -64,7 +64,7 @@ struct AccessibleWriteFailure {
 // answered done but does not show yet is waited for a little, then trusted
 // (toolkits may apply it on their own main loop).
 std::expected<void, AccessibleWriteFailure> write_accessible_line(AccessibleText& accessible, Clock& clock,
-                                                                  const AccessibleLine& line,
-                                                                  const std::string& text, bool append);
+                                                                  const AccessibleLine& line, const std::string& text,
+                                                                  bool append);
 
 }  // namespace velto

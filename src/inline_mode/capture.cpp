@@ -13,8 +13,7 @@
 namespace velto {
 
 const std::string kClipboardMarker = "\xEF\xBB\xBF__VELTO_MARKER__\xEF\xBB\xBF";
-const char* const kAppNotAnswering =
-    "The application is not answering: nothing was read. Try again once it responds";
+const char* const kAppNotAnswering = "The application is not answering: nothing was read. Try again once it responds";
 const char* const kClipboardNotSaved =
     "The clipboard could not be read (its owner does not answer): it was left as it is and nothing was captured";
 

@@ -83,8 +83,7 @@ InlineTransformer inline_transformer(App& app) {
 
 // Streams the transformation of `text` with the current settings; pieces go
 // to the panel only while `tag` is the current transformation.
-std::expected<std::string, std::string> stream_transformation(App& app, std::uint64_t tag,
-                                                              const std::string& text) {
+std::expected<std::string, std::string> stream_transformation(App& app, std::uint64_t tag, const std::string& text) {
   const TransformRequest request =
       transform_request(app, text, app.inline_session.get_instruction(), app.inline_session.get_app_rule());
   const InlineTransformer transformer = inline_transformer(app);
@@ -107,8 +106,8 @@ void finish_stream(App& app, std::uint64_t tag, const std::expected<std::string,
 }
 
 void show_panel_at_caret(App& app, std::uint64_t tag, Point mouse) {
-  const CaretPosition caret = get_cursor_screen_position_with_hint(app.desktop.accessible_text(), app.desktop.screens(),
-                                                                    mouse.x, mouse.y);
+  const CaretPosition caret =
+      get_cursor_screen_position_with_hint(app.desktop.accessible_text(), app.desktop.screens(), mouse.x, mouse.y);
   // The lookup can take a while (accessibility): an Escape meanwhile ended
   // this transformation, and its panel must not appear after the hide.
   if (!app.inline_session.is_current_transformation(tag)) return;
@@ -117,9 +116,7 @@ void show_panel_at_caret(App& app, std::uint64_t tag, Point mouse) {
   show_inline_preview_window(app, caret.x, caret.bottom_y, caret.top_y, tag);
 }
 
-bool only_white_space(const std::string& text) {
-  return text.find_first_not_of(" \t\n\r\v\f") == std::string::npos;
-}
+bool only_white_space(const std::string& text) { return text.find_first_not_of(" \t\n\r\v\f") == std::string::npos; }
 
 // Shows the panel of transformation `tag` (LOADING) with `event` in place of an answer.
 void show_notice_for(App& app, std::uint64_t tag, Point mouse, const std::string& event, const Json& payload) {
@@ -156,9 +153,8 @@ void offer_line_changed(App& app, const std::string& answer) {
   session.LINE_CHANGED_OFFER.store(true);
   const std::uint64_t tag = session.begin_transformation();
   change_state(app, InlineState::Loading);
-  spawn_background([&app, tag, answer] {
-    show_notice_for(app, tag, mouse_or_default(app), kLineChangedEvent, answer);
-  });
+  spawn_background(
+      [&app, tag, answer] { show_notice_for(app, tag, mouse_or_default(app), kLineChangedEvent, answer); });
 }
 
 std::string recorded_app_name(App& app) {
@@ -171,8 +167,8 @@ std::string recorded_app_name(App& app) {
 // nothing, so nothing is collapsed
 // (a Right Arrow there would move the caret).
 bool capture_left_a_selection(const InlineSession& session) {
-  return session.get_original_text() && !session.CAPTURED_VIA_AX.load() &&
-         !session.CAPTURED_FROM_SELECTION.load() && !session.get_accessible_line();
+  return session.get_original_text() && !session.CAPTURED_VIA_AX.load() && !session.CAPTURED_FROM_SELECTION.load() &&
+         !session.get_accessible_line();
 }
 
 void collapse_captured_selection(App& app) {
@@ -239,8 +235,7 @@ void run_confirm_worker(App& app) {
   change_state(app, InlineState::Idle);
   if (accessible) {
     // Written where it was read: no focus change, no keystroke, no clipboard.
-    auto written =
-        write_accessible_line(app.desktop.accessible_text(), app.clock, *accessible, *translation, append);
+    auto written = write_accessible_line(app.desktop.accessible_text(), app.clock, *accessible, *translation, append);
     if (written) {
       log_out("[InlineMode] Translation written through accessibility");
       session.clear_context();
@@ -424,24 +419,21 @@ constexpr std::chrono::milliseconds kEarlyReadBound{300};
 // the early stream's pieces: those that came already, then the rest.
 bool show_early_stream(App& app, const std::shared_ptr<EarlyStart>& early, std::uint64_t tag, Point mouse) {
   show_panel_at_caret(app, tag, mouse);
-  return early->stream->attach(
-      [&app, tag](const std::string& piece) { emit_if_current(app, tag, kChunkEvent, piece); },
-      [&app, tag](const EarlyStream::Result& result) {
-        if (result) emit_if_current(app, tag, kCompleteEvent, nullptr);
-        finish_stream(app, tag, result, "Translation failed");
-      });
+  return early->stream->attach([&app, tag](const std::string& piece) { emit_if_current(app, tag, kChunkEvent, piece); },
+                               [&app, tag](const EarlyStream::Result& result) {
+                                 if (result) emit_if_current(app, tag, kCompleteEvent, nullptr);
+                                 finish_stream(app, tag, result, "Translation failed");
+                               });
 }
 
-bool adopt_early_start(App& app, const std::shared_ptr<EarlyStart>& early, const std::string& captured,
-                       Point mouse) {
+bool adopt_early_start(App& app, const std::shared_ptr<EarlyStart>& early, const std::string& captured, Point mouse) {
   InlineSession& session = app.inline_session;
   const std::optional<AccessibleLine> line = session.get_accessible_line();
   const TransformRequest wanted = transform_request(app, captured, session.get_instruction(), session.get_app_rule());
   const TransformRequest& started = early->stream->request();
   const bool same_request = started.text == wanted.text && started.target_language == wanted.target_language &&
                             started.action_mode == wanted.action_mode &&
-                            started.rewrite_style == wanted.rewrite_style &&
-                            started.instruction == wanted.instruction;
+                            started.rewrite_style == wanted.rewrite_style && started.instruction == wanted.instruction;
   if (!line || !line->same_as(early->line) || !same_request ||
       app.clock.now_millis() - early->started_at > kEarlyStartFreshMs) {
     return false;

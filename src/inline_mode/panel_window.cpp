@@ -11,7 +11,7 @@
 namespace velto {
 
 WindowOptions floating_card_options(const char* label, const char* title, double x, double y, double width,
-                            double height) {
+                                    double height) {
   WindowOptions options;
   options.label = label;
   options.title = title;

@@ -17,13 +17,11 @@ namespace {
 
 const std::string kInlinePreview = "inline-preview";
 
-double clamp_height(double space) {
-  return std::max(std::min(space, kPanelMaxHeight), kPanelMinHeight);
-}
+double clamp_height(double space) { return std::max(std::min(space, kPanelMaxHeight), kPanelMinHeight); }
 
 PanelAnchor place(Screens& screens, double cx, double cb, double ct, double w, double d, PanelMargins margins) {
-  PanelAnchor anchor{.caret_x = cx, .caret_bottom_y = cb, .caret_top_y = ct, .wanted_margins = margins,
-                     .margins = margins};
+  PanelAnchor anchor{
+      .caret_x = cx, .caret_bottom_y = cb, .caret_top_y = ct, .wanted_margins = margins, .margins = margins};
   const std::optional<Rect> screen = get_screen_visible_frame(screens, cx, cb);
   if (!screen) {
     anchor.x = cx;
@@ -75,8 +73,8 @@ PanelPlacement PanelLayout::compute_panel_anchor(Screens& screens, double cx, do
 void PanelLayout::recompute_anchor_for_height(Screens& screens, double desired_height, double width) {
   const std::optional<PanelAnchor> current = get_panel_anchor();
   if (!current) return;
-  compute_panel_anchor(screens, current->caret_x, current->caret_bottom_y, current->caret_top_y, width,
-                       desired_height, current->wanted_margins);
+  compute_panel_anchor(screens, current->caret_x, current->caret_bottom_y, current->caret_top_y, width, desired_height,
+                       current->wanted_margins);
 }
 
 std::optional<PanelAnchor> PanelLayout::get_panel_anchor() const {

@@ -63,8 +63,7 @@ void KeyListener::answer_front_app_lookup(std::uint64_t lookup, bool ignored) {
 }
 
 bool KeyListener::opens_third_tap() const {
-  return LISTENER_ACTIVE.load() && !GLOBALLY_DISABLED.load() && OPTION_TAP_COUNT.load() == 2 &&
-         DEBOUNCE_PENDING.load();
+  return LISTENER_ACTIVE.load() && !GLOBALLY_DISABLED.load() && OPTION_TAP_COUNT.load() == 2 && DEBOUNCE_PENDING.load();
 }
 
 bool KeyListener::masks_lone_option() const {
@@ -73,13 +72,10 @@ bool KeyListener::masks_lone_option() const {
   if (panel_.inline_state() == InlineState::Idle && FRONT_APP_IGNORED.load()) return false;
   if (OTHER_KEY_WHILE_OPTION.load()) return false;  // a chord from its start
   switch (panel_.inline_state()) {
-    case InlineState::Idle:
-      break;
+    case InlineState::Idle: break;
     case InlineState::Loading:
-    case InlineState::Preview:
-      return true;  // this tap is the panel's: it toggles its settings
-    default:
-      return false;
+    case InlineState::Preview: return true;  // this tap is the panel's: it toggles its settings
+    default: return false;
   }
   // A first tap is the user's: menu bars still open on it. The second is left
   // alone too: where the first opened a menu bar, the second closes it again,
@@ -136,10 +132,8 @@ TapDecision KeyListener::on_flags_changed(App& app, const InputEvent& event) {
       // the former makes Alt a modifier.
       if (TapDetector::other_modifier_held(event)) OTHER_KEY_WHILE_OPTION.store(true);
       return TapDecision::Pass;
-    case TapDetector::OptionChange::None:
-      return TapDecision::Pass;
-    case TapDetector::OptionChange::Released:
-      break;
+    case TapDetector::OptionChange::None: return TapDecision::Pass;
+    case TapDetector::OptionChange::Released: break;
   }
   // A third press the decision waited for ends the sequence whatever comes
   // of its release: popup mode, or nothing.
@@ -192,9 +186,7 @@ TapDecision KeyListener::on_flags_changed(App& app, const InputEvent& event) {
       // Whoever takes the count from two decides: this release or the timer.
       if (take_open_decision(third_press)) emit(app, kTriggerPopup);
       break;
-    default:
-      OPTION_TAP_COUNT.store(0);
-      break;
+    default: OPTION_TAP_COUNT.store(0); break;
   }
   return TapDecision::Pass;
 }
@@ -238,8 +230,7 @@ TapDecision KeyListener::on_key(App& app, const InputEvent& event) {
       // Any key breaks a tap sequence, a pending decision included.
       if (down && LISTENER_ACTIVE.load()) break_sequence();
       return TapDecision::Pass;
-    default:
-      return TapDecision::Pass;
+    default: return TapDecision::Pass;
   }
 }
 
@@ -267,26 +258,81 @@ bool is_text_affecting_key(Key key, Modifiers modifiers) {
   if (modifiers.has_any(Modifier::Control | Modifier::Super)) return false;
   switch (key) {
     // Keys that type or delete text or move the caret.
-    case Key::A: case Key::B: case Key::C: case Key::D: case Key::E: case Key::F: case Key::G:
-    case Key::H: case Key::I: case Key::J: case Key::K: case Key::L: case Key::M: case Key::N:
-    case Key::O: case Key::P: case Key::Q: case Key::R: case Key::S: case Key::T: case Key::U:
-    case Key::V: case Key::W: case Key::X: case Key::Y: case Key::Z:
-    case Key::Digit0: case Key::Digit1: case Key::Digit2: case Key::Digit3: case Key::Digit4:
-    case Key::Digit5: case Key::Digit6: case Key::Digit7: case Key::Digit8: case Key::Digit9:
-    case Key::Minus: case Key::Equal: case Key::BracketLeft: case Key::BracketRight:
-    case Key::Backslash: case Key::Semicolon: case Key::Quote: case Key::Comma: case Key::Period:
-    case Key::Slash: case Key::IntlBackslash:
-    case Key::Return: case Key::Tab: case Key::Space: case Key::Backspace: case Key::Delete:
-    case Key::Keypad0: case Key::Keypad1: case Key::Keypad2: case Key::Keypad3: case Key::Keypad4:
-    case Key::Keypad5: case Key::Keypad6: case Key::Keypad7: case Key::Keypad8: case Key::Keypad9:
-    case Key::KeypadDecimal: case Key::KeypadPlus: case Key::KeypadMinus: case Key::KeypadMultiply:
-    case Key::KeypadDivide: case Key::KeypadEquals:
-    case Key::Left: case Key::Right: case Key::Up: case Key::Down:
-      return true;
+    case Key::A:
+    case Key::B:
+    case Key::C:
+    case Key::D:
+    case Key::E:
+    case Key::F:
+    case Key::G:
+    case Key::H:
+    case Key::I:
+    case Key::J:
+    case Key::K:
+    case Key::L:
+    case Key::M:
+    case Key::N:
+    case Key::O:
+    case Key::P:
+    case Key::Q:
+    case Key::R:
+    case Key::S:
+    case Key::T:
+    case Key::U:
+    case Key::V:
+    case Key::W:
+    case Key::X:
+    case Key::Y:
+    case Key::Z:
+    case Key::Digit0:
+    case Key::Digit1:
+    case Key::Digit2:
+    case Key::Digit3:
+    case Key::Digit4:
+    case Key::Digit5:
+    case Key::Digit6:
+    case Key::Digit7:
+    case Key::Digit8:
+    case Key::Digit9:
+    case Key::Minus:
+    case Key::Equal:
+    case Key::BracketLeft:
+    case Key::BracketRight:
+    case Key::Backslash:
+    case Key::Semicolon:
+    case Key::Quote:
+    case Key::Comma:
+    case Key::Period:
+    case Key::Slash:
+    case Key::IntlBackslash:
+    case Key::Return:
+    case Key::Tab:
+    case Key::Space:
+    case Key::Backspace:
+    case Key::Delete:
+    case Key::Keypad0:
+    case Key::Keypad1:
+    case Key::Keypad2:
+    case Key::Keypad3:
+    case Key::Keypad4:
+    case Key::Keypad5:
+    case Key::Keypad6:
+    case Key::Keypad7:
+    case Key::Keypad8:
+    case Key::Keypad9:
+    case Key::KeypadDecimal:
+    case Key::KeypadPlus:
+    case Key::KeypadMinus:
+    case Key::KeypadMultiply:
+    case Key::KeypadDivide:
+    case Key::KeypadEquals:
+    case Key::Left:
+    case Key::Right:
+    case Key::Up:
+    case Key::Down: return true;
     // Every other key passes: Grave, Escape, Insert, Home, End, the page
     // keys, keypad Enter, Num Lock, the function keys and the modifiers.
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -294,17 +340,11 @@ TapDecision KeyListener::handle_input_event(App& app, const InputEvent& event) {
   switch (event.type) {
     case InputEventType::LeftMouseDown:
     case InputEventType::RightMouseDown:
-    case InputEventType::OtherMouseDown:
-      on_mouse_down(app, event);
-      return TapDecision::Pass;
-    case InputEventType::MouseMoved:
-      on_mouse_moved(app, panel_, event);
-      return TapDecision::Pass;
-    case InputEventType::FlagsChanged:
-      return on_flags_changed(app, event);
+    case InputEventType::OtherMouseDown: on_mouse_down(app, event); return TapDecision::Pass;
+    case InputEventType::MouseMoved: on_mouse_moved(app, panel_, event); return TapDecision::Pass;
+    case InputEventType::FlagsChanged: return on_flags_changed(app, event);
     case InputEventType::KeyDown:
-    case InputEventType::KeyUp:
-      return on_key(app, event);
+    case InputEventType::KeyUp: return on_key(app, event);
   }
   // An event type outside the vocabulary is treated like a key event would
   // be for an unknown key: it passes untouched.
@@ -329,8 +369,8 @@ void KeyListener::start_debounce_timer(App& app) {
 
 void KeyListener::start(App& app) {
   if (tap_running_.exchange(true)) return;
-  auto ran = app.desktop.input_tap().run(
-      [this, &app](const InputEvent& event) { return handle_input_event(app, event); });
+  auto ran =
+      app.desktop.input_tap().run([this, &app](const InputEvent& event) { return handle_input_event(app, event); });
   tap_running_.store(false);
   if (!ran) {
     log_err("Failed to create event tap: " + ran.error() +

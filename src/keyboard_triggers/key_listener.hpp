@@ -32,8 +32,8 @@ class KeyListener {
   KeyListener(const KeyListener&) = delete;
   KeyListener& operator=(const KeyListener&) = delete;
 
-  std::atomic<bool> LISTENER_ACTIVE{true};          // Alt taps are counted only while set
-  std::atomic<bool> GLOBALLY_DISABLED{false};       // the tray disabled the listener
+  std::atomic<bool> LISTENER_ACTIVE{true};     // Alt taps are counted only while set
+  std::atomic<bool> GLOBALLY_DISABLED{false};  // the tray disabled the listener
   std::atomic<bool> OPTION_IS_DOWN{false};
   std::atomic<bool> OTHER_KEY_WHILE_OPTION{false};  // the coming Alt release is no tap
   std::atomic<std::uint8_t> OPTION_TAP_COUNT{0};    // taps in the current sequence: 0, 1 or 2

@@ -48,9 +48,7 @@ class TapDetector {
 
   // Whether Alt pressed at `pressed` and released at `released` was a tap
   // rather than held. A clock that went back counts as held.
-  bool short_enough(std::uint64_t pressed, std::uint64_t released) const {
-    return released - pressed <= kLongestTapMs;
-  }
+  bool short_enough(std::uint64_t pressed, std::uint64_t released) const { return released - pressed <= kLongestTapMs; }
 };
 
 }  // namespace velto

@@ -71,15 +71,13 @@ int wait_child(pid_t pid, Clock::time_point deadline, bool& timed_out) {
 
 }  // namespace
 
-std::expected<ChildResult, std::string> run_child(const std::vector<std::string>& argv,
-                                                   const ChildOptions& options) {
+std::expected<ChildResult, std::string> run_child(const std::vector<std::string>& argv, const ChildOptions& options) {
   if (argv.empty()) return std::unexpected("No program given");
   int in_pipe[2] = {-1, -1};
   int out_pipe[2] = {-1, -1};
   if (options.input && ::pipe2(in_pipe, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
   Fd in_read(in_pipe[0]), in_write(in_pipe[1]);
-  if (options.capture_output && ::pipe2(out_pipe, O_CLOEXEC) != 0)
-    return std::unexpected(errno_text(errno));
+  if (options.capture_output && ::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
   Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
 
   posix_spawn_file_actions_t actions;

@@ -10,9 +10,9 @@
 namespace velto::posix {
 
 struct ChildResult {
-  int exit_status = -1;     // exit code, or -1 when killed by a signal
-  bool timed_out = false;   // killed because the bound passed
-  std::string out;          // captured standard output (empty when not captured)
+  int exit_status = -1;    // exit code, or -1 when killed by a signal
+  bool timed_out = false;  // killed because the bound passed
+  std::string out;         // captured standard output (empty when not captured)
 };
 
 struct ChildOptions {
@@ -23,7 +23,6 @@ struct ChildOptions {
 
 // Runs argv[0] (looked up in PATH) with the arguments; standard error is
 // discarded. Fails only when the child cannot be started or fed.
-std::expected<ChildResult, std::string> run_child(const std::vector<std::string>& argv,
-                                                   const ChildOptions& options);
+std::expected<ChildResult, std::string> run_child(const std::vector<std::string>& argv, const ChildOptions& options);
 
 }  // namespace velto::posix

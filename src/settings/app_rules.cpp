@@ -85,8 +85,7 @@ std::expected<std::vector<AppRule>, std::string> app_rules_from_json(const Json&
     const auto instruction = item.find("instruction");
     if (!id || !mode || !language || ignore == item.end() || !ignore->is_boolean() || instruction == item.end() ||
         !(instruction->is_null() || instruction->is_string())) {
-      return std::unexpected(
-          std::string("Each rule needs appId, ignore, actionMode, targetLanguage and instruction"));
+      return std::unexpected(std::string("Each rule needs appId, ignore, actionMode, targetLanguage and instruction"));
     }
     AppRule rule{trimmed(*id), ignore->get<bool>(), *mode, trimmed(*language), std::nullopt};
     if (instruction->is_string()) rule.instruction = instruction->get<std::string>();

@@ -63,8 +63,8 @@ std::optional<std::string> SecretStore::service_api_key_for(std::string_view bas
 std::expected<void, std::string> SecretStore::set_service_key(ServiceKey key) {
   Secrets changed = cached_or_loaded();
   changed.service_key = std::move(key);
-  if (auto written = posix::write_file_atomically(get_secrets_path(), serialize_secrets(changed),
-                                                  posix::FileAccess::OwnerOnly);
+  if (auto written =
+          posix::write_file_atomically(get_secrets_path(), serialize_secrets(changed), posix::FileAccess::OwnerOnly);
       !written) {
     return std::unexpected(concat("Failed to write the secrets file: ", written.error()));
   }

@@ -14,8 +14,8 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::array<std::string_view, 11> kMembers = {
-    "target_language",     "output_mode",           "action_mode",  "rewrite_style",
-    "onboarding_complete", "read_keyboard_devices", "instructions", "default_instruction",
+    "target_language",     "output_mode",           "action_mode",     "rewrite_style",
+    "onboarding_complete", "read_keyboard_devices", "instructions",    "default_instruction",
     "app_rules",           "builtin_rules_off",     "service_base_url"};
 
 std::expected<std::string, std::string> quoted(const std::string& text) {
@@ -95,7 +95,7 @@ std::string get_settings_path() { return get_data_directory() + "/settings.json"
 
 std::expected<std::string, std::string> serialize_settings(const Settings& settings) {
   const std::array<const std::string*, 4> texts = {&settings.target_language, &settings.output_mode,
-                                                    &settings.action_mode, &settings.rewrite_style};
+                                                   &settings.action_mode, &settings.rewrite_style};
   std::string out = "{\n";
   for (std::size_t i = 0; i < texts.size(); ++i) {
     auto value = quoted(*texts[i]);

@@ -26,8 +26,7 @@ bool optional_string(const Json& object, const char* key, std::string& out) {
 
 }  // namespace
 
-AnswerReader::AnswerReader(AnswerForm form, PieceCallback on_piece)
-    : form_(form), on_piece_(std::move(on_piece)) {}
+AnswerReader::AnswerReader(AnswerForm form, PieceCallback on_piece) : form_(form), on_piece_(std::move(on_piece)) {}
 
 void AnswerReader::feed(std::string_view bytes) {
   buffer_.append(bytes);

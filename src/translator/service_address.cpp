@@ -174,8 +174,7 @@ std::expected<std::string, std::string> check_service_address(std::string_view a
       authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
   if (authority.find('@') != std::string_view::npos)
     return refused("The address must not hold a user name or password (the part before @)");
-  if (tail.find('?') != std::string_view::npos)
-    return refused("The address must not have a query (the part from ?)");
+  if (tail.find('?') != std::string_view::npos) return refused("The address must not have a query (the part from ?)");
   if (tail.find('#') != std::string_view::npos)
     return refused("The address must not have a fragment (the part from #)");
 
@@ -213,8 +212,7 @@ std::expected<std::string, std::string> check_service_address(std::string_view a
     if (digits) {
       for (char c : port_text) value = value * 10 + (c - '0');
     }
-    if (!digits || value < 1 || value > 65535)
-      return refused("The address's port must be a number from 1 to 65535");
+    if (!digits || value < 1 || value > 65535) return refused("The address's port must be a number from 1 to 65535");
     port = ":" + std::to_string(value);
   }
 

@@ -101,8 +101,8 @@ ServiceRequest translation_request(std::string text, std::string target_language
 
 ServiceRequest rewrite_request(std::string text, std::string target_language, std::string mode, std::string style,
                                std::string instruction) {
-  return ServiceRequest{RequestKind::Rewrite, std::move(text), std::move(target_language), std::move(mode),
-                        std::move(style), std::move(instruction)};
+  return ServiceRequest{RequestKind::Rewrite, std::move(text),  std::move(target_language),
+                        std::move(mode),      std::move(style), std::move(instruction)};
 }
 
 std::expected<std::string, std::string> ServiceClient::get_jwt(const Credentials& who) const {
@@ -212,8 +212,8 @@ Result ServiceClient::read_answer(const ServiceRequest& request, const Credentia
       post_streaming(request.kind, who, body_of(request), [&reader](std::string_view bytes) { reader.feed(bytes); });
   if (!sent) return std::unexpected(sent.error());
   if (on_piece == nullptr && !reader.has_pieces()) {
-    return std::unexpected(std::string(request.kind == RequestKind::Translate ? "No translation in response"
-                                                                              : "No rewrite in response"));
+    return std::unexpected(
+        std::string(request.kind == RequestKind::Translate ? "No translation in response" : "No rewrite in response"));
   }
   return std::string(trim_whitespace(reader.accumulated()));
 }

@@ -97,8 +97,7 @@ class ServiceClient {
   //   "Request failed: {error}" (nothing usable came back before the deadline);
   //   "API error {status} {reason}: {body}" (a status outside 200-299);
   //   "Stream error: {error}" (the body broke off or the deadline passed).
-  std::expected<void, std::string> post_streaming(RequestKind kind, const Credentials& who,
-                                                  const BodyMembers& members,
+  std::expected<void, std::string> post_streaming(RequestKind kind, const Credentials& who, const BodyMembers& members,
                                                   const std::function<void(std::string_view)>& on_body) const;
 
  private:

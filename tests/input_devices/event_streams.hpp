@@ -23,9 +23,9 @@ struct StreamLine {
   enum class Kind { Event, Gone, Held };
   Kind kind = Kind::Event;
   std::string device;
-  int device_id = 0;           // 1, 2, ... in the order devices first appear
-  std::uint64_t micros = 0;    // since the recording started
-  input_event event{};         // Kind::Event
+  int device_id = 0;                // 1, 2, ... in the order devices first appear
+  std::uint64_t micros = 0;         // since the recording started
+  input_event event{};              // Kind::Event
   std::vector<std::uint16_t> held;  // Kind::Held
 };
 

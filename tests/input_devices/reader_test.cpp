@@ -164,12 +164,17 @@ TEST(EvdevReaderTest, OpenSaysWhyNoKeyboardCanBeRead) {
   };
   const std::vector<Case> cases = {
       {"no folder", {}, {}, true, "folder"},
-      {"every keyboard refused: join the input group", {{"event0", kKeyboard}, {"event1", kPointer}},
-       {"event0"}, false, "sudo usermod -aG input $USER, then log in again"},
-      {"only pointers and other devices", {{"event0", kPointer}, {"event1", kNeither}}, {}, false,
-       "No keyboard found"},
-      {"a keyboard among refused and other nodes", {{"event0", kNeither}, {"event1", kKeyboard}, {"event2", kKeyboard}},
-       {"event2"}, false, nullptr},
+      {"every keyboard refused: join the input group",
+       {{"event0", kKeyboard}, {"event1", kPointer}},
+       {"event0"},
+       false,
+       "sudo usermod -aG input $USER, then log in again"},
+      {"only pointers and other devices", {{"event0", kPointer}, {"event1", kNeither}}, {}, false, "No keyboard found"},
+      {"a keyboard among refused and other nodes",
+       {{"event0", kNeither}, {"event1", kKeyboard}, {"event2", kKeyboard}},
+       {"event2"},
+       false,
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,8 +268,8 @@ TEST(DeviceTapTest, TakesThePlaceOfTheDesktopsOwnTapAndNothingElse) {
   desktop.input_tap().set_key_swallowing(true);
   folder.send("event0", {key(KEY_LEFTALT, 1), key(KEY_LEFTALT, 0)});
   folder.send("event1", {key(BTN_LEFT, 1)});
-  EXPECT_EQ(delivered.wait(0, 3), (std::vector<std::string>{"FlagsChanged AltLeft Alt", "FlagsChanged AltLeft -",
-                                                            "LeftMouseDown Other -"}));
+  EXPECT_EQ(delivered.wait(0, 3),
+            (std::vector<std::string>{"FlagsChanged AltLeft Alt", "FlagsChanged AltLeft -", "LeftMouseDown Other -"}));
   // Evdev moves the pointer by steps: the click is placed where the desktop has it.
   EXPECT_EQ(delivered.location(2).x, 120);
   EXPECT_EQ(delivered.location(2).y, 80);
@@ -289,9 +294,8 @@ TEST(DeviceTapTest, WithoutReadableKeyboardsTheDesktopsOwnTapRunsAndTheSessionSa
   fake.input_tap.set_available(false);
   EXPECT_FALSE(desktop.input_tap().available());
 
-  std::thread running([&] {
-    EXPECT_TRUE(desktop.input_tap().run([](const InputEvent&) { return TapDecision::Pass; }));
-  });
+  std::thread running(
+      [&] { EXPECT_TRUE(desktop.input_tap().run([](const InputEvent&) { return TapDecision::Pass; })); });
   ASSERT_TRUE(fake.input_tap.wait_until_running(5s));  // X11 applications keep their double tap
   desktop.input_tap().set_key_swallowing(true);
   EXPECT_TRUE(fake.input_tap.key_swallowing());

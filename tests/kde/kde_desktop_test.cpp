@@ -66,12 +66,16 @@ void type(Keystrokes& keys, const std::string& text) {
   for (char ch : text) {
     Key key = Key::Other;
     Modifiers modifiers;
-    if (ch >= 'a' && ch <= 'z') key = static_cast<Key>(static_cast<int>(Key::A) + (ch - 'a'));
+    if (ch >= 'a' && ch <= 'z')
+      key = static_cast<Key>(static_cast<int>(Key::A) + (ch - 'a'));
     else if (ch >= 'A' && ch <= 'Z')
       key = static_cast<Key>(static_cast<int>(Key::A) + (ch - 'A')), modifiers = Modifier::Shift;
-    else if (ch == ' ') key = Key::Space;
-    else if (ch == ',') key = Key::Comma;
-    else if (ch == '!') key = Key::Digit1, modifiers = Modifier::Shift;
+    else if (ch == ' ')
+      key = Key::Space;
+    else if (ch == ',')
+      key = Key::Comma;
+    else if (ch == '!')
+      key = Key::Digit1, modifiers = Modifier::Shift;
     ASSERT_NE(key, Key::Other) << "no keystroke for " << ch;
     tap(keys, key, modifiers);
   }
@@ -97,11 +101,13 @@ class KdeDesktop : public ::testing::Test {
   // The active window as KWin tells it, once it is the one of that process.
   std::optional<kwin::Window> active_of(pid_t pid) {
     std::optional<kwin::Window> found;
-    wait_until([&] {
-      auto report = windows_.ask();
-      if (report && report->active && report->active->pid == pid) found = report->active;
-      return found.has_value();
-    }, 15s);
+    wait_until(
+        [&] {
+          auto report = windows_.ask();
+          if (report && report->active && report->active->pid == pid) found = report->active;
+          return found.has_value();
+        },
+        15s);
     return found;
   }
   kwin::WindowSystem windows_{{}};
@@ -206,12 +212,15 @@ TEST_F(KdeDesktop, AccessibilityPositionsAreGlobalInsideTheWindow) {
     wait_until([] { return false; }, 300ms);
     type(keys, "hello world");
     AxElement element;
-    ASSERT_TRUE(wait_until([&] {
-      auto found = desktop->accessible_text().focused_element();
-      if (!found) return false;
-      element = *found;
-      return desktop->accessible_text().text_value(element).value_or("") == "hello world";
-    }, 10s)) << "the entry's text did not reach accessibility";
+    ASSERT_TRUE(wait_until(
+        [&] {
+          auto found = desktop->accessible_text().focused_element();
+          if (!found) return false;
+          element = *found;
+          return desktop->accessible_text().text_value(element).value_or("") == "hello world";
+        },
+        10s))
+        << "the entry's text did not reach accessibility";
     auto bounds = desktop->accessible_text().bounds_for_range(element, {10, 1});  // the last "d"
     ASSERT_TRUE(bounds.has_value()) << bounds.error().code;
     EXPECT_GT(bounds->width, 0);

@@ -204,9 +204,8 @@ void ScriptedServer::serve(int fd) {
 
   for (const auto& piece : response.pieces) {
     if (!pause(piece.delay)) return;
-    const std::string bytes = response.framing == Framing::Chunked
-                                  ? hex(piece.bytes.size()) + "\r\n" + piece.bytes + "\r\n"
-                                  : piece.bytes;
+    const std::string bytes =
+        response.framing == Framing::Chunked ? hex(piece.bytes.size()) + "\r\n" + piece.bytes + "\r\n" : piece.bytes;
     if (!piece.bytes.empty() && !send_all(fd, bytes)) return;
   }
   if (!pause(response.hold_open)) return;

@@ -80,13 +80,18 @@ using Stroke = std::pair<Key, Modifiers>;
 std::vector<Stroke> strokes_for(const std::string& text) {
   std::vector<Stroke> out;
   for (char ch : text) {
-    if (ch >= 'a' && ch <= 'z') out.push_back({static_cast<Key>(static_cast<int>(Key::A) + (ch - 'a')), {}});
+    if (ch >= 'a' && ch <= 'z')
+      out.push_back({static_cast<Key>(static_cast<int>(Key::A) + (ch - 'a')), {}});
     else if (ch >= 'A' && ch <= 'Z')
       out.push_back({static_cast<Key>(static_cast<int>(Key::A) + (ch - 'A')), Modifier::Shift});
-    else if (ch == ',') out.push_back({Key::Comma, {}});
-    else if (ch == ' ') out.push_back({Key::Space, {}});
-    else if (ch == '!') out.push_back({Key::Digit1, Modifier::Shift});
-    else ADD_FAILURE() << "no stroke for " << ch;
+    else if (ch == ',')
+      out.push_back({Key::Comma, {}});
+    else if (ch == ' ')
+      out.push_back({Key::Space, {}});
+    else if (ch == '!')
+      out.push_back({Key::Digit1, Modifier::Shift});
+    else
+      ADD_FAILURE() << "no stroke for " << ch;
   }
   return out;
 }
@@ -107,10 +112,11 @@ class WaylandVirtualKeyboard : public ::testing::Test {
   std::string clipboard() { return selections_.read_text().value_or(""); }
 
   // The session's layout, as the program reads it.
-  VirtualKeyboard keyboard_{"", evdev::keymap_names_from_environment([](std::string_view name) -> std::optional<std::string> {
-                              const char* value = std::getenv(std::string(name).c_str());
-                              return value ? std::optional<std::string>(value) : std::nullopt;
-                            })};
+  VirtualKeyboard keyboard_{
+      "", evdev::keymap_names_from_environment([](std::string_view name) -> std::optional<std::string> {
+        const char* value = std::getenv(std::string(name).c_str());
+        return value ? std::optional<std::string>(value) : std::nullopt;
+      })};
   DataControl selections_{"", {}};
 };
 
@@ -118,23 +124,27 @@ class WaylandVirtualKeyboard : public ::testing::Test {
 TEST_F(WaylandVirtualKeyboard, TypesShiftedTextAndChordsIntoAGtkEntry) {
   wltest::Child zenity({"env", "GDK_BACKEND=wayland", "zenity", "--entry", "--title=velto-keys"});
   ASSERT_GT(zenity.pid(), 0);
-  ASSERT_TRUE(wait_until([] { return sh("swaymsg '[title=\"velto-keys\"] focus' 2>/dev/null").find("\"success\": true") !=
-                                     std::string::npos; },
-                         15s))
+  ASSERT_TRUE(wait_until(
+      [] {
+        return sh("swaymsg '[title=\"velto-keys\"] focus' 2>/dev/null").find("\"success\": true") != std::string::npos;
+      },
+      15s))
       << "zenity's window did not appear";
   wltest::wait_until([] { return false; }, 300ms);  // the entry takes the keyboard focus
 
   type("Hello, World!");
   press(Key::A, Modifier::Control);
   press(Key::C, Modifier::Control);
-  EXPECT_TRUE(wait_until([&] { return clipboard() == "Hello, World!"; }, 3s)) << "Control+A, Control+C: " << clipboard();
+  EXPECT_TRUE(wait_until([&] { return clipboard() == "Hello, World!"; }, 3s))
+      << "Control+A, Control+C: " << clipboard();
 
   // Shift+Home selects back to the start; Control+X cuts it; Control+V puts it back.
   press(Key::End);
   press(Key::Home, Modifier::Shift);
   ASSERT_TRUE(selections_.write_text("replaced").has_value());
   press(Key::X, Modifier::Control);
-  EXPECT_TRUE(wait_until([&] { return clipboard() == "Hello, World!"; }, 3s)) << "Shift+Home, Control+X: " << clipboard();
+  EXPECT_TRUE(wait_until([&] { return clipboard() == "Hello, World!"; }, 3s))
+      << "Shift+Home, Control+X: " << clipboard();
   press(Key::V, Modifier::Control);
   press(Key::V, Modifier::Control);
   press(Key::Return);
@@ -147,9 +157,12 @@ TEST_F(WaylandVirtualKeyboard, ControlShiftVPastesIntoATerminal) {
   std::remove(out.c_str());
   wltest::Child foot({"foot", "--app-id=velto-keys-foot", "/bin/sh"});
   ASSERT_GT(foot.pid(), 0);
-  ASSERT_TRUE(wait_until([] { return sh("swaymsg '[app_id=\"velto-keys-foot\"] focus' 2>/dev/null")
-                                         .find("\"success\": true") != std::string::npos; },
-                         15s))
+  ASSERT_TRUE(wait_until(
+      [] {
+        return sh("swaymsg '[app_id=\"velto-keys-foot\"] focus' 2>/dev/null").find("\"success\": true") !=
+               std::string::npos;
+      },
+      15s))
       << "foot's window did not appear";
   ASSERT_TRUE(selections_.write_text("echo pasted with the chord >" + out).has_value());
   press(Key::V, Modifier::Control | Modifier::Shift);

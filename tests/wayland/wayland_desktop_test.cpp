@@ -53,9 +53,12 @@ void type(Desktop& desktop, const std::string& text) {
   for (char ch : text) {
     Key key = Key::Other;
     Modifiers modifiers;
-    if (ch >= 'a' && ch <= 'z') key = static_cast<Key>(static_cast<int>(Key::A) + (ch - 'a'));
-    else if (ch == ' ') key = Key::Space;
-    else if (ch == '>') key = Key::Period, modifiers = Modifier::Shift;
+    if (ch >= 'a' && ch <= 'z')
+      key = static_cast<Key>(static_cast<int>(Key::A) + (ch - 'a'));
+    else if (ch == ' ')
+      key = Key::Space;
+    else if (ch == '>')
+      key = Key::Period, modifiers = Modifier::Shift;
     ASSERT_NE(key, Key::Other) << "no keystroke for " << ch;
     ASSERT_TRUE(desktop.keystrokes().post_key(key, modifiers, true).has_value());
     ASSERT_TRUE(desktop.keystrokes().post_key(key, modifiers, false).has_value());
@@ -78,7 +81,9 @@ struct Terminal {
     char path[] = "/tmp/velto-wldesk.XXXXXX";
     return ::mkdtemp(path) ? path : "";
   }
-  bool focused() { return wait_until([&] { return focus("[app_id=\"" + app_id + "\"]"); }, 15s); }
+  bool focused() {
+    return wait_until([&] { return focus("[app_id=\"" + app_id + "\"]"); }, 15s);
+  }
 };
 
 // zenity's entry, a native GTK client (or an Xwayland one), floating away from the layout's
@@ -135,9 +140,8 @@ TEST(WaylandDesktopWithoutItsServices, SaysWhatIsMissingAndPlacesNothing) {
   options.session = {SessionKind::Wayland, {kMissingGlobalTrigger, kMissingNativeTyping}, {}, true};
   auto desktop = make_wayland_desktop(options);
   // The accessibility bus still answers, so text stays reachable through it.
-  EXPECT_EQ(desktop->session().missing,
-            (std::vector<std::string>{kMissingGlobalTrigger, kMissingNativeTyping, kMissingClipboardAccess,
-                                      kMissingWindowFocus}));
+  EXPECT_EQ(desktop->session().missing, (std::vector<std::string>{kMissingGlobalTrigger, kMissingNativeTyping,
+                                                                  kMissingClipboardAccess, kMissingWindowFocus}));
   // A native client, whatever the session found at start assumed: the start's
   // notice speaks of no X11 applications.
   EXPECT_FALSE(desktop->session().through_xwayland);
@@ -213,11 +217,14 @@ TEST_F(WaylandDesktop, ScreensAreTheActiveOutputsAndThePointerIsAtTheBottomOfThe
   ASSERT_NE(sh("swaymsg create_output").find("\"success\": true"), std::string::npos);
   sh("swaymsg 'bar velto-test-bar position top' >/dev/null");
   wltest::Child bar({"swaybar", "-b", "velto-test-bar"});
-  ASSERT_TRUE(wait_until([] {
-    auto workspaces = sway::workspaces_in_reply(sh("swaymsg -t get_workspaces -r"));
-    return workspaces && !workspaces->empty() &&
-           std::ranges::all_of(*workspaces, [](const sway::Workspace& w) { return w.rect.y > 0; });
-  }, 10s)) << "the bar reserved no space";
+  ASSERT_TRUE(wait_until(
+      [] {
+        auto workspaces = sway::workspaces_in_reply(sh("swaymsg -t get_workspaces -r"));
+        return workspaces && !workspaces->empty() &&
+               std::ranges::all_of(*workspaces, [](const sway::Workspace& w) { return w.rect.y > 0; });
+      },
+      10s))
+      << "the bar reserved no space";
   std::vector<sway::Output> active;
   for (const auto& output : sway_outputs())
     if (output.active) active.push_back(output);
@@ -259,12 +266,15 @@ TEST_F(WaylandDesktop, AccessibilityPositionsAreGlobalForANativeWindow) {
   ASSERT_TRUE(dialog.placed()) << "zenity's window did not appear";
   ASSERT_EQ(wltest::status_of("wtype 'hello world'"), 0);
   AxElement element;
-  ASSERT_TRUE(wait_until([&] {
-    auto found = desktop_->accessible_text().focused_element();
-    if (!found) return false;
-    element = *found;
-    return desktop_->accessible_text().text_value(element).value_or("") == "hello world";
-  }, 10s)) << "the entry's text did not reach accessibility";
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto found = desktop_->accessible_text().focused_element();
+        if (!found) return false;
+        element = *found;
+        return desktop_->accessible_text().text_value(element).value_or("") == "hello world";
+      },
+      10s))
+      << "the entry's text did not reach accessibility";
   const auto window = sway_focused();
   ASSERT_TRUE(window.has_value());
   ASSERT_FALSE(window->x11);
@@ -277,8 +287,8 @@ TEST_F(WaylandDesktop, AccessibilityPositionsAreGlobalForANativeWindow) {
   auto bounds = desktop_->accessible_text().bounds_for_range(element, {10, 1});  // the last "d"
   ASSERT_TRUE(bounds.has_value()) << bounds.error().code;
   EXPECT_GT(bounds->width, 0);
-  EXPECT_TRUE(inside(*bounds, window->rect)) << "caret at " << bounds->x << "," << bounds->y << " in a window at "
-                                             << window->rect.x << "," << window->rect.y;
+  EXPECT_TRUE(inside(*bounds, window->rect))
+      << "caret at " << bounds->x << "," << bounds->y << " in a window at " << window->rect.x << "," << window->rect.y;
   auto position = desktop_->accessible_text().element_position(element);
   auto size = desktop_->accessible_text().element_size(element);
   ASSERT_TRUE(position && size);
@@ -294,20 +304,23 @@ TEST_F(WaylandDesktop, AccessibilityPositionsOfAnXwaylandWindowAreTakenAsTheyAre
   ASSERT_TRUE(dialog.placed()) << "zenity's window did not appear";
   ASSERT_EQ(wltest::status_of("wtype 'hello x'"), 0);
   AxElement element;
-  ASSERT_TRUE(wait_until([&] {
-    auto found = desktop_->accessible_text().focused_element();
-    if (!found) return false;
-    element = *found;
-    return desktop_->accessible_text().text_value(element).value_or("") == "hello x";
-  }, 10s)) << "the entry's text did not reach accessibility";
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto found = desktop_->accessible_text().focused_element();
+        if (!found) return false;
+        element = *found;
+        return desktop_->accessible_text().text_value(element).value_or("") == "hello x";
+      },
+      10s))
+      << "the entry's text did not reach accessibility";
   const auto window = sway_focused();
   ASSERT_TRUE(window.has_value());
   ASSERT_TRUE(window->x11);
   EXPECT_EQ(desktop_->windows().frontmost_app().value_or(AppIdentity{}).name, "Zenity");  // the X11 class
   auto bounds = desktop_->accessible_text().bounds_for_range(element, {6, 1});
   ASSERT_TRUE(bounds.has_value()) << bounds.error().code;
-  EXPECT_TRUE(inside(*bounds, window->rect)) << "caret at " << bounds->x << "," << bounds->y << " in a window at "
-                                             << window->rect.x << "," << window->rect.y;
+  EXPECT_TRUE(inside(*bounds, window->rect))
+      << "caret at " << bounds->x << "," << bounds->y << " in a window at " << window->rect.x << "," << window->rect.y;
 }
 
 // Selecting the entry's text sets the primary selection: the frontmost

@@ -22,8 +22,7 @@ using velto::x11::XclipClipboard;
 namespace {
 
 XclipClipboard make_clipboard(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000)) {
-  return XclipClipboard("", {.read_timeout = timeout, .write_timeout = timeout,
-                             .snapshot_budget = timeout * 2});
+  return XclipClipboard("", {.read_timeout = timeout, .write_timeout = timeout, .snapshot_budget = timeout * 2});
 }
 
 std::string xclip_out(const std::string& target) {
@@ -106,9 +105,8 @@ TEST(Clipboard, SnapshotOfAGtkCopyKeepsEveryFormat) {
   zenity.stop();  // the original owner is gone; only the restored copy remains
   ASSERT_TRUE(clipboard.restore(*snapshot).has_value());
   EXPECT_EQ(clipboard.read_text().value_or(""), "ünïcode copy");
-  EXPECT_EQ(xclip_out("text/plain;charset=utf-8"), targets.find("text/plain;charset=utf-8") != std::string::npos
-                                                        ? "ünïcode copy"
-                                                        : "");
+  EXPECT_EQ(xclip_out("text/plain;charset=utf-8"),
+            targets.find("text/plain;charset=utf-8") != std::string::npos ? "ünïcode copy" : "");
 }
 
 TEST(Clipboard, EmptyClipboardIsRestoredEmpty) {
@@ -244,8 +242,8 @@ class FakeClipboardManager {
         int format;
         unsigned long items, after;
         unsigned char* data = nullptr;
-        XGetWindowProperty(display_, window_, atom("_SAVED"), 0, 1 << 20, True, AnyPropertyType, &type, &format,
-                           &items, &after, &data);
+        XGetWindowProperty(display_, window_, atom("_SAVED"), 0, 1 << 20, True, AnyPropertyType, &type, &format, &items,
+                           &after, &data);
         std::string text(reinterpret_cast<char*>(data), items);
         XFree(data);
         return text;

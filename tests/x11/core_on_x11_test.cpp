@@ -189,9 +189,7 @@ TEST_F(CoreOnX11, AltKeepsItsMeaningInAGtkApplicationWithAMenuBar) {
   std::remove(report.c_str());
   Dialog app({VELTO_MENU_APP, report});
   ASSERT_NE(app.window, 0u);
-  auto lines = [&](const std::string& prefix) {
-    return trim(sh("grep -c '^" + prefix + "' " + report + " || true"));
-  };
+  auto lines = [&](const std::string& prefix) { return trim(sh("grep -c '^" + prefix + "' " + report + " || true")); };
   // Keys without a symbol that reached the application: the lone-Alt mask.
   auto masks = [&] { return trim(sh("awk '$1==\"key\" && ($3==0 || $3==16777215)' " + report + " | wc -l")); };
 
@@ -339,18 +337,18 @@ class InlineFlowOnX11 : public CoreOnX11 {
     ASSERT_TRUE(p.state.settings.set_onboarding_complete(true).has_value());
     p.state.tokens.set_token("signed-in-user");
     // A stand-in for the service: the answer arrives in three pieces.
-    p.state.inline_session.set_transformer([](const TransformRequest& request,
-                              const std::function<void(const std::string&)>& on_piece)
-                               -> std::expected<std::string, std::string> {
-      const std::string pieces[] = {"[", request.target_language + "] ", request.text};
-      std::string whole;
-      for (const auto& piece : pieces) {
-        pause_ms(40);
-        on_piece(piece);
-        whole += piece;
-      }
-      return whole;
-    });
+    p.state.inline_session.set_transformer(
+        [](const TransformRequest& request,
+           const std::function<void(const std::string&)>& on_piece) -> std::expected<std::string, std::string> {
+          const std::string pieces[] = {"[", request.target_language + "] ", request.text};
+          std::string whole;
+          for (const auto& piece : pieces) {
+            pause_ms(40);
+            on_piece(piece);
+            whole += piece;
+          }
+          return whole;
+        });
     p.flows_on = true;
   }
   void TearDown() override {
@@ -360,7 +358,8 @@ class InlineFlowOnX11 : public CoreOnX11 {
 
   void double_tap_and_wait_for_preview() {
     sh("xdotool key alt; sleep 0.15; xdotool key alt");
-    ASSERT_TRUE(wait_until([this] { return p.state.inline_session.INLINE_STATE.load() == 2; }, std::chrono::milliseconds(8000)))
+    ASSERT_TRUE(
+        wait_until([this] { return p.state.inline_session.INLINE_STATE.load() == 2; }, std::chrono::milliseconds(8000)))
         << "no preview";
   }
   static void set_user_clipboard() { ASSERT_TRUE(set_clipboard("user clipboard ✓")); }
@@ -434,7 +433,8 @@ TEST_F(InlineFlowOnX11, AccessibilityReplacesTheLineAndTheClipboardKeepsItsOwner
   };
   const Case cases[] = {
       {"entry", {"zenity", "--entry"}, "xdotool type --delay 20 'hola mundo'", "[en] hola mundo"},
-      {"text view", {"zenity", "--text-info", "--editable"},
+      {"text view",
+       {"zenity", "--text-info", "--editable"},
        "xdotool type --delay 20 'first'; xdotool key Return; xdotool type --delay 20 'bonjour'",
        "first\n[en] bonjour"},
   };
@@ -536,8 +536,8 @@ TEST_F(InlineFlowOnX11, DISABLED_MeasureSecondAltReleaseToPanelShown) {
     }
     ASSERT_TRUE(shown);
     const double ms = std::chrono::duration<double, std::milli>(at - start).count();
-    std::printf("MEASURE second Alt release to panel shown: %.0f ms, minus designed waits: %.0f ms\n",
-                ms, ms - kDesignedWaitsMs);
+    std::printf("MEASURE second Alt release to panel shown: %.0f ms, minus designed waits: %.0f ms\n", ms,
+                ms - kDesignedWaitsMs);
     ASSERT_TRUE(wait_until([this] { return p.state.inline_session.INLINE_STATE.load() == 2; }));
     sh("xdotool key Escape");
     ASSERT_TRUE(wait_until([this] { return p.state.inline_session.INLINE_STATE.load() == 0; }));

@@ -92,8 +92,8 @@ TEST(Keys, ChordsSelectCopyAndPaste) {
 
 TEST(Keys, AHeldAltIsReleasedForTheChordAndGivenBack) {
   auto desktop = make_desktop();
-  TapRunner<std::shared_ptr<Desktop>, InputEvent, TapDecision> tap(
-      desktop, [](const InputEvent&) { return TapDecision::Pass; });
+  TapRunner<std::shared_ptr<Desktop>, InputEvent, TapDecision> tap(desktop,
+                                                                   [](const InputEvent&) { return TapDecision::Pass; });
   EntryDialog dialog("abc");
   ASSERT_NE(dialog.window, 0u);
   pause_ms(200);
@@ -373,12 +373,15 @@ TEST(Accessibility, ABrowserPasswordInputHidesItsText) {
   ASSERT_NE(dir, nullptr);
   const std::string home(dir);
   sh("printf '%s' '<!doctype html><title>Velto password page</title>"
-     "<input type=password id=secret autofocus> <input type=text id=plain>' > " + home + "/page.html");
-  sh("mkdir -p " + home + "/firefox && printf '%s\n' "
+     "<input type=password id=secret autofocus> <input type=text id=plain>' > " +
+     home + "/page.html");
+  sh("mkdir -p " + home +
+     "/firefox && printf '%s\n' "
      "'user_pref(\"browser.shell.checkDefaultBrowser\", false);' "
      "'user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);' "
      "'user_pref(\"browser.aboutwelcome.enabled\", false);' "
-     "'user_pref(\"accessibility.force_disabled\", -1);' > " + home + "/firefox/user.js");
+     "'user_pref(\"accessibility.force_disabled\", -1);' > " +
+     home + "/firefox/user.js");
   struct Case {
     const char* name;
     std::vector<std::string> argv;
@@ -443,8 +446,7 @@ TEST(Accessibility, AWriteThatTimedOutNeverLandsLater) {
   ASSERT_TRUE(f.element.has_value());
   ASSERT_EQ(f.value(f.desktop->accessible_text().text_value(*f.element)).value_or("?"), "hello world");
   // Holds the accessibility thread past the call bound (1.5 s).
-  atspi::AccessibilityThread::instance().post(
-      [] { std::this_thread::sleep_for(std::chrono::milliseconds(2500)); });
+  atspi::AccessibilityThread::instance().post([] { std::this_thread::sleep_for(std::chrono::milliseconds(2500)); });
   auto written = f.desktop->accessible_text().replace_text(*f.element, TextRange{0, 5}, "howdy");
   EXPECT_FALSE(written.has_value());
   pause_ms(1500);  // the thread is free again and ran what was queued

@@ -174,15 +174,16 @@ TEST(EventTap, OnlyAltPressesTheListenerClaimsAreMaskedForApplicationsWithMenuBa
   watcher.stop();
   // Key presses in order, as "detail" lines after each RawKeyPress.
   std::vector<int> presses;
-  const std::string log = sh("awk '/EVENT type 13 \\(RawKeyPress\\)/{p=1;next} p&&/detail:/{print $2; p=0}' /tmp/velto-xi2-watch.txt");
+  const std::string log =
+      sh("awk '/EVENT type 13 \\(RawKeyPress\\)/{p=1;next} p&&/detail:/{print $2; p=0}' /tmp/velto-xi2-watch.txt");
   for (size_t pos = 0; pos < log.size();) {
     size_t end = log.find('\n', pos);
     presses.push_back(std::stoi(log.substr(pos, end - pos)));
     pos = end == std::string::npos ? log.size() : end + 1;
   }
   ASSERT_GE(presses.size(), 5u);
-  EXPECT_EQ(presses[0], 64);  // Alt_L, left alone: no mask key after it
-  EXPECT_EQ(presses[1], 64);  // Alt_L, claimed
+  EXPECT_EQ(presses[0], 64);    // Alt_L, left alone: no mask key after it
+  EXPECT_EQ(presses[1], 64);    // Alt_L, claimed
   const int mask = presses[2];  // a key without symbol while Alt is down
   EXPECT_NE(mask, 64);
   EXPECT_NE(mask, 38);

@@ -145,9 +145,9 @@ void kill_accessibility_bus() {
 struct Scene {
   std::unique_ptr<Child> dialog;  // zenity with the user's typed text
   unsigned long window = 0;
-  std::unique_ptr<Child> other;   // a second application, when the case opens one
+  std::unique_ptr<Child> other;  // a second application, when the case opens one
   unsigned long other_window = 0;
-  std::unique_ptr<Child> owner;   // the user's clipboard owner, when the case stops it
+  std::unique_ptr<Child> owner;  // the user's clipboard owner, when the case stops it
 };
 
 struct X11Fault {
@@ -245,7 +245,8 @@ const X11Fault kFaults[] = {
 };
 
 void run_fault(std::string_view name) {
-  const auto found = std::find_if(std::begin(kFaults), std::end(kFaults), [&](const X11Fault& c) { return c.name == name; });
+  const auto found =
+      std::find_if(std::begin(kFaults), std::end(kFaults), [&](const X11Fault& c) { return c.name == name; });
   ASSERT_NE(found, std::end(kFaults)) << name;
   const X11Fault& c = *found;
   World& w = world();

@@ -79,8 +79,7 @@ class Child {
     unsigned long id = 0;
     wait_until(
         [&] {
-          auto out = sh("xdotool search --onlyvisible --pid " + std::to_string(pid_) +
-                        " 2>/dev/null | head -n1");
+          auto out = sh("xdotool search --onlyvisible --pid " + std::to_string(pid_) + " 2>/dev/null | head -n1");
           id = out.empty() ? 0 : std::stoul(out);
           return id != 0;
         },

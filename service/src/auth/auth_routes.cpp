@@ -25,8 +25,7 @@ std::expected<void, AuthError> admit(ServiceContext& context, const HttpRequest&
 template <typename Handler>
 auto with_api_key(ServiceContext& context, Handler handler) {
   return [&context, handler](const HttpRequest& req, HttpResponse& res) {
-    if (!req.has_header("apikey"))
-      return send_auth_error(res, {401, "no_api_key", "No API key found in request"});
+    if (!req.has_header("apikey")) return send_auth_error(res, {401, "no_api_key", "No API key found in request"});
     if (!has_api_key(req, context.config.api_key))
       return send_auth_error(res, {401, "invalid_api_key", "Invalid API key"});
     handler(req, res);
@@ -129,8 +128,7 @@ void handle_authorize_submit(const HttpRequest& req, HttpResponse& res, ServiceC
   auto code = [&]() -> std::expected<std::string, AuthError> {
     if (auto admitted = admit(context, req, LimitedAction::sign_in, form.email); !admitted)
       return std::unexpected(admitted.error());
-    return auth.authorize(form.email, req.get_param_value("password"), form.code_challenge,
-                          form.code_challenge_method);
+    return auth.authorize(form.email, req.get_param_value("password"), form.code_challenge, form.code_challenge_method);
   }();
   res.set_header("Cache-Control", "no-store");
   if (!code) {
@@ -142,7 +140,7 @@ void handle_authorize_submit(const HttpRequest& req, HttpResponse& res, ServiceC
     return;
   }
   const char separator = form.redirect_to.find('?') == std::string::npos ? '?' : '&';
-  res.set_redirect(form.redirect_to + separator + "code=" + *code  /* base64url: no escaping needed */, 303);
+  res.set_redirect(form.redirect_to + separator + "code=" + *code /* base64url: no escaping needed */, 303);
 }
 
 void handle_verify(const HttpRequest& req, HttpResponse& res, AuthService& auth) {
@@ -172,11 +170,14 @@ void handle_verify(const HttpRequest& req, HttpResponse& res, AuthService& auth)
 void register_auth_routes(Router& router, ServiceContext& context) {
   AuthService& auth = context.auth;
   // The routes that hash passwords run on the password workers.
-  router.post("/auth/v1/token", with_api_key(context, [&context](const auto& req, auto& res) { handle_token(req, res, context); }),
+  router.post("/auth/v1/token",
+              with_api_key(context, [&context](const auto& req, auto& res) { handle_token(req, res, context); }),
               Runs::on_password_worker);
-  router.post("/auth/v1/signup", with_api_key(context, [&context](const auto& req, auto& res) { handle_signup(req, res, context); }),
+  router.post("/auth/v1/signup",
+              with_api_key(context, [&context](const auto& req, auto& res) { handle_signup(req, res, context); }),
               Runs::on_password_worker);
-  router.post("/auth/v1/resend", with_api_key(context, [&context](const auto& req, auto& res) { handle_resend(req, res, context); }));
+  router.post("/auth/v1/resend",
+              with_api_key(context, [&context](const auto& req, auto& res) { handle_resend(req, res, context); }));
   router.get("/auth/v1/user", with_api_key(context, [&auth](const HttpRequest& req, HttpResponse& res) {
                answer(res, auth.user(bearer_token(req)));
              }));
@@ -189,16 +190,18 @@ void register_auth_routes(Router& router, ServiceContext& context) {
   // The sign-in's public settings, in the hosted-auth API's shape: which ways
   // in there are. A client checks its address and key against it.
   router.get("/auth/v1/settings", with_api_key(context, [&auth](const HttpRequest&, HttpResponse& res) {
-               send_json(res, 200, {{"external", {{"email", true}, {"google", true}, {"phone", false}}},
-                                    {"disable_signup", false},
-                                    {"mailer_autoconfirm", auth.settings().auto_confirm},
-                                    {"phone_autoconfirm", false},
-                                    {"sms_provider", ""},
-                                    {"saml_enabled", false}});
+               send_json(res, 200,
+                         {{"external", {{"email", true}, {"google", true}, {"phone", false}}},
+                          {"disable_signup", false},
+                          {"mailer_autoconfirm", auth.settings().auto_confirm},
+                          {"phone_autoconfirm", false},
+                          {"sms_provider", ""},
+                          {"saml_enabled", false}});
              }));
   router.get("/auth/v1/authorize", [&auth](const auto& req, auto& res) { handle_authorize_page(req, res, auth); });
-  router.post("/auth/v1/authorize", [&context](const auto& req, auto& res) { handle_authorize_submit(req, res, context); },
-              Runs::on_password_worker);
+  router.post(
+      "/auth/v1/authorize", [&context](const auto& req, auto& res) { handle_authorize_submit(req, res, context); },
+      Runs::on_password_worker);
   router.get("/auth/v1/verify", [&auth](const auto& req, auto& res) { handle_verify(req, res, auth); });
 }
 

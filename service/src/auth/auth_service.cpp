@@ -31,17 +31,15 @@ std::string lower(std::string_view text) {
 }
 
 bool is_unreserved(std::string_view text) {
-  return std::ranges::all_of(text, [](unsigned char c) {
-    return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
-  });
+  return std::ranges::all_of(
+      text, [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; });
 }
 
 std::expected<void, AuthError> check_password_rules(const std::string& password) {
   if (password.size() < kMinPassword) {
     return std::unexpected(AuthError{422, "weak_password", "Password should be at least 6 characters."});
   }
-  if (password.size() > kMaxPassword)
-    return std::unexpected(AuthError{422, "weak_password", "Password is too long."});
+  if (password.size() > kMaxPassword) return std::unexpected(AuthError{422, "weak_password", "Password is too long."});
   return {};
 }
 
@@ -117,18 +115,19 @@ json AuthService::user_json(const UserRecord& u) const {
   auto optional_time = [](const std::optional<std::int64_t>& t) { return t ? json(iso_time(*t)) : json(nullptr); };
   json metadata = json::parse(u.user_metadata, nullptr, false);
   if (!metadata.is_object()) metadata = json::object();
-  json identity = {
-      {"identity_id", u.id},
-      {"id", u.id},
-      {"user_id", u.id},
-      {"identity_data",
-       {{"email", u.email}, {"email_verified", u.email_confirmed_at.has_value()}, {"phone_verified", false},
-        {"sub", u.id}}},
-      {"provider", "email"},
-      {"last_sign_in_at", optional_time(u.last_sign_in_at)},
-      {"created_at", iso_time(u.created_at)},
-      {"updated_at", iso_time(u.updated_at)},
-      {"email", u.email}};
+  json identity = {{"identity_id", u.id},
+                   {"id", u.id},
+                   {"user_id", u.id},
+                   {"identity_data",
+                    {{"email", u.email},
+                     {"email_verified", u.email_confirmed_at.has_value()},
+                     {"phone_verified", false},
+                     {"sub", u.id}}},
+                   {"provider", "email"},
+                   {"last_sign_in_at", optional_time(u.last_sign_in_at)},
+                   {"created_at", iso_time(u.created_at)},
+                   {"updated_at", iso_time(u.updated_at)},
+                   {"email", u.email}};
   return {{"id", u.id},
           {"aud", "authenticated"},
           {"role", "authenticated"},
@@ -150,22 +149,22 @@ std::expected<json, AuthError> AuthService::session_answer(const UserRecord& use
                                                            const std::string& refresh_token) {
   const std::int64_t now = clock_();
   const std::int64_t expires_at = now + settings_.access_token_ttl_seconds;
-  json claims = {{"iss", settings_.issuer},
-                 {"sub", user.id},
-                 {"aud", "authenticated"},
-                 {"exp", expires_at},
-                 {"iat", now},
-                 {"email", user.email},
-                 {"phone", ""},
-                 {"app_metadata", {{"provider", "email"}, {"providers", {"email"}}}},
-                 {"user_metadata", json::parse(user.user_metadata, nullptr, false).is_object()
-                                       ? json::parse(user.user_metadata)
-                                       : json::object()},
-                 {"role", "authenticated"},
-                 {"aal", "aal1"},
-                 {"amr", json::array({{{"method", "password"}, {"timestamp", now}}})},
-                 {"session_id", session_id},
-                 {"is_anonymous", false}};
+  json claims = {
+      {"iss", settings_.issuer},
+      {"sub", user.id},
+      {"aud", "authenticated"},
+      {"exp", expires_at},
+      {"iat", now},
+      {"email", user.email},
+      {"phone", ""},
+      {"app_metadata", {{"provider", "email"}, {"providers", {"email"}}}},
+      {"user_metadata",
+       json::parse(user.user_metadata, nullptr, false).is_object() ? json::parse(user.user_metadata) : json::object()},
+      {"role", "authenticated"},
+      {"aal", "aal1"},
+      {"amr", json::array({{{"method", "password"}, {"timestamp", now}}})},
+      {"session_id", session_id},
+      {"is_anonymous", false}};
   return json{{"access_token", sign_jwt(claims, settings_.jwt_secret)},
               {"token_type", "bearer"},
               {"expires_in", settings_.access_token_ttl_seconds},
@@ -204,7 +203,8 @@ std::expected<json, AuthError> AuthService::sign_up(const std::string& raw_email
   auto existing = store_.user_by_email(email);
   if (!existing) return std::unexpected(storage_failure(existing.error()));
   if (*existing) {
-    if (settings_.auto_confirm) return std::unexpected(AuthError{422, "user_already_exists", "User already registered"});
+    if (settings_.auto_confirm)
+      return std::unexpected(AuthError{422, "user_already_exists", "User already registered"});
     if (!(*existing)->email_confirmed_at) {
       if (auto sent = send_confirmation(**existing); !sent) return std::unexpected(sent.error());
       return user_json(**existing);
@@ -241,14 +241,16 @@ std::expected<json, AuthError> AuthService::sign_up(const std::string& raw_email
   }
   if (settings_.auto_confirm) return new_session(user);
   const std::string link = settings_.base_url + "/auth/v1/verify?token=" + token + "&type=signup";
-  if (auto sent = mailer_.send_confirmation(user.email, link); !sent) std::cerr << "[auth] " << sent.error() << std::endl;
+  if (auto sent = mailer_.send_confirmation(user.email, link); !sent)
+    std::cerr << "[auth] " << sent.error() << std::endl;
   return user_json(user);
 }
 
 std::expected<UserRecord, AuthError> AuthService::check_password(const std::string& raw_email,
                                                                  const std::string& password) {
   const std::string email = lower(raw_email);
-  if (email.empty() || password.empty() || password.size() > kMaxPassword) return std::unexpected(invalid_credentials());
+  if (email.empty() || password.empty() || password.size() > kMaxPassword)
+    return std::unexpected(invalid_credentials());
   auto found = store_.user_by_email(email);
   if (!found) return std::unexpected(storage_failure(found.error()));
   if (!*found) {
@@ -256,7 +258,8 @@ std::expected<UserRecord, AuthError> AuthService::check_password(const std::stri
     return std::unexpected(invalid_credentials());
   }
   if (!verify_password((*found)->password_hash, password)) return std::unexpected(invalid_credentials());
-  if (!(*found)->email_confirmed_at) return std::unexpected(AuthError{400, "email_not_confirmed", "Email not confirmed"});
+  if (!(*found)->email_confirmed_at)
+    return std::unexpected(AuthError{400, "email_not_confirmed", "Email not confirmed"});
   return **found;
 }
 
@@ -301,8 +304,8 @@ std::expected<std::string, AuthError> AuthService::authorize(const std::string& 
 
 std::expected<json, AuthError> AuthService::pkce_grant(const std::string& auth_code, const std::string& verifier) {
   if (auth_code.empty() || verifier.empty())
-    return std::unexpected(AuthError{400, "validation_failed",
-                                     "invalid request: both auth code and code verifier should be non-empty"});
+    return std::unexpected(
+        AuthError{400, "validation_failed", "invalid request: both auth code and code verifier should be non-empty"});
   // The code is spent by this attempt whatever its outcome: a wrong verifier
   // cannot be retried against the same code.
   auto taken = store_.take_auth_code(sha256_hex(auth_code));
@@ -356,8 +359,7 @@ std::expected<AccessClaims, AuthError> AuthService::check_access_token(const std
   auto active = store_.session_active(access.session_id);
   if (!active) return std::unexpected(storage_failure(active.error()));
   if (!*active)
-    return std::unexpected(
-        AuthError{403, "session_not_found", "Session from session_id claim in JWT does not exist"});
+    return std::unexpected(AuthError{403, "session_not_found", "Session from session_id claim in JWT does not exist"});
   return access;
 }
 

@@ -11,8 +11,8 @@ namespace velto::service {
 std::expected<void, std::string> Mailer::send_confirmation(const std::string& email, const std::string& link) {
   std::error_code ec;
   std::filesystem::create_directories(outbox_, ec);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch()).count();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
   auto file = outbox_ / (std::to_string(ms) + "-" + random_token(6) + ".txt");
   std::ofstream out(file, std::ios::binary);
   out << "To: " << email << "\n"

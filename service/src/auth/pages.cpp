@@ -40,20 +40,21 @@ std::string sign_in_page(const AuthorizeForm& form, const std::string& error) {
   if (!form.provider.empty()) body += " (in place of " + html_escape(form.provider) + ")";
   body += ".</p><form method=\"post\" action=\"/auth/v1/authorize\">";
   body += hidden("provider", form.provider) + hidden("redirect_to", form.redirect_to) +
-          hidden("code_challenge", form.code_challenge) +
-          hidden("code_challenge_method", form.code_challenge_method);
-  body += "<label for=\"email\">Email</label><input id=\"email\" name=\"email\" type=\"email\" required "
-          "autocomplete=\"username\" value=\"" + html_escape(form.email) + "\">";
-  body += "<label for=\"password\">Password</label><input id=\"password\" name=\"password\" type=\"password\" "
-          "required autocomplete=\"current-password\">";
+          hidden("code_challenge", form.code_challenge) + hidden("code_challenge_method", form.code_challenge_method);
+  body +=
+      "<label for=\"email\">Email</label><input id=\"email\" name=\"email\" type=\"email\" required "
+      "autocomplete=\"username\" value=\"" +
+      html_escape(form.email) + "\">";
+  body +=
+      "<label for=\"password\">Password</label><input id=\"password\" name=\"password\" type=\"password\" "
+      "required autocomplete=\"current-password\">";
   if (!error.empty()) body += "<div class=\"error\" role=\"alert\">" + html_escape(error) + "</div>";
   body += "<button type=\"submit\">Sign In</button></form>";
   return document("Sign in to Velto", body);
 }
 
 std::string confirmation_page(bool confirmed, const std::string& message) {
-  if (confirmed)
-    return document("Email confirmed", "<h1>Email confirmed</h1><p>" + html_escape(message) + "</p>");
+  if (confirmed) return document("Email confirmed", "<h1>Email confirmed</h1><p>" + html_escape(message) + "</p>");
   return document("Link not valid", "<h1>This link is not valid</h1><p>" + html_escape(message) + "</p>");
 }
 

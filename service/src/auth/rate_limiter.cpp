@@ -32,14 +32,15 @@ std::expected<void, AuthError> RateLimiter::admit(LimitedAction action, std::str
   sweep(clock_());
   const std::string prefix = std::string(action_name(action)) + ":";
   if (limit.per_address > 0 && !client_address.empty()) {
-    if (auto ok = count(prefix + "address:" + std::string(client_address), limit.per_address, limit.window_seconds,
-                        action);
+    if (auto ok =
+            count(prefix + "address:" + std::string(client_address), limit.per_address, limit.window_seconds, action);
         !ok)
       return ok;
   }
   if (limit.per_account > 0 && !email.empty()) {
     std::string lowered(email);
-    std::ranges::transform(lowered, lowered.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::ranges::transform(lowered, lowered.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     // Hashed: the table holds no e-mail address, not even of attempts at unknown accounts.
     if (auto ok = count(prefix + "account:" + sha256_hex(lowered), limit.per_account, limit.window_seconds, action);
         !ok)
@@ -66,8 +67,8 @@ std::expected<void, AuthError> RateLimiter::count(const std::string& bucket, int
 void RateLimiter::sweep(std::int64_t now) {
   std::int64_t last = last_sweep_.load();
   if (now - last < kSweepInterval || !last_sweep_.compare_exchange_strong(last, now)) return;
-  const int longest = std::max({limits_.sign_in.window_seconds, limits_.sign_up.window_seconds,
-                                limits_.resend.window_seconds});
+  const int longest =
+      std::max({limits_.sign_in.window_seconds, limits_.sign_up.window_seconds, limits_.resend.window_seconds});
   if (auto swept = store_.remove_expired(now, now - longest); !swept)
     std::cerr << "[auth] cannot remove expired rows: " << swept.error() << std::endl;
 }

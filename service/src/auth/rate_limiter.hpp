@@ -23,8 +23,7 @@ class RateLimiter {
   std::expected<void, AuthError> admit(LimitedAction action, std::string_view client_address, std::string_view email);
 
  private:
-  std::expected<void, AuthError> count(const std::string& bucket, int limit, int window_seconds,
-                                       LimitedAction action);
+  std::expected<void, AuthError> count(const std::string& bucket, int limit, int window_seconds, LimitedAction action);
   void sweep(std::int64_t now);
 
   Store& store_;

@@ -99,8 +99,7 @@ std::expected<void, std::string> Store::set_confirmation(const std::string& user
   return {};
 }
 
-std::expected<std::optional<std::string>, std::string> Store::confirm(const std::string& token_hash,
-                                                                      std::int64_t now,
+std::expected<std::optional<std::string>, std::string> Store::confirm(const std::string& token_hash, std::int64_t now,
                                                                       std::int64_t max_age_seconds) {
   // One statement: two nodes following the same link cannot both confirm.
   auto rows = run(*db_,
@@ -129,8 +128,10 @@ std::expected<void, std::string> Store::create_session(const std::string& sessio
   }));
 }
 
-std::expected<std::pair<RefreshOutcome, SessionRef>, std::string> Store::rotate_refresh(
-    const std::string& old_hash, const std::string& new_hash, std::int64_t now, std::int64_t reuse_seconds) {
+std::expected<std::pair<RefreshOutcome, SessionRef>, std::string> Store::rotate_refresh(const std::string& old_hash,
+                                                                                        const std::string& new_hash,
+                                                                                        std::int64_t now,
+                                                                                        std::int64_t reuse_seconds) {
   using Result = std::pair<RefreshOutcome, SessionRef>;
   Result result{RefreshOutcome::not_found, {}};
   auto done = db_->transaction([&](SqlConnection& c) -> std::expected<void, SqlError> {
@@ -202,9 +203,9 @@ std::expected<void, std::string> Store::save_auth_code(const std::string& code_h
 std::expected<std::optional<AuthCode>, std::string> Store::take_auth_code(const std::string& code_hash) {
   // Deleting and reading in one statement: of two nodes taking the same code,
   // only one gets its row.
-  auto rows = run(*db_,
-                  "DELETE FROM auth_codes WHERE code_hash = ? RETURNING user_id, code_challenge, method, expires_at",
-                  {code_hash});
+  auto rows =
+      run(*db_, "DELETE FROM auth_codes WHERE code_hash = ? RETURNING user_id, code_challenge, method, expires_at",
+          {code_hash});
   if (!rows) return std::unexpected(rows.error());
   if (rows->empty()) return std::optional<AuthCode>{};
   return std::optional<AuthCode>(AuthCode{rows->text(0, 0), rows->text(0, 1), rows->text(0, 2), rows->integer(0, 3)});

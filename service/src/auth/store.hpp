@@ -77,16 +77,15 @@ class Store {
   // again within `reuse_seconds` of its revocation still gets a new one (two
   // windows refreshing at once); used again later, the whole session ends.
   std::expected<std::pair<RefreshOutcome, SessionRef>, std::string> rotate_refresh(const std::string& old_hash,
-                                                                                  const std::string& new_hash,
-                                                                                  std::int64_t now,
-                                                                                  std::int64_t reuse_seconds);
+                                                                                   const std::string& new_hash,
+                                                                                   std::int64_t now,
+                                                                                   std::int64_t reuse_seconds);
   std::expected<bool, std::string> session_active(const std::string& session_id);
   // scope: "global" (every session of the user), "local" (this one), "others".
   std::expected<void, std::string> revoke_sessions(const std::string& user_id, const std::string& session_id,
                                                    const std::string& scope, std::int64_t now);
 
-  std::expected<void, std::string> save_auth_code(const std::string& code_hash, const AuthCode& code,
-                                                  std::int64_t now);
+  std::expected<void, std::string> save_auth_code(const std::string& code_hash, const AuthCode& code, std::int64_t now);
   // Removes the code and gives what it stood for (one use only, even when two
   // nodes take it at the same moment).
   std::expected<std::optional<AuthCode>, std::string> take_auth_code(const std::string& code_hash);

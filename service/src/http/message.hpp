@@ -24,9 +24,9 @@ struct HttpRequest {
   std::string target;  // as sent: path and query
   std::string path;    // without the query, percent-decoded
   std::string body;
-  std::string remote_addr;  // the connection's peer
-  HeaderList headers;       // names as sent
-  HeaderList params;        // query string and url-encoded form body, decoded
+  std::string remote_addr;           // the connection's peer
+  HeaderList headers;                // names as sent
+  HeaderList params;                 // query string and url-encoded form body, decoded
   std::vector<std::string> matches;  // the route pattern's groups; [0] is the whole path
 
   bool has_header(std::string_view name) const;

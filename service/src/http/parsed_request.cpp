@@ -10,7 +10,8 @@ HttpRequest to_http_request(ParsedRequest message, std::string remote_addr) {
   request.target = std::string(message.target());
   const auto question = request.target.find('?');
   request.path = decode_path(std::string_view(request.target).substr(0, question));
-  if (question != std::string::npos) request.params = parse_query(std::string_view(request.target).substr(question + 1));
+  if (question != std::string::npos)
+    request.params = parse_query(std::string_view(request.target).substr(question + 1));
   for (const auto& field : message) request.headers.emplace_back(field.name_string(), field.value());
   request.body = std::move(message.body());
   request.remote_addr = std::move(remote_addr);

@@ -20,8 +20,7 @@ std::string bearer_token(const HttpRequest& req);
 bool has_api_key(const HttpRequest& req, const std::string& api_key);
 
 // Parses a JSON object body; a 400 answer is written when it is not one.
-std::optional<nlohmann::json> json_object_body(const HttpRequest& req, HttpResponse& res,
-                                               bool auth_form);
+std::optional<nlohmann::json> json_object_body(const HttpRequest& req, HttpResponse& res, bool auth_form);
 
 std::string html_escape(std::string_view text);
 

@@ -43,7 +43,8 @@ void Router::add(const std::string& method, const std::string& pattern, Handler 
 const Router::Route* Router::match(const HttpRequest& req, std::smatch* groups) const {
   for (const auto& r : routes_) {
     if (r.literal ? req.path == r.pattern
-                  : groups ? std::regex_match(req.path, *groups, r.compiled) : std::regex_match(req.path, r.compiled))
+        : groups  ? std::regex_match(req.path, *groups, r.compiled)
+                  : std::regex_match(req.path, r.compiled))
       return &r;
   }
   return nullptr;

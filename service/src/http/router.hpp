@@ -50,7 +50,7 @@ class Router {
     std::string pattern;
     bool literal;  // no regex syntax: compared as a string, which costs far less per request
     std::regex compiled;
-    std::vector<std::pair<std::string, Handler>> handlers;  // by method
+    std::vector<std::pair<std::string, Handler>> handlers;      // by method
     std::vector<std::pair<std::string, Placement>> placements;  // by method
   };
   const Route* match(const HttpRequest& req, std::smatch* groups) const;

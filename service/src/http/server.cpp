@@ -59,9 +59,12 @@ struct HttpServer::State {
   std::vector<std::thread> io_threads;
 
   State(const Router& r, ServerOptions o)
-      : router(r), options(std::move(o)), contexts(make_contexts(options.io_threads)),
+      : router(r),
+        options(std::move(o)),
+        contexts(make_contexts(options.io_threads)),
         workers(std::max<std::size_t>(1, options.worker_threads)),
-        password_workers(std::max<std::size_t>(1, options.password_threads)), acceptor(*contexts.front()) {
+        password_workers(std::max<std::size_t>(1, options.password_threads)),
+        acceptor(*contexts.front()) {
     for (auto& context : contexts) keep_running.emplace_back(context->get_executor());
   }
 
@@ -86,8 +89,9 @@ HttpResponse busy_answer() {
   HttpResponse busy;
   busy.status = 503;
   busy.set_header("Retry-After", "1");
-  busy.set_content(R"({"code":503,"error_code":"service_busy","msg":"Too many sign-ins at once; try again in a moment"})",
-                   "application/json");
+  busy.set_content(
+      R"({"code":503,"error_code":"service_busy","msg":"Too many sign-ins at once; try again in a moment"})",
+      "application/json");
   return busy;
 }
 
@@ -136,9 +140,8 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->body_limit(limits().max_body_bytes);
     // From here the whole request must arrive before one deadline.
     stream_.expires_after(limits().request_timeout);
-    http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
-      self->on_head(ec);
-    });
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](error_code ec, std::size_t) { self->on_head(ec); });
   }
 
   // Answers a request that cannot be served and closes the connection.
@@ -147,7 +150,8 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec == http::error::body_limit)
       return refuse(413, "Request body too large (limit " + std::to_string(limits().max_body_bytes) + " bytes)");
     if (ec == beast::error::timeout || ec == asio::error::eof || ec == asio::error::connection_reset ||
-        ec == http::error::end_of_stream || ec == asio::error::operation_aborted || ec == http::error::partial_message) {
+        ec == http::error::end_of_stream || ec == asio::error::operation_aborted ||
+        ec == http::error::partial_message) {
       close();  // gone, or too slow: nobody to answer
       return true;
     }
@@ -215,10 +219,8 @@ class Session : public std::enable_shared_from_this<Session> {
       asio::dispatch(self->stream_.get_executor(), [self, response] { self->respond(std::move(*response)); });
     };
     switch (state_->router.placement(*request)) {
-      case Runs::on_io_thread:
-        return run();
-      case Runs::on_worker:
-        return asio::post(state_->workers, std::move(run));
+      case Runs::on_io_thread: return run();
+      case Runs::on_worker: return asio::post(state_->workers, std::move(run));
       case Runs::on_password_worker: {
         // Shed the storm rather than queue it for minutes: a sign-in is
         // refused at once when the queue is full, or when it waited past the
@@ -230,13 +232,14 @@ class Session : public std::enable_shared_from_this<Session> {
         if (state_->password_jobs >= state_->options.max_password_queue) return shed("password queue full");
         ++state_->password_jobs;
         const auto deadline = std::chrono::steady_clock::now() + state_->options.max_password_wait;
-        return asio::post(state_->password_workers, [state = state_, run = std::move(run), shed = std::move(shed), deadline] {
-          if (std::chrono::steady_clock::now() > deadline)
-            shed("waited too long for a password worker");
-          else
-            run();
-          --state->password_jobs;
-        });
+        return asio::post(state_->password_workers,
+                          [state = state_, run = std::move(run), shed = std::move(shed), deadline] {
+                            if (std::chrono::steady_clock::now() > deadline)
+                              shed("waited too long for a password worker");
+                            else
+                              run();
+                            --state->password_jobs;
+                          });
       }
     }
   }
@@ -248,21 +251,21 @@ class Session : public std::enable_shared_from_this<Session> {
     auto start = std::move(res.stream);
     res.stream = nullptr;
     auto head = std::make_shared<HttpResponse>(std::move(res));
-    start(stream_.get_executor(), [self = shared_from_this(), head](
-                                      std::expected<std::unique_ptr<ChunkSource>, StreamRefusal> ready) {
-      asio::dispatch(self->stream_.get_executor(), [self, head, ready = std::make_shared<decltype(ready)>(
-                                                                         std::move(ready))]() mutable {
-        if (!*ready) {
-          HttpResponse refused;
-          refused.status = (*ready).error().status;
-          refused.headers = head->headers;
-          refused.set_content(json_error_body((*ready).error().message), "application/json");
-          return self->write_whole(std::move(refused));
-        }
-        self->source_ = std::move(**ready);
-        self->start_stream(std::move(*head));
-      });
-    });
+    start(stream_.get_executor(),
+          [self = shared_from_this(), head](std::expected<std::unique_ptr<ChunkSource>, StreamRefusal> ready) {
+            asio::dispatch(self->stream_.get_executor(),
+                           [self, head, ready = std::make_shared<decltype(ready)>(std::move(ready))]() mutable {
+                             if (!*ready) {
+                               HttpResponse refused;
+                               refused.status = (*ready).error().status;
+                               refused.headers = head->headers;
+                               refused.set_content(json_error_body((*ready).error().message), "application/json");
+                               return self->write_whole(std::move(refused));
+                             }
+                             self->source_ = std::move(**ready);
+                             self->start_stream(std::move(*head));
+                           });
+          });
   }
 
   std::string head_text(const HttpResponse& res, const std::string& framing) const {

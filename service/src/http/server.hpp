@@ -37,10 +37,10 @@ struct ServerOptions {
   ServerLimits limits;
   std::size_t io_threads = 2;
   std::size_t worker_threads = 32;
-  std::size_t password_threads = 2;       // one per core: hashing is all CPU
-  std::size_t max_password_queue = 64;    // waiting beyond this: 503 with Retry-After
+  std::size_t password_threads = 2;                   // one per core: hashing is all CPU
+  std::size_t max_password_queue = 64;                // waiting beyond this: 503 with Retry-After
   std::chrono::milliseconds max_password_wait{5000};  // queued longer than this: 503 too
-  HeaderList default_headers;  // added to every answer that does not set them
+  HeaderList default_headers;                         // added to every answer that does not set them
 };
 
 class HttpServer {

@@ -11,8 +11,7 @@ namespace velto::service {
 namespace {
 
 std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -54,7 +53,8 @@ static ServerOptions server_options(const Config& c) {
   options.limits.max_connections = c.max_connections;
   options.io_threads = c.io_threads > 0 ? c.io_threads : std::max(1u, std::thread::hardware_concurrency());
   options.worker_threads = c.worker_threads;
-  options.password_threads = c.password_threads > 0 ? c.password_threads : std::max(1u, std::thread::hardware_concurrency());
+  options.password_threads =
+      c.password_threads > 0 ? c.password_threads : std::max(1u, std::thread::hardware_concurrency());
   options.max_password_queue = c.max_password_queue;
   options.max_password_wait = std::chrono::milliseconds(c.max_password_wait_ms);
   options.default_headers = {{"Access-Control-Allow-Origin", c.cors_allowed_origin},
@@ -87,10 +87,17 @@ std::expected<int, std::string> Service::bind() {
   // Answered on the I/O thread: a balancer's health check must not wait
   // behind busy workers. The name and version tell a person checking the
   // address (the program's Settings) what answered.
-  router_.get("/health", [this](const HttpRequest&, HttpResponse& res) {
-    send_json(res, 200, {{"status", "ok"}, {"name", "velto-service"}, {"version", VELTO_SERVICE_VERSION},
-                         {"engine", translate_engine_->name()}, {"rewrite_engine", rewrite_engine_->name()}});
-  }, Runs::on_io_thread);
+  router_.get(
+      "/health",
+      [this](const HttpRequest&, HttpResponse& res) {
+        send_json(res, 200,
+                  {{"status", "ok"},
+                   {"name", "velto-service"},
+                   {"version", VELTO_SERVICE_VERSION},
+                   {"engine", translate_engine_->name()},
+                   {"rewrite_engine", rewrite_engine_->name()}});
+      },
+      Runs::on_io_thread);
   return port_;
 }
 

@@ -43,9 +43,18 @@ class Child : public std::enable_shared_from_this<Child> {
  public:
   Child(asio::any_io_executor executor, pid_t pid, int in, int out, int err, std::string input,
         std::chrono::milliseconds timeout, std::string program, ProcessDone done)
-      : executor_(executor), pid_(pid), in_(executor, in), out_(executor, out), err_(executor, err),
-        exit_watch_(executor), deadline_(executor), poll_(executor), input_(std::move(input)), timeout_(timeout),
-        program_(std::move(program)), done_(std::move(done)) {}
+      : executor_(executor),
+        pid_(pid),
+        in_(executor, in),
+        out_(executor, out),
+        err_(executor, err),
+        exit_watch_(executor),
+        deadline_(executor),
+        poll_(executor),
+        input_(std::move(input)),
+        timeout_(timeout),
+        program_(std::move(program)),
+        done_(std::move(done)) {}
 
   void start() {
     const int watch = open_exit_watch(pid_);
@@ -93,9 +102,8 @@ class Child : public std::enable_shared_from_this<Child> {
 
   void wait_for_exit() {
     if (exit_watch_.is_open()) {
-      exit_watch_.async_wait(asio::posix::stream_descriptor::wait_read, [self = shared_from_this()](error_code) {
-        self->reap();
-      });
+      exit_watch_.async_wait(asio::posix::stream_descriptor::wait_read,
+                             [self = shared_from_this()](error_code) { self->reap(); });
     } else {  // no pidfd: look every few milliseconds
       poll_.expires_after(std::chrono::milliseconds(5));
       poll_.async_wait([self = shared_from_this()](error_code ec) {
@@ -128,7 +136,8 @@ class Child : public std::enable_shared_from_this<Child> {
     err_.close(ignored);
     if (!exited_) {
       // SIGKILL ends it promptly; reap it now so no zombie is left behind.
-      while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {}
+      while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+      }
       exited_ = true;
       exit_watch_.close(ignored);
       poll_.cancel();
@@ -142,7 +151,8 @@ class Child : public std::enable_shared_from_this<Child> {
     finished_ = true;
     deadline_.cancel();
     auto done = std::move(done_);
-    if (timed_out_) return done(std::unexpected(program_ + " took longer than " + std::to_string(timeout_.count()) + " ms"));
+    if (timed_out_)
+      return done(std::unexpected(program_ + " took longer than " + std::to_string(timeout_.count()) + " ms"));
     result_.exit_code = WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
     done(std::move(result_));
   }
@@ -174,11 +184,15 @@ void run_process_async(asio::any_io_executor executor, std::vector<std::string> 
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return fail(os_error("pipe", errno));
   if (::pipe2(out, O_CLOEXEC) != 0) {
-    ::close(in[0]); ::close(in[1]);
+    ::close(in[0]);
+    ::close(in[1]);
     return fail(os_error("pipe", errno));
   }
   if (::pipe2(err, O_CLOEXEC) != 0) {
-    ::close(in[0]); ::close(in[1]); ::close(out[0]); ::close(out[1]);
+    ::close(in[0]);
+    ::close(in[1]);
+    ::close(out[0]);
+    ::close(out[1]);
     return fail(os_error("pipe", errno));
   }
   posix_spawn_file_actions_t actions;
@@ -201,7 +215,9 @@ void run_process_async(asio::any_io_executor executor, std::vector<std::string> 
   ::close(out[1]);
   ::close(err[1]);
   if (rc != 0) {
-    ::close(in[1]); ::close(out[0]); ::close(err[0]);
+    ::close(in[1]);
+    ::close(out[0]);
+    ::close(err[0]);
     return fail(os_error("cannot start " + argv[0], rc));
   }
   for (int fd : {in[1], out[0], err[0]}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);

@@ -76,17 +76,16 @@ class Database {
 };
 
 struct DatabaseSettings {
-  std::string url;                      // "" : SQLite at sqlite_path; postgres:// or postgresql:// : PostgreSQL
-  std::filesystem::path sqlite_path;    // the default one-machine database
-  std::size_t pool_size = 8;            // PostgreSQL connections per node
+  std::string url;                    // "" : SQLite at sqlite_path; postgres:// or postgresql:// : PostgreSQL
+  std::filesystem::path sqlite_path;  // the default one-machine database
+  std::size_t pool_size = 8;          // PostgreSQL connections per node
 };
 
 // Opens the database named by the settings and brings its schema up to date.
 std::expected<std::unique_ptr<Database>, std::string> open_database(const DatabaseSettings& settings);
 
 std::expected<std::unique_ptr<Database>, std::string> open_sqlite(const std::filesystem::path& path);
-std::expected<std::unique_ptr<Database>, std::string> open_postgres(const std::string& conninfo,
-                                                                    std::size_t pool_size);
+std::expected<std::unique_ptr<Database>, std::string> open_postgres(const std::string& conninfo, std::size_t pool_size);
 
 // A connection string with any password replaced by "***", for messages.
 std::string redact_database_url(std::string_view url);

@@ -93,14 +93,13 @@ std::expected<void, std::string> migrate(Database& db, std::span<const Migration
     for (const auto& m : migrations) {
       if (std::ranges::binary_search(applied, m.version)) continue;
       if (auto ran = c.run_script(m.sql); !ran)
-        return std::unexpected(SqlError{ran.error().kind, "migration " + std::to_string(m.version) + " (" +
-                                                              m.name + "): " + ran.error().message});
-      auto recorded = c.query(
-          "INSERT INTO schema_migrations (version, name, applied_at) VALUES (?, ?, ?)",
-          {m.version, std::string(m.name),
-           static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                                         std::chrono::system_clock::now().time_since_epoch())
-                                         .count())});
+        return std::unexpected(SqlError{
+            ran.error().kind, "migration " + std::to_string(m.version) + " (" + m.name + "): " + ran.error().message});
+      auto recorded = c.query("INSERT INTO schema_migrations (version, name, applied_at) VALUES (?, ?, ?)",
+                              {m.version, std::string(m.name),
+                               static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                             std::chrono::system_clock::now().time_since_epoch())
+                                                             .count())});
       if (!recorded) return std::unexpected(recorded.error());
     }
     return {};

@@ -60,8 +60,8 @@ class PostgresConnection final : public SqlConnection {
         values[i] = s->c_str();
       }
     }
-    PGresult* result = PQexecParams(conn_, text.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
-                                    nullptr, nullptr, 0);
+    PGresult* result =
+        PQexecParams(conn_, text.c_str(), static_cast<int>(params.size()), nullptr, values.data(), nullptr, nullptr, 0);
     std::unique_ptr<PGresult, decltype(&PQclear)> guard(result, &PQclear);
     const auto status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
@@ -71,8 +71,10 @@ class PostgresConnection final : public SqlConnection {
     for (int r = 0; r < count; ++r) {
       std::vector<std::optional<std::string>> row;
       for (int c = 0; c < columns; ++c) {
-        if (PQgetisnull(result, r, c)) row.emplace_back(std::nullopt);
-        else row.emplace_back(std::string(PQgetvalue(result, r, c), PQgetlength(result, r, c)));
+        if (PQgetisnull(result, r, c))
+          row.emplace_back(std::nullopt);
+        else
+          row.emplace_back(std::string(PQgetvalue(result, r, c), PQgetlength(result, r, c)));
       }
       rows.add_row(std::move(row));
     }
@@ -114,7 +116,8 @@ class PostgresDatabase final : public Database {
       return std::unexpected(SqlError{SqlErrorKind::failed, "Cannot connect to PostgreSQL: " + message});
     }
     // Schema statements' "already exists, skipping" notices are not news.
-    PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        conn, [](void*, const char*) {}, nullptr);
     return connection;
   }
 
@@ -167,8 +170,10 @@ class PostgresDatabase final : public Database {
 
   void release(std::unique_ptr<PostgresConnection> connection) {
     std::lock_guard lock(mutex_);
-    if (connection->healthy()) idle_.push_back(std::move(connection));
-    else --open_;
+    if (connection->healthy())
+      idle_.push_back(std::move(connection));
+    else
+      --open_;
     available_.notify_one();
   }
 

@@ -35,10 +35,12 @@ class SqliteConnection final : public SqlConnection {
     for (std::size_t i = 0; i < params.size(); ++i) {
       const int index = static_cast<int>(i + 1);
       int rc = SQLITE_OK;
-      if (auto* n = std::get_if<std::int64_t>(&params[i])) rc = sqlite3_bind_int64(stmt, index, *n);
+      if (auto* n = std::get_if<std::int64_t>(&params[i]))
+        rc = sqlite3_bind_int64(stmt, index, *n);
       else if (auto* s = std::get_if<std::string>(&params[i]))
         rc = sqlite3_bind_text(stmt, index, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
-      else rc = sqlite3_bind_null(stmt, index);
+      else
+        rc = sqlite3_bind_null(stmt, index);
       if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db_, "Bind failed"));
     }
     SqlRows rows;
@@ -115,8 +117,8 @@ std::expected<std::unique_ptr<Database>, std::string> open_sqlite(const std::fil
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+      SQLITE_OK) {
     std::string error = db ? sqlite3_errmsg(db) : "out of memory";
     sqlite3_close(db);
     return std::unexpected("Cannot open database " + path.string() + ": " + error);

@@ -91,9 +91,7 @@ std::string translation_piece_event(std::string_view piece) {
   return out;
 }
 
-std::string translation_end_event() {
-  return "event: response.completed\ndata: {\"type\":\"response.completed\"}\n\n";
-}
+std::string translation_end_event() { return "event: response.completed\ndata: {\"type\":\"response.completed\"}\n\n"; }
 
 std::string rewrite_piece_event(std::string_view piece) {
   static constexpr std::string_view kStart = "data: {\"choices\":[{\"delta\":{\"content\":";

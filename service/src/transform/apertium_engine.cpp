@@ -81,9 +81,9 @@ void ApertiumEngine::run(Executor executor, const std::string& mode, const std::
                       if (!result) return done(std::unexpected(EngineError{502, "Apertium failed: " + result.error()}));
                       if (result->exit_code != 0) {
                         std::string detail = result->err.substr(0, 300);
-                        return done(std::unexpected(
-                            EngineError{502, "Apertium failed: exit status " + std::to_string(result->exit_code) +
-                                                 (detail.empty() ? "" : ": " + detail)}));
+                        return done(std::unexpected(EngineError{502, "Apertium failed: exit status " +
+                                                                         std::to_string(result->exit_code) +
+                                                                         (detail.empty() ? "" : ": " + detail)}));
                       }
                       std::string out = std::move(result->out);
                       // Apertium ends its output with a line feed the input did not have.
@@ -92,8 +92,7 @@ void ApertiumEngine::run(Executor executor, const std::string& mode, const std::
                     });
 }
 
-void ApertiumEngine::translate(const std::string& text, const std::string& target, Executor executor,
-                               Translated done) {
+void ApertiumEngine::translate(const std::string& text, const std::string& target, Executor executor, Translated done) {
   const std::string wanted = normalize_language(target);
   const auto pairs = installed_pairs(config_.modes_dir);
   std::vector<LanguagePair> candidates;
@@ -117,14 +116,17 @@ void ApertiumEngine::translate(const std::string& text, const std::string& targe
   auto race = std::make_shared<Race>(Race{candidates, std::vector<std::size_t>(candidates.size(), SIZE_MAX),
                                           candidates.size(), std::nullopt, std::move(done)});
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    run(executor, candidates[i].mode, text, true, [this, race, i, text, executor](std::expected<std::string, EngineError> marked) {
-      if (marked) race->marks[i] = count_unknown_marks(*marked);
-      else if (!race->failure) race->failure = marked.error();
-      if (--race->pending > 0) return;
-      if (race->failure) return race->done(std::unexpected(*race->failure));
-      const auto best = std::ranges::min_element(race->marks) - race->marks.begin();
-      run(executor, race->candidates[best].mode, text, false, std::move(race->done));
-    });
+    run(executor, candidates[i].mode, text, true,
+        [this, race, i, text, executor](std::expected<std::string, EngineError> marked) {
+          if (marked)
+            race->marks[i] = count_unknown_marks(*marked);
+          else if (!race->failure)
+            race->failure = marked.error();
+          if (--race->pending > 0) return;
+          if (race->failure) return race->done(std::unexpected(*race->failure));
+          const auto best = std::ranges::min_element(race->marks) - race->marks.begin();
+          run(executor, race->candidates[best].mode, text, false, std::move(race->done));
+        });
   }
 }
 
@@ -133,8 +135,8 @@ void ApertiumEngine::start(const TransformRequest& request, Executor executor, s
   // refuse rather than answer as if it had been followed.
   if (!request.instruction.empty()) {
     return boost::asio::post(executor, [done = std::move(done)] {
-      done(std::unexpected(EngineError{
-          501, "The apertium engine cannot follow instructions; an OpenAI-compatible engine can"}));
+      done(std::unexpected(
+          EngineError{501, "The apertium engine cannot follow instructions; an OpenAI-compatible engine can"}));
     });
   }
   if (request.kind == TransformKind::rewrite && request.mode == "rewrite") {
@@ -143,7 +145,8 @@ void ApertiumEngine::start(const TransformRequest& request, Executor executor, s
     });
   }
   translate(request.text, request.target_language, executor,
-            [executor, piece_size = config_.piece_size, done = std::move(done)](std::expected<std::string, EngineError> translation) {
+            [executor, piece_size = config_.piece_size,
+             done = std::move(done)](std::expected<std::string, EngineError> translation) {
               if (!translation) return done(std::unexpected(translation.error()));
               done(std::make_unique<PrecomputedPieceStream>(split_pieces(*translation, piece_size),
                                                             std::chrono::milliseconds(0), executor));

@@ -17,7 +17,7 @@ namespace velto::service {
 struct LanguagePair {
   std::string source;  // as named by the mode file, e.g. "spa"
   std::string target;
-  std::string mode;    // "spa-eng"
+  std::string mode;  // "spa-eng"
 };
 
 std::vector<LanguagePair> installed_pairs(const std::filesystem::path& modes_dir);

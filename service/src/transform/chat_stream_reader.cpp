@@ -52,8 +52,10 @@ std::string cut(std::string_view text) {
     const std::size_t length = sequence_length(text);
     const std::size_t taken = length ? length : 1;
     if (out.size() + (length ? length : 3) > kMaxErrorText) return out + "...";
-    if (length) out.append(text.substr(0, length));
-    else out += "\xEF\xBF\xBD";
+    if (length)
+      out.append(text.substr(0, length));
+    else
+      out += "\xEF\xBF\xBD";
     text.remove_prefix(taken);
   }
   return out;

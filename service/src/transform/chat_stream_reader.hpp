@@ -51,13 +51,13 @@ class ChatStreamReader {
 
   enum class Shape { unknown, events, document };
   Shape shape_ = Shape::unknown;
-  std::string line_;        // the line being read
+  std::string line_;  // the line being read
   bool line_oversized_ = false;
-  bool after_cr_ = false;   // the last byte was CR: a following LF belongs to it
-  std::string data_;        // data lines of the event being read that are no JSON alone
+  bool after_cr_ = false;  // the last byte was CR: a following LF belongs to it
+  std::string data_;       // data lines of the event being read that are no JSON alone
   bool data_pending_ = false;
-  std::string event_;       // the event's "event:" name
-  std::string document_;    // Shape::document: the whole body
+  std::string event_;     // the event's "event:" name
+  std::string document_;  // Shape::document: the whole body
   std::optional<std::string> error_;
   bool done_ = false;
   bool finished_ = false;

@@ -4,8 +4,7 @@ namespace velto::service {
 
 std::string echo_result(const TransformRequest& request) {
   const std::string followed = request.instruction.empty() ? "" : "{" + request.instruction + "} ";
-  if (request.kind == TransformKind::translate)
-    return "[" + request.target_language + "] " + followed + request.text;
+  if (request.kind == TransformKind::translate) return "[" + request.target_language + "] " + followed + request.text;
   if (request.mode == "both")
     return "[" + request.style + "," + request.target_language + "] " + followed + request.text;
   return "[" + request.style + "] " + followed + request.text;

@@ -14,7 +14,11 @@ std::vector<std::string> split_pieces(std::string_view text, std::size_t code_po
   std::size_t start = 0, count = 0, i = 0;
   while (i < text.size()) {
     auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+    std::size_t length = lead < 0x80           ? 1
+                         : (lead >> 5) == 0x6  ? 2
+                         : (lead >> 4) == 0xE  ? 3
+                         : (lead >> 3) == 0x1E ? 4
+                                               : 1;
     i = std::min(text.size(), i + length);
     if (++count == code_points) {
       pieces.emplace_back(text.substr(start, i - start));

@@ -28,8 +28,10 @@ std::expected<std::string, std::string> api_base_url(std::string_view address) {
   const auto scheme_end = address.find("://");
   const std::string scheme = scheme_end == std::string_view::npos ? "" : lowercase(address.substr(0, scheme_end));
   if (scheme != "http" && scheme != "https")
-    return std::unexpected("openai.base_url must be an http:// or https:// address, such as "
-                           "http://127.0.0.1:8080/v1: " + std::string(address));
+    return std::unexpected(
+        "openai.base_url must be an http:// or https:// address, such as "
+        "http://127.0.0.1:8080/v1: " +
+        std::string(address));
   std::string_view rest = address.substr(scheme_end + 3);
   if (rest.find_first_of("?#") != std::string_view::npos)
     return std::unexpected("openai.base_url must have no query or fragment: " + std::string(address));
@@ -38,7 +40,9 @@ std::expected<std::string, std::string> api_base_url(std::string_view address) {
   std::string_view path = path_start == std::string_view::npos ? std::string_view() : rest.substr(path_start);
   if (authority.empty() || authority.find_first_of(" \t") != std::string_view::npos)
     return std::unexpected("openai.base_url has no host: " + std::string(address));
-  auto drop_slashes = [&path] { while (path.ends_with('/')) path.remove_suffix(1); };
+  auto drop_slashes = [&path] {
+    while (path.ends_with('/')) path.remove_suffix(1);
+  };
   drop_slashes();
   if (path.ends_with("/chat/completions")) path.remove_suffix(std::string_view("/chat/completions").size());
   drop_slashes();
@@ -87,8 +91,7 @@ std::string offered_models_text(const std::vector<std::string>& listed) {
   if (listed.empty()) return "no model";
   constexpr std::size_t kShown = 10;
   std::string text;
-  for (std::size_t i = 0; i < listed.size() && i < kShown; ++i)
-    text += (i ? ", \"" : "\"") + listed[i] + "\"";
+  for (std::size_t i = 0; i < listed.size() && i < kShown; ++i) text += (i ? ", \"" : "\"") + listed[i] + "\"";
   if (listed.size() > kShown) text += " and " + std::to_string(listed.size() - kShown) + " more";
   return text;
 }

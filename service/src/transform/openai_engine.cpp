@@ -19,13 +19,13 @@ namespace {
 
 std::string language_name(const std::string& code) {
   static const std::map<std::string, std::string> names = {
-      {"ar", "Arabic"}, {"bg", "Bulgarian"}, {"ca", "Catalan"}, {"cs", "Czech"}, {"da", "Danish"},
-      {"de", "German"}, {"el", "Greek"}, {"en", "English"}, {"es", "Spanish"}, {"et", "Estonian"},
-      {"fi", "Finnish"}, {"fr", "French"}, {"he", "Hebrew"}, {"hi", "Hindi"}, {"hu", "Hungarian"},
-      {"id", "Indonesian"}, {"it", "Italian"}, {"ja", "Japanese"}, {"ko", "Korean"}, {"lt", "Lithuanian"},
-      {"lv", "Latvian"}, {"nl", "Dutch"}, {"no", "Norwegian"}, {"pl", "Polish"}, {"pt", "Portuguese"},
-      {"ro", "Romanian"}, {"ru", "Russian"}, {"sk", "Slovak"}, {"sl", "Slovenian"}, {"sv", "Swedish"},
-      {"th", "Thai"}, {"tr", "Turkish"}, {"uk", "Ukrainian"}, {"vi", "Vietnamese"}, {"zh", "Chinese"}};
+      {"ar", "Arabic"},     {"bg", "Bulgarian"}, {"ca", "Catalan"},   {"cs", "Czech"},      {"da", "Danish"},
+      {"de", "German"},     {"el", "Greek"},     {"en", "English"},   {"es", "Spanish"},    {"et", "Estonian"},
+      {"fi", "Finnish"},    {"fr", "French"},    {"he", "Hebrew"},    {"hi", "Hindi"},      {"hu", "Hungarian"},
+      {"id", "Indonesian"}, {"it", "Italian"},   {"ja", "Japanese"},  {"ko", "Korean"},     {"lt", "Lithuanian"},
+      {"lv", "Latvian"},    {"nl", "Dutch"},     {"no", "Norwegian"}, {"pl", "Polish"},     {"pt", "Portuguese"},
+      {"ro", "Romanian"},   {"ru", "Russian"},   {"sk", "Slovak"},    {"sl", "Slovenian"},  {"sv", "Swedish"},
+      {"th", "Thai"},       {"tr", "Turkish"},   {"uk", "Ukrainian"}, {"vi", "Vietnamese"}, {"zh", "Chinese"}};
   auto it = names.find(code);
   return it == names.end() ? "the language with the code \"" + code + "\"" : it->second;
 }
@@ -56,9 +56,9 @@ constexpr std::size_t kMaxListBytes = 4 * 1024 * 1024, kMaxErrorBodyBytes = 4000
 class TransferSink {
  public:
   virtual ~TransferSink() = default;
-  virtual void on_status(long status) = 0;  // the final head arrived
+  virtual void on_status(long status) = 0;           // the final head arrived
   virtual bool on_body(std::string_view bytes) = 0;  // false stops the transfer
-  virtual void on_end(CURLcode result) = 0;  // once: CURLE_OK, or why it failed
+  virtual void on_end(CURLcode result) = 0;          // once: CURLE_OK, or why it failed
   virtual bool cancelled() const { return false; }
 };
 
@@ -67,7 +67,7 @@ struct UpstreamRequest {
   std::string authorization;        // the header line, or empty: none
   std::optional<std::string> body;  // a JSON POST when set, else a GET
   long timeout_ms = 60000;
-  long connect_timeout_ms = 0;      // 0: libcurl's own
+  long connect_timeout_ms = 0;  // 0: libcurl's own
 };
 
 // One easy handle, with the state its callbacks read (kept at one address).
@@ -234,9 +234,9 @@ class UpstreamTransfers {
   CURLM* multi_;
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
-  std::vector<std::unique_ptr<Job>> queued_;                         // guarded by mutex_
+  std::vector<std::unique_ptr<Job>> queued_;                        // guarded by mutex_
   std::multimap<Clock::time_point, std::function<void()>> timers_;  // guarded by mutex_
-  std::map<CURL*, std::unique_ptr<Job>> running_;                    // the transfer thread's own
+  std::map<CURL*, std::unique_ptr<Job>> running_;                   // the transfer thread's own
   std::thread thread_;
 };
 
@@ -270,7 +270,9 @@ class ModelCheck {
   using Ready = std::function<void(std::optional<EngineError>)>;
 
   ModelCheck(UpstreamTransfers& transfers, std::string base_url, std::string model, std::string authorization)
-      : transfers_(transfers), base_url_(std::move(base_url)), model_(std::move(model)),
+      : transfers_(transfers),
+        base_url_(std::move(base_url)),
+        model_(std::move(model)),
         authorization_(std::move(authorization)) {}
 
   // Asks for the model list, unless that is under way.
@@ -333,8 +335,10 @@ class ModelCheck {
         reason_ = "GET /models answered " + std::to_string(status) + (status == 200 ? " with no model list" : "");
       }
       line = log_line();
-      if (line == last_logged_) line.clear();
-      else last_logged_ = line;
+      if (line == last_logged_)
+        line.clear();
+      else
+        last_logged_ = line;
       problem = refusal();
       answered.swap(waiters_);
       if (state_ == State::not_ready && !retry_scheduled_) {
@@ -493,8 +497,8 @@ class ChatTransfer final : public TransferSink {
     }
     if (status_ != 200) {
       if (!ended_) return std::nullopt;  // wait for the error body
-      return EngineError{502, "The model server answered " + std::to_string(status_) + ": " +
-                                  upstream_error_message(error_body_)};
+      return EngineError{
+          502, "The model server answered " + std::to_string(status_) + ": " + upstream_error_message(error_body_)};
     }
     if (!pieces_.empty()) return std::optional<EngineError>{};
     if (failure_) return EngineError{502, *failure_};
@@ -603,11 +607,10 @@ OpenAiEngine::OpenAiEngine(OpenAiEngineConfig config)
 OpenAiEngine::~OpenAiEngine() { transfers_.reset(); }
 
 void OpenAiEngine::start(const TransformRequest& request, Executor executor, std::function<void(StartResult)> done) {
-  nlohmann::json body = {
-      {"model", config_.model},
-      {"stream", true},
-      {"messages", nlohmann::json::array({{{"role", "system"}, {"content", system_prompt(request)}},
-                                          {{"role", "user"}, {"content", request.text}}})}};
+  nlohmann::json body = {{"model", config_.model},
+                         {"stream", true},
+                         {"messages", nlohmann::json::array({{{"role", "system"}, {"content", system_prompt(request)}},
+                                                             {{"role", "user"}, {"content", request.text}}})}};
   models_->when_usable(executor, [this, executor, done = std::move(done),
                                   body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)](
                                      std::optional<EngineError> problem) mutable {
@@ -617,8 +620,8 @@ void OpenAiEngine::start(const TransformRequest& request, Executor executor, std
 }
 
 void OpenAiEngine::start_chat(std::string body, Executor executor, std::function<void(StartResult)> done) {
-  auto transfer = std::make_shared<ChatTransfer>(executor, config_.timeout_ms,
-                                                 [models = models_.get()] { models->lost_server(); });
+  auto transfer =
+      std::make_shared<ChatTransfer>(executor, config_.timeout_ms, [models = models_.get()] { models->lost_server(); });
   transfers_->start(transfer, {config_.base_url + "/chat/completions", authorization_, std::move(body),
                                static_cast<long>(config_.timeout_ms), 0});
   // The stream waits inside the callback, which the transfer holds until it answers.

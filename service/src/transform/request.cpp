@@ -25,15 +25,13 @@ bool is_language_code(std::string_view code) {
 // have no place in one (nor in a prompt it goes into).
 bool valid_instruction(std::string_view text) {
   if (text.size() > kMaxInstructionBytes) return false;
-  return std::none_of(text.begin(), text.end(), [](unsigned char c) {
-    return (c < 0x20 && c != '\n' && c != '\t') || c == 0x7F;
-  });
+  return std::none_of(text.begin(), text.end(),
+                      [](unsigned char c) { return (c < 0x20 && c != '\n' && c != '\t') || c == 0x7F; });
 }
 
 }  // namespace
 
-std::expected<TransformRequest, std::string> parse_transform_request(TransformKind kind,
-                                                                     std::string_view body) {
+std::expected<TransformRequest, std::string> parse_transform_request(TransformKind kind, std::string_view body) {
   auto doc = nlohmann::json::parse(body, nullptr, false);
   if (doc.is_discarded()) return std::unexpected("Invalid JSON body");
   if (!doc.is_object()) return std::unexpected("Body must be a JSON object");

@@ -23,14 +23,12 @@ struct TransformRequest {
 // The longest instruction accepted, in bytes.
 inline constexpr std::size_t kMaxInstructionBytes = 1000;
 
-inline constexpr std::string_view kRewriteStyles[] = {"professional", "casual", "formal", "friendly",
-                                                      "concise"};
+inline constexpr std::string_view kRewriteStyles[] = {"professional", "casual", "formal", "friendly", "concise"};
 
 // Parses and checks a JSON body: every member a string; target_language a short
 // language code; for rewrites a known mode and style; an optional
 // instruction of at most kMaxInstructionBytes without control characters
 // (line breaks and tabs allowed).
-std::expected<TransformRequest, std::string> parse_transform_request(TransformKind kind,
-                                                                     std::string_view body);
+std::expected<TransformRequest, std::string> parse_transform_request(TransformKind kind, std::string_view body);
 
 }  // namespace velto::service

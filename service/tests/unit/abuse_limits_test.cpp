@@ -27,7 +27,12 @@ HttpRequest parsed(const std::string& peer, const std::string& header_lines) {
 
 TEST(ClientAddress, OnlyTrustedBalancersMayNameTheClient) {
   const std::vector<std::string> balancers = {"127.0.0.2", "10.0.0.2", "2001:db8::b"};
-  struct Case { const char* why; const char* peer; const char* lines; const char* client; };
+  struct Case {
+    const char* why;
+    const char* peer;
+    const char* lines;
+    const char* client;
+  };
   const Case cases[] = {
       {"a direct client", "203.0.113.9", "", "203.0.113.9"},
       {"an untrusted peer cannot name another address", "203.0.113.9", "X-Forwarded-For: 198.51.100.1\r\n",
@@ -45,8 +50,7 @@ TEST(ClientAddress, OnlyTrustedBalancersMayNameTheClient) {
       {"a forged balancer address is only a client's word", "127.0.0.2",
        "X-Forwarded-For: 10.0.0.2\r\nX-Forwarded-For: 198.51.100.1\r\n", "198.51.100.1"},
       {"two balancers in a row, each with its own line", "127.0.0.2",
-       "X-Forwarded-For: 6.6.6.6\r\nX-Forwarded-For: 198.51.100.1\r\nX-Forwarded-For: 10.0.0.2\r\n",
-       "198.51.100.1"},
+       "X-Forwarded-For: 6.6.6.6\r\nX-Forwarded-For: 198.51.100.1\r\nX-Forwarded-For: 10.0.0.2\r\n", "198.51.100.1"},
       {"spaces and tabs around entries, an empty entry to the left", "127.0.0.2",
        "X-Forwarded-For: ,\t 6.6.6.6 ,\t198.51.100.1\t, 10.0.0.2 \r\n", "198.51.100.1"},
       {"an IPv6 client", "127.0.0.2", "X-Forwarded-For: 2001:DB8:0:0::7\r\n", "2001:db8::7"},
@@ -88,7 +92,9 @@ class RateLimiterTest : public ::testing::TestWithParam<std::string> {
     ASSERT_TRUE(store) << store.error();
     store_ = std::move(*store);
   }
-  RateLimiter limiter(RateLimits limits) { return RateLimiter(*store_, limits, [this] { return now_; }); }
+  RateLimiter limiter(RateLimits limits) {
+    return RateLimiter(*store_, limits, [this] { return now_; });
+  }
 
   std::unique_ptr<testing::TestDatabase> database_;
   std::unique_ptr<Store> store_;

@@ -34,7 +34,10 @@ void expect_as_library(const std::string& piece, const std::string& why) {
 }
 
 TEST(AnswerForms, PieceEventsAreWhatTheJsonLibraryWrites) {
-  struct Case { const char* why; std::string piece; };
+  struct Case {
+    const char* why;
+    std::string piece;
+  };
   const Case cases[] = {
       {"plain words", " hol"},
       {"empty", ""},

@@ -22,7 +22,11 @@ TEST_F(AuthPrimitives, JwtRoundTripAndRejections) {
   const auto dot1 = token.find('.'), dot2 = token.rfind('.');
   const std::string none_header = base64url_encode(R"({"alg":"none","typ":"JWT"})");
   const std::string other_claims = base64url_encode(R"({"sub":"admin","exp":2000})");
-  struct Case { std::string token; std::int64_t now; const char* why; };
+  struct Case {
+    std::string token;
+    std::int64_t now;
+    const char* why;
+  };
   const Case cases[] = {
       {token, 2000, "expired at exp"},
       {token.substr(0, dot1 + 1) + other_claims + token.substr(dot2), 1000, "claims swapped"},
@@ -60,9 +64,9 @@ TEST_F(AuthPrimitives, PkceS256MatchesTheRfcExample) {
 TEST_F(AuthPrimitives, EmailValidation) {
   for (const char* ok : {"a@b.co", "o'brien@example.com", "first.last+tag@sub.example.org"})
     EXPECT_TRUE(is_valid_email(ok)) << ok;
-  for (const char* bad : {"", "plain", "@example.com", "a@", "a@b", "a@@b.com", "a b@example.com",
-                          "x'; DROP TABLE users;--@example.com", "a@exa mple.com", "a@-bad.com", ".a@b.com",
-                          "a..b@c.com", "a@b..com"})
+  for (const char* bad :
+       {"", "plain", "@example.com", "a@", "a@b", "a@@b.com", "a b@example.com", "x'; DROP TABLE users;--@example.com",
+        "a@exa mple.com", "a@-bad.com", ".a@b.com", "a..b@c.com", "a@b..com"})
     EXPECT_FALSE(is_valid_email(bad)) << bad;
 }
 

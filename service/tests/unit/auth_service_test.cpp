@@ -36,7 +36,9 @@ class AuthServiceTest : public ::testing::TestWithParam<std::string> {
     store_.reset();
     database_.reset();
   }
-  void rebuild() { auth_ = std::make_unique<AuthService>(*store_, *mailer_, settings_, [this] { return now_; }); }
+  void rebuild() {
+    auth_ = std::make_unique<AuthService>(*store_, *mailer_, settings_, [this] { return now_; });
+  }
 
   // The token of the newest confirmation link in the outbox.
   std::string last_confirmation_token() {
@@ -96,7 +98,11 @@ TEST_P(AuthServiceTest, SignUpOfAConfirmedAddressRevealsNoAccount) {
 }
 
 TEST_P(AuthServiceTest, RejectedInputStoresNothing) {
-  struct Case { const char* email; const char* password; const char* code; };
+  struct Case {
+    const char* email;
+    const char* password;
+    const char* code;
+  };
   const Case cases[] = {
       {"x'); DROP TABLE users; --@example.com", "secret1", "validation_failed"},
       {"robert@example.com", "short", "weak_password"},

@@ -60,8 +60,10 @@ TEST_F(ConfigFiles, OrderAndPrecedence) {
       {"the environment beats every file", {"--config", first, "--config", second}, {{"VELTO_SERVICE_PORT", "3"}}, 3},
       {"a flag beats both", {"--config", first, "--port", "4", "--config", second}, {{"VELTO_SERVICE_PORT", "3"}}, 4},
       {"VELTO_SERVICE_CONFIG when no --config", {}, {{"VELTO_SERVICE_CONFIG", first}}, 1},
-      {"--config replaces VELTO_SERVICE_CONFIG", {"--config", first, "--config", second},
-       {{"VELTO_SERVICE_CONFIG", "/nonexistent.json"}}, 2},
+      {"--config replaces VELTO_SERVICE_CONFIG",
+       {"--config", first, "--config", second},
+       {{"VELTO_SERVICE_CONFIG", "/nonexistent.json"}},
+       2},
   };
   for (const auto& c : cases) {
     auto config = load_config(c.args, c.env);

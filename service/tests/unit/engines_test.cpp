@@ -17,7 +17,11 @@ namespace velto::service {
 namespace {
 
 TEST(SplitPieces, NeverCutsACodePoint) {
-  struct Case { std::string text; std::size_t size; std::vector<std::string> pieces; };
+  struct Case {
+    std::string text;
+    std::size_t size;
+    std::vector<std::string> pieces;
+  };
   const Case cases[] = {
       {"abcdef", 4, {"abcd", "ef"}},
       {"año😀x", 2, {"añ", "o😀", "x"}},
@@ -29,13 +33,17 @@ TEST(SplitPieces, NeverCutsACodePoint) {
 
 TEST(EchoEngine, DocumentedResults) {
   EchoEngine engine({3, 0});
-  struct Case { TransformRequest request; std::string result; };
+  struct Case {
+    TransformRequest request;
+    std::string result;
+  };
   const Case cases[] = {
       {{TransformKind::translate, "hola", "en", "", ""}, "[en] hola"},
       {{TransformKind::rewrite, "hey", "en", "rewrite", "formal"}, "[formal] hey"},
       {{TransformKind::rewrite, "hey", "de", "both", "concise"}, "[concise,de] hey"},
       {{TransformKind::translate, "hola", "en", "", "", "Shorter"}, "[en] {Shorter} hola"},
-      {{TransformKind::rewrite, "hey", "de", "both", "concise", "Fix grammar only"}, "[concise,de] {Fix grammar only} hey"},
+      {{TransformKind::rewrite, "hey", "de", "both", "concise", "Fix grammar only"},
+       "[concise,de] {Fix grammar only} hey"},
   };
   for (const auto& c : cases) {
     auto stream = start_now(engine, c.request);
@@ -77,7 +85,10 @@ bool process_running(pid_t pid) {
 // closes its output and then hangs. Both end at the limit, children included.
 TEST(ChildProcess, AHungChildAndWhatItStartedAreKilledAtTheTimeLimit) {
   const auto pid_file = std::filesystem::temp_directory_path() / ("velto-hung-" + std::to_string(::getpid()));
-  struct Case { const char* why; std::string script; };
+  struct Case {
+    const char* why;
+    std::string script;
+  };
   const Case cases[] = {
       {"grandchild holds the output open", "sleep 30 & echo $! > " + pid_file.string() + "; wait"},
       {"output closed, still running", "exec >/dev/null 2>&1; sleep 30 & echo $! > " + pid_file.string() + "; wait"},
@@ -115,8 +126,7 @@ TEST(Apertium, LanguageCodesAndUnknownMarks) {
 TEST(Apertium, TranslatesSpanishIntoEnglishWhenThePairIsInstalled) {
   ApertiumEngineConfig config;
   bool has_pair = false;
-  for (const auto& pair : installed_pairs(config.modes_dir))
-    has_pair |= pair.mode == "spa-eng";
+  for (const auto& pair : installed_pairs(config.modes_dir)) has_pair |= pair.mode == "spa-eng";
   if (!has_pair) GTEST_SKIP() << "apertium-eng-spa is not installed";
   config.timeout_ms = 120000;  // every pair into English runs: slow on a loaded machine
   ApertiumEngine engine(config);
@@ -149,14 +159,19 @@ TEST(Apertium, AnInstructionIsRefusedNotIgnored) {
 }
 
 TEST(TransformRequestBody, InstructionIsOptionalAndChecked) {
-  struct Case { const char* name; std::string body; std::optional<std::string> instruction; };
+  struct Case {
+    const char* name;
+    std::string body;
+    std::optional<std::string> instruction;
+  };
   const Case cases[] = {
       {"absent", R"({"text":"hi","target_language":"en"})", ""},
       {"given", R"({"text":"hi","target_language":"en","instruction":"Shorter"})", "Shorter"},
       {"lines_and_tabs", "{\"text\":\"hi\",\"target_language\":\"en\",\"instruction\":\"a\\nb\\tc\"}", "a\nb\tc"},
       {"not_a_string", R"({"text":"hi","target_language":"en","instruction":["x"]})", std::nullopt},
       {"escape_character", R"({"text":"hi","target_language":"en","instruction":"x\u001b[2J"})", std::nullopt},
-      {"too_long", R"({"text":"hi","target_language":"en","instruction":")" + std::string(1001, 'a') + "\"}", std::nullopt},
+      {"too_long", R"({"text":"hi","target_language":"en","instruction":")" + std::string(1001, 'a') + "\"}",
+       std::nullopt},
       {"longest", R"({"text":"hi","target_language":"en","instruction":")" + std::string(1000, 'a') + "\"}",
        std::string(1000, 'a')},
   };
@@ -170,9 +185,9 @@ TEST(TransformRequestBody, InstructionIsOptionalAndChecked) {
 }
 
 TEST(Apertium, AnUnreachableTargetNamesTheOfflineLanguages) {
-  const std::vector<LanguagePair> pairs = {
-      {"spa", "eng", "spa-eng"}, {"cat", "eng", "cat-eng"}, {"eng", "spa", "eng-spa"},
-      {"eng", "cat", "eng-cat"}, {"eu", "en", "eu-en"}, {"en", "gl", "en-gl"}};
+  const std::vector<LanguagePair> pairs = {{"spa", "eng", "spa-eng"}, {"cat", "eng", "cat-eng"},
+                                           {"eng", "spa", "eng-spa"}, {"eng", "cat", "eng-cat"},
+                                           {"eu", "en", "eu-en"},     {"en", "gl", "en-gl"}};
   EXPECT_EQ(offline_languages_message(pairs, "de"),
             "No offline translation into German. Offline, this service translates into English from Basque, "
             "Catalan and Spanish; into Catalan, Galician and Spanish from English. An OpenAI-compatible engine "

@@ -19,7 +19,8 @@ namespace {
 
 std::string content_chunk(const std::string& text) {
   return R"(data: {"object":"chat.completion.chunk","choices":[{"index":0,"delta":{"content":")" + text +
-         R"("},"finish_reason":null}]})" "\n\n";
+         R"("},"finish_reason":null}]})"
+         "\n\n";
 }
 
 const std::vector<std::string> kBonjour = {content_chunk("Bon"), content_chunk("jour"), content_chunk(" !"),
@@ -191,13 +192,15 @@ TEST(OpenAi, TheInstructionGoesIntoThePromptNotTheMessage) {
 // Every way a user writes a local server's address reaches its /v1 once, and
 // without a key no Authorization header goes out (not even an empty bearer).
 TEST(OpenAi, AddressesAndKeysOfLocalServers) {
-  struct Case { const char* path; const char* key; std::optional<std::string> authorization; };
+  struct Case {
+    const char* path;
+    const char* key;
+    std::optional<std::string> authorization;
+  };
   const Case cases[] = {
-      {"", "", std::nullopt},       // llama.cpp's server as its log names it
-      {"/", "", std::nullopt},
-      {"/v1", "", std::nullopt},    // Ollama's documented base
-      {"/v1/", "", std::nullopt},
-      {"/v1/chat/completions", "", std::nullopt},
+      {"", "", std::nullopt},                                     // llama.cpp's server as its log names it
+      {"/", "", std::nullopt},        {"/v1", "", std::nullopt},  // Ollama's documented base
+      {"/v1/", "", std::nullopt},     {"/v1/chat/completions", "", std::nullopt},
       {"/v1", "sk-k", "Bearer sk-k"},
   };
   for (const auto& c : cases) {
@@ -283,23 +286,38 @@ TEST(OpenAi, ErrorsBeforeAndInsideTheAnswer) {
     std::vector<std::string> pieces = {};
   };
   const Case cases[] = {
-      {"a refusal: its message, not the key", {429, {R"({"error":{"message":"quota exceeded"}})"}, "application/json"},
-       502, "The model server answered 429: quota exceeded"},
+      {"a refusal: its message, not the key",
+       {429, {R"({"error":{"message":"quota exceeded"}})"}, "application/json"},
+       502,
+       "The model server answered 429: quota exceeded"},
       {"Ollama without the model",
        {404,
         {R"({"error":{"message":"model \"x\" not found, try pulling it first","type":"api_error"}})"},
         "application/json"},
-       502, "The model server answered 404: model \"x\" not found, try pulling it first"},
+       502,
+       "The model server answered 404: model \"x\" not found, try pulling it first"},
       {"an error before any text",
-       {200, {R"(data: {"error":{"message":"model runner crashed","type":"api_error"}})" "\n\n"}},
-       502, "The model server reported an error: model runner crashed"},
-      {"a web page instead of events", {200, {"<html><body>llama.cpp</body></html>\n"}, "text/html"},
-       502, "The model server's answer holds no chat completion chunks (is openai.base_url its API address?)"},
+       {200,
+        {R"(data: {"error":{"message":"model runner crashed","type":"api_error"}})"
+         "\n\n"}},
+       502,
+       "The model server reported an error: model runner crashed"},
+      {"a web page instead of events",
+       {200, {"<html><body>llama.cpp</body></html>\n"}, "text/html"},
+       502,
+       "The model server's answer holds no chat completion chunks (is openai.base_url its API address?)"},
       {"llama.cpp's error line after text",
        {200,
-        {content_chunk("Bon"), content_chunk("jour"), R"(error: {"code":500,"message":"the context is full"})" "\n\n"}},
-       0, "The model server reported an error: the context is full", {"Bon", "jour"}},
-      {"cut before its end", {200, {content_chunk("Bon")}}, 0, "The model server's answer broke off before its end",
+        {content_chunk("Bon"), content_chunk("jour"),
+         R"(error: {"code":500,"message":"the context is full"})"
+         "\n\n"}},
+       0,
+       "The model server reported an error: the context is full",
+       {"Bon", "jour"}},
+      {"cut before its end",
+       {200, {content_chunk("Bon")}},
+       0,
+       "The model server's answer broke off before its end",
        {"Bon"}},
       {"a whole answer without text", {200, {"data: [DONE]\n\n"}}, 0, "", {}},
   };
@@ -323,8 +341,8 @@ TEST(OpenAi, ErrorsBeforeAndInsideTheAnswer) {
 }
 
 std::size_t thread_count() {
-  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                                                std::filesystem::directory_iterator{}));
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator{}));
 }
 
 // Streams waiting on a slow upstream hold sockets, not threads: twenty of them

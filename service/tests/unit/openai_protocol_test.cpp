@@ -73,24 +73,21 @@ TEST(ChatStreamReader, TheDialectsOfLocalAndHostedServers) {
   };
   const Case cases[] = {
       {"llama.cpp: a role-only first chunk, content, a finish chunk, a usage chunk, [DONE]",
-       "data: " + chunk(R"({"role":"assistant","content":null})") + "\n\n" +
-           "data: " + chunk(R"({"content":"Bon"})") + "\n\n" +
-           "data: " + chunk(R"({"content":"jour 😀"})") + "\n\n" +
-           "data: " + chunk("{}", "\"stop\"") + "\n\n" +
-           "data: " + usage + "\n\n" +
-           "data: [DONE]\n\n",
+       "data: " + chunk(R"({"role":"assistant","content":null})") + "\n\n" + "data: " + chunk(R"({"content":"Bon"})") +
+           "\n\n" + "data: " + chunk(R"({"content":"jour 😀"})") + "\n\n" + "data: " + chunk("{}", "\"stop\"") + "\n\n" +
+           "data: " + usage + "\n\n" + "data: [DONE]\n\n",
        {{"Bon", "jour 😀"}, true, true, std::nullopt}},
       {"Ollama: the role in every delta, an empty last content with finish_reason stop",
        "data: " + chunk(R"({"role":"assistant","content":"Hal"})") + "\n\n" +
            "data: " + chunk(R"({"role":"assistant","content":"lo"})") + "\n\n" +
-           "data: " + chunk(R"({"role":"assistant","content":""})", "\"stop\"") + "\n\n" +
-           "data: [DONE]\n\n",
+           "data: " + chunk(R"({"role":"assistant","content":""})", "\"stop\"") + "\n\n" + "data: [DONE]\n\n",
        {{"Hal", "lo"}, true, true, std::nullopt}},
       {"no space after data:, CR LF line ends",
        "data:" + chunk(R"({"content":"a"})") + "\r\n\r\ndata:" + chunk(R"({"content":"b"})") +
            "\r\n\r\ndata:[DONE]\r\n\r\n",
        {{"a", "b"}, true, true, std::nullopt}},
-      {"CR line ends", "data: " + chunk(R"({"content":"a"})") + "\r\rdata: [DONE]\r\r",
+      {"CR line ends",
+       "data: " + chunk(R"({"content":"a"})") + "\r\rdata: [DONE]\r\r",
        {{"a"}, true, true, std::nullopt}},
       {"keep-alive comments and the fields that carry no text",
        ": keep-alive\n\nid: 1\nretry: 3000\nevent: message\ndata: " + chunk(R"({"content":"x"})") +
@@ -110,38 +107,50 @@ TEST(ChatStreamReader, TheDialectsOfLocalAndHostedServers) {
            chunk(R"({"content":5})") + "\n\ndata: " + chunk(R"({"content":"x"})") + "\n\ndata: [DONE]\n\n",
        {{"x"}, true, true, std::nullopt}},
       {"the choice with index 0",
-       R"(data: {"choices":[{"index":1,"delta":{"content":"no"}},{"index":0,"delta":{"content":"yes"}}]})" "\n\n",
+       R"(data: {"choices":[{"index":1,"delta":{"content":"no"}},{"index":0,"delta":{"content":"yes"}}]})"
+       "\n\n",
        {{"yes"}, false, true, std::nullopt}},
-      {"broken JSON is skipped", "data: {broken\n\ndata: " + chunk(R"({"content":"ok"})") + "\n\ndata: [DONE]\n\n",
+      {"broken JSON is skipped",
+       "data: {broken\n\ndata: " + chunk(R"({"content":"ok"})") + "\n\ndata: [DONE]\n\n",
        {{"ok"}, true, true, std::nullopt}},
       {"an error object in the stream (Ollama, the hosted API) ends it",
        "data: " + chunk(R"({"content":"a"})") + "\n\n" +
-           R"(data: {"error":{"message":"model runner crashed","type":"api_error"}})" "\n\n" +
+           R"(data: {"error":{"message":"model runner crashed","type":"api_error"}})"
+           "\n\n" +
            "data: " + chunk(R"({"content":"late"})") + "\n\n",
        {{"a"}, false, true, "model runner crashed"}},
       {"llama.cpp's error line",
        "data: " + chunk(R"({"content":"a"})") + "\n\n" +
-           R"(error: {"code":500,"message":"the context is full","type":"server_error"})" "\n\n",
+           R"(error: {"code":500,"message":"the context is full","type":"server_error"})"
+           "\n\n",
        {{"a"}, false, true, "the context is full"}},
       {"an error event", "event: error\ndata: {\"message\":\"overloaded\"}\n\n", {{}, false, false, "overloaded"}},
       {"an error without a message",
-       R"(data: {"error":{"message":""}})" "\n\n", {{}, false, true, "the model server reported an error"}},
-      {"cut without [DONE] or a finish_reason", "data: " + chunk(R"({"content":"Bon"})") + "\n\n",
+       R"(data: {"error":{"message":""}})"
+       "\n\n",
+       {{}, false, true, "the model server reported an error"}},
+      {"cut without [DONE] or a finish_reason",
+       "data: " + chunk(R"({"content":"Bon"})") + "\n\n",
        {{"Bon"}, false, true, std::nullopt}},
       {"finished, then cut before [DONE]",
        "data: " + chunk(R"({"content":"a"})") + "\n\ndata: " + chunk("{}", "\"length\"") + "\n\n",
        {{"a"}, true, true, std::nullopt}},
-      {"a last line without its line feed", "data: " + chunk(R"({"content":"a"})") + "\n\ndata: [DONE]",
+      {"a last line without its line feed",
+       "data: " + chunk(R"({"content":"a"})") + "\n\ndata: [DONE]",
        {{"a"}, true, true, std::nullopt}},
-      {"nothing is read after [DONE]", "data: [DONE]\n\ndata: " + chunk(R"({"content":"late"})") + "\n\n",
+      {"nothing is read after [DONE]",
+       "data: [DONE]\n\ndata: " + chunk(R"({"content":"late"})") + "\n\n",
        {{}, true, true, std::nullopt}},
       {"a server that ignored \"stream\": one completion",
-       "\n" R"({"id":"x","object":"chat.completion",)"
+       "\n"
+       R"({"id":"x","object":"chat.completion",)"
        R"("choices":[{"index":0,"message":{"role":"assistant","content":"Hallo"},"finish_reason":"stop"}]})",
        {{"Hallo"}, true, true, std::nullopt}},
-      {"an error as the whole answer", R"({"error":{"message":"bad model","code":400}})",
+      {"an error as the whole answer",
+       R"({"error":{"message":"bad model","code":400}})",
        {{}, false, false, "bad model"}},
-      {"a JSON document that is no completion", R"({"status":"ok"})",
+      {"a JSON document that is no completion",
+       R"({"status":"ok"})",
        {{}, false, false, "the model server's answer is no chat completion"}},
       {"a web page is no answer", "<html><body>Hello</body></html>\n", {{}, false, false, std::nullopt}},
       {"an empty body", "", {{}, false, false, std::nullopt}},
@@ -156,7 +165,11 @@ TEST(ChatStreamReader, AnOversizedLineIsDroppedNotHeld) {
 }
 
 TEST(UpstreamErrors, TheMessageOfARefusalBody) {
-  struct Case { const char* name; std::string body; std::string message; };
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string message;
+  };
   const Case cases[] = {
       {"Ollama",
        R"({"error":{"message":"model \"llama3\" not found, try pulling it first","type":"api_error",)"
@@ -177,7 +190,10 @@ TEST(UpstreamErrors, TheMessageOfARefusalBody) {
 }
 
 TEST(ModelServer, TheApiBaseOfTheAddressAUserWrites) {
-  struct Case { const char* address; const char* base; };
+  struct Case {
+    const char* address;
+    const char* base;
+  };
   const Case cases[] = {
       {"http://127.0.0.1:8080", "http://127.0.0.1:8080/v1"},
       {"http://127.0.0.1:8080/", "http://127.0.0.1:8080/v1"},
@@ -215,7 +231,11 @@ TEST(ModelServer, AddressesInTheLogCarryNoPassword) {
 
 TEST(ModelServer, TheModelsAServerLists) {
   using Names = std::vector<std::string>;
-  struct Case { const char* name; const char* body; std::optional<Names> names; };
+  struct Case {
+    const char* name;
+    const char* body;
+    std::optional<Names> names;
+  };
   const Case cases[] = {
       {"the hosted API", R"({"object":"list","data":[{"id":"gpt-4o-mini","object":"model"},{"id":"gpt-4o"}]})",
        Names{"gpt-4o-mini", "gpt-4o"}},
@@ -240,7 +260,11 @@ TEST(ModelServer, TheModelsAServerLists) {
 
 TEST(ModelServer, WhetherTheConfiguredModelIsListed) {
   using Names = std::vector<std::string>;
-  struct Case { Names listed; const char* model; bool offered; };
+  struct Case {
+    Names listed;
+    const char* model;
+    bool offered;
+  };
   const Case cases[] = {
       {{"llama3.1:latest"}, "llama3.1", true},  // Ollama's own reading of a name without a tag
       {{"llama3.1"}, "llama3.1:latest", true},

@@ -188,7 +188,10 @@ TEST(SqliteStore, ADatabaseFromBeforeMigrationsKeepsItsAccounts) {
 }
 
 TEST(DatabaseUrl, PasswordsAreRedacted) {
-  struct Case { const char* url; const char* shown; };
+  struct Case {
+    const char* url;
+    const char* shown;
+  };
   const Case cases[] = {
       {"postgresql://velto:s3cret@db.example:5432/velto", "postgresql://velto:***@db.example:5432/velto"},
       {"postgresql://db.example/velto?password=s3cret&sslmode=require",

@@ -21,16 +21,16 @@ TestDatabase::TestDatabase(const std::string& backend) : backend_(backend) {
   }
   server_url_ = url;
   schema_ = "t_";
-  for (char c : id) schema_.push_back(std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c)) : '_');
+  for (char c : id)
+    schema_.push_back(std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c)) : '_');
   auto admin = open_postgres(server_url_, 1);
   // A server was promised: not reaching it is a failure, not a skip.
   EXPECT_TRUE(admin) << admin.error();
   if (!admin) return;
-  auto created = (*admin)->with_connection(
-      [&](SqlConnection& c) { return c.run_script("CREATE SCHEMA " + schema_); });
+  auto created = (*admin)->with_connection([&](SqlConnection& c) { return c.run_script("CREATE SCHEMA " + schema_); });
   EXPECT_TRUE(created) << created.error().message;
-  postgres_url_ = server_url_ + (server_url_.find('?') == std::string::npos ? "?" : "&") +
-                  "options=-csearch_path%3D" + schema_;
+  postgres_url_ =
+      server_url_ + (server_url_.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema_;
 }
 
 TestDatabase::~TestDatabase() {

@@ -63,8 +63,8 @@ std::expected<HttpAnswer, HttpFailure> http_get(const std::string& url, const Fe
   transfer.handle = handle.get();
   transfer.options = &options;
   char error_text[CURL_ERROR_SIZE] = {};
-  const std::string user_agent = std::string(build_config::kPackageName) + "-updater/" +
-                                 std::string(build_config::kVersion);
+  const std::string user_agent =
+      std::string(build_config::kPackageName) + "-updater/" + std::string(build_config::kVersion);
 
   CURL* h = handle.get();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());

@@ -45,8 +45,7 @@ class DepthCheck final : public nlohmann::json_sax<Json> {
   std::size_t depth_ = 0;
 };
 
-std::expected<std::string, std::string> required_string(const Json& object, const char* key,
-                                                         const std::string& where) {
+std::expected<std::string, std::string> required_string(const Json& object, const char* key, const std::string& where) {
   const auto it = object.find(key);
   if (it == object.end()) return std::unexpected(where + " has no \"" + key + "\"");
   if (!it->is_string()) return std::unexpected(where + "'s \"" + key + "\" is not a string");

@@ -34,6 +34,6 @@ std::expected<ManifestRelease, std::string> parse_manifest(std::string_view body
 
 // Parses JSON text, refusing documents nested deeper than max_depth.
 std::expected<nlohmann::json, std::string> parse_bounded_json(std::string_view text,
-                                                             std::size_t max_depth = kMaxManifestDepth);
+                                                              std::size_t max_depth = kMaxManifestDepth);
 
 }  // namespace velto::updater

@@ -87,8 +87,7 @@ std::expected<MinisignSignature, std::string> parse_minisign_signature(std::stri
   if (!file) return fail("the signature text is " + file.error());
   const std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());
   const auto lines = lines_of(text);
-  if (lines.size() < 4 || !lines[0].starts_with(kUntrustedPrefix))
-    return fail("not a minisign signature file");
+  if (lines.size() < 4 || !lines[0].starts_with(kUntrustedPrefix)) return fail("not a minisign signature file");
   auto raw = decode_base64(lines[1]);
   if (!raw || raw->size() != 74) return fail("malformed signature line");
   MinisignSignature sig;
@@ -130,7 +129,8 @@ std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key, c
   global_message.insert(global_message.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
   if (crypto_sign_verify_detached(signature.global_signature.data(), global_message.data(), global_message.size(),
                                   key.key.data()) != 0)
-    return std::unexpected(std::string("Signature verification failed: the trusted comment's signature does not match"));
+    return std::unexpected(
+        std::string("Signature verification failed: the trusted comment's signature does not match"));
   return {};
 }
 

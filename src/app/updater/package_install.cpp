@@ -45,8 +45,8 @@ std::expected<fs::path, std::string> entry_path(std::string_view raw, const Inst
     if (name == "..") return std::unexpected("path with \"..\": " + std::string(raw));
     result /= part;
     if (++depth > limits.max_depth)
-      return std::unexpected("path nested deeper than " + std::to_string(limits.max_depth) + " levels: " +
-                             std::string(raw.substr(0, 200)));
+      return std::unexpected("path nested deeper than " + std::to_string(limits.max_depth) +
+                             " levels: " + std::string(raw.substr(0, 200)));
   }
   return result;
 }
@@ -202,8 +202,7 @@ std::expected<nlohmann::json, std::string> read_marker(const fs::path& tree) {
   const fs::path path = tree / kInstallMarkerFile;
   std::error_code error;
   const auto status = fs::symlink_status(path, error);
-  if (error || !fs::is_regular_file(status))
-    return std::unexpected(std::string(kInstallMarkerFile) + " is missing");
+  if (error || !fs::is_regular_file(status)) return std::unexpected(std::string(kInstallMarkerFile) + " is missing");
   if (fs::file_size(path, error) > kMaxMarkerBytes || error)
     return std::unexpected(std::string(kInstallMarkerFile) + " is too large");
   std::ifstream file(path, std::ios::binary);
@@ -213,8 +212,8 @@ std::expected<nlohmann::json, std::string> read_marker(const fs::path& tree) {
       !json.contains("version") || !json["version"].is_string())
     return std::unexpected(std::string(kInstallMarkerFile) + " is malformed");
   if (json["identifier"].get<std::string>() != build_config::kIdentifier)
-    return std::unexpected(std::string(kInstallMarkerFile) + " names another product: " +
-                           json["identifier"].get<std::string>());
+    return std::unexpected(std::string(kInstallMarkerFile) +
+                           " names another product: " + json["identifier"].get<std::string>());
   return json;
 }
 
@@ -229,8 +228,7 @@ std::expected<void, std::string> check_new_tree(const fs::path& tree, const Inst
     return std::unexpected("the package holds version " + version_text + ", not " + std::string(expected_version));
   std::error_code error;
   const auto status = fs::status(tree / target.executable, error);
-  if (error || !fs::is_regular_file(status) ||
-      (status.permissions() & fs::perms::owner_exec) == fs::perms::none)
+  if (error || !fs::is_regular_file(status) || (status.permissions() & fs::perms::owner_exec) == fs::perms::none)
     return std::unexpected("the package has no executable " + target.executable.string());
   return {};
 }
@@ -250,9 +248,8 @@ std::expected<InstallTarget, std::string> install_target_for(const fs::path& exe
   return InstallTarget{absolute.parent_path().parent_path(), fs::path("bin") / absolute.filename()};
 }
 
-std::expected<void, std::string> install_package(std::span<const unsigned char> package,
-                                                 const InstallTarget& target, std::string_view expected_version,
-                                                 const InstallLimits& limits) {
+std::expected<void, std::string> install_package(std::span<const unsigned char> package, const InstallTarget& target,
+                                                 std::string_view expected_version, const InstallLimits& limits) {
   auto fail = [](const std::string& why) { return std::unexpected("Failed to install update: " + why); };
   std::error_code error;
   const fs::path root = fs::canonical(target.root, error);

@@ -47,8 +47,7 @@ struct InstallLimits {
 };
 
 // Unpacks, checks and switches over. The package must hold `expected_version`.
-std::expected<void, std::string> install_package(std::span<const unsigned char> package,
-                                                 const InstallTarget& target, std::string_view expected_version,
-                                                 const InstallLimits& limits = {});
+std::expected<void, std::string> install_package(std::span<const unsigned char> package, const InstallTarget& target,
+                                                 std::string_view expected_version, const InstallLimits& limits = {});
 
 }  // namespace velto::updater

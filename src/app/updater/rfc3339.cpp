@@ -46,8 +46,8 @@ std::expected<std::int64_t, std::string> parse_rfc3339(std::string_view text) {
   if (day < 1 || day > days_in_month(year, month)) return fail("day out of range");
   if (text.size() < 19 || (text[10] != 'T' && text[10] != 't' && text[10] != ' '))
     return fail("expected a time after the date");
-  if (!read_digits(text, 11, 2, hour) || text[13] != ':' || !read_digits(text, 14, 2, minute) ||
-      text[16] != ':' || !read_digits(text, 17, 2, second))
+  if (!read_digits(text, 11, 2, hour) || text[13] != ':' || !read_digits(text, 14, 2, minute) || text[16] != ':' ||
+      !read_digits(text, 17, 2, second))
     return fail("expected a time HH:MM:SS");
   // 60 is a leap second.
   if (hour > 23 || minute > 59 || second > 60) return fail("time out of range");

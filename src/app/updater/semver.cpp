@@ -18,8 +18,7 @@ bool is_identifier(std::string_view s) {
 
 std::expected<std::uint64_t, std::string> parse_number(std::string_view part, std::string_view what) {
   if (!is_digits(part)) return std::unexpected(std::string(what) + " is not a number");
-  if (part.size() > 1 && part.front() == '0')
-    return std::unexpected(std::string(what) + " has a leading zero");
+  if (part.size() > 1 && part.front() == '0') return std::unexpected(std::string(what) + " has a leading zero");
   std::uint64_t value = 0;
   const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
   if (ec != std::errc() || end != part.data() + part.size())
@@ -50,9 +49,7 @@ std::string SemVer::to_string() const {
 
 std::expected<SemVer, std::string> parse_semver(std::string_view text) {
   const std::string quoted = "\"" + std::string(text.substr(0, 64)) + "\"";
-  auto fail = [&](const std::string& why) {
-    return std::unexpected("Invalid version " + quoted + ": " + why);
-  };
+  auto fail = [&](const std::string& why) { return std::unexpected("Invalid version " + quoted + ": " + why); };
   std::string_view rest = text;
   if (!rest.empty() && (rest.front() == 'v' || rest.front() == 'V')) rest.remove_prefix(1);
 
@@ -92,7 +89,7 @@ std::strong_ordering compare(const SemVer& a, const SemVer& b) {
   // A version without pre-release identifiers ranks above one with them.
   if (a.prerelease.empty() || b.prerelease.empty())
     return b.prerelease.size() == 0 ? (a.prerelease.empty() ? std::strong_ordering::equal : std::strong_ordering::less)
-                                     : std::strong_ordering::greater;
+                                    : std::strong_ordering::greater;
   const auto n = std::min(a.prerelease.size(), b.prerelease.size());
   for (std::size_t i = 0; i < n; ++i) {
     const auto& x = a.prerelease[i];

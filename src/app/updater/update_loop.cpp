@@ -24,8 +24,7 @@ UpdateLoop::~UpdateLoop() {
 
 void UpdateLoop::run(std::stop_token stop) {
   while (!stop.stop_requested()) {
-    if (auto checked = updater_.check_for_updates(); !checked)
-      err_("Failed to check for updates: " + checked.error());
+    if (auto checked = updater_.check_for_updates(); !checked) err_("Failed to check for updates: " + checked.error());
     if (!wait_(interval_, stop)) break;
   }
 }

@@ -100,8 +100,8 @@ std::expected<void, std::string> Updater::check_for_updates() {
     return {};
   }
 
-  Release release{current,       newer->version.to_string(), newer->notes,        newer->pub_date,
-                  newer->url,    newer->signature,           newer->platform_key};
+  Release release{current,    newer->version.to_string(), newer->notes,       newer->pub_date,
+                  newer->url, newer->signature,           newer->platform_key};
   hooks_.out("Update available: " + current + " -> " + release.version);
   if (config_.install_kind != InstallKind::UserTree) return announce_only(std::move(release));
 

@@ -48,13 +48,13 @@ void add_updater(StartupPlugins& plugins, UpdaterConfig config) {
     if (!owner) return;
     // The settings page words its update button after it: install and
     // relaunch, or update through the package manager.
-    registry.add_sync(command::get_install_kind, params(),
-                      [state = std::weak_ptr<UpdaterState>(owner)](
-                          const CommandCall&) -> std::expected<std::string, std::string> {
-                        auto alive = state.lock();
-                        if (!alive || !alive->updater) return std::unexpected(std::string("The updater is not running"));
-                        return std::string(install_kind_name(alive->updater->install_kind()));
-                      });
+    registry.add_sync(
+        command::get_install_kind, params(),
+        [state = std::weak_ptr<UpdaterState>(owner)](const CommandCall&) -> std::expected<std::string, std::string> {
+          auto alive = state.lock();
+          if (!alive || !alive->updater) return std::unexpected(std::string("The updater is not running"));
+          return std::string(install_kind_name(alive->updater->install_kind()));
+        });
     registry.add_async(command::install_update, params(),
                        [state = std::move(owner)](const CommandCall&) -> std::expected<void, std::string> {
                          if (!state->updater) return std::unexpected(std::string("No pending update"));

@@ -46,8 +46,7 @@ AxAnswer<FakeApp*> FakeAccessibleText::element_app(FakeWorld::State& world, cons
 
 template <typename T, typename Derive>
 AxAnswer<T> FakeAccessibleText::answer(const AxElement& element,
-                                       std::optional<AxAnswer<T>> FakeApp::AxAnswers::*override_of,
-                                       Derive derive) {
+                                       std::optional<AxAnswer<T>> FakeApp::AxAnswers::*override_of, Derive derive) {
   auto world = world_.lock();
   auto app = element_app(*world, element);
   if (!app) return std::unexpected(app.error());

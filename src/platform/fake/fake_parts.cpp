@@ -159,8 +159,7 @@ TapDecision FakeInputTap::deliver(const InputEvent& event) {
       }
       alt_down_ = false;
       break;
-    case InputEventType::MouseMoved:
-      break;
+    case InputEventType::MouseMoved: break;
     default:
       alt_lone_ = false;  // a key or a button with Alt held: Alt was a modifier
       break;

@@ -163,7 +163,7 @@ void FakeWorld::State::apply_key(Key key, Modifiers modifiers) {
   for (const Chord& select : chords->selection_attempts()) {
     if (!is(select)) continue;
     const std::size_t target = is(chords->select_to_text_start) ? 0 : line_start(text, app.caret);
-    app.caret = target;  // the anchor stays where the selection began
+    app.caret = target;                              // the anchor stays where the selection began
     if (app.caret != app.anchor) ++primary_changes;  // selected text is the primary selection
     return;
   }

@@ -34,11 +34,11 @@ class FakeWorld {
   struct FakeApp {
     AppIdentity identity;
     AppKind kind = AppKind::TextField;
-    std::string text;            // byte offsets below
+    std::string text;  // byte offsets below
     std::size_t caret = 0;
-    std::size_t anchor = 0;      // selection is between anchor and caret
-    std::size_t input_start = 0; // terminal: where the editable input begins
-    std::vector<Chord> ignored;  // chords this application does nothing for
+    std::size_t anchor = 0;         // selection is between anchor and caret
+    std::size_t input_start = 0;    // terminal: where the editable input begins
+    std::vector<Chord> ignored;     // chords this application does nothing for
     Rect frame{200, 300, 400, 24};  // the focused element's frame
     double char_width = 7;
     double line_height = 17;

@@ -36,8 +36,8 @@ std::expected<void, std::string> HeadlessShell::create_window_impl(const WindowO
   state.options = options;
   state.visible = options.visible;
   state.focused = options.visible && options.focus_on_show;
-  const Point origin = options.position.value_or(
-      Point{(kScreenWidth - options.width) / 2, (kScreenHeight - options.height) / 2});
+  const Point origin =
+      options.position.value_or(Point{(kScreenWidth - options.width) / 2, (kScreenHeight - options.height) / 2});
   state.frame = Rect{origin.x, origin.y, options.width, options.height};
   std::lock_guard lock(mutex_);
   windows_.emplace(options.label, std::move(stored));
@@ -191,8 +191,9 @@ void HeadlessShell::report_thread_violation(const std::string& error) {
     policy = off_main_thread_;
   }
   if (policy == OffMainThread::Abort) {
-    std::fprintf(stderr, "[shell] The headless shell aborts on a call off its main thread; the window step "
-                         "must go through run_on_main\n");
+    std::fprintf(stderr,
+                 "[shell] The headless shell aborts on a call off its main thread; the window step "
+                 "must go through run_on_main\n");
     std::fflush(stderr);
     std::abort();
   }
@@ -348,9 +349,7 @@ std::expected<Json, std::string> HeadlessShell::invoke(const std::string& window
 
 void HeadlessShell::page_emit(const std::string& event, const Json& payload) { emit_from_page(event, payload); }
 
-bool HeadlessShell::receive_instance_message(const std::string& message) {
-  return deliver_instance_message(message);
-}
+bool HeadlessShell::receive_instance_message(const std::string& message) { return deliver_instance_message(message); }
 
 CloseAction HeadlessShell::request_close(const std::string& label) {
   if (!window(label)) return CloseAction::Proceed;

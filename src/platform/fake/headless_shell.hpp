@@ -70,12 +70,10 @@ class HeadlessShell final : public Shell {
   // here, every other name goes to the command handler. Waits for the answer
   // at most `timeout`; on the main thread it runs queued main-thread jobs
   // meanwhile (a command's window steps among them).
-  std::expected<Json, std::string> invoke(const std::string& window_label, const std::string& command,
-                                          const Json& args,
+  std::expected<Json, std::string> invoke(const std::string& window_label, const std::string& command, const Json& args,
                                           std::chrono::milliseconds timeout = std::chrono::seconds(90));
   // The same without waiting; `reply` is called once, from any thread.
-  void invoke_async(const std::string& window_label, const std::string& command, const Json& args,
-                    CommandReply reply);
+  void invoke_async(const std::string& window_label, const std::string& command, const Json& args, CommandReply reply);
   // A page emits an event (shell:emit).
   void page_emit(const std::string& event, const Json& payload);
   // The user asks to close the window: the window-event handler decides; a

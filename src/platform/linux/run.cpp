@@ -115,8 +115,9 @@ int run(int argc, char** argv) {
   if (line->dev) options.dev_server_url = "http://localhost:1420";
   options.arguments = std::move(line->arguments);
   if (options.assets.empty() && !options.dev_server_url)
-    std::fprintf(stderr, "[shell] This build embeds no front end; "
-                         "rebuild it, or start with --dev\n");
+    std::fprintf(stderr,
+                 "[shell] This build embeds no front end; "
+                 "rebuild it, or start with --dev\n");
 
   const DesktopSession session = detect_desktop_session(environment_variable);
   // A Wayland session gets a native Wayland shell where the compositor can

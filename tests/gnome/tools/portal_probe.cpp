@@ -26,13 +26,13 @@ int main(int argc, char** argv) {
   std::vector<unsigned> codes;
   for (int i = 2; i < argc; ++i) codes.push_back(static_cast<unsigned>(std::stoul(argv[i])));
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  auto portal = PortalRemoteDesktop::start(
-      {.ready = [loop] { g_main_loop_quit(loop); },
-       .unavailable = [loop](const std::string& reason) {
-         std::printf("unavailable: %s\n", reason.c_str());
-         g_main_loop_quit(loop);
-       }},
-      {.answer_bound = bound});
+  auto portal = PortalRemoteDesktop::start({.ready = [loop] { g_main_loop_quit(loop); },
+                                            .unavailable =
+                                                [loop](const std::string& reason) {
+                                                  std::printf("unavailable: %s\n", reason.c_str());
+                                                  g_main_loop_quit(loop);
+                                                }},
+                                           {.answer_bound = bound});
   g_main_loop_run(loop);
   if (!portal->ready()) return 1;
   std::printf("ready\n");

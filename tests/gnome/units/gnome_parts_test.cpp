@@ -56,11 +56,15 @@ TEST(GnomeRemoteKeys, ChordsGoByTheLayoutsKeyCodesModifiersAroundTheKey) {
   };
   const Case cases[] = {
       {"a plain key, where the layout has it", Key::Y, {}, {"+44", "-44"}},
-      {"a chord: Control, Shift, the key; released the other way round", Key::V,
-       Modifiers(Modifier::Control) | Modifier::Shift, {"+29", "+42", "+47", "-47", "-42", "-29"}},
+      {"a chord: Control, Shift, the key; released the other way round",
+       Key::V,
+       Modifiers(Modifier::Control) | Modifier::Shift,
+       {"+29", "+42", "+47", "-47", "-42", "-29"}},
       {"a shifted level: Shift pressed for it", Key::Slash, {}, {"+42", "+8", "-8", "-42"}},
       {"a key the layout lacks: its US place", Key::A, Modifiers(Modifier::Alt), {"+56", "+30", "-30", "-56"}},
-      {"a modifier the layout lacks: its US place", Key::Return, Modifiers(Modifier::Super),
+      {"a modifier the layout lacks: its US place",
+       Key::Return,
+       Modifiers(Modifier::Super),
        {"+125", "+28", "-28", "-125"}},
   };
   for (const Case& c : cases) {
@@ -157,12 +161,13 @@ TEST(GnomeShellExtension, AnswersAreReadWhereWholeAndRefusedWhereNot) {
                                 {"buffer", g_variant_new("(iiii)", 274, 177, 252, 209)}});
   const std::optional<ShellWindow> window = parse_shell_window(whole);
   ASSERT_TRUE(window);
-  EXPECT_EQ(*window, (ShellWindow{4000000001, 321, "gnome-terminal-server", false, {300, 200, 200, 157},
-                                  {274, 177, 252, 209}}));
+  EXPECT_EQ(*window,
+            (ShellWindow{4000000001, 321, "gnome-terminal-server", false, {300, 200, 200, 157}, {274, 177, 252, 209}}));
   g_variant_unref(whole);
 
   // Without the surface the frame stands in for it; a missing class stays empty.
-  GVariant* no_buffer = dictionary({{"id", g_variant_new_uint64(7)}, {"x11", g_variant_new_boolean(TRUE)},
+  GVariant* no_buffer = dictionary({{"id", g_variant_new_uint64(7)},
+                                    {"x11", g_variant_new_boolean(TRUE)},
                                     {"frame", g_variant_new("(iiii)", 10, 20, 30, 40)}});
   const std::optional<ShellWindow> framed = parse_shell_window(no_buffer);
   ASSERT_TRUE(framed);
@@ -180,7 +185,8 @@ TEST(GnomeShellExtension, AnswersAreReadWhereWholeAndRefusedWhereNot) {
       {"no id", dictionary({{"frame", g_variant_new("(iiii)", 0, 0, 10, 10)}})},
       {"id 0", dictionary({{"id", g_variant_new_uint64(0)}, {"frame", g_variant_new("(iiii)", 0, 0, 10, 10)}})},
       {"no frame", dictionary({{"id", g_variant_new_uint64(5)}})},
-      {"a frame of another type", dictionary({{"id", g_variant_new_uint64(5)}, {"frame", g_variant_new_string("0 0")}})},
+      {"a frame of another type",
+       dictionary({{"id", g_variant_new_uint64(5)}, {"frame", g_variant_new_string("0 0")}})},
       {"an empty frame", dictionary({{"id", g_variant_new_uint64(5)}, {"frame", g_variant_new("(iiii)", 5, 5, 0, 9)}})},
   };
   for (const Case& c : refused) {

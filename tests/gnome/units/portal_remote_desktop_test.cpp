@@ -70,22 +70,21 @@ class FakeRemoteDesktop {
 
   FakeRemoteDesktop(const std::string& address, bool present) {
     GError* error = nullptr;
-    bus_ = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+    bus_ = g_dbus_connection_new_for_address_sync(address.c_str(),
+                                                  GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                  nullptr, nullptr, &error);
     EXPECT_NE(bus_, nullptr) << (error ? error->message : "");
     g_clear_error(&error);
     if (!present || bus_ == nullptr) return;
     node_ = g_dbus_node_info_new_for_xml(kPortalXml, nullptr);
     static const GDBusInterfaceVTable vtable = {on_call, on_get_property, nullptr, {}};
-    object_ = g_dbus_connection_register_object(bus_, kPortalPath, node_->interfaces[0], &vtable, this, nullptr,
-                                                nullptr);
-    GVariant* owned = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u),
-                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    object_ =
+        g_dbus_connection_register_object(bus_, kPortalPath, node_->interfaces[0], &vtable, this, nullptr, nullptr);
+    GVariant* owned =
+        g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     EXPECT_NE(owned, nullptr) << (error ? error->message : "");
     if (owned) g_variant_unref(owned);
     g_clear_error(&error);
@@ -197,8 +196,8 @@ class FakeRemoteDesktop {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
   }
 
-  static GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*, const char* name,
-                                   GError**, gpointer data) {
+  static GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*, const char* name, GError**,
+                                   gpointer data) {
     auto* self = static_cast<FakeRemoteDesktop*>(data);
     if (std::string_view(name) == "version") return g_variant_new_uint32(self->version);
     if (std::string_view(name) == "AvailableDeviceTypes") return g_variant_new_uint32(self->device_types);
@@ -245,8 +244,8 @@ class PortalRemoteDesktopTest : public ::testing::Test {
   }
 
   static GTestDBus* bus_;
-  const std::filesystem::path folder = std::filesystem::path(testing::TempDir()) /
-                                       ("velto-remote-desktop-" + std::to_string(getpid()));
+  const std::filesystem::path folder =
+      std::filesystem::path(testing::TempDir()) / ("velto-remote-desktop-" + std::to_string(getpid()));
   const std::filesystem::path token_file = folder / "data" / "remote-desktop-token";
   bool ready = false;
   std::vector<std::string> reasons;
@@ -265,7 +264,7 @@ TEST_F(PortalRemoteDesktopTest, AsksForTheKeyboardKeepsTheConsentAndHandsItBack)
     EXPECT_EQ(fake.option("SelectDevices", "restore_token"), "");
     // The desktop's token is kept, readable by the user alone.
     EXPECT_EQ(read(token_file), "token-from-the-desktop");
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(token_file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
   }

@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
     if (cmd == "get_action_mode") return reply(Json("translate"));
     if (cmd == "get_output_mode") return reply(Json("replace"));
     if (cmd == "get_rewrite_style") return reply(Json("professional"));
-    if (cmd == "get_panel_config") return reply(Json{{"direction", "below"}, {"maxHeight", 400}, {"windowHeight", 220}});
+    if (cmd == "get_panel_config")
+      return reply(Json{{"direction", "below"}, {"maxHeight", 400}, {"windowHeight", 220}});
     reply(Json(nullptr));
   });
   WindowOptions main_options;
@@ -124,7 +125,8 @@ int main(int argc, char** argv) {
     (void)shell.set_click_through("inline-preview", true);
     const double ms = first_paint(before, start);
     if (run > 0) per_show.push_back(ms);
-    std::printf("panel created and shown to first paint, run %d (%s): %.0f ms\n", run + 1, run == 0 ? "first" : "warm", ms);
+    std::printf("panel created and shown to first paint, run %d (%s): %.0f ms\n", run + 1, run == 0 ? "first" : "warm",
+                ms);
     std::fflush(stdout);
     spin(std::chrono::milliseconds(500));
     (void)shell.destroy_window("inline-preview");
@@ -150,7 +152,8 @@ int main(int argc, char** argv) {
     (void)shell.hide_window("inline-preview");
     spin(std::chrono::milliseconds(500));
   }
-  std::printf("median: created per show (warm web process) %.0f ms over %zu runs; kept and shown %.0f ms over %zu runs\n",
-              median(per_show), per_show.size(), median(kept), kept.size());
+  std::printf(
+      "median: created per show (warm web process) %.0f ms over %zu runs; kept and shown %.0f ms over %zu runs\n",
+      median(per_show), per_show.size(), median(kept), kept.size());
   return 0;
 }

@@ -53,27 +53,26 @@ class ShellTest : public ::testing::Test {
     auto created = GtkShell::create(std::move(options));
     ASSERT_TRUE(created) << created.error();
     shell = created->release();
-    shell->set_command_handler([](const std::string& window, const std::string& cmd, const Json& args,
-                                  CommandReply reply) {
-      if (cmd == "test:report") {
-        std::lock_guard lock(mutex);
-        reports.push_back({window, args.value("name", ""), args.value("value", Json())});
-        reply(Json(nullptr));
-      } else if (cmd == "echo") {
-        reply(args);
-      } else if (cmd == "async_echo" || cmd == "slow_echo") {
-        // Answered from a worker thread, as the asynchronous commands are.
-        std::thread([args, reply, delay = cmd == "slow_echo" ? 300ms : 20ms] {
-          std::this_thread::sleep_for(delay);
-          reply(args);
-        }).detach();
-      } else {
-        reply(std::unexpected("Unknown command: " + cmd));
-      }
-    });
-    shell->set_page_event_handler([](const std::string& event, const Json& payload) {
-      native_events.emplace_back(event, payload);
-    });
+    shell->set_command_handler(
+        [](const std::string& window, const std::string& cmd, const Json& args, CommandReply reply) {
+          if (cmd == "test:report") {
+            std::lock_guard lock(mutex);
+            reports.push_back({window, args.value("name", ""), args.value("value", Json())});
+            reply(Json(nullptr));
+          } else if (cmd == "echo") {
+            reply(args);
+          } else if (cmd == "async_echo" || cmd == "slow_echo") {
+            // Answered from a worker thread, as the asynchronous commands are.
+            std::thread([args, reply, delay = cmd == "slow_echo" ? 300ms : 20ms] {
+              std::this_thread::sleep_for(delay);
+              reply(args);
+            }).detach();
+          } else {
+            reply(std::unexpected("Unknown command: " + cmd));
+          }
+        });
+    shell->set_page_event_handler(
+        [](const std::string& event, const Json& payload) { native_events.emplace_back(event, payload); });
     shell->set_window_event_handler([](const WindowEvent& e) {
       window_events.push_back(e);
       return e.kind == WindowEventKind::CloseRequested ? close_answer : CloseAction::Proceed;
@@ -303,7 +302,8 @@ TEST_F(ShellTest, PanelsTakeEachFrameTheyAreGivenSmallerOnesToo) {
   ASSERT_TRUE(shell->make_non_activating("sized"));
   ASSERT_TRUE(spin_until([] { return has_report("sized", "ready"); }));
   std::optional<Window> w;
-  ASSERT_TRUE(spin_until([&] { return (w = gui_test::find_client(d, "Sized panel")) && gui_test::is_viewable(d, *w); }));
+  ASSERT_TRUE(
+      spin_until([&] { return (w = gui_test::find_client(d, "Sized panel")) && gui_test::is_viewable(d, *w); }));
   const auto place = [&] {
     XWindowAttributes a{};
     XGetWindowAttributes(d, *w, &a);
@@ -318,8 +318,8 @@ TEST_F(ShellTest, PanelsTakeEachFrameTheyAreGivenSmallerOnesToo) {
     ASSERT_TRUE(shell->set_window_frame("sized", frame));
     ASSERT_TRUE(shell->show_window("sized"));
     EXPECT_TRUE(spin_until([&] { return place() == frame; }, 5s))
-        << "asked " << frame.x << "," << frame.y << " " << frame.width << "x" << frame.height << ", got "
-        << place().x << "," << place().y << " " << place().width << "x" << place().height;
+        << "asked " << frame.x << "," << frame.y << " " << frame.width << "x" << frame.height << ", got " << place().x
+        << "," << place().y << " " << place().width << "x" << place().height;
   }
   ASSERT_TRUE(shell->destroy_window("sized"));
 }
@@ -393,7 +393,8 @@ TEST_F(ShellTest, TheLocalKeyMonitorSeesKeysBeforeThePageAndMaySwallowThem) {
   tap(XK_Alt_L);
   tap(XK_Return);
   tap(XK_a);
-  ASSERT_TRUE(spin_until([] { return has_report("keys", "keydown") && reports_named("keys", "keydown").size() >= 2; }, 5s));
+  ASSERT_TRUE(
+      spin_until([] { return has_report("keys", "keydown") && reports_named("keys", "keydown").size() >= 2; }, 5s));
   spin_for(200ms);
   // Alt down/up as flag changes, Return swallowed, "a" passed to the page.
   ASSERT_GE(seen.size(), 5u);

@@ -33,9 +33,8 @@ TEST(JsStringLiteral, EscapesEverythingThatCouldEndOrBreakTheLiteral) {
 
 TEST(DispatchScript, PassesTheEventAndPayloadAsLiteralsOnly) {
   const std::string script = dispatch_script("evil\"); alert(1); (\"", Json{{"t", "</script>\u2028"}});
-  EXPECT_EQ(script,
-            R"(window.__velto && window.__velto.dispatch("evil\"); alert(1); (\"", )"
-            R"(JSON.parse("{\"t\":\"\u003C/script>\u2028\"}"), null);)");
+  EXPECT_EQ(script, R"(window.__velto && window.__velto.dispatch("evil\"); alert(1); (\"", )"
+                    R"(JSON.parse("{\"t\":\"\u003C/script>\u2028\"}"), null);)");
   // A payload with invalid UTF-8 still yields a script, not an exception.
   EXPECT_NE(dispatch_script("e", Json(std::string("\xff"))).find("\xEF\xBF\xBD"), std::string::npos);
 }

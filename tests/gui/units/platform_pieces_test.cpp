@@ -147,13 +147,26 @@ TEST(KeyNames, LayoutIndependentKeysByKeysym) {
     std::optional<Key> key;
   };
   const Case cases[] = {
-      {XK_Return, Key::Return},     {XK_Escape, Key::Escape},      {XK_Tab, Key::Tab},
-      {XK_ISO_Left_Tab, Key::Tab},  {XK_BackSpace, Key::Backspace}, {XK_Delete, Key::Delete},
-      {XK_space, Key::Space},       {XK_Prior, Key::PageUp},       {XK_Next, Key::PageDown},
-      {XK_Left, Key::Left},         {XK_Down, Key::Down},          {XK_F1, Key::F1},
-      {XK_F12, Key::F12},           {XK_KP_Enter, Key::KeypadEnter},
-      {XK_a, std::nullopt},         {XK_A, std::nullopt},          {XK_semicolon, std::nullopt},
-      {XK_KP_1, std::nullopt},      {XK_Alt_L, std::nullopt},      {XK_F13, std::nullopt},
+      {XK_Return, Key::Return},
+      {XK_Escape, Key::Escape},
+      {XK_Tab, Key::Tab},
+      {XK_ISO_Left_Tab, Key::Tab},
+      {XK_BackSpace, Key::Backspace},
+      {XK_Delete, Key::Delete},
+      {XK_space, Key::Space},
+      {XK_Prior, Key::PageUp},
+      {XK_Next, Key::PageDown},
+      {XK_Left, Key::Left},
+      {XK_Down, Key::Down},
+      {XK_F1, Key::F1},
+      {XK_F12, Key::F12},
+      {XK_KP_Enter, Key::KeypadEnter},
+      {XK_a, std::nullopt},
+      {XK_A, std::nullopt},
+      {XK_semicolon, std::nullopt},
+      {XK_KP_1, std::nullopt},
+      {XK_Alt_L, std::nullopt},
+      {XK_F13, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(x11::layout_independent_key_for_keysym(c.sym), c.key) << c.sym;
 }

@@ -124,11 +124,10 @@ class FakePortal {
 
   FakePortal(const std::string& address, Presence presence) {
     GError* error = nullptr;
-    bus_ = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+    bus_ = g_dbus_connection_new_for_address_sync(address.c_str(),
+                                                  GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                  nullptr, nullptr, &error);
     EXPECT_NE(bus_, nullptr) << (error ? error->message : "");
     g_clear_error(&error);
     if (presence == Presence::Absent || bus_ == nullptr) return;
@@ -137,10 +136,10 @@ class FakePortal {
     // Without the shortcuts backend the portal still runs, with other interfaces.
     GDBusInterfaceInfo* interface = node_->interfaces[presence == Presence::Present ? 0 : 1];
     object_ = g_dbus_connection_register_object(bus_, kPortalPath, interface, &vtable, this, nullptr, nullptr);
-    GVariant* owned = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u),
-                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    GVariant* owned =
+        g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     EXPECT_NE(owned, nullptr) << (error ? error->message : "");
     if (owned) g_variant_unref(owned);
     g_clear_error(&error);
@@ -246,8 +245,8 @@ class FakePortal {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
   }
 
-  static GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*, const char* name,
-                                   GError**, gpointer) {
+  static GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*, const char* name, GError**,
+                                   gpointer) {
     return std::string_view(name) == "version" ? g_variant_new_uint32(1) : nullptr;
   }
 
@@ -307,8 +306,8 @@ class PortalConversation : public ::testing::Test {
   std::unique_ptr<PortalShortcuts> start_portal() {
     // The application id goes to the portal's registry, which this portal
     // (as one older than 1.19) lacks: the conversation goes on without it.
-    return start_desktop_triggers_portal(env.app, {.bus_address = g_test_dbus_get_bus_address(bus_),
-                                                   .app_id = "com.example.velto_test"});
+    return start_desktop_triggers_portal(
+        env.app, {.bus_address = g_test_dbus_get_bus_address(bus_), .app_id = "com.example.velto_test"});
   }
   static std::string address() { return g_test_dbus_get_bus_address(bus_); }
 

@@ -85,10 +85,10 @@ std::optional<std::pair<int, bool>> us_key(char c) {
 
 std::optional<int> named_key(std::string_view name) {
   static const std::map<std::string_view, int> keys = {
-      {"Return", KEY_ENTER},     {"Escape", KEY_ESC},        {"Tab", KEY_TAB},       {"BackSpace", KEY_BACKSPACE},
-      {"Delete", KEY_DELETE},    {"Home", KEY_HOME},         {"End", KEY_END},       {"Left", KEY_LEFT},
-      {"Right", KEY_RIGHT},      {"Up", KEY_UP},             {"Down", KEY_DOWN},     {"space", KEY_SPACE},
-      {"ctrl", KEY_LEFTCTRL},    {"shift", KEY_LEFTSHIFT},   {"alt", KEY_LEFTALT},   {"super", KEY_LEFTMETA},
+      {"Return", KEY_ENTER},  {"Escape", KEY_ESC},      {"Tab", KEY_TAB},     {"BackSpace", KEY_BACKSPACE},
+      {"Delete", KEY_DELETE}, {"Home", KEY_HOME},       {"End", KEY_END},     {"Left", KEY_LEFT},
+      {"Right", KEY_RIGHT},   {"Up", KEY_UP},           {"Down", KEY_DOWN},   {"space", KEY_SPACE},
+      {"ctrl", KEY_LEFTCTRL}, {"shift", KEY_LEFTSHIFT}, {"alt", KEY_LEFTALT}, {"super", KEY_LEFTMETA},
       {"Insert", KEY_INSERT}};
   if (auto it = keys.find(name); it != keys.end()) return it->second;
   if (name.size() == 1) {

@@ -36,8 +36,8 @@ int main(int argc, char** argv) {
     nlohmann::json out = nullptr;
     if (report->active) {
       const auto& w = *report->active;
-      out = {{"id", w.id}, {"resource_class", w.resource_class}, {"pid", w.pid}, {"x11", w.x11},
-             {"surface", rect_json(w.surface)}, {"frame", rect_json(w.frame)}};
+      out = {{"id", w.id},   {"resource_class", w.resource_class}, {"pid", w.pid},
+             {"x11", w.x11}, {"surface", rect_json(w.surface)},    {"frame", rect_json(w.frame)}};
     }
     std::cout << out.dump() << "\n";
     return 0;

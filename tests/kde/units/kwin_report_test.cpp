@@ -88,14 +88,38 @@ TEST(KWinScript, ReportsTheActiveWindowAndTheScreensInKWin5AndKWin6) {
   };
   const Case cases[] = {
       {"KWin 5, zenity in front", kKWin5, "zenity", std::nullopt, kZenity, false, {100, 200, 300, 100}, std::nullopt},
-      {"KWin 6, the Xwayland konsole in front", kKWin6, "konsole", std::nullopt, kKonsole, true,
-       {-900, 50, 800, 600}, std::nullopt},
-      {"KWin 5, konsole activated again", kKWin5, "zenity", std::string(kKonsole), kKonsole, true,
-       {-900, 50, 800, 600}, true},
-      {"KWin 6, zenity activated again", kKWin6, "konsole", std::string(kZenity), kZenity, false,
-       {100, 200, 300, 100}, true},
-      {"KWin 5, a window that is gone", kKWin5, "zenity", std::string("{0a1b2c3d-0000-4000-8000-0000000000ff}"),
-       kZenity, false, {100, 200, 300, 100}, false},
+      {"KWin 6, the Xwayland konsole in front",
+       kKWin6,
+       "konsole",
+       std::nullopt,
+       kKonsole,
+       true,
+       {-900, 50, 800, 600},
+       std::nullopt},
+      {"KWin 5, konsole activated again",
+       kKWin5,
+       "zenity",
+       std::string(kKonsole),
+       kKonsole,
+       true,
+       {-900, 50, 800, 600},
+       true},
+      {"KWin 6, zenity activated again",
+       kKWin6,
+       "konsole",
+       std::string(kZenity),
+       kZenity,
+       false,
+       {100, 200, 300, 100},
+       true},
+      {"KWin 5, a window that is gone",
+       kKWin5,
+       "zenity",
+       std::string("{0a1b2c3d-0000-4000-8000-0000000000ff}"),
+       kZenity,
+       false,
+       {100, 200, 300, 100},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,10 +166,10 @@ TEST(KWinWindowIds, OnlyKWinsOwnFormIsAWindowId) {
   const Case cases[] = {
       {"{0a1b2c3d-0000-4000-8000-00000000000a}", true},
       {"{0A1B2C3D-0000-4000-8000-00000000000A}", true},
-      {"0a1b2c3d-0000-4000-8000-00000000000a", false},     // no braces
-      {"{0a1b2c3d-0000-4000-8000-00000000000a", false},    // one brace
-      {"{0a1b2c3d-0000-4000-8000-00000000000g}", false},   // not hex
-      {"{0a1b2c3d00000-4000-8000-00000000000a}", false},   // a dash missing
+      {"0a1b2c3d-0000-4000-8000-00000000000a", false},    // no braces
+      {"{0a1b2c3d-0000-4000-8000-00000000000a", false},   // one brace
+      {"{0a1b2c3d-0000-4000-8000-00000000000g}", false},  // not hex
+      {"{0a1b2c3d00000-4000-8000-00000000000a}", false},  // a dash missing
       {"{0a1b2c3d-0000-4000-8000-00000000000a}\"); x(", false},
       {"", false},
       {"42", false},  // sway's container ids are no KWin windows

@@ -21,7 +21,9 @@ TEST(RangeInElementFrame, OnlyARangeOffItsElementThatFitsOnceMovedIsMoved) {
   const Case cases[] = {
       {"on the element: as it is", terminal, {84, 60, 7, 15}, {84, 60, 7, 15}},
       {"relative to the element: moved onto it", terminal, {84, 0, 7, 15}, {84, 50, 7, 15}},
-      {"on X11, screen coordinates: moved by the element's place", {243, 174, 793, 472}, {84, 0, 7, 15},
+      {"on X11, screen coordinates: moved by the element's place",
+       {243, 174, 793, 472},
+       {84, 0, 7, 15},
        {327, 174, 7, 15}},
       {"off the element even when moved: as it is", terminal, {900, 600, 7, 15}, {900, 600, 7, 15}},
       {"an empty caret on the element's edge: as it is", terminal, {793, 522, 0, 0}, {793, 522, 0, 0}},

@@ -32,19 +32,20 @@ class CommandsTest : public ::testing::Test {
 
 // A probe command with one argument of each supported kind; it answers what it decoded.
 void add_probe(CommandRegistry& registry, std::atomic<int>& runs) {
-  registry.add_sync("probe",
-                    params(arg<std::string>("text"), arg<std::uint16_t>("port"), arg<bool>("flag"),
-                           arg<double>("height"), optional_arg<std::string>("mode"), optional_arg<std::int8_t>("small")),
-                    [&runs](const CommandCall&, std::string text, std::uint16_t port, bool flag, double height,
-                            std::optional<std::string> mode, std::optional<std::int8_t> small) {
-                      ++runs;
-                      return Json{{"text", text},
-                                  {"port", port},
-                                  {"flag", flag},
-                                  {"height", height},
-                                  {"mode", mode ? Json(*mode) : Json()},
-                                  {"small", small ? Json(*small) : Json()}};
-                    });
+  registry.add_sync(
+      "probe",
+      params(arg<std::string>("text"), arg<std::uint16_t>("port"), arg<bool>("flag"), arg<double>("height"),
+             optional_arg<std::string>("mode"), optional_arg<std::int8_t>("small")),
+      [&runs](const CommandCall&, std::string text, std::uint16_t port, bool flag, double height,
+              std::optional<std::string> mode, std::optional<std::int8_t> small) {
+        ++runs;
+        return Json{{"text", text},
+                    {"port", port},
+                    {"flag", flag},
+                    {"height", height},
+                    {"mode", mode ? Json(*mode) : Json()},
+                    {"small", small ? Json(*small) : Json()}};
+      });
 }
 
 struct DecodeCase {
@@ -83,33 +84,38 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"all_valid", Json::object(), ""},
         DecodeCase{"optional_null", {{"mode", nullptr}, {"small", nullptr}}, ""},
         DecodeCase{"optional_given", {{"mode", "both"}, {"small", -128}}, ""},
-        DecodeCase{"port_bounds", {{"port", 65535}}, ""},
-        DecodeCase{"port_zero", {{"port", 0}}, ""},
+        DecodeCase{"port_bounds", {{"port", 65535}}, ""}, DecodeCase{"port_zero", {{"port", 0}}, ""},
         DecodeCase{"integer_height", {{"height", 400}}, ""},
-        DecodeCase{"missing_text", {{"text", "<absent>"}},
-                   "Invalid arguments for command probe: missing required key 'text'"},
-        DecodeCase{"null_required", {{"text", nullptr}},
-                   "Invalid arguments for command probe: missing required key 'text'"},
+        DecodeCase{
+            "missing_text", {{"text", "<absent>"}}, "Invalid arguments for command probe: missing required key 'text'"},
+        DecodeCase{
+            "null_required", {{"text", nullptr}}, "Invalid arguments for command probe: missing required key 'text'"},
         DecodeCase{"number_for_text", {{"text", 5}}, "Invalid arguments for command probe: 'text' must be a string"},
-        DecodeCase{"string_for_flag", {{"flag", "true"}},
-                   "Invalid arguments for command probe: 'flag' must be true or false"},
-        DecodeCase{"port_too_big", {{"port", 70000}},
+        DecodeCase{
+            "string_for_flag", {{"flag", "true"}}, "Invalid arguments for command probe: 'flag' must be true or false"},
+        DecodeCase{"port_too_big",
+                   {{"port", 70000}},
                    "Invalid arguments for command probe: 'port' must be an integer from 0 to 65535"},
-        DecodeCase{"port_negative", {{"port", -1}},
+        DecodeCase{"port_negative",
+                   {{"port", -1}},
                    "Invalid arguments for command probe: 'port' must be an integer from 0 to 65535"},
-        DecodeCase{"port_fraction", {{"port", 53000.5}},
+        DecodeCase{"port_fraction",
+                   {{"port", 53000.5}},
                    "Invalid arguments for command probe: 'port' must be an integer from 0 to 65535"},
-        DecodeCase{"port_string", {{"port", "53000"}},
-                   "Invalid arguments for command probe: 'port' must be an integer"},
-        DecodeCase{"small_below_range", {{"small", -129}},
+        DecodeCase{
+            "port_string", {{"port", "53000"}}, "Invalid arguments for command probe: 'port' must be an integer"},
+        DecodeCase{"small_below_range",
+                   {{"small", -129}},
                    "Invalid arguments for command probe: 'small' must be an integer from -128 to 127"},
-        DecodeCase{"small_far_above_range", {{"small", std::numeric_limits<std::uint64_t>::max()}},
+        DecodeCase{"small_far_above_range",
+                   {{"small", std::numeric_limits<std::uint64_t>::max()}},
                    "Invalid arguments for command probe: 'small' must be an integer from -128 to 127"},
-        DecodeCase{"string_for_height", {{"height", "1"}},
-                   "Invalid arguments for command probe: 'height' must be a number"},
-        DecodeCase{"optional_wrong_type", {{"mode", false}},
-                   "Invalid arguments for command probe: 'mode' must be a string"},
-        DecodeCase{"first_bad_key_wins", {{"text", 1}, {"port", 70000}},
+        DecodeCase{
+            "string_for_height", {{"height", "1"}}, "Invalid arguments for command probe: 'height' must be a number"},
+        DecodeCase{
+            "optional_wrong_type", {{"mode", false}}, "Invalid arguments for command probe: 'mode' must be a string"},
+        DecodeCase{"first_bad_key_wins",
+                   {{"text", 1}, {"port", 70000}},
                    "Invalid arguments for command probe: 'text' must be a string"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -52,7 +52,9 @@ class ServiceCommands : public ::testing::Test {
       if (event == "service-changed") payloads.push_back(payload);
     return payloads;
   }
-  std::string in_use() { return state.service.service_config().base_url + " " + state.service.service_config().api_key; }
+  std::string in_use() {
+    return state.service.service_config().base_url + " " + state.service.service_config().api_key;
+  }
 
   TempDataHome home;
   HeadlessShell shell;
@@ -185,8 +187,8 @@ TEST(ServiceAtStart, TheProgramTakesTheAdministratorsFileAndTheUsersChoiceFirst)
   {
     HeadlessShell shell;
     ProgramState state;
-    auto core = start(shell, desktop, system_clock(), {}, StartOptions{.dotenv_path = "", .state = &state,
-                                                                       .choose_service = true});
+    auto core = start(shell, desktop, system_clock(), {},
+                      StartOptions{.dotenv_path = "", .state = &state, .choose_service = true});
     ASSERT_TRUE(core) << core.error();
     EXPECT_EQ(state.service.service_config().base_url, "https://velto.corp.example");
     EXPECT_EQ(state.service.service_config().api_key, "corp-key");
@@ -197,8 +199,8 @@ TEST(ServiceAtStart, TheProgramTakesTheAdministratorsFileAndTheUsersChoiceFirst)
   }
   HeadlessShell shell;
   ProgramState state;
-  auto core = start(shell, desktop, system_clock(), {}, StartOptions{.dotenv_path = "", .state = &state,
-                                                                     .choose_service = true});
+  auto core = start(shell, desktop, system_clock(), {},
+                    StartOptions{.dotenv_path = "", .state = &state, .choose_service = true});
   ASSERT_TRUE(core) << core.error();
   EXPECT_EQ(state.service.service_config().base_url, "http://localhost:8080");
 }
@@ -231,8 +233,10 @@ TEST_F(CheckService, AWorkingServiceNamesItselfAndTakesTheKey) {
   EXPECT_EQ(report["name"], "velto-service");
   EXPECT_EQ(report["version"], "0.2.2");
   EXPECT_EQ(report["health"]["text"], "velto-service 0.2.2 answered (translation: apertium, rewriting: openai)");
-  EXPECT_EQ(report["signIn"], (Json{{"ok", true}, {"text", "The API key is accepted; sign in with e-mail and password "
-                                                            "or Google"}}));
+  EXPECT_EQ(report["signIn"], (Json{{"ok", true},
+                                    {"text",
+                                     "The API key is accepted; sign in with e-mail and password "
+                                     "or Google"}}));
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].target, "/health");

@@ -67,7 +67,8 @@ StartupPlugins recording_plugins(Steps& steps) {
 class StartupTest : public ::testing::Test {
  protected:
   std::unique_ptr<Core> start_core(StartupPlugins plugins) {
-    auto core = start(shell, desktop, system_clock(), std::move(plugins), StartOptions{.dotenv_path = "", .state = &state});
+    auto core =
+        start(shell, desktop, system_clock(), std::move(plugins), StartOptions{.dotenv_path = "", .state = &state});
     EXPECT_TRUE(core.has_value()) << core.error();
     return core ? std::move(*core) : nullptr;
   }
@@ -85,10 +86,10 @@ TEST_F(StartupTest, FirstLaunchOpensOnlyOnboardingAndDefersTheKeyListener) {
                                                         "local_monitor", "onboarding_window"}));
   const auto calls = shell.calls();
   const std::vector<std::string> facilities(calls.begin(), calls.begin() + 7);
-  EXPECT_EQ(facilities, (std::vector<std::string>{
-                            "enable_facility open_url", "enable_facility clipboard", "enable_facility global_shortcut",
-                            "enable_facility deep_link", "enable_facility autostart",
-                            "enable_facility process_control", "enable_facility updater"}));
+  EXPECT_EQ(facilities, (std::vector<std::string>{"enable_facility open_url", "enable_facility clipboard",
+                                                  "enable_facility global_shortcut", "enable_facility deep_link",
+                                                  "enable_facility autostart", "enable_facility process_control",
+                                                  "enable_facility updater"}));
   const auto main = shell.window("main");
   ASSERT_TRUE(main.has_value());
   EXPECT_FALSE(main->visible);
@@ -135,8 +136,8 @@ TEST_F(StartupTest, TheWebViewsWaitUntilTheTrayIsShown) {
     plugins.create_warm_windows = [&](App& app) {
       seen.add(app.shell.window_exists("main") ? "warm windows (main exists)" : "warm windows (no main yet)");
     };
-    auto core = start(held, desktop, system_clock(), std::move(plugins),
-                      StartOptions{.dotenv_path = "", .state = &state});
+    auto core =
+        start(held, desktop, system_clock(), std::move(plugins), StartOptions{.dotenv_path = "", .state = &state});
     ASSERT_TRUE(core.has_value()) << core.error();
     EXPECT_TRUE(held.window_labels().empty());
     EXPECT_EQ(seen.snapshot().back(), "tray (no main yet)");
@@ -161,8 +162,8 @@ TEST_F(StartupTest, AWindowAskedForBeforeTheTrayIsShownIsThere) {
   HeadlessShell held;
   held.hold_tray_host();
   ASSERT_TRUE(state.settings.set_onboarding_complete(true).has_value());
-  auto core = start(held, desktop, system_clock(), recording_plugins(steps),
-                    StartOptions{.dotenv_path = "", .state = &state});
+  auto core =
+      start(held, desktop, system_clock(), recording_plugins(steps), StartOptions{.dotenv_path = "", .state = &state});
   ASSERT_TRUE(core.has_value()) << core.error();
   ASSERT_TRUE(held.window_labels().empty());
 
@@ -181,15 +182,17 @@ TEST_F(StartupTest, AShortcutTheProgramCannotHaveIsReportedAndTheStartGoesOn) {
   auto plugins = recording_plugins(steps);
   plugins.attach_global_shortcut = [&](App&) -> std::expected<void, std::string> {
     steps.add("shortcut");
-    return std::unexpected(std::string("Failed to register shortcut: Control+Semicolon is already taken by another program"));
+    return std::unexpected(
+        std::string("Failed to register shortcut: Control+Semicolon is already taken by another program"));
   };
   ::testing::internal::CaptureStderr();
   auto core = start_core(std::move(plugins));
   const std::string errors = ::testing::internal::GetCapturedStderr();
   ASSERT_NE(core, nullptr);
-  EXPECT_NE(errors.find("[Startup] The settings shortcut is unavailable: Failed to register shortcut: "
-                        "Control+Semicolon is already taken by another program. The settings window opens from the tray."),
-            std::string::npos)
+  EXPECT_NE(
+      errors.find("[Startup] The settings shortcut is unavailable: Failed to register shortcut: "
+                  "Control+Semicolon is already taken by another program. The settings window opens from the tray."),
+      std::string::npos)
       << errors;
   EXPECT_EQ(steps.snapshot(),
             (std::vector<std::string>{"state", "update_loop", "shortcut", "tray (no main yet)", "local_monitor"}));
@@ -258,7 +261,8 @@ TEST_F(StartupTest, SetupErrorIsFatal) {
   plugins.build_tray = [](App&) -> std::expected<void, std::string> {
     return std::unexpected(std::string("no tray host"));
   };
-  const auto core = start(shell, desktop, system_clock(), std::move(plugins), StartOptions{.dotenv_path = "", .state = &state});
+  const auto core =
+      start(shell, desktop, system_clock(), std::move(plugins), StartOptions{.dotenv_path = "", .state = &state});
   ASSERT_FALSE(core.has_value());
   EXPECT_EQ(core.error(), "Setup failed: no tray host");
 }

@@ -31,7 +31,11 @@ TEST(CommandLineTest, ParsesStartsAndInstanceRequests) {
   const Case cases[] = {
       {"nothing: a plain start", {}, std::nullopt},
       {"development pages", {"--dev"}, std::nullopt, true},
-      {"a deep link is kept", {"com.tryvelto.velto://auth?x=1"}, std::nullopt, false, {"com.tryvelto.velto://auth?x=1"}},
+      {"a deep link is kept",
+       {"com.tryvelto.velto://auth?x=1"},
+       std::nullopt,
+       false,
+       {"com.tryvelto.velto://auth?x=1"}},
       {"inline goes to the instance", {"--inline"}, event::trigger_inline_mode},
       {"popup goes to the instance", {"--popup"}, event::trigger_popup_mode},
       {"settings goes to the instance", {"--settings"}, event::show_magic_bar_window},
@@ -124,10 +128,12 @@ TEST(DesktopSessionTest, DetectsTheSessionFromTheEnvironment) {
       {"a Wayland session", {{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", "wayland-0"}}, SessionKind::Wayland},
       {"session type only", {{"XDG_SESSION_TYPE", "wayland"}}, SessionKind::Wayland},
       {"a Wayland socket without a session type", {{"WAYLAND_DISPLAY", "wayland-1"}}, SessionKind::Wayland},
-      {"a tty session with a Wayland socket", {{"XDG_SESSION_TYPE", "tty"}, {"WAYLAND_DISPLAY", "wayland-0"}},
+      {"a tty session with a Wayland socket",
+       {{"XDG_SESSION_TYPE", "tty"}, {"WAYLAND_DISPLAY", "wayland-0"}},
        SessionKind::Wayland},
       {"an empty socket name", {{"WAYLAND_DISPLAY", ""}}, SessionKind::X11},
-      {"X11 said outright beside a nested compositor", {{"XDG_SESSION_TYPE", "x11"}, {"WAYLAND_DISPLAY", "wayland-0"}},
+      {"X11 said outright beside a nested compositor",
+       {{"XDG_SESSION_TYPE", "x11"}, {"WAYLAND_DISPLAY", "wayland-0"}},
        SessionKind::X11},
   };
   for (const Case& c : cases) {
@@ -162,17 +168,17 @@ TEST(DesktopSessionTest, SettingsReadsTheSessionTheDesktopReports) {
   env.shell.set_command_handler(registry.handler());
   auto x11 = env.shell.invoke("main", command::get_desktop_session, Json::object());
   ASSERT_TRUE(x11.has_value()) << x11.error();
-  EXPECT_EQ(*x11, (Json{{"session", "x11"},
-                        {"through_xwayland", false},
-                        {"missing", Json::array()},
-                        {"triggers", Json::object()}}));
+  EXPECT_EQ(
+      *x11,
+      (Json{
+          {"session", "x11"}, {"through_xwayland", false}, {"missing", Json::array()}, {"triggers", Json::object()}}));
   env.desktop.set_session({SessionKind::Wayland, {kMissingGlobalTrigger, kMissingNativeTyping}, {}, true});
   auto wayland = env.shell.invoke("main", command::get_desktop_session, Json::object());
   ASSERT_TRUE(wayland.has_value()) << wayland.error();
   EXPECT_EQ(*wayland, (Json{{"session", "wayland"},
-                             {"through_xwayland", true},
-                             {"missing", {kMissingGlobalTrigger, kMissingNativeTyping}},
-                             {"triggers", Json::object()}}));
+                            {"through_xwayland", true},
+                            {"missing", {kMissingGlobalTrigger, kMissingNativeTyping}},
+                            {"triggers", Json::object()}}));
   // Once the desktop bound the inline trigger, it is no longer missing.
   on_desktop_triggers_bound(env.app, {{kInlineTriggerId, "Ctrl+Alt+Space"}});
   auto bound = env.shell.invoke("main", command::get_desktop_session, Json::object());
@@ -216,46 +222,69 @@ TEST(DesktopSessionTest, TheStartsNoticeSaysOnlyWhatIsMissing) {
     std::vector<const char*> never_says;
   };
   const Case cases[] = {
-      {"XWayland: nothing reaches native applications", true, {kMissingGlobalTrigger, kMissingNativeTyping},
-       {"runs through XWayland", "double tap of Alt works only in X11", "only through accessibility",
-        "velto --inline"},
+      {"XWayland: nothing reaches native applications",
+       true,
+       {kMissingGlobalTrigger, kMissingNativeTyping},
+       {"runs through XWayland", "double tap of Alt works only in X11", "only through accessibility", "velto --inline"},
        {"input group"}},
-      {"XWayland: the keyboards are read, the double tap works everywhere", true, {kMissingNativeTyping},
-       {"only through accessibility"}, {"double tap", "velto --inline", "input group", "extension"}},
-      {"XWayland on GNOME without the extension, typing not allowed yet", true,
+      {"XWayland: the keyboards are read, the double tap works everywhere",
+       true,
+       {kMissingNativeTyping},
+       {"only through accessibility"},
+       {"double tap", "velto --inline", "input group", "extension"}},
+      {"XWayland on GNOME without the extension, typing not allowed yet",
+       true,
        {kMissingGlobalTrigger, kMissingNativeTyping, kMissingWindowFocus},
        {"remote control dialog", "gnome-extensions enable velto-windows@tryvelto.com", "bottom centre"},
        {"sway IPC", "input group"}},
-      {"XWayland on GNOME, typing allowed, no extension", true, {kMissingGlobalTrigger, kMissingWindowFocus},
-       {"double tap of Alt works only in X11", "gnome-extensions enable"}, {"only through accessibility"}},
-      {"XWayland: the keyboards were asked for and cannot be read", true,
+      {"XWayland on GNOME, typing allowed, no extension",
+       true,
+       {kMissingGlobalTrigger, kMissingWindowFocus},
+       {"double tap of Alt works only in X11", "gnome-extensions enable"},
+       {"only through accessibility"}},
+      {"XWayland: the keyboards were asked for and cannot be read",
+       true,
        {kMissingGlobalTrigger, kMissingNativeTyping, kMissingInputDevices},
-       {"double tap of Alt works only in X11", "velto --inline", "sudo usermod -aG input $USER"}, {}},
+       {"double tap of Alt works only in X11", "velto --inline", "sudo usermod -aG input $USER"},
+       {}},
       // A native client: no X11 tap runs, so nothing of "X11 applications".
-      {"native, sway with everything: only the double tap", false, {kMissingGlobalTrigger},
+      {"native, sway with everything: only the double tap",
+       false,
+       {kMissingGlobalTrigger},
        {"Wayland session: the double tap of Alt is not seen", "velto --inline"},
        {"XWayland", "X11", "accessibility", "clipboard", "focused window", "input group"}},
-      {"native, the keyboards are read: no word of the double tap", false, {kMissingWindowFocus},
-       {"focused window is unknown", "bottom centre"}, {"double tap", "velto --inline", "XWayland"}},
-      {"native GNOME: no keys, no keystrokes, no clipboard, no sway", false,
+      {"native, the keyboards are read: no word of the double tap",
+       false,
+       {kMissingWindowFocus},
+       {"focused window is unknown", "bottom centre"},
+       {"double tap", "velto --inline", "XWayland"}},
+      {"native GNOME: no keys, no keystrokes, no clipboard, no sway",
+       false,
        {kMissingGlobalTrigger, kMissingNativeTyping, kMissingClipboardAccess, kMissingWindowFocus},
        {"is not seen", "Velto cannot type", "only through accessibility", "clipboard cannot be read",
         "focused window is unknown", "velto --inline"},
        {"X11 applications", "no application's text", "AT-SPI"}},
-      {"native KDE without its desktop entry: keystrokes need the entry's line", false,
+      {"native KDE without its desktop entry: keystrokes need the entry's line",
+       false,
        {kMissingGlobalTrigger, kMissingKeystrokeGrant},
        {"Velto cannot type", "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input", "absolute path",
         "only through accessibility", "velto --inline"},
        {"virtual keyboard", "X11 applications", "clipboard"}},
-      {"native, no text at all: said once, with what to turn on", false,
+      {"native, no text at all: said once, with what to turn on",
+       false,
        {kMissingGlobalTrigger, kMissingNativeTyping, kMissingTextAccess},
        {"no application's text can be reached", "AT-SPI", "velto --inline"},
        {"only through accessibility", "X11 applications"}},
-      {"native, the keyboards were asked for and cannot be read", false,
+      {"native, the keyboards were asked for and cannot be read",
+       false,
        {kMissingGlobalTrigger, kMissingInputDevices},
-       {"is not seen", "velto --inline", "sudo usermod -aG input $USER"}, {"X11 applications"}},
-      {"native, only the keyboards missing (the desktop bound the trigger)", false, {kMissingInputDevices},
-       {"Wayland session: The keyboards in /dev/input"}, {"double tap of Alt", "  "}},
+       {"is not seen", "velto --inline", "sudo usermod -aG input $USER"},
+       {"X11 applications"}},
+      {"native, only the keyboards missing (the desktop bound the trigger)",
+       false,
+       {kMissingInputDevices},
+       {"Wayland session: The keyboards in /dev/input"},
+       {"double tap of Alt", "  "}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,7 +314,8 @@ TEST(DesktopSessionTest, WhatTheOwnTapSeesFollowsHowTheProgramRuns) {
   };
   const Case cases[] = {
       {"an X11 session", {}, "works in every application"},
-      {"a Wayland session through XWayland", {SessionKind::Wayland, {kMissingGlobalTrigger}, {}, true},
+      {"a Wayland session through XWayland",
+       {SessionKind::Wayland, {kMissingGlobalTrigger}, {}, true},
        "works only in X11 applications"},
       {"a native Wayland client", {SessionKind::Wayland, {kMissingGlobalTrigger}, {}, false}, "is not seen"},
   };
@@ -307,12 +337,13 @@ TEST_F(InstanceMessageTest, TheDesktopsBindingsTellThePagesAndTheTrayAndFireTheT
   EXPECT_EQ(env.app.keyboard.desktop_triggers(), (DesktopTriggers{"Super+I", "Ctrl+;"}));
   EXPECT_EQ(env.shell.tray()->tooltip, "Velto: Super+I transforms the line you are typing");
   ASSERT_EQ(env.log.count(event::desktop_session_changed), 1);
-  EXPECT_EQ(env.log.payloads(event::desktop_session_changed)[0]["triggers"], (Json{{"inline", "Super+I"}, {"popup", "Ctrl+;"}}));
+  EXPECT_EQ(env.log.payloads(event::desktop_session_changed)[0]["triggers"],
+            (Json{{"inline", "Super+I"}, {"popup", "Ctrl+;"}}));
 
   struct Case {
     const char* name;
     const char* id;
-    bool suspended;  // one of the program's windows is up
+    bool suspended;     // one of the program's windows is up
     const char* fired;  // the event, or null
   };
   const Case cases[] = {

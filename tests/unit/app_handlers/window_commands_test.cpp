@@ -52,8 +52,9 @@ class WindowCommandsTest : public ::testing::Test {
   // Calls the command from `window` and checks that its task stops at a step
   // queued for the main thread, unanswered; runs `before_main` there, then
   // lets the main thread run the queued steps until the answer comes.
-  Answer call(const std::string& window, const std::string& command, const Json& args,
-              const std::function<void()>& before_main = [] {}) {
+  Answer call(
+      const std::string& window, const std::string& command, const Json& args,
+      const std::function<void()>& before_main = [] {}) {
     struct Slot {
       std::mutex mutex;
       std::optional<Answer> answer;

@@ -43,7 +43,9 @@ class Client {
     if (fd_ >= 0) ::close(fd_);
   }
   bool connected() const { return fd_ >= 0; }
-  void send(const std::string& bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
+  void send(const std::string& bytes) {
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+  }
   void finish_sending() { ::shutdown(fd_, SHUT_WR); }
   std::string receive_all() {
     std::string out;
@@ -153,16 +155,22 @@ TEST_P(Redirects, CodeCompletesAnythingElseFails) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, Redirects,
     ::testing::Values(
-        RedirectCase{"code_and_state", "GET /auth/callback?state=s&code=4f2a HTTP/1.1\r\n\r\n", "/auth/callback?state=s&code=4f2a"},
+        RedirectCase{"code_and_state", "GET /auth/callback?state=s&code=4f2a HTTP/1.1\r\n\r\n",
+                     "/auth/callback?state=s&code=4f2a"},
         RedirectCase{"no_line_feed", "GET /a?code=c", "/a?code=c"},
         RedirectCase{"runs_of_blanks", "  POST \t /x?code=1   HTTP/1.0\n", "/x?code=1"},
         RedirectCase{"encoded_parameter_name", "GET /x?c%6Fde=1 HTTP/1.1\r\n", "/x?c%6Fde=1"},
-        RedirectCase{"invalid_utf8", "GET /a?code=\xFF" "b HTTP/1.1\r\n", "/a?code=\xEF\xBF\xBD" "b"},
+        RedirectCase{"invalid_utf8",
+                     "GET /a?code=\xFF"
+                     "b HTTP/1.1\r\n",
+                     "/a?code=\xEF\xBF\xBD"
+                     "b"},
         RedirectCase{"at_most_4096_bytes", "GET /?code=" + std::string(5000, 'a') + " HTTP/1.1\r\n",
                      "/?code=" + std::string(4085, 'a')},
-        RedirectCase{"provider_error_with_description",
-                     "GET /auth/callback?error=access_denied&error_description=The+user%20denied%2Baccess&state=s HTTP/1.1\r\n",
-                     std::unexpected("Sign-in failed: The user denied+access")},
+        RedirectCase{
+            "provider_error_with_description",
+            "GET /auth/callback?error=access_denied&error_description=The+user%20denied%2Baccess&state=s HTTP/1.1\r\n",
+            std::unexpected("Sign-in failed: The user denied+access")},
         RedirectCase{"provider_error_alone", "GET /auth/callback?error=server_error HTTP/1.1\r\n",
                      std::unexpected("Sign-in failed: server_error")},
         RedirectCase{"error_wins_over_code", "GET /auth/callback?code=1&error=invalid_request HTTP/1.1\r\n",
@@ -209,7 +217,8 @@ TEST(OAuthServer, PortHeldByAnotherSocketFailsAtOnce) {
 TEST(OAuthServer, WaitNobodyCompletesEndsAtTheLimitAndFreesThePort) {
   {
     const std::uint16_t port = free_port();
-    EXPECT_EQ(wait_on(port, 50ms), std::unexpected(std::string("Sign-in timed out: the browser did not come back within 50 ms")));
+    EXPECT_EQ(wait_on(port, 50ms),
+              std::unexpected(std::string("Sign-in timed out: the browser did not come back within 50 ms")));
     EXPECT_TRUE(port_released(port));
   }
   {  // A browser that connects and never sends holds the wait no longer either.
@@ -217,7 +226,8 @@ TEST(OAuthServer, WaitNobodyCompletesEndsAtTheLimitAndFreesThePort) {
     auto waiting = std::async(std::launch::async, [port] { return wait_on(port, 300ms); });
     Client browser(port);
     ASSERT_TRUE(browser.connected());
-    EXPECT_EQ(waiting.get(), std::unexpected(std::string("Sign-in timed out: the browser did not come back within 300 ms")));
+    EXPECT_EQ(waiting.get(),
+              std::unexpected(std::string("Sign-in timed out: the browser did not come back within 300 ms")));
     EXPECT_EQ(browser.receive_all(), "");
     EXPECT_TRUE(port_released(port));
   }
@@ -227,7 +237,8 @@ TEST(OAuthServer, InterruptedWaitEndsAtOnceEvenWhenTrippedBeforeItStarts) {
   const std::uint16_t port = free_port();
   posix::Interrupter stop;
   stop.interrupt();
-  EXPECT_EQ(wait_for_oauth_callback(port, 10min, stop), std::unexpected(std::string("Sign-in was replaced by a newer one")));
+  EXPECT_EQ(wait_for_oauth_callback(port, 10min, stop),
+            std::unexpected(std::string("Sign-in was replaced by a newer one")));
   EXPECT_TRUE(port_released(port));
 }
 

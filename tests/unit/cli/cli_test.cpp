@@ -90,8 +90,8 @@ TEST(VeltoCli, FailuresAndUsageErrorsHaveTheirExitStatus) {
 TEST(VeltoCli, ScriptSignsInThenTranslatesAgainstTheGivenService) {
   velto::testing::TempDataHome home;
   ScriptedServer server;
-  server.add_response(ScriptedResponse::stream({"event: response.output_text.delta\n", "data: {\"delta\":\"Hel\"}\n",
-                                                "data: {\"delta\":\"lo\"}\n"}));
+  server.add_response(ScriptedResponse::stream(
+      {"event: response.output_text.delta\n", "data: {\"delta\":\"Hel\"}\n", "data: {\"delta\":\"lo\"}\n"}));
   const std::string script =
       "{\"cmd\": \"set_onboarding_complete\", \"args\": {\"complete\": true}}\n"
       "{\"cmd\": \"set_auth_token\", \"args\": {\"token\": \"user-jwt\"}}\n"
@@ -131,7 +131,8 @@ TEST(VeltoCli, UsesTheServiceTheProgramWouldAndFlagsOnlyForTheRun) {
   ScriptedServer corp;
   ScriptedServer mine;
   for (ScriptedServer* server : {&corp, &mine})
-    server->add_response(ScriptedResponse::stream({"event: response.output_text.delta\n", "data: {\"delta\":\"ok\"}\n"}));
+    server->add_response(
+        ScriptedResponse::stream({"event: response.output_text.delta\n", "data: {\"delta\":\"ok\"}\n"}));
   home.write_system_file("{\"serviceBaseUrl\": \"" + corp.base_url() + "\", \"serviceApiKey\": \"corp-key\"}");
 
   auto run = velto_cli("get_service");
@@ -162,8 +163,9 @@ TEST(VeltoCli, UsesTheServiceTheProgramWouldAndFlagsOnlyForTheRun) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.lines[0]["result"]["source"], "command-line");
   EXPECT_EQ(run.lines[0]["result"]["apiKey"], "my-key");
-  for (const std::string& flags : {"--service-url " + corp.base_url(), std::string("--service-url http://10.0.0.1:80 "
-                                                                                   "--api-key k"),
+  for (const std::string& flags : {"--service-url " + corp.base_url(),
+                                   std::string("--service-url http://10.0.0.1:80 "
+                                               "--api-key k"),
                                    std::string("--service-url https://velto.example.com --api-key 'two words'")}) {
     EXPECT_EQ(velto_cli(flags + " get_service").status, 2) << flags;
   }

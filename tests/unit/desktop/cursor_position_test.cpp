@@ -91,8 +91,8 @@ TEST_F(CursorPositionTest, ThreeTiers) {
     SCOPED_TRACE(c.name);
     answer(c.answers);
     CaptureStdout();
-    const CaretPosition got = get_cursor_screen_position_with_hint(env.desktop.accessible_text, env.desktop.screens,
-                                                              c.mouse.x, c.mouse.y);
+    const CaretPosition got =
+        get_cursor_screen_position_with_hint(env.desktop.accessible_text, env.desktop.screens, c.mouse.x, c.mouse.y);
     EXPECT_EQ(GetCapturedStdout(), c.log);
     EXPECT_DOUBLE_EQ(got.x, c.expected.x);
     EXPECT_DOUBLE_EQ(got.bottom_y, c.expected.bottom_y);
@@ -115,43 +115,50 @@ TEST_F(CursorPositionTest, ACaretRectWithoutAHeightStillPlacesThePanel) {
   const std::string kNoHeight = "[CursorPosition] Caret rect ";
   const std::vector<Case> cases = {
       {"no size at the element's corner after the last character (Qt)",
-       "hello world", 11,
+       "hello world",
+       11,
        {.caret_bounds = Rect{200, 300, 0, 0}},
        {277, 317, 300},
        kNoHeight + "(200, 300, 0x0) has no height: after the character at (270, 300, 7x17)\n"
                    "[CursorPosition] Caret position: bottom=(277, 317), top_y=300, rect: (277, 300, 0x17)\n"},
       {"a width without a height, mid-line",
-       "hello world", 4,
+       "hello world",
+       4,
        {.caret_bounds = Rect{228, 300, 7, 0}},
        {228, 317, 300},
        kNoHeight + "(228, 300, 7x0) has no height: after the character at (221, 300, 7x17)\n"
                    "[CursorPosition] Caret position: bottom=(228, 317), top_y=300, rect: (228, 300, 0x17)\n"},
       {"no size after a line break: the next line, at the rect's place",
-       "hello\n", 6,
+       "hello\n",
+       6,
        {.caret_bounds = Rect{200, 300, 0, 0}},
        {200, 334, 317},
        kNoHeight + "(200, 300, 0x0) has no height: the line after the line break at (235, 300, 7x17)\n"
                    "[CursorPosition] Caret position: bottom=(200, 334), top_y=317, rect: (200, 317, 0x17)\n"},
       {"no size at the start of the text: the first character's height",
-       "hello world", 0,
+       "hello world",
+       0,
        {.caret_bounds = Rect{203, 302, 0, 0}},
        {203, 319, 302},
        kNoHeight + "(203, 302, 0x0) has no height: its place on the element, the line 17 high\n"
                    "[CursorPosition] Caret position: bottom=(203, 319), top_y=302, rect: (203, 302, 0x17)\n"},
       {"no text extents anywhere: a line of the default height",
-       "hello world", 0,
+       "hello world",
+       0,
        {.bounds = Rect{210, 305, 0, 0}},
        {210, 325, 305},
        kNoHeight + "(210, 305, 0x0) has no height: its place on the element, the line 20 high\n"
                    "[CursorPosition] Caret position: bottom=(210, 325), top_y=305, rect: (210, 305, 0x20)\n"},
       {"no size off the element (an empty rect at the screen's corner): the element frame",
-       "hello world", 0,
+       "hello world",
+       0,
        {.bounds = Rect{0, 0, 0, 0}},
        {200, 324, 300},
        "[CursorPosition] Tier 1 AXBoundsForRange failed: Degenerate caret rect (0, 0, 0x0)\n"
        "[CursorPosition] Tier 2 focused element frame (200, 300, 400x24)\n"},
       {"a rect that is no number: the element frame",
-       "hello world", 3,
+       "hello world",
+       3,
        {.caret_bounds = Rect{std::nan(""), 300, 0, 17}},
        {200, 324, 300},
        "[CursorPosition] Tier 1 AXBoundsForRange failed: Degenerate caret rect (NaN, 300, 0x17)\n"
@@ -165,8 +172,8 @@ TEST_F(CursorPositionTest, ACaretRectWithoutAHeightStillPlacesThePanel) {
       app.ax = c.answers;
     });
     CaptureStdout();
-    const CaretPosition got = get_cursor_screen_position_with_hint(env.desktop.accessible_text, env.desktop.screens,
-                                                              260, 320);
+    const CaretPosition got =
+        get_cursor_screen_position_with_hint(env.desktop.accessible_text, env.desktop.screens, 260, 320);
     EXPECT_EQ(GetCapturedStdout(), c.log);
     EXPECT_DOUBLE_EQ(got.x, c.expected.x);
     EXPECT_DOUBLE_EQ(got.bottom_y, c.expected.bottom_y);
@@ -180,8 +187,8 @@ TEST_F(CursorPositionTest, ACaretFarFromAStandInPointerIsKept) {
   answer({.bounds = Rect{250, 400, 0, 17}});
   env.desktop.screens.set_pointer_known(false);
   CaptureStdout();
-  const CaretPosition got = get_cursor_screen_position_with_hint(env.desktop.accessible_text, env.desktop.screens,
-                                                              960, 1079);
+  const CaretPosition got =
+      get_cursor_screen_position_with_hint(env.desktop.accessible_text, env.desktop.screens, 960, 1079);
   EXPECT_EQ(GetCapturedStdout(),
             "[CursorPosition] Caret position: bottom=(250, 417), top_y=400, rect: (250, 400, 0x17)\n");
   EXPECT_DOUBLE_EQ(got.x, 250);
@@ -190,10 +197,11 @@ TEST_F(CursorPositionTest, ACaretFarFromAStandInPointerIsKept) {
 }
 
 TEST_F(CursorPositionTest, AnApplicationThatAnswersNothing) {
-  env.desktop.update_app("editor", [](FakeDesktop::FakeApp& app) { app.focused_element_error = AxError{AxError::kCannotComplete}; });
+  env.desktop.update_app(
+      "editor", [](FakeDesktop::FakeApp& app) { app.focused_element_error = AxError{AxError::kCannotComplete}; });
   CaptureStdout();
-  const CaretPosition got = get_cursor_screen_position_with_hint(env.desktop.accessible_text, env.desktop.screens,
-                                                              300, 500);
+  const CaretPosition got =
+      get_cursor_screen_position_with_hint(env.desktop.accessible_text, env.desktop.screens, 300, 500);
   EXPECT_EQ(GetCapturedStdout(),
             "[CursorPosition] Tier 1 AXBoundsForRange failed: Failed to get focused element (AXError: -25204)\n"
             "[CursorPosition] Tier 2 focused element frame failed: Failed to get focused element (AXError: -25204)\n"
@@ -266,10 +274,10 @@ TEST(ScreenVisibleFrameTest, PicksTheScreenHoldingThePoint) {
     double expected_x;
   };
   const Case cases[] = {
-      {{100, 100}, 0},        // inside the first
-      {{1440, 300}, 0},       // on the shared edge: the first in order
-      {{1500, 1100}, 1440},   // only on the second
-      {{100, 1000}, 0},       // on no screen: the first
+      {{100, 100}, 0},       // inside the first
+      {{1440, 300}, 0},      // on the shared edge: the first in order
+      {{1500, 1100}, 1440},  // only on the second
+      {{100, 1000}, 0},      // on no screen: the first
   };
   for (const Case& c : cases) {
     auto frame = get_screen_visible_frame(desktop.screens, c.point.x, c.point.y);

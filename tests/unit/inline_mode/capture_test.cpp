@@ -85,24 +85,23 @@ TEST_F(CaptureTest, Cases) {
   const std::vector<CaptureCase> cases = {
       {"text field, Linux chords", lin, text_field("hello world", 9), nullptr, std::string("hello wor"), false, true},
       {"text field, macOS chords", mac, text_field("hello world", 9), nullptr, std::string("hello wor"), false, true},
-      {"line-start chord ignored: the text start",
-       lin, text_field("line one\nhello world", 18, {lin->select_attempts[0]}), nullptr,
-       std::string("line one\nhello wor"), false, true},
-      {"macOS: first two chords ignored, the third selects the line",
-       mac, text_field("line one\nhello world", 18, {mac->select_attempts[0], mac->select_attempts[1]}), nullptr,
+      {"line-start chord ignored: the text start", lin,
+       text_field("line one\nhello world", 18, {lin->select_attempts[0]}), nullptr, std::string("line one\nhello wor"),
+       false, true},
+      {"macOS: first two chords ignored, the third selects the line", mac,
+       text_field("line one\nhello world", 18, {mac->select_attempts[0], mac->select_attempts[1]}), nullptr,
        std::string("hello wor"), false, true},
-      {"caret at a line start with lines above", lin, text_field("first\nsecond", 6), nullptr,
-       std::string("first\n"), false, true},
-      {"caret at the very start: the accessibility text", lin, text_field("hello", 0), nullptr,
-       std::string("hello"), true, true},
-      {"terminal", lin, terminal(std::string("~/src % make test\n\n\0\0", 21)), nullptr, std::string("make test"),
+      {"caret at a line start with lines above", lin, text_field("first\nsecond", 6), nullptr, std::string("first\n"),
+       false, true},
+      {"caret at the very start: the accessibility text", lin, text_field("hello", 0), nullptr, std::string("hello"),
        true, true},
+      {"terminal", lin, terminal(std::string("~/src % make test\n\n\0\0", 21)), nullptr, std::string("make test"), true,
+       true},
       {"terminal without accessibility: nothing", lin, terminal("~/src % make"), no_ax, std::string(), false, true},
       {"terminal line that is only a prompt", lin, terminal("~/src % "), nullptr, std::string(), false, true},
       {"clipboard cannot be written", lin, text_field("hello", 5),
        [](FakeDesktop& d) { d.selections.set_clipboard_writable(false); },
-       std::unexpected(std::string("clipboard is not writable")),
-       false, true},
+       std::unexpected(std::string("clipboard is not writable")), false, true},
       {"clipboard cannot be saved: left to its owner", lin, text_field("hello", 5),
        [](FakeDesktop& d) { d.selections.set_clipboard_readable(false); },
        std::unexpected(std::string(kClipboardNotSaved)), false, true},
@@ -146,8 +145,9 @@ TEST_F(CaptureTest, Cases) {
     }
     if (got && !got->empty()) {
       EXPECT_EQ(env.state.inline_session.get_original_text(), *got);
-      const std::string line = std::string(c.via_ax ? "[InlineMode] AX fallback captured " : "[InlineMode] Keyboard captured ") +
-                               std::to_string(got->size()) + " chars\n";
+      const std::string line =
+          std::string(c.via_ax ? "[InlineMode] AX fallback captured " : "[InlineMode] Keyboard captured ") +
+          std::to_string(got->size()) + " chars\n";
       EXPECT_NE(out.find(line), std::string::npos) << out;
     } else {
       EXPECT_FALSE(env.state.inline_session.get_original_text());
@@ -186,10 +186,8 @@ TEST_F(CaptureTest, LinuxTerminalsAreReadWithoutKeystrokes) {
     bool keys_expected;
   };
   const Case cases[] = {
-      {&linux_chords(), "XTerm", false},
-      {&linux_chords(), "gnome-terminal-server", false},
-      {&linux_chords(), "KITTY", false},
-      {&linux_chords(), "Gedit", true},
+      {&linux_chords(), "XTerm", false}, {&linux_chords(), "gnome-terminal-server", false},
+      {&linux_chords(), "KITTY", false}, {&linux_chords(), "Gedit", true},
       {&macos_chords(), "XTerm", true},
   };
   for (const Case& c : cases) {
@@ -332,17 +330,22 @@ TEST_F(CaptureTest, EditableTextIsReadThroughAccessibilityOrFallsBackToKeystroke
   };
   const std::vector<Case> cases = {
       {"editable text", editable_field("hello world", 9), nullptr, "hello wor", true},
-      {"lines above: only the caret's line", editable_field("Dear team,\nhello world", 20), nullptr, "hello wor",
-       true},
+      {"lines above: only the caret's line", editable_field("Dear team,\nhello world", 20), nullptr, "hello wor", true},
       {"not editable", text_field("hello world", 9), nullptr, "hello wor", false},
       {"an application known to misreport", editable_field("hello world", 9),
        [](App_& a) { a.identity.name = "jetbrains-idea"; }, "hello wor", false},
       {"Firefox, whose text areas keep their text when written to", editable_field("hello world", 9),
        [](App_& a) { a.identity.name = "Firefox-esr"; }, "hello wor", false},
       {"caret offset past the text", editable_field("hello world", 9),
-       [](App_& a) { a.ax.selected_range = TextRange{40, 0}; }, "hello wor", false},
+       [](App_& a) {
+         a.ax.selected_range = TextRange{40, 0};
+       },
+       "hello wor", false},
       {"negative caret offset", editable_field("hello world", 9),
-       [](App_& a) { a.ax.selected_range = TextRange{-1, 0}; }, "hello wor", false},
+       [](App_& a) {
+         a.ax.selected_range = TextRange{-1, 0};
+       },
+       "hello wor", false},
       {"the whole text and the range around the caret disagree", editable_field("hello world", 9),
        [](App_& a) { a.ax.text_value = std::string("goodbye world"); }, "hello wor", false},
       {"the caret offset cannot be read", editable_field("hello world", 9),

@@ -364,7 +364,10 @@ TEST_F(InlineFlowTest, TabCyclesTheInstructionsAndAsksAgain) {
   ASSERT_EQ(transformer.requests().size(), 1u);
   EXPECT_EQ(transformer.requests()[0].instruction, "Be short.");
   // The default one, then after each Tab: none (after the last), the first, the second.
-  struct Step { std::string sent; Json name; };
+  struct Step {
+    std::string sent;
+    Json name;
+  };
   const Step steps[] = {{"", nullptr}, {"Be formal.", "Formal"}, {"Be short.", "Short"}};
   std::size_t asked = 1;
   for (const Step& step : steps) {
@@ -378,7 +381,8 @@ TEST_F(InlineFlowTest, TabCyclesTheInstructionsAndAsksAgain) {
     EXPECT_EQ(transformer.requests().back().instruction, step.sent);
     EXPECT_EQ(transformer.requests().back().text, "hello wor");
     EXPECT_EQ(log.payloads("inline-instruction-changed").back(), (Json{{"name", step.name}, {"restarted", true}}));
-    EXPECT_EQ(shell.invoke("inline-preview", "get_inline_instruction", Json::object()), (Json{{"name", step.name}, {"restarted", false}}));
+    EXPECT_EQ(shell.invoke("inline-preview", "get_inline_instruction", Json::object()),
+              (Json{{"name", step.name}, {"restarted", false}}));
   }
   // The first name the page heard came as the panel showed.
   EXPECT_EQ(log.payloads("inline-instruction-changed").front(), (Json{{"name", "Short"}, {"restarted", false}}));
@@ -562,7 +566,10 @@ TEST_F(InlineFlowTest, TheRulesCommandsAndTheOpenApplications) {
   desktop.add_app(other, false);  // a second window of it
   EXPECT_EQ(shell.invoke("main", "list_open_apps", Json::object()), (Json{"Editor", "KeePassXC"}));
 
-  const Json rules = {{{"appId", "Editor"}, {"ignore", false}, {"actionMode", "both"}, {"targetLanguage", "de"},
+  const Json rules = {{{"appId", "Editor"},
+                       {"ignore", false},
+                       {"actionMode", "both"},
+                       {"targetLanguage", "de"},
                        {"instruction", nullptr}}};
   ASSERT_TRUE(shell.invoke("main", "set_app_rules", {{"rules", rules}}));
   EXPECT_EQ(shell.invoke("main", "get_app_rules", Json::object()), rules);
@@ -668,9 +675,9 @@ TEST_F(InlineFlowTest, TerminalCapturedThroughAccessibility) {
   ASSERT_TRUE(reach(InlineState::Idle));
   ASSERT_TRUE(settle());
   EXPECT_EQ(desktop.app("xterm").text, "$ ls\nREADME\n~/src % Hallo");
-  EXPECT_GT(count_of("key down Control+A"), 0);       // Control+A
-  EXPECT_GT(count_of("key down Control+K"), 0);      // Control+K
-  EXPECT_GT(count_of("key down Shift+Insert"), 0);     // Shift+Insert: xterm pastes the primary selection
+  EXPECT_GT(count_of("key down Control+A"), 0);     // Control+A
+  EXPECT_GT(count_of("key down Control+K"), 0);     // Control+K
+  EXPECT_GT(count_of("key down Shift+Insert"), 0);  // Shift+Insert: xterm pastes the primary selection
   EXPECT_EQ(desktop.clipboard(), kUserClipboard);
 }
 
@@ -872,9 +879,9 @@ TEST_F(InlineFlowTest, AStreamErrorIsShownAndReturnLeavesTheText) {
   transformer.queue({.pieces = {"Ha"}, .result = std::unexpected(std::string("Stream error: connection reset"))});
   ::testing::internal::CaptureStderr();
   open_preview();
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find(
-                "[InlineMode] Translation failed: Stream error: connection reset"),
-            std::string::npos);
+  EXPECT_NE(
+      ::testing::internal::GetCapturedStderr().find("[InlineMode] Translation failed: Stream error: connection reset"),
+      std::string::npos);
   EXPECT_EQ(log.payloads("inline-preview-error"), std::vector<Json>{"Stream error: connection reset"});
   EXPECT_EQ(log.count("inline-translation-complete"), 0);
   desktop.clear_actions();
@@ -906,7 +913,13 @@ TEST_F(InlineFlowTest, NothingToTransform) {
     std::function<void()> arrange;
   };
   const Case cases[] = {
-      {"blank line", [&] { desktop.update_app("editor", [](auto& a) { a.text = "   x"; a.caret = a.anchor = 3; }); }},
+      {"blank line",
+       [&] {
+         desktop.update_app("editor", [](auto& a) {
+           a.text = "   x";
+           a.caret = a.anchor = 3;
+         });
+       }},
       {"marker cannot be written", [&] { desktop.selections.set_clipboard_writable(false); }},
   };
   for (const Case& c : cases) {
@@ -939,7 +952,10 @@ TEST_F(InlineFlowTest, ConfirmWhenTheClipboardFails) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    desktop.update_app("editor", [](auto& a) { a.text = "hello world"; a.caret = a.anchor = 9; });
+    desktop.update_app("editor", [](auto& a) {
+      a.text = "hello world";
+      a.caret = a.anchor = 9;
+    });
     open_preview();
     if (c.unwritable) desktop.selections.set_clipboard_writable(false);
     if (c.paste_fails) {
@@ -1071,7 +1087,10 @@ TEST_F(AccessibleFlowTest, ReturnReplacesOrAppendsAndEscapeLeavesTheText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    desktop.update_app("editor", [](auto& a) { a.text = "hello world"; a.caret = a.anchor = 9; });
+    desktop.update_app("editor", [](auto& a) {
+      a.text = "hello world";
+      a.caret = a.anchor = 9;
+    });
     ASSERT_TRUE(state.settings.set_output_mode(c.output_mode));
     desktop.clear_actions();
     open_preview();
@@ -1235,7 +1254,10 @@ TEST_F(AccessibleFlowTest, WritesThatFailPartWayOrTimeOutLoseNothingAndWriteOnce
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    desktop.update_app("editor", [](auto& a) { a.text = "hello world"; a.caret = a.anchor = 9; });
+    desktop.update_app("editor", [](auto& a) {
+      a.text = "hello world";
+      a.caret = a.anchor = 9;
+    });
     ASSERT_TRUE(state.settings.set_output_mode(c.output_mode));
     desktop.accessible_text.refuse_inserts_after_delete(c.refuse_inserts_after_delete);
     desktop.accessible_text.time_out_writes(c.timed_out);
@@ -1313,7 +1335,10 @@ TEST_F(AccessibleFlowTest, EscapeOrReturnInsideTheDecisionWindow) {
   const Case cases[] = {{"Escape", Key::Escape, "hello world"}, {"Return", Key::Return, "Hallold"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    desktop.update_app("editor", [](auto& a) { a.text = "hello world"; a.caret = a.anchor = 9; });
+    desktop.update_app("editor", [](auto& a) {
+      a.text = "hello world";
+      a.caret = a.anchor = 9;
+    });
     clock.set_mode(ManualClock::Mode::Blocking);
     const std::size_t requests_before = transformer.requests().size();
     const int triggers_before = log.count("trigger-inline-mode");

@@ -178,9 +178,9 @@ struct FaultCase {
   std::function<void(World&)> during_preview;
   bool previews = true;  // whether the panel comes up at all
   Key ending = Key::Return;
-  std::string message;   // in the program's output
+  std::string message;                       // in the program's output
   std::string editor_after = "hello world";  // what the user's field holds afterwards
-  std::string other_after;  // a second application's text, when the case opens one
+  std::string other_after;                   // a second application's text, when the case opens one
 };
 
 TEST(MisbehavingDesktop, EveryFaultEndsIdleWithKeysUpAndTheClipboardBack) {
@@ -254,8 +254,9 @@ TEST(MisbehavingDesktop, EveryFaultEndsIdleWithKeysUpAndTheClipboardBack) {
       {.name = "disk full when a setting is saved from the panel",
        .during_preview =
            [](World& w) {
-             const auto saved = with_full_disk(
-                 [&] { return w.shell.invoke("inline-preview", "set_target_language", {{"language", "de"}}); });
+             const auto saved = with_full_disk([&] {
+               return w.shell.invoke("inline-preview", "set_target_language", {{"language", "de"}});
+             });
              ASSERT_FALSE(saved.has_value());
              std::fprintf(stderr, "set_target_language: %s\n", saved.error().c_str());
              EXPECT_EQ(w.state.settings.get_target_language(), "en");

@@ -15,9 +15,7 @@ const Json kNoMargin = {{"top", 0.0}, {"right", 0.0}, {"bottom", 0.0}, {"left", 
 
 class PlacementTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    env.desktop.screens.set_screens({Screen{{0, 0, 1440, 900}, {0, 25, 1440, 875}}});
-  }
+  void SetUp() override { env.desktop.screens.set_screens({Screen{{0, 0, 1440, 900}, {0, 25, 1440, 875}}}); }
   FakeEnvironment env;
 };
 
@@ -92,7 +90,8 @@ TEST_F(PlacementTest, CardRectangleFollowsTheCardHeight) {
   env.state.inline_session.panel.compute_panel_anchor(env.desktop.screens, 100, 860, 843, 440, 60);
   env.state.inline_session.panel.update_card_bounds(120);
   EXPECT_DOUBLE_EQ(env.state.inline_session.panel.get_preview_window_rect().y, 338 + 380);
-  EXPECT_TRUE(env.state.inline_session.panel.is_point_in_preview_window(540, 838));   // bottom-right corner, edges included
+  EXPECT_TRUE(
+      env.state.inline_session.panel.is_point_in_preview_window(540, 838));  // bottom-right corner, edges included
   EXPECT_FALSE(env.state.inline_session.panel.is_point_in_preview_window(541, 838));
   EXPECT_EQ(env.state.inline_session.panel.get_panel_config().dump(),
             R"({"direction":"above","margin":{"bottom":0.0,"left":0.0,"right":0.0,"top":0.0},"maxHeight":500.0,)"
@@ -149,7 +148,9 @@ TEST_F(PlacementTest, AWindowFittedToTheCard) {
     panel.update_card_bounds(c.card_height);
     EXPECT_EQ(panel.get_card_window_rect(), c.window);
     const Json margin = panel.get_panel_config()["margin"];
-    EXPECT_EQ(margin, (Json{{"top", c.margins.top}, {"right", c.margins.right}, {"bottom", c.margins.bottom},
+    EXPECT_EQ(margin, (Json{{"top", c.margins.top},
+                            {"right", c.margins.right},
+                            {"bottom", c.margins.bottom},
                             {"left", c.margins.left}}));
     // The pointer is on the card only over the card's box, not its margins.
     const Rect box = panel.get_preview_window_rect();

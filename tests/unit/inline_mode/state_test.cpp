@@ -59,9 +59,11 @@ TEST_F(InlineStateTest, OnlyTheCurrentTransformationReachesThePanel) {
   const std::uint64_t new_tag = env.state.inline_session.begin_transformation();
   EXPECT_FALSE(emit_if_current(env.app, old_tag, "inline-translation-chunk", "old"));
   EXPECT_TRUE(emit_if_current(env.app, new_tag, "inline-translation-chunk", "new"));
-  EXPECT_FALSE(finish_if_current(env.app, old_tag, [this] { env.state.inline_session.store_translation("old result"); }));
+  EXPECT_FALSE(
+      finish_if_current(env.app, old_tag, [this] { env.state.inline_session.store_translation("old result"); }));
   EXPECT_FALSE(env.state.inline_session.get_translation());
-  EXPECT_TRUE(finish_if_current(env.app, new_tag, [this] { env.state.inline_session.store_translation("new result"); }));
+  EXPECT_TRUE(
+      finish_if_current(env.app, new_tag, [this] { env.state.inline_session.store_translation("new result"); }));
   EXPECT_EQ(env.state.inline_session.get_translation(), "new result");
   EXPECT_EQ(env.state.inline_session.inline_state(), InlineState::Preview);
   // A current tag outside LOADING (cancelled) stores nothing either.

@@ -100,20 +100,25 @@ TEST_F(KeyListenerTest, TapSequences) {
   using S = Step;
   const std::vector<Case> cases = {
       {"third tap 100 ms after the second: popup only",
-       {{S::Tap}, {S::Wait, 200}, {S::Tap}, {S::Wait, 100}, {S::Tap}}, 0, 1},
-      {"taps 500 ms apart, the edge of the tap window: a pair",
-       {{S::Tap}, {S::Wait, 500}, {S::Tap}}, 1, 0},
+       {{S::Tap}, {S::Wait, 200}, {S::Tap}, {S::Wait, 100}, {S::Tap}},
+       0,
+       1},
+      {"taps 500 ms apart, the edge of the tap window: a pair", {{S::Tap}, {S::Wait, 500}, {S::Tap}}, 1, 0},
       {"taps 501 ms apart: no pair", {{S::Tap}, {S::Wait, 501}, {S::Tap}}, 0, 0},
       {"taps 600 ms apart count nothing; a third 200 ms later completes a pair",
-       {{S::Tap}, {S::Wait, 600}, {S::Tap}, {S::Wait, 200}, {S::Tap}}, 1, 0},
-      {"Option used as a modifier is no tap",
-       {{S::OptionLetterRelease}, {S::Wait, 100}, {S::Tap}}, 0, 0},
+       {{S::Tap}, {S::Wait, 600}, {S::Tap}, {S::Wait, 200}, {S::Tap}},
+       1,
+       0},
+      {"Option used as a modifier is no tap", {{S::OptionLetterRelease}, {S::Wait, 100}, {S::Tap}}, 0, 0},
       {"a letter after a double tap cancels the decision",
-       {{S::Tap}, {S::Wait, 100}, {S::Tap}, {S::Wait, 100}, {S::Letter}}, 0, 0},
-      {"a letter between the taps breaks the sequence",
-       {{S::Tap}, {S::Wait, 100}, {S::Letter}, {S::Tap}}, 0, 0},
+       {{S::Tap}, {S::Wait, 100}, {S::Tap}, {S::Wait, 100}, {S::Letter}},
+       0,
+       0},
+      {"a letter between the taps breaks the sequence", {{S::Tap}, {S::Wait, 100}, {S::Letter}, {S::Tap}}, 0, 0},
       {"suspended: taps count nothing until resumed",
-       {{S::Suspend}, {S::Tap}, {S::Wait, 100}, {S::Tap}, {S::Resume}, {S::Tap}, {S::Wait, 100}, {S::Tap}}, 1, 0},
+       {{S::Suspend}, {S::Tap}, {S::Wait, 100}, {S::Tap}, {S::Resume}, {S::Tap}, {S::Wait, 100}, {S::Tap}},
+       1,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,8 +173,8 @@ TEST_F(KeyListenerTest, OptionUsedForAnythingElseIsNoTap) {
       {"Alt+drag with the middle button",
        {ev(flags(Alt)), ev(mouse(InputEventType::OtherMouseDown, 10, 10)), ev(flags({}))}},
       {"Alt held longer than a tap", {ev(flags(Alt)), pause(401), ev(flags({}))}},
-      {"Alt held with auto-repeat", {ev(flags(Alt)), pause(200), ev(flags(Alt)), pause(250), ev(flags(Alt)),
-                                     ev(flags({}))}},
+      {"Alt held with auto-repeat",
+       {ev(flags(Alt)), pause(200), ev(flags(Alt)), pause(250), ev(flags(Alt)), ev(flags({}))}},
       {"Alt+Tab, Alt repeating after the Tab",
        {ev(flags(Alt)), ev(key_down(Key::Tab, Alt)), ev(flags(Alt)), ev(key_up(Key::Tab, Alt)), ev(flags({}))}},
   };
@@ -204,7 +209,15 @@ TEST_F(KeyListenerTest, OnlyTapsTheProgramTakesAreKeptFromActingAsALoneAlt) {
   // closed on its release); every other Alt keeps its meaning. The second tap
   // of a pair is not masked: where the first opened a menu bar, it closes it.
   enum class Setup {
-    None, FirstTap, FirstTapLongAgo, TwoTaps, TwoTapsEarlyCard, Suspended, Disabled, Preview, DisabledPreview
+    None,
+    FirstTap,
+    FirstTapLongAgo,
+    TwoTaps,
+    TwoTapsEarlyCard,
+    Suspended,
+    Disabled,
+    Preview,
+    DisabledPreview
   };
   struct Case {
     const char* name;
@@ -231,15 +244,37 @@ TEST_F(KeyListenerTest, OnlyTapsTheProgramTakesAreKeptFromActingAsALoneAlt) {
     new_world();
     switch (c.setup) {
       case Setup::None: break;
-      case Setup::FirstTap: tap_option(); wait(300ms); break;
-      case Setup::FirstTapLongAgo: tap_option(); wait(501ms); break;
-      case Setup::TwoTaps: tap_option(); wait(100ms); tap_option(); wait(50ms); break;
+      case Setup::FirstTap:
+        tap_option();
+        wait(300ms);
+        break;
+      case Setup::FirstTapLongAgo:
+        tap_option();
+        wait(501ms);
+        break;
+      case Setup::TwoTaps:
+        tap_option();
+        wait(100ms);
+        tap_option();
+        wait(50ms);
+        break;
       case Setup::TwoTapsEarlyCard:
-        tap_option(); wait(100ms); tap_option(); wait(50ms);
+        tap_option();
+        wait(100ms);
+        tap_option();
+        wait(50ms);
         env().state.inline_session.INLINE_STATE.store(1);
         break;
-      case Setup::Suspended: tap_option(); wait(100ms); listener().suspend(); break;
-      case Setup::Disabled: tap_option(); wait(100ms); listener().disable_globally(); break;
+      case Setup::Suspended:
+        tap_option();
+        wait(100ms);
+        listener().suspend();
+        break;
+      case Setup::Disabled:
+        tap_option();
+        wait(100ms);
+        listener().disable_globally();
+        break;
       case Setup::Preview: env().state.inline_session.INLINE_STATE.store(2); break;
       case Setup::DisabledPreview:
         env().state.inline_session.INLINE_STATE.store(2);
@@ -498,7 +533,7 @@ TEST_F(KeyListenerTest, ACardShownInsideTheDecisionWindow) {
   struct Case {
     const char* name;
     InlineState card;
-    Then then;                          // inside the window, over the card
+    Then then;                         // inside the window, over the card
     std::vector<std::string> emitted;  // after the second tap's own event
     int inline_expected;               // triggers once the window ran out
   };
@@ -562,23 +597,55 @@ TEST_F(KeyListenerTest, ATapOverTheCardAfterTheDecisionTogglesTheSettings) {
 TEST_F(KeyListenerTest, IsTextAffectingKey) {
   // Keys that type, delete or move the caret; everything else passes.
   const std::pair<Key, bool> cases[] = {
-      {Key::A, true},              {Key::Z, true},              {Key::Digit0, true},
-      {Key::Digit9, true},         {Key::Minus, true},          {Key::Equal, true},
-      {Key::BracketLeft, true},    {Key::BracketRight, true},   {Key::Backslash, true},
-      {Key::Semicolon, true},      {Key::Quote, true},          {Key::Comma, true},
-      {Key::Period, true},         {Key::Slash, true},          {Key::IntlBackslash, true},
-      {Key::Return, true},         {Key::Tab, true},            {Key::Space, true},
-      {Key::Backspace, true},      {Key::Delete, true},         {Key::Left, true},
-      {Key::Right, true},          {Key::Up, true},             {Key::Down, true},
-      {Key::Keypad0, true},        {Key::Keypad9, true},        {Key::KeypadDecimal, true},
-      {Key::KeypadPlus, true},     {Key::KeypadMinus, true},    {Key::KeypadMultiply, true},
-      {Key::KeypadDivide, true},   {Key::KeypadEquals, true},
-      {Key::Grave, false},         {Key::Escape, false},        {Key::KeypadEnter, false},
-      {Key::NumLock, false},       {Key::Insert, false},        {Key::Home, false},
-      {Key::End, false},           {Key::PageUp, false},        {Key::PageDown, false},
-      {Key::F1, false},            {Key::F12, false},           {Key::ShiftLeft, false},
-      {Key::AltRight, false},      {Key::SuperLeft, false},     {Key::CapsLock, false},
-      {Key::Other, false},         {static_cast<Key>(9999), false},
+      {Key::A, true},
+      {Key::Z, true},
+      {Key::Digit0, true},
+      {Key::Digit9, true},
+      {Key::Minus, true},
+      {Key::Equal, true},
+      {Key::BracketLeft, true},
+      {Key::BracketRight, true},
+      {Key::Backslash, true},
+      {Key::Semicolon, true},
+      {Key::Quote, true},
+      {Key::Comma, true},
+      {Key::Period, true},
+      {Key::Slash, true},
+      {Key::IntlBackslash, true},
+      {Key::Return, true},
+      {Key::Tab, true},
+      {Key::Space, true},
+      {Key::Backspace, true},
+      {Key::Delete, true},
+      {Key::Left, true},
+      {Key::Right, true},
+      {Key::Up, true},
+      {Key::Down, true},
+      {Key::Keypad0, true},
+      {Key::Keypad9, true},
+      {Key::KeypadDecimal, true},
+      {Key::KeypadPlus, true},
+      {Key::KeypadMinus, true},
+      {Key::KeypadMultiply, true},
+      {Key::KeypadDivide, true},
+      {Key::KeypadEquals, true},
+      {Key::Grave, false},
+      {Key::Escape, false},
+      {Key::KeypadEnter, false},
+      {Key::NumLock, false},
+      {Key::Insert, false},
+      {Key::Home, false},
+      {Key::End, false},
+      {Key::PageUp, false},
+      {Key::PageDown, false},
+      {Key::F1, false},
+      {Key::F12, false},
+      {Key::ShiftLeft, false},
+      {Key::AltRight, false},
+      {Key::SuperLeft, false},
+      {Key::CapsLock, false},
+      {Key::Other, false},
+      {static_cast<Key>(9999), false},
   };
   for (const auto& [key, expected] : cases) {
     SCOPED_TRACE(key_name(key));

@@ -84,13 +84,19 @@ TEST_F(LocalKeyMonitorTest, ReturnAndEscapeEndTheInlinePanel) {
     std::vector<std::string> events;
   };
   const Case cases[] = {
-      {"Return confirms an answer", InlineState::Preview, Key::Return, TapDecision::Swallow,
+      {"Return confirms an answer",
+       InlineState::Preview,
+       Key::Return,
+       TapDecision::Swallow,
        {"inline-preview-confirm"}},
       {"Escape leaves the text", InlineState::Preview, Key::Escape, TapDecision::Swallow, {"inline-preview-cancel"}},
       {"Escape while loading", InlineState::Loading, Key::Escape, TapDecision::Swallow, {"inline-preview-cancel"}},
       {"Return while loading has nothing to confirm", InlineState::Loading, Key::Return, TapDecision::Pass, {}},
       {"other keys go to the page", InlineState::Preview, Key::A, TapDecision::Pass, {}},
-      {"Tab moves to the next instruction", InlineState::Preview, Key::Tab, TapDecision::Swallow,
+      {"Tab moves to the next instruction",
+       InlineState::Preview,
+       Key::Tab,
+       TapDecision::Swallow,
        {"inline-cycle-instruction"}},
       {"Tab while loading too", InlineState::Loading, Key::Tab, TapDecision::Swallow, {"inline-cycle-instruction"}},
       {"Tab without a panel", InlineState::Idle, Key::Tab, TapDecision::Pass, {}},

@@ -14,15 +14,13 @@ TEST(TapDetectorTest, FollowsOptionThroughModifierChanges) {
   };
   const Modifier Alt = Modifier::Alt, Shift = Modifier::Shift, Control = Modifier::Control;
   const Step steps[] = {
-      {{}, Change::None},                  // a release never seen pressed
-      {Shift, Change::None},               // other modifiers only
-      {Alt, Change::Pressed},              // Option goes down
-      {Alt, Change::Held},                 // the press repeats
-      {Alt | Shift, Change::Held},         // another modifier while it stays held
-      {Shift, Change::Released},           // Option goes up, Shift stays
-      {{}, Change::None},
-      {Alt | Control, Change::Pressed},
-      {{}, Change::Released},
+      {{}, Change::None},           // a release never seen pressed
+      {Shift, Change::None},        // other modifiers only
+      {Alt, Change::Pressed},       // Option goes down
+      {Alt, Change::Held},          // the press repeats
+      {Alt | Shift, Change::Held},  // another modifier while it stays held
+      {Shift, Change::Released},    // Option goes up, Shift stays
+      {{}, Change::None},          {Alt | Control, Change::Pressed}, {{}, Change::Released},
   };
   const TapDetector detector;
   std::atomic<bool> option_down{false};

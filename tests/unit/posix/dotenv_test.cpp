@@ -55,8 +55,8 @@ TEST_F(DotenvFile, SetsOnlyTheProgramsOwnVariables) {
       "VELTO_PLAIN=abc\n"
       "export VELTO_EXPORTED=\"quoted value\"\n"
       "VELTO_COMMENTED=x # note\n";
-  const std::vector<std::string> others = {"LD_PRELOAD", "LD_LIBRARY_PATH", "GIO_EXTRA_MODULES", "HTTPS_PROXY",
-                                           "GTK_MODULES", "velto_lower", "XVELTO_INNER", "VELTO_"};
+  const std::vector<std::string> others = {"LD_PRELOAD",  "LD_LIBRARY_PATH", "GIO_EXTRA_MODULES", "HTTPS_PROXY",
+                                           "GTK_MODULES", "velto_lower",     "XVELTO_INNER",      "VELTO_"};
   std::vector<std::string> names = others;
   names.insert(names.end(), {"VELTO_PLAIN", "VELTO_EXPORTED", "VELTO_COMMENTED"});
   EXPECT_EQ(load(text, names), 3);

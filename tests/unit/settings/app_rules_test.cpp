@@ -38,7 +38,10 @@ TEST(AppRules, AnIdMatchesWholeAndWithoutRegardToCase) {
       {"1Password's class", {}, {}, "1Password", ignored("1Password")},
       {"GNOME Secrets' app_id", {}, {}, "org.gnome.World.Secrets", ignored("org.gnome.World.Secrets")},
       {"the keyring prompt's class", {}, {}, "Gcr-prompter", ignored("Gcr-prompter")},
-      {"the keyring prompt's app_id", {}, {}, "org.gnome.keyring.SystemPrompter",
+      {"the keyring prompt's app_id",
+       {},
+       {},
+       "org.gnome.keyring.SystemPrompter",
        ignored("org.gnome.keyring.SystemPrompter")},
       {"a built-in id is matched whole too", {}, {}, "keepassxc-proxy", std::nullopt},
       {"a built-in rule turned off", {}, {"keepassxc"}, "org.keepassxc.KeePassXC", std::nullopt},
@@ -68,7 +71,10 @@ TEST(AppRules, TheStoreGivesThePasswordManagersIgnoredFromTheStart) {
 
 TEST(AppRules, APagesListIsCheckedBeforeItIsStored) {
   const auto rule = [](Json id, Json ignore = false, Json mode = "", Json language = "", Json instruction = nullptr) {
-    return Json{{"appId", id}, {"ignore", ignore}, {"actionMode", mode}, {"targetLanguage", language},
+    return Json{{"appId", id},
+                {"ignore", ignore},
+                {"actionMode", mode},
+                {"targetLanguage", language},
                 {"instruction", instruction}};
   };
   struct Case {

@@ -73,7 +73,9 @@ TEST_P(SettingsReader, ReadsTheFileOrFallsBackToTheWholeDefaultRecord) {
 INSTANTIATE_TEST_SUITE_P(
     Files, SettingsReader,
     ::testing::Values(
-        ReadCase{"only_target_language", R"({"target_language":"de"})", {"de", "replace", "translate", "professional", false}},
+        ReadCase{"only_target_language",
+                 R"({"target_language":"de"})",
+                 {"de", "replace", "translate", "professional", false}},
         ReadCase{"all_members_any_order_any_space",
                  "{ \"onboarding_complete\" : true,\n\t\"rewrite_style\":\"casual\", \"action_mode\":\"both\","
                  "\"output_mode\":\"append\",\"target_language\":\"fr\"}  \n",
@@ -101,12 +103,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"default_instruction_not_text", R"({"target_language":"de","default_instruction":false})", kDefaults},
         ReadCase{"instructions_given_twice", R"({"target_language":"de","instructions":[],"instructions":[]})",
                  kDefaults},
-        ReadCase{"app_rules_and_builtins_turned_off",
-                 R"({"target_language":"de","app_rules":[{"app_id":"kitty","ignore":true,"action_mode":"",)"
-                 R"("target_language":"","instruction":null},{"instruction":"","target_language":"fr","app_id":"Gedit",)"
-                 R"("action_mode":"both","ignore":false}],"builtin_rules_off":["keepassxc"]})",
-                 with_app_rules({{"kitty", true, "", "", std::nullopt}, {"Gedit", false, "both", "fr", ""}},
-                                {"keepassxc"})},
+        ReadCase{
+            "app_rules_and_builtins_turned_off",
+            R"({"target_language":"de","app_rules":[{"app_id":"kitty","ignore":true,"action_mode":"",)"
+            R"("target_language":"","instruction":null},{"instruction":"","target_language":"fr","app_id":"Gedit",)"
+            R"("action_mode":"both","ignore":false}],"builtin_rules_off":["keepassxc"]})",
+            with_app_rules({{"kitty", true, "", "", std::nullopt}, {"Gedit", false, "both", "fr", ""}}, {"keepassxc"})},
         ReadCase{"app_rules_not_a_list", R"({"target_language":"de","app_rules":{}})", kDefaults},
         ReadCase{"app_rule_without_ignore",
                  R"({"target_language":"de","app_rules":[{"app_id":"a","action_mode":"","target_language":"",)"
@@ -122,21 +124,27 @@ INSTANTIATE_TEST_SUITE_P(
                  kDefaults},
         ReadCase{"builtin_rules_off_holding_a_number", R"({"target_language":"de","builtin_rules_off":[1]})",
                  kDefaults},
-        ReadCase{"unknown_members_ignored", R"({"target_language":"de","theme":[1,2],"theme":null})",
+        ReadCase{"unknown_members_ignored",
+                 R"({"target_language":"de","theme":[1,2],"theme":null})",
                  {"de", "replace", "translate", "professional", false}},
-        ReadCase{"nested_known_name_is_not_a_duplicate", R"({"target_language":"de","x":{"target_language":"fr"}})",
+        ReadCase{"nested_known_name_is_not_a_duplicate",
+                 R"({"target_language":"de","x":{"target_language":"fr"}})",
                  {"de", "replace", "translate", "professional", false}},
-        ReadCase{"utf8_value", "{\"target_language\":\"\xE6\x97\xA5\xE6\x9C\xAC\"}",
+        ReadCase{"utf8_value",
+                 "{\"target_language\":\"\xE6\x97\xA5\xE6\x9C\xAC\"}",
                  {"\xE6\x97\xA5\xE6\x9C\xAC", "replace", "translate", "professional", false}},
-        ReadCase{"onboarding_without_target_language", R"({"onboarding_complete":true,"action_mode":"rewrite"})", kDefaults},
-        ReadCase{"malformed", R"({"target_language":"de",)", kDefaults},
-        ReadCase{"empty_file", "", kDefaults},
+        ReadCase{"onboarding_without_target_language", R"({"onboarding_complete":true,"action_mode":"rewrite"})",
+                 kDefaults},
+        ReadCase{"malformed", R"({"target_language":"de",)", kDefaults}, ReadCase{"empty_file", "", kDefaults},
         ReadCase{"not_an_object", R"(["target_language","de"])", kDefaults},
         ReadCase{"number_for_action_mode", R"({"target_language":"de","action_mode":3})", kDefaults},
         ReadCase{"null_for_onboarding_complete", R"({"target_language":"de","onboarding_complete":null})", kDefaults},
-        ReadCase{"string_for_onboarding_complete", R"({"target_language":"de","onboarding_complete":"true"})", kDefaults},
-        ReadCase{"number_for_read_keyboard_devices", R"({"target_language":"de","read_keyboard_devices":1})", kDefaults},
-        ReadCase{"object_for_service_base_url", R"({"target_language":"de","service_base_url":{"url":"x"}})", kDefaults},
+        ReadCase{"string_for_onboarding_complete", R"({"target_language":"de","onboarding_complete":"true"})",
+                 kDefaults},
+        ReadCase{"number_for_read_keyboard_devices", R"({"target_language":"de","read_keyboard_devices":1})",
+                 kDefaults},
+        ReadCase{"object_for_service_base_url", R"({"target_language":"de","service_base_url":{"url":"x"}})",
+                 kDefaults},
         ReadCase{"null_target_language", R"({"target_language":null})", kDefaults},
         ReadCase{"member_given_twice", R"({"target_language":"de","output_mode":"append","output_mode":"append"})",
                  kDefaults},
@@ -170,9 +178,10 @@ TEST(SettingsStore, SetterWritesEveryMemberInTheFixedFormat) {
   ASSERT_TRUE(store.set_read_keyboard_devices(true).has_value());
   ASSERT_TRUE(store.set_instructions({{"Kurz", "K\xC3\xBCrzer, \"bitte\""}}).has_value());
   ASSERT_TRUE(store.set_default_instruction("Kurz").has_value());
-  ASSERT_TRUE(store.set_app_rules({{"org.keepassxc.KeePassXC", true, "", "", std::nullopt},
-                                   {"Gedit", false, "rewrite", "de", "Kurz"},
-                                   {"kitty", false, "", "", ""}})
+  ASSERT_TRUE(store
+                  .set_app_rules({{"org.keepassxc.KeePassXC", true, "", "", std::nullopt},
+                                  {"Gedit", false, "rewrite", "de", "Kurz"},
+                                  {"kitty", false, "", "", ""}})
                   .has_value());
   ASSERT_TRUE(store.set_builtin_rules_off({"bitwarden", "1password"}).has_value());
   EXPECT_TRUE(home.read_settings_file().ends_with(
@@ -218,8 +227,9 @@ TEST(SettingsStore, TextIsWrittenAsUtf8WithStandardEscapes) {
   TempDataHome home;
   SettingsStore store;
   ASSERT_TRUE(store.set_target_language("\xC3\xA9t\xC3\xA9 \"q\" \\ /\n\t\x01").has_value());
-  EXPECT_NE(home.read_settings_file().find("  \"target_language\": \"\xC3\xA9t\xC3\xA9 \\\"q\\\" \\\\ /\\n\\t\\u0001\",\n"),
-            std::string::npos);
+  EXPECT_NE(
+      home.read_settings_file().find("  \"target_language\": \"\xC3\xA9t\xC3\xA9 \\\"q\\\" \\\\ /\\n\\t\\u0001\",\n"),
+      std::string::npos);
   store.reset_cache();
   EXPECT_EQ(store.get_target_language(), "\xC3\xA9t\xC3\xA9 \"q\" \\ /\n\t\x01");
 }
@@ -293,8 +303,8 @@ TEST(SettingsStore, AWriteRemovesTheTemporaryFilesOfWritersThatNoLongerRun) {
   waitpid(ended, nullptr, 0);
   const std::string stale = "settings.json.tmp-" + std::to_string(ended) + "-0";
   const std::string running = "settings.json.tmp-" + std::to_string(getpid()) + "-99";
-  for (const std::string& name : {stale, running, std::string("settings.json.tmp-x"),
-                                  "other.json.tmp-" + std::to_string(ended) + "-0"}) {
+  for (const std::string& name :
+       {stale, running, std::string("settings.json.tmp-x"), "other.json.tmp-" + std::to_string(ended) + "-0"}) {
     std::ofstream(directory / name) << "partial";
   }
   ASSERT_TRUE(store.set_target_language("fr").has_value());

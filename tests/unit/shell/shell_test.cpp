@@ -47,13 +47,22 @@ TEST_F(ShellTest, BuiltInCommandsAndTheirErrors) {
       {"version", "main", "shell:app_version", Json::object(), Json(std::string(build_config::kVersion))},
       {"emit without an event", "main", "shell:emit", Json::object(),
        std::unexpected(R"(Invalid arguments for shell:emit: "event" must be a string)")},
-      {"emit with a number as event", "main", "shell:emit", {{"event", 3}},
+      {"emit with a number as event",
+       "main",
+       "shell:emit",
+       {{"event", 3}},
        std::unexpected(R"(Invalid arguments for shell:emit: "event" must be a string)")},
       {"open_url without a url", "main", "shell:open_url", Json::object(),
        std::unexpected(R"(Invalid arguments for shell:open_url: "url" must be a string)")},
-      {"open_url of a file", "main", "shell:open_url", {{"url", "file:///etc/passwd"}},
+      {"open_url of a file",
+       "main",
+       "shell:open_url",
+       {{"url", "file:///etc/passwd"}},
        std::unexpected("Failed to open URL: only http, https and mailto addresses are opened")},
-      {"open_url of a custom scheme", "main", "shell:open_url", {{"url", "velto-evil://x"}},
+      {"open_url of a custom scheme",
+       "main",
+       "shell:open_url",
+       {{"url", "velto-evil://x"}},
        std::unexpected("Failed to open URL: only http, https and mailto addresses are opened")},
       {"open_url of a web page", "main", "shell:open_url", {{"url", "https://example.com/a"}}, Json(nullptr)},
       {"autostart state", "main", "shell:autostart_is_enabled", Json::object(), Json(false)},
@@ -76,8 +85,7 @@ TEST_F(ShellTest, BuiltInCommandsAndTheirErrors) {
 TEST_F(ShellTest, PageEmitReachesEveryPageThenTheHandler) {
   std::vector<std::string> order;
   shell.set_page_event_handler([&](const std::string& event, const Json& payload) {
-    order.push_back("handler " + event + " " + payload.dump() + " pages " +
-                    std::to_string(shell.page_events().size()));
+    order.push_back("handler " + event + " " + payload.dump() + " pages " + std::to_string(shell.page_events().size()));
   });
   ASSERT_TRUE(shell.invoke("main", "shell:emit", {{"event", "inline-preview-confirm"}, {"payload", {1, 2}}}));
   ASSERT_TRUE(shell.invoke("main", "shell:emit", {{"event", "inline-preview-cancel"}}));
@@ -111,8 +119,8 @@ TEST_F(ShellTest, MenuItemsAreCheckedOnce) {
   using Result = std::expected<void, std::string>;
   EXPECT_EQ(shell.set_menu_item_checked("translate", true), Result(std::unexpected("no menu item translate")));
   TrayOptions tray;
-  tray.menu = {MenuItem{"translate", "Translate", MenuItem::Kind::Check}, MenuItem{"sep", "", MenuItem::Kind::Separator},
-               MenuItem{"quit", "Quit"}};
+  tray.menu = {MenuItem{"translate", "Translate", MenuItem::Kind::Check},
+               MenuItem{"sep", "", MenuItem::Kind::Separator}, MenuItem{"quit", "Quit"}};
   ASSERT_TRUE(shell.create_tray(tray));
   EXPECT_EQ(shell.create_tray(tray), Result(std::unexpected("Failed to build tray: the tray exists already")));
   EXPECT_EQ(shell.set_menu_item_checked("quit", true), Result(std::unexpected("menu item quit is not a check item")));
@@ -148,7 +156,8 @@ TEST_F(ShellTest, EveryCallIsAnsweredExactlyOnce) {
   });
   EXPECT_EQ(answers, 1);
   EXPECT_EQ(seen.front(), Json(1));
-  EXPECT_EQ(shell.invoke("main", "dropped", Json::object()), Answer(std::unexpected("Command ended without an answer")));
+  EXPECT_EQ(shell.invoke("main", "dropped", Json::object()),
+            Answer(std::unexpected("Command ended without an answer")));
   EXPECT_EQ(shell.invoke("main", "from_a_worker", Json::object()), Json("late"));
   late.join();
 

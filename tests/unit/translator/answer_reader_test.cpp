@@ -40,45 +40,75 @@ std::string content(const std::string& json_text) {
 INSTANTIATE_TEST_SUITE_P(
     Streams, AnswerReaderCases,
     ::testing::Values(
-        ReaderCase{"translation_basic", T,
-                   {kDelta + delta("Hel") + delta("lo") + "event: response.completed\ndata: {}\n"}, {"Hel", "lo"}},
+        ReaderCase{"translation_basic",
+                   T,
+                   {kDelta + delta("Hel") + delta("lo") + "event: response.completed\ndata: {}\n"},
+                   {"Hel", "lo"}},
         ReaderCase{"empty_line_clears_event_type", T, {kDelta + delta("a") + "\n" + delta("b")}, {"a"}},
-        ReaderCase{"other_event_types_ignored", T,
+        ReaderCase{"other_event_types_ignored",
+                   T,
                    {"event: response.created\n" + delta("x") + "event:response.output_text.delta\n" + delta("y")},
                    {"y"}},
-        ReaderCase{"crlf_lines", T, {"event: response.output_text.delta\r\n", "data: {\"delta\":\"a\"}\r\n\r\n"}, {"a"}},
-        ReaderCase{"line_split_across_reads", T, {"event: response.out", "put_text.delta\ndata: {\"del", "ta\":\"ok\"}", "\n"},
+        ReaderCase{
+            "crlf_lines", T, {"event: response.output_text.delta\r\n", "data: {\"delta\":\"a\"}\r\n\r\n"}, {"a"}},
+        ReaderCase{"line_split_across_reads",
+                   T,
+                   {"event: response.out", "put_text.delta\ndata: {\"del", "ta\":\"ok\"}", "\n"},
                    {"ok"}},
-        ReaderCase{"character_split_across_reads", T, {kDelta + "data: {\"delta\":\"h\xC3", "\xA9\"}\n"}, {"h\xC3\xA9"}},
-        ReaderCase{"four_byte_character_split_three_ways", R,
-                   {"data: {\"choices\":[{\"delta\":{\"content\":\"\xF0\x9F", "\x98", "\x80\"}}]}\n"}, {"\xF0\x9F\x98\x80"}},
-        ReaderCase{"invalid_utf8_becomes_replacement", T, {kDelta + "data: {\"delta\":\"a\xFF" "b\"}\n"},
-                   {"a\xEF\xBF\xBD" "b"}},
-        ReaderCase{"last_line_without_line_feed_not_examined", T, {kDelta + delta("a") + "data: {\"delta\":\"b\"}"}, {"a"}},
-        ReaderCase{"null_and_empty_and_missing_delta", T,
-                   {kDelta + "data: {\"delta\":null}\ndata: {\"delta\":\"\"}\ndata: {}\n" + delta("z")}, {"z"}},
-        ReaderCase{"hostile_translation_lines", T,
-                   {kDelta + "data: not json\ndata: [\"x\"]\ndata: {\"delta\":5}\ndata:\ndata: {\"delta\":\"\\u0000\"}\n"
-                             ": comment\nid: 7\nretry: 10\n" + delta("ok")},
+        ReaderCase{
+            "character_split_across_reads", T, {kDelta + "data: {\"delta\":\"h\xC3", "\xA9\"}\n"}, {"h\xC3\xA9"}},
+        ReaderCase{"four_byte_character_split_three_ways",
+                   R,
+                   {"data: {\"choices\":[{\"delta\":{\"content\":\"\xF0\x9F", "\x98", "\x80\"}}]}\n"},
+                   {"\xF0\x9F\x98\x80"}},
+        ReaderCase{"invalid_utf8_becomes_replacement",
+                   T,
+                   {kDelta + "data: {\"delta\":\"a\xFF"
+                             "b\"}\n"},
+                   {"a\xEF\xBF\xBD"
+                    "b"}},
+        ReaderCase{
+            "last_line_without_line_feed_not_examined", T, {kDelta + delta("a") + "data: {\"delta\":\"b\"}"}, {"a"}},
+        ReaderCase{"null_and_empty_and_missing_delta",
+                   T,
+                   {kDelta + "data: {\"delta\":null}\ndata: {\"delta\":\"\"}\ndata: {}\n" + delta("z")},
+                   {"z"}},
+        ReaderCase{"hostile_translation_lines",
+                   T,
+                   {kDelta +
+                    "data: not json\ndata: [\"x\"]\ndata: {\"delta\":5}\ndata:\ndata: {\"delta\":\"\\u0000\"}\n"
+                    ": comment\nid: 7\nretry: 10\n" +
+                    delta("ok")},
                    {std::string(1, '\0'), "ok"}},
-        ReaderCase{"translation_terminator_holds_later_lines_until_the_next_read", T,
-                   {"event: response.completed\ndata: {}\n" + kDelta + delta("late"), ": ping\n"}, {"late"}},
-        ReaderCase{"translation_terminator_lines_never_read_when_body_ends", T,
-                   {"event: response.completed\ndata: {}\n" + kDelta + delta("late")}, {}},
-        ReaderCase{"rewrite_basic_keeps_piece_spaces", R, {content(" Hi") + content(" there") + "data: [DONE]\n"},
+        ReaderCase{"translation_terminator_holds_later_lines_until_the_next_read",
+                   T,
+                   {"event: response.completed\ndata: {}\n" + kDelta + delta("late"), ": ping\n"},
+                   {"late"}},
+        ReaderCase{"translation_terminator_lines_never_read_when_body_ends",
+                   T,
+                   {"event: response.completed\ndata: {}\n" + kDelta + delta("late")},
+                   {}},
+        ReaderCase{"rewrite_basic_keeps_piece_spaces",
+                   R,
+                   {content(" Hi") + content(" there") + "data: [DONE]\n"},
                    {" Hi", " there"}},
         ReaderCase{"rewrite_ignores_event_lines", R, {"event: message\n" + content("a")}, {"a"}},
-        ReaderCase{"rewrite_first_choice_only", R,
-                   {"data: {\"choices\":[{\"delta\":{\"content\":\"one\"}},{\"delta\":{\"content\":\"two\"}}]}\n"}, {"one"}},
-        ReaderCase{"rewrite_line_with_malformed_second_choice_skipped", R,
-                   {"data: {\"choices\":[{\"delta\":{\"content\":\"one\"}},{\"index\":1}]}\n" + content("b")}, {"b"}},
-        ReaderCase{"rewrite_nothing_to_append", R,
+        ReaderCase{"rewrite_first_choice_only",
+                   R,
+                   {"data: {\"choices\":[{\"delta\":{\"content\":\"one\"}},{\"delta\":{\"content\":\"two\"}}]}\n"},
+                   {"one"}},
+        ReaderCase{"rewrite_line_with_malformed_second_choice_skipped",
+                   R,
+                   {"data: {\"choices\":[{\"delta\":{\"content\":\"one\"}},{\"index\":1}]}\n" + content("b")},
+                   {"b"}},
+        ReaderCase{"rewrite_nothing_to_append",
+                   R,
                    {"data: {\"choices\":[]}\ndata: {\"choices\":[{\"delta\":{\"content\":null}}]}\n"
                     "data: {\"choices\":[{\"delta\":{}}]}\ndata: {}\ndata: {\"choices\":{}}\n"
                     "data: {\"choices\":[{\"delta\":{\"content\":7}}]}\n"},
                    {}},
-        ReaderCase{"rewrite_done_holds_later_lines_until_the_next_read", R, {"data: [DONE]\n" + content("x"), "\n"},
-                   {"x"}},
+        ReaderCase{
+            "rewrite_done_holds_later_lines_until_the_next_read", R, {"data: [DONE]\n" + content("x"), "\n"}, {"x"}},
         ReaderCase{"rewrite_done_with_spaces_and_cr", R, {"data:   [DONE]  \r\n" + content("x")}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -106,8 +136,11 @@ TEST(TextHelpers, LossyDecodingAndUnicodeTrimming) {
     std::string in, out;
   };
   for (const Case& c : {Case{"plain", "plain"}, Case{"\xC3", "\xEF\xBF\xBD"},
-                        Case{"\xE2\x82", "\xEF\xBF\xBD"},                          // truncated: one replacement
-                        Case{"\xE2\x82" "A", "\xEF\xBF\xBD" "A"},
+                        Case{"\xE2\x82", "\xEF\xBF\xBD"},  // truncated: one replacement
+                        Case{"\xE2\x82"
+                             "A",
+                             "\xEF\xBF\xBD"
+                             "A"},
                         Case{"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
                         Case{"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
                         Case{"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}}) {

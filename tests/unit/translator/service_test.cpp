@@ -105,9 +105,9 @@ TEST_F(ServiceTest, EndpointsAndBodiesByKindAndOnboardingState) {
     bool rewrite;
     const char* path;
   };
-  for (const Case& c : {Case{false, false, "/functions/v1/onboarding-translate"},
-                        Case{false, true, "/functions/v1/onboarding-rewrite"},
-                        Case{true, false, "/functions/v1/translate"}, Case{true, true, "/functions/v1/rewrite"}}) {
+  for (const Case& c :
+       {Case{false, false, "/functions/v1/onboarding-translate"}, Case{false, true, "/functions/v1/onboarding-rewrite"},
+        Case{true, false, "/functions/v1/translate"}, Case{true, true, "/functions/v1/rewrite"}}) {
     ASSERT_TRUE(state.settings.set_onboarding_complete(c.onboarded).has_value());
     state.tokens.set_token("tok");
     server.add_response(ScriptedResponse::stream({c.rewrite ? content_line("x") : delta_line("x")}));
@@ -146,7 +146,8 @@ TEST_F(ServiceTest, CredentialWithALineBreakIsRefusedBeforeSending) {
 
 TEST_F(ServiceTest, StreamingHandsPiecesOverAndTrimsTheResult) {
   server.add_response(ScriptedResponse::stream(
-      {content_line(" Hi"), "data: {\"choices\":[{\"delta\":{\"content\":\" the", "re \"}}]}\n", "data: [DONE]\n"}, 5ms));
+      {content_line(" Hi"), "data: {\"choices\":[{\"delta\":{\"content\":\" the", "re \"}}]}\n", "data: [DONE]\n"},
+      5ms));
   ASSERT_EQ(stream(rewrite_request("x", "en", "both", "casual")), "Hi there");
   EXPECT_EQ(pieces, (std::vector<std::string>{" Hi", " there "}));
   server.add_response(ScriptedResponse::stream({"event: response.completed\ndata: {}\n"}));
@@ -178,11 +179,11 @@ TEST_F(ServiceTest, RefusedRequestsReportStatusReasonAndBody) {
     std::string body;
     std::string error;
   };
-  for (const Case& c : {Case{401, R"({"error":"invalid token"})", R"(API error 401 Unauthorized: {"error":"invalid token"})"},
-                        Case{500, "boom", "API error 500 Internal Server Error: boom"},
-                        Case{429, "", "API error 429 Too Many Requests: "},
-                        Case{599, "odd", "API error 599 <unknown status code>: odd"},
-                        Case{302, "", "API error 302 Found: "}}) {
+  for (const Case& c :
+       {Case{401, R"({"error":"invalid token"})", R"(API error 401 Unauthorized: {"error":"invalid token"})"},
+        Case{500, "boom", "API error 500 Internal Server Error: boom"},
+        Case{429, "", "API error 429 Too Many Requests: "},
+        Case{599, "odd", "API error 599 <unknown status code>: odd"}, Case{302, "", "API error 302 Found: "}}) {
     server.add_response(ScriptedResponse::status_with_body(c.status, "Whatever", c.body));
     EXPECT_EQ(translate_stream("x", "en").error(), c.error);
   }
@@ -253,10 +254,12 @@ TEST_F(TransformCommandsTest, ModeDispatchAndDefaultsFromTheSettings) {
   const Json translate_body = {{"target_language", "fr"}, {"text", "hola"}};
   for (const Case& c :
        {Case{{{"text", "hola"}}, "/functions/v1/onboarding-translate", translate_body},
-        Case{{{"text", "hola"}, {"targetLanguage", nullptr}, {"mode", nullptr}}, "/functions/v1/onboarding-translate",
+        Case{{{"text", "hola"}, {"targetLanguage", nullptr}, {"mode", nullptr}},
+             "/functions/v1/onboarding-translate",
              translate_body},
         Case{{{"text", "hola"}, {"mode", "Rewrite"}}, "/functions/v1/onboarding-translate", translate_body},
-        Case{{{"text", "hola"}, {"mode", "translate"}, {"targetLanguage", "de"}}, "/functions/v1/onboarding-translate",
+        Case{{{"text", "hola"}, {"mode", "translate"}, {"targetLanguage", "de"}},
+             "/functions/v1/onboarding-translate",
              {{"target_language", "de"}, {"text", "hola"}}},
         Case{{{"text", "hola"}, {"mode", "both"}},
              "/functions/v1/onboarding-rewrite",
@@ -265,10 +268,16 @@ TEST_F(TransformCommandsTest, ModeDispatchAndDefaultsFromTheSettings) {
              "/functions/v1/onboarding-rewrite",
              {{"mode", "rewrite"}, {"style", "formal"}, {"target_language", "en"}, {"text", "hola"}}},
         // The instruction goes out only when the caller gives one, for either kind.
-        Case{{{"text", "hola"}, {"instruction", "Be brief."}}, "/functions/v1/onboarding-translate",
+        Case{{{"text", "hola"}, {"instruction", "Be brief."}},
+             "/functions/v1/onboarding-translate",
              {{"instruction", "Be brief."}, {"target_language", "fr"}, {"text", "hola"}}},
-        Case{{{"text", "hola"}, {"mode", "both"}, {"instruction", "Be brief."}}, "/functions/v1/onboarding-rewrite",
-             {{"instruction", "Be brief."}, {"mode", "both"}, {"style", "casual"}, {"target_language", "fr"}, {"text", "hola"}}},
+        Case{{{"text", "hola"}, {"mode", "both"}, {"instruction", "Be brief."}},
+             "/functions/v1/onboarding-rewrite",
+             {{"instruction", "Be brief."},
+              {"mode", "both"},
+              {"style", "casual"},
+              {"target_language", "fr"},
+              {"text", "hola"}}},
         Case{{{"text", "hola"}, {"instruction", ""}}, "/functions/v1/onboarding-translate", translate_body}}) {
     for (const char* command : {"translate", "translate_sync"}) {
       const bool rewrite = std::string(c.path).ends_with("rewrite");

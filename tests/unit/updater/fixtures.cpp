@@ -57,9 +57,9 @@ std::string minisign_sign(const MinisignKeys& keys, const Bytes& data, bool lega
   const auto dir = keys.secret_key.parent_path();
   const auto file = dir / "payload", sig = dir / "payload.minisig";
   write_file(file, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
-  const std::string command = std::string("minisign -S ") + (legacy ? "-l " : "") + "-s '" +
-                              keys.secret_key.string() + "' -m '" + file.string() + "' -x '" + sig.string() +
-                              "' -t '" + trusted_comment + "' >/dev/null 2>&1";
+  const std::string command = std::string("minisign -S ") + (legacy ? "-l " : "") + "-s '" + keys.secret_key.string() +
+                              "' -m '" + file.string() + "' -x '" + sig.string() + "' -t '" + trusted_comment +
+                              "' >/dev/null 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   return base64(read_file(sig));
 }
@@ -80,9 +80,7 @@ Bytes make_tar_gz(const std::vector<TarEntry>& entries) {
         archive_entry_set_filetype(entry, AE_IFREG);
         archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
         break;
-      case TarEntry::Kind::Dir:
-        archive_entry_set_filetype(entry, AE_IFDIR);
-        break;
+      case TarEntry::Kind::Dir: archive_entry_set_filetype(entry, AE_IFDIR); break;
       case TarEntry::Kind::Symlink:
         archive_entry_set_filetype(entry, AE_IFLNK);
         archive_entry_set_symlink(entry, e.data.c_str());
@@ -91,9 +89,7 @@ Bytes make_tar_gz(const std::vector<TarEntry>& entries) {
         archive_entry_set_filetype(entry, AE_IFREG);
         archive_entry_set_hardlink(entry, e.data.c_str());
         break;
-      case TarEntry::Kind::Fifo:
-        archive_entry_set_filetype(entry, AE_IFIFO);
-        break;
+      case TarEntry::Kind::Fifo: archive_entry_set_filetype(entry, AE_IFIFO); break;
     }
     EXPECT_EQ(archive_write_header(a, entry), ARCHIVE_OK) << archive_error_string(a);
     if (e.kind == TarEntry::Kind::File && !e.data.empty()) archive_write_data(a, e.data.data(), e.data.size());

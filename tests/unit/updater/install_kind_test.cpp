@@ -21,7 +21,8 @@ TEST(InstallKindDecision, Table) {
     InstallKind kind;
   };
   const Case cases[] = {
-      {"the release tarball unpacked into a folder of its own", {"/home/a/.local/opt/velto/bin/velto", true},
+      {"the release tarball unpacked into a folder of its own",
+       {"/home/a/.local/opt/velto/bin/velto", true},
        InstallKind::UserTree},
       {"a marked tree under /opt", {"/opt/velto/bin/velto", true}, InstallKind::UserTree},
       {"a marked tree under /usr/local", {"/usr/local/velto/bin/velto", true}, InstallKind::UserTree},
@@ -29,9 +30,11 @@ TEST(InstallKindDecision, Table) {
       {"the Debian package", {"/usr/bin/velto", false}, InstallKind::PackageManager},
       {"another package manager's folder in /usr", {"/usr/lib/velto/bin/velto", false}, InstallKind::PackageManager},
       {"a marker at /usr never lets /usr be swapped", {"/usr/bin/velto", true}, InstallKind::PackageManager},
-      {"a marked tree inside /usr is the package manager's", {"/usr/lib/velto/bin/velto", true},
+      {"a marked tree inside /usr is the package manager's",
+       {"/usr/lib/velto/bin/velto", true},
        InstallKind::PackageManager},
-      {"a marker at /usr/local never lets /usr/local be swapped", {"/usr/local/bin/velto", true},
+      {"a marker at /usr/local never lets /usr/local be swapped",
+       {"/usr/local/bin/velto", true},
        InstallKind::Unmanaged},
       {"a marker at / never lets / be swapped", {"/bin/velto", true}, InstallKind::Unmanaged},
       {"installed from source into /usr/local", {"/usr/local/bin/velto", false}, InstallKind::Unmanaged},
@@ -113,12 +116,13 @@ class UpdaterOutsideAUserTree : public ::testing::TestWithParam<InstallKind> {
 TEST_P(UpdaterOutsideAUserTree, AnnouncesTheReleaseWithoutDownloadingOrReplacingAnything) {
   const auto package = make_tar_gz(release_tree("0.3.0"));
   server.publish("/velto.tar.gz", std::string(package.begin(), package.end()), 200, "application/gzip");
-  server.publish("/latest.json",
-                 nlohmann::json{{"version", "0.3.0"},
-                                {"platforms",
-                                 {{"linux-x86_64-tarball",
-                                   {{"url", server.url("/velto.tar.gz")}, {"signature", minisign_sign(keys, package)}}}}}}
-                     .dump());
+  server.publish(
+      "/latest.json",
+      nlohmann::json{{"version", "0.3.0"},
+                     {"platforms",
+                      {{"linux-x86_64-tarball",
+                        {{"url", server.url("/velto.tar.gz")}, {"signature", minisign_sign(keys, package)}}}}}}
+          .dump());
   auto updater = make_updater();
   const auto checked = updater.check_for_updates();
   ASSERT_TRUE(checked) << checked.error();
@@ -154,8 +158,7 @@ TEST_P(UpdaterOutsideAUserTree, NothingNewerMeansNothingPending) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, UpdaterOutsideAUserTree,
-                         ::testing::Values(InstallKind::PackageManager, InstallKind::Unmanaged),
-                         [](const auto& info) {
+                         ::testing::Values(InstallKind::PackageManager, InstallKind::Unmanaged), [](const auto& info) {
                            return info.param == InstallKind::PackageManager ? std::string("PackageManager")
                                                                             : std::string("Unmanaged");
                          });

@@ -42,9 +42,7 @@ class Install : public ::testing::Test {
   }
 
   // The installed tree, its surroundings and everything else are unchanged.
-  void expect_untouched(const std::map<std::string, std::string>& before) {
-    EXPECT_EQ(snapshot(dir.path()), before);
-  }
+  void expect_untouched(const std::map<std::string, std::string>& before) { EXPECT_EQ(snapshot(dir.path()), before); }
 };
 
 TEST_F(Install, SwitchesTheTreeOver) {
@@ -90,8 +88,8 @@ TEST_F(Install, RefusesHostilePackagesWithoutTouchingAnything) {
       {"write through an escaping link",
        with({{"share/out", Kind::Symlink, "../.."}, {"share/out/outside/pwned", Kind::File, "x"}}),
        "points outside the tree"},
-      {"escape through a chain of links",
-       with({{"self", Kind::Symlink, "."}, {"up", Kind::Symlink, "self/.."}}), "link up points outside the tree"},
+      {"escape through a chain of links", with({{"self", Kind::Symlink, "."}, {"up", Kind::Symlink, "self/.."}}),
+       "link up points outside the tree"},
       {"write through a chain of links",
        with({{"self", Kind::Symlink, "."}, {"up", Kind::Symlink, "self/.."}, {"up/outside/pwned", Kind::File, "x"}}),
        "cannot unpack up/outside/pwned"},

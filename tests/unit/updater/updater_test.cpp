@@ -116,8 +116,8 @@ TEST_F(UpdaterFlow, NewerReleaseIsDownloadedVerifiedAnnouncedInstalledAndRestart
     ASSERT_TRUE(std::regex_match(out[i], match, progress)) << out[i];
     EXPECT_EQ(match[2].str(), std::to_string(package.size()));
   }
-  EXPECT_EQ(out[out.size() - 4], "downloaded " + std::to_string(package.size()) + " from " +
-                                     std::to_string(package.size()));
+  EXPECT_EQ(out[out.size() - 4],
+            "downloaded " + std::to_string(package.size()) + " from " + std::to_string(package.size()));
   EXPECT_EQ(out[out.size() - 3], "download finished");
   EXPECT_EQ(out[out.size() - 2], "[updater] Emitted 'update-ready' event for v0.3.0");
   EXPECT_EQ(out.back(), "[updater] Update v0.3.0 downloaded and ready to install");
@@ -152,8 +152,8 @@ TEST_F(UpdaterFlow, InstallsWhatThePublishingScriptMakes) {
                               published.string() + "' 2>/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   server.publish("/latest.json", read_file(published / "latest.json"));
-  server.publish("/releases/velto-0.3.0-linux-x86_64.tar.gz",
-                 read_file(published / "velto-0.3.0-linux-x86_64.tar.gz"), 200, "application/gzip");
+  server.publish("/releases/velto-0.3.0-linux-x86_64.tar.gz", read_file(published / "velto-0.3.0-linux-x86_64.tar.gz"),
+                 200, "application/gzip");
 
   Updater updater(config(), hooks());
   const auto checked = updater.check_for_updates();
@@ -187,8 +187,8 @@ TEST_F(UpdaterFlow, NoContentMeansNoUpdateAndTheExtraReadStillRuns) {
   server.publish("/latest.json", "", 204);
   Updater updater(config(), hooks());
   ASSERT_TRUE(updater.check_for_updates());
-  EXPECT_EQ(out, (std::vector<std::string>{
-                     kChecking, "[updater] No update available (local: v0.2.2, no remote version)"}));
+  EXPECT_EQ(out,
+            (std::vector<std::string>{kChecking, "[updater] No update available (local: v0.2.2, no remote version)"}));
   EXPECT_EQ(server.hits("/latest.json"), 2);
   expect_nothing_pending(updater);
 }
@@ -258,8 +258,8 @@ TEST_F(UpdaterFlow, FailedChecksSayWhyAndLeaveNothingPending) {
   const auto package = publish_release("0.3.0");
   const auto signature = minisign_sign(keys, package);
   const auto good = [&](const std::string& extra) {
-    return R"({"version":"0.3.0",)" + extra + R"("url":")" + server.url("/velto.tar.gz") +
-           R"(","signature":")" + signature + R"("})";
+    return R"({"version":"0.3.0",)" + extra + R"("url":")" + server.url("/velto.tar.gz") + R"(","signature":")" +
+           signature + R"("})";
   };
   std::string deep = R"({"version":"0.3.0","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
   struct Case {
@@ -284,9 +284,9 @@ TEST_F(UpdaterFlow, FailedChecksSayWhyAndLeaveNothingPending) {
       {"only another platform",
        R"({"version":"0.3.0","platforms":{"darwin-aarch64-app":{"url":"http://x","signature":"s"}}})", 200,
        "no platform entry for linux-x86_64-tarball, linux-x86_64"},
-      {"download refused", R"({"version":"0.3.0","url":")" + server.url("/missing.tar.gz") +
-                               R"(","signature":")" + signature + R"("})", 200,
-       "Failed to download the update: HTTP status 404"},
+      {"download refused",
+       R"({"version":"0.3.0","url":")" + server.url("/missing.tar.gz") + R"(","signature":")" + signature + R"("})",
+       200, "Failed to download the update: HTTP status 404"},
       {"download from a file address", R"({"version":"0.3.0","url":"file:///etc/passwd","signature":"s"})", 200,
        "Failed to download the update: "},
   };
@@ -335,7 +335,8 @@ TEST_F(UpdaterFlow, ProgressWithoutAnAnnouncedSize) {
   server.publish_handler("/velto.tar.gz", [&](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("application/gzip", [&](std::size_t offset, httplib::DataSink& sink) {
       if (offset < package.size())
-        sink.write(reinterpret_cast<const char*>(package.data()) + offset, std::min<std::size_t>(1000, package.size() - offset));
+        sink.write(reinterpret_cast<const char*>(package.data()) + offset,
+                   std::min<std::size_t>(1000, package.size() - offset));
       else
         sink.done();
       return true;
@@ -394,9 +395,12 @@ TEST_F(UpdaterFlow, AnInvalidConfigurationFailsTheCheck) {
     const char* error;
   };
   const Case cases[] = {
-      {"public key", [](UpdaterConfig& c) { c.public_key = "bm90IGEga2V5"; }, "Invalid updater configuration: Invalid public key"},
-      {"version", [](UpdaterConfig& c) { c.current_version = "two"; }, "Invalid updater configuration: Invalid version"},
-      {"manifest address", [](UpdaterConfig& c) { c.manifest_url.clear(); }, "Invalid updater configuration: no update manifest URL"},
+      {"public key", [](UpdaterConfig& c) { c.public_key = "bm90IGEga2V5"; },
+       "Invalid updater configuration: Invalid public key"},
+      {"version", [](UpdaterConfig& c) { c.current_version = "two"; },
+       "Invalid updater configuration: Invalid version"},
+      {"manifest address", [](UpdaterConfig& c) { c.manifest_url.clear(); },
+       "Invalid updater configuration: no update manifest URL"},
   };
   for (const auto& c : cases) {
     auto cfg = config();

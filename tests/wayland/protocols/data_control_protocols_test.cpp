@@ -49,12 +49,13 @@ class FakeCompositor {
   };
   FakeCompositor(const std::string& socket, std::vector<Manager> managers) : display_(wl_display_create()) {
     wl_display_add_socket(display_, socket.c_str());
-    wl_global_create(display_, &wl_seat_interface, 1, this, [](wl_client* client, void* data, std::uint32_t version,
-                                                               std::uint32_t id) {
-      wl_resource* seat = wl_resource_create(client, &wl_seat_interface, static_cast<int>(version), id);
-      // A seat of no devices: no request of it matters here.
-      wl_resource_set_dispatcher(seat, ignore, nullptr, data, nullptr);
-    });
+    wl_global_create(display_, &wl_seat_interface, 1, this,
+                     [](wl_client* client, void* data, std::uint32_t version, std::uint32_t id) {
+                       wl_resource* seat =
+                           wl_resource_create(client, &wl_seat_interface, static_cast<int>(version), id);
+                       // A seat of no devices: no request of it matters here.
+                       wl_resource_set_dispatcher(seat, ignore, nullptr, data, nullptr);
+                     });
     for (const Manager& m : managers) {
       bindings_.push_back(std::make_unique<Binding>(Binding{this, m.interface}));
       wl_global_create(display_, m.interface, static_cast<int>(m.version), bindings_.back().get(), bind_manager);
@@ -97,8 +98,7 @@ class FakeCompositor {
     wl_resource_set_dispatcher(manager, dispatch_manager, nullptr, binding, nullptr);
   }
 
-  static int dispatch_manager(const void*, void* target, std::uint32_t opcode, const wl_message*,
-                              wl_argument* args) {
+  static int dispatch_manager(const void*, void* target, std::uint32_t opcode, const wl_message*, wl_argument* args) {
     auto* manager = static_cast<wl_resource*>(target);
     auto* binding = static_cast<Binding*>(wl_resource_get_user_data(manager));
     FakeCompositor* self = binding->compositor;
@@ -268,7 +268,9 @@ TEST(DataControlProtocols, TheNewerProtocolIsTakenWhereTheCompositorOffersIt) {
       {"both: the ext one", {kWlr, kExt}, "ext_data_control_manager_v1", true},
       {"the ext one alone", {kExt}, "ext_data_control_manager_v1", true},
       {"the wlroots one alone", {kWlr}, "zwlr_data_control_manager_v1", true},
-      {"the wlroots one's first version: no primary selection", {kWlrWithoutPrimary}, "zwlr_data_control_manager_v1",
+      {"the wlroots one's first version: no primary selection",
+       {kWlrWithoutPrimary},
+       "zwlr_data_control_manager_v1",
        false},
       {"none", {}, "", false},
   };

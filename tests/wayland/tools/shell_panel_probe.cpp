@@ -86,9 +86,8 @@ int main() {
   }
   GtkShell& shell = **created;
   say(std::string("backend ") + (shell.native_wayland() ? "wayland" : "x11"));
-  shell.set_command_handler([](const std::string&, const std::string&, const Json&, CommandReply reply) {
-    reply(Json(nullptr));
-  });
+  shell.set_command_handler(
+      [](const std::string&, const std::string&, const Json&, CommandReply reply) { reply(Json(nullptr)); });
   (void)shell.set_local_key_monitor([](const InputEvent& event) {
     if (event.type == InputEventType::KeyDown || event.type == InputEventType::KeyUp)
       say(std::string("key ") + (event.type == InputEventType::KeyDown ? "down " : "up ") +

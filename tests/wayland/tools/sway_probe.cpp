@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
     const std::string_view text = argv[2];
     std::int64_t con_id = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), con_id);
-    if (error != std::errc() || end != text.data() + text.size()) return fail("not a container id: " + std::string(text));
+    if (error != std::errc() || end != text.data() + text.size())
+      return fail("not a container id: " + std::string(text));
     auto focused = client->focus_window(con_id);
     if (!focused) return fail(focused.error());
     return 0;

@@ -68,16 +68,15 @@ TEST(SwayTree, FindsTheFocusedViewAndItsContentOnTheLayout) {
   }
 }
 
-
 TEST(SwayTree, ListsEveryViewInTheTreesOrder) {
   struct Case {
     const char* fixture;
     std::vector<std::string> app_ids;
   };
   const Case cases[] = {
-      {"tree_floating_focused.json", {"editor-left", "zenity"}},  // tiled, then floating
+      {"tree_floating_focused.json", {"editor-left", "zenity"}},                          // tiled, then floating
       {"tree_x11_focused.json", {"editor-left", "zenity", "term-a", "term-b", "XTerm"}},  // the X11 class
-      {"tree_empty_workspace_focused.json", {"editor-left", "zenity"}},  // on another workspace
+      {"tree_empty_workspace_focused.json", {"editor-left", "zenity"}},                   // on another workspace
   };
   for (const Case& c : cases) {
     auto windows = windows_in_tree(fixture(c.fixture));
@@ -156,7 +155,8 @@ TEST(SwayCommands, EveryOutcomeMustSucceed) {
        "sway refused the command: No matching node."},
       {"parse error", R"([{"success": false, "parse_error": true, "error": "Unknown/invalid command 'x'"}])",
        "sway refused the command: Unknown/invalid command 'x'"},
-      {"second of two fails", R"([{"success": true}, {"success": false}])", "sway refused the command: no reason given"},
+      {"second of two fails", R"([{"success": true}, {"success": false}])",
+       "sway refused the command: no reason given"},
       {"empty", "[]", "sway's answer to a command holds no outcome"},
       {"not a list", R"({"success": true})", "sway's answer to a command holds no outcome"},
   };
@@ -198,8 +198,8 @@ class FakeSway {
   };
 
   explicit FakeSway(std::vector<Step> steps) : steps_(std::move(steps)) {
-    dir_ = fs::temp_directory_path() / ("velto-sway-test-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(counter_++));
+    dir_ = fs::temp_directory_path() /
+           ("velto-sway-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
     fs::create_directories(dir_);
     path_ = (dir_ / "ipc.sock").string();
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -327,17 +327,22 @@ TEST(SwayClient, ReportsEachBrokenAnswer) {
   };
   const std::string tree_header = frame(kGetTree, std::string(100, ' ')).substr(0, 14);
   const std::vector<Case> cases = {
-      {"not an IPC reply", {{"HTTP/1.1 400 Bad Request\r\n\r\n", FakeSway::Then::hang_up}},
+      {"not an IPC reply",
+       {{"HTTP/1.1 400 Bad Request\r\n\r\n", FakeSway::Then::hang_up}},
        "sway's reply does not start with \"i3-ipc\": not an IPC reply"},
-      {"a payload that is not JSON", {{frame(kGetTree, "Segmentation fault")}},
+      {"a payload that is not JSON",
+       {{frame(kGetTree, "Segmentation fault")}},
        "sway's layout tree is not JSON: \"Segmentation fault\""},
-      {"cut short after the header", {{tree_header + "{\"id\": 1,", FakeSway::Then::hang_up}},
+      {"cut short after the header",
+       {{tree_header + "{\"id\": 1,", FakeSway::Then::hang_up}},
        "sway closed the connection in the middle of a reply"},
-      {"cut short inside the header", {{std::string("i3-ipc\x05\0", 8), FakeSway::Then::hang_up}},
+      {"cut short inside the header",
+       {{std::string("i3-ipc\x05\0", 8), FakeSway::Then::hang_up}},
        "sway closed the connection in the middle of a reply"},
       {"hung up without a word", {{"", FakeSway::Then::hang_up}}, "sway closed the connection without replying"},
       {"an answer of another type", {{frame(kGetOutputs, "[]")}}, "sway answered message type 4 with type 3"},
-      {"a length no reply has", {{std::string("i3-ipc\xff\xff\xff\x7f\x04\0\0\0", 14), FakeSway::Then::go_on}},
+      {"a length no reply has",
+       {{std::string("i3-ipc\xff\xff\xff\x7f\x04\0\0\0", 14), FakeSway::Then::go_on}},
        "sway's reply announces 2147483647 bytes: garbled"},
       {"never answers", {{"", FakeSway::Then::never_answer}}, "sway did not answer within 300 ms"},
   };
@@ -409,7 +414,10 @@ TEST(SwayClient, SaysWhyItCannotConnect) {
   EXPECT_EQ(none.error(), "SWAYSOCK is not set: this is not a sway session");
   ::setenv("SWAYSOCK", "/run/user/1000/sway-ipc.1000.42.sock", 1);
   EXPECT_EQ(socket_from_environment().value_or(""), "/run/user/1000/sway-ipc.1000.42.sock");
-  if (saved) ::setenv("SWAYSOCK", kept.c_str(), 1); else ::unsetenv("SWAYSOCK");
+  if (saved)
+    ::setenv("SWAYSOCK", kept.c_str(), 1);
+  else
+    ::unsetenv("SWAYSOCK");
 }
 
 }  // namespace

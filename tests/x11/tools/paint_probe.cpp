@@ -77,8 +77,8 @@ bool words_painted(Display* d, Window panel) {
   int x = 0, y = 0;
   Window child;
   XTranslateCoordinates(d, panel, DefaultRootWindow(d), 0, 0, &x, &y, &child);
-  XImage* img = XGetImage(d, DefaultRootWindow(d), x + kTextLeft, y + kTextTop, unsigned(width), kTextHeight,
-                          AllPlanes, ZPixmap);
+  XImage* img =
+      XGetImage(d, DefaultRootWindow(d), x + kTextLeft, y + kTextTop, unsigned(width), kTextHeight, AllPlanes, ZPixmap);
   if (!img) return false;
   bool found = false;
   for (int row = 0; row < kTextHeight && !found; ++row)
@@ -120,16 +120,17 @@ int main() {
       if (!shown_ms && viewable(d, panel)) shown_ms = since_release();
       if (!paint_ms && card_painted(d, panel)) paint_ms = since_release();
       if (paint_ms && words_painted(d, panel)) {
-        std::printf("shown_ms=%.0f paint_ms=%.0f words_ms=%.0f\n", shown_ms.value_or(-1), *paint_ms,
-                    since_release());
+        std::printf("shown_ms=%.0f paint_ms=%.0f words_ms=%.0f\n", shown_ms.value_or(-1), *paint_ms, since_release());
         XCloseDisplay(d);
         return 0;
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  if (paint_ms) std::printf("shown_ms=%.0f paint_ms=%.0f words_ms=none\n", shown_ms.value_or(-1), *paint_ms);
-  else std::printf("paint_ms=none\n");
+  if (paint_ms)
+    std::printf("shown_ms=%.0f paint_ms=%.0f words_ms=none\n", shown_ms.value_or(-1), *paint_ms);
+  else
+    std::printf("paint_ms=none\n");
   XCloseDisplay(d);
   return 0;
 }

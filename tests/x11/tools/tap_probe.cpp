@@ -36,8 +36,7 @@ int main(int argc, char** argv) {
     return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
   };
   const double used = cpu(after) - cpu(before);
-  std::printf("events %ld, cpu %.1f ms over %.1f s = %.3f %%\n", events.load(), used * 1000, wall,
-              100.0 * used / wall);
+  std::printf("events %ld, cpu %.1f ms over %.1f s = %.3f %%\n", events.load(), used * 1000, wall, 100.0 * used / wall);
   std::fflush(stdout);
   std::_Exit(0);  // the tap thread runs for the life of the process
 }

@@ -9,8 +9,7 @@
 namespace velto::atspi {
 namespace {
 
-GVariant* call_a11y_bus(const char* interface, const char* method, GVariant* parameters,
-                        int timeout_ms) {
+GVariant* call_a11y_bus(const char* interface, const char* method, GVariant* parameters, int timeout_ms) {
   GError* error = nullptr;
   GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!session) {
@@ -18,9 +17,8 @@ GVariant* call_a11y_bus(const char* interface, const char* method, GVariant* par
     if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
     return nullptr;
   }
-  GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", interface,
-                                                method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                timeout_ms, nullptr, &error);
+  GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", interface, method, parameters,
+                                                nullptr, G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &error);
   g_object_unref(session);
   g_clear_error(&error);
   return reply;
@@ -42,8 +40,7 @@ bool bus_enabled() {
   if (!reply) return false;
   GVariant* boxed = nullptr;
   g_variant_get(reply, "(v)", &boxed);
-  bool enabled = boxed && g_variant_is_of_type(boxed, G_VARIANT_TYPE_BOOLEAN) &&
-                 g_variant_get_boolean(boxed);
+  bool enabled = boxed && g_variant_is_of_type(boxed, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(boxed);
   if (boxed) g_variant_unref(boxed);
   g_variant_unref(reply);
   return enabled;
@@ -51,8 +48,7 @@ bool bus_enabled() {
 
 void enable() {
   GVariant* reply = call_a11y_bus(
-      kProperties, "Set",
-      g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), 1000);
+      kProperties, "Set", g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), 1000);
   if (!reply) {
     std::fprintf(stderr, "[Accessibility] Cannot switch accessibility on: the AT-SPI bus is not reachable\n");
     return;
@@ -62,9 +58,8 @@ void enable() {
 }
 
 AccessibilityState Access::state() {
-  return {.bus_reachable = bus_reachable(),
-          .bus_enabled = bus_enabled(),
-          .toolkit_setting = toolkit_accessibility::read()};
+  return {
+      .bus_reachable = bus_reachable(), .bus_enabled = bus_enabled(), .toolkit_setting = toolkit_accessibility::read()};
 }
 
 void Access::request() {

@@ -307,11 +307,10 @@ struct AccessibleText::State {
     if (!iface.text) return ax_error(AxError::kParameterizedAttributeUnsupported);
     GError* error = nullptr;
     const gint start = static_cast<gint>(range.location);
-    AtspiRect* rect =
-        range.length == 0
-            ? atspi_text_get_character_extents(iface.text, start, ATSPI_COORD_TYPE_SCREEN, &error)
-            : atspi_text_get_range_extents(iface.text, start, start + static_cast<gint>(range.length),
-                                           ATSPI_COORD_TYPE_SCREEN, &error);
+    AtspiRect* rect = range.length == 0
+                          ? atspi_text_get_character_extents(iface.text, start, ATSPI_COORD_TYPE_SCREEN, &error)
+                          : atspi_text_get_range_extents(iface.text, start, start + static_cast<gint>(range.length),
+                                                         ATSPI_COORD_TYPE_SCREEN, &error);
     if (!rect) return failed(error);
     Rect bounds{double(rect->x), double(rect->y), double(rect->width), double(rect->height)};
     g_free(rect);
@@ -434,23 +433,24 @@ struct AccessibleText::State {
   }
 };
 
-AccessibleText::AccessibleText(Options options)
-    : relative_to_(options.relative_to), state_(std::make_shared<State>()) {
+AccessibleText::AccessibleText(Options options) : relative_to_(options.relative_to), state_(std::make_shared<State>()) {
   state_->options = options;
 }
 
 AccessibleText::~AccessibleText() {
   // Stop following focus before the state the listener points at goes away.
   auto state = state_;
-  state->on_thread<bool>([state] {
-    if (state->listener) {
-      atspi_event_listener_deregister(state->listener, "object:state-changed:focused", nullptr);
-      g_object_unref(state->listener);
-      state->listener = nullptr;
-    }
-    state->set_focused(nullptr);
-    return true;
-  }, false);
+  state->on_thread<bool>(
+      [state] {
+        if (state->listener) {
+          atspi_event_listener_deregister(state->listener, "object:state-changed:focused", nullptr);
+          g_object_unref(state->listener);
+          state->listener = nullptr;
+        }
+        state->set_focused(nullptr);
+        return true;
+      },
+      false);
 }
 
 AxAnswer<AxElement> AccessibleText::focused_element() {
@@ -513,12 +513,11 @@ AxAnswer<std::string> AccessibleText::text_in_range(const AxElement& element, co
 }
 
 std::expected<void, AxError> AccessibleText::replace_text(const AxElement& element, const TextRange& range,
-                                                         const std::string& text) {
+                                                          const std::string& text) {
   if (!element.handle) return ax_error(AxError::kInvalidElement);
   auto handle = element.handle;
-  auto r = state_->on_thread<std::expected<void, AxError>>([handle, range, text] {
-    return State::write_range(static_cast<AtspiAccessible*>(handle.get()), range, text);
-  });
+  auto r = state_->on_thread<std::expected<void, AxError>>(
+      [handle, range, text] { return State::write_range(static_cast<AtspiAccessible*>(handle.get()), range, text); });
   if (!r) return ax_error(AxError::kNoAnswerInTime);
   return *r;
 }

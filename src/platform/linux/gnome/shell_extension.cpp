@@ -55,18 +55,17 @@ GDBusConnection* ShellExtension::connection() {
   if (options_.bus_address.empty()) {
     bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   } else {
-    bus_ = g_dbus_connection_new_for_address_sync(
-        options_.bus_address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+    bus_ = g_dbus_connection_new_for_address_sync(options_.bus_address.c_str(),
+                                                  GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                  nullptr, nullptr, &error);
   }
   if (!bus_) connect_error_ = error_text(error);
   return bus_;
 }
 
 std::expected<GVariant*, std::string> ShellExtension::call(const char* method, GVariant* arguments,
-                                                         const char* reply_type) {
+                                                           const char* reply_type) {
   GDBusConnection* bus = connection();
   if (!bus) {
     if (arguments) g_variant_unref(g_variant_ref_sink(arguments));
@@ -92,11 +91,10 @@ std::expected<GVariant*, std::string> ShellExtension::call(const char* method, G
 bool ShellExtension::available() {
   GDBusConnection* bus = connection();
   if (!bus) return false;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner",
-                                                g_variant_new("(s)", kWindowsBusName), G_VARIANT_TYPE("(b)"),
-                                                G_DBUS_CALL_FLAGS_NONE, int(options_.call_bound.count()), nullptr,
-                                                nullptr);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "NameHasOwner", g_variant_new("(s)", kWindowsBusName), G_VARIANT_TYPE("(b)"),
+                                  G_DBUS_CALL_FLAGS_NONE, int(options_.call_bound.count()), nullptr, nullptr);
   if (!reply) return false;
   gboolean owned = FALSE;
   g_variant_get(reply, "(b)", &owned);

@@ -24,12 +24,12 @@ inline constexpr char kWindowsBusName[] = "com.tryvelto.velto.Windows";
 inline constexpr char kExtensionUuid[] = "velto-windows@tryvelto.com";
 
 struct ShellWindow {
-  std::uint64_t id = 0;      // the shell's id of the window, for activate()
-  std::int64_t pid = 0;      // 0: not told
-  std::string wm_class;      // the X11 class, or a native window's app id
-  bool x11 = false;          // a client of Xwayland
-  Rect frame;                // the window as it looks, in the layout's logical pixels
-  Rect buffer;               // its whole surface, the shadow of its decorations included
+  std::uint64_t id = 0;  // the shell's id of the window, for activate()
+  std::int64_t pid = 0;  // 0: not told
+  std::string wm_class;  // the X11 class, or a native window's app id
+  bool x11 = false;      // a client of Xwayland
+  Rect frame;            // the window as it looks, in the layout's logical pixels
+  Rect buffer;           // its whole surface, the shadow of its decorations included
   bool operator==(const ShellWindow&) const = default;
 };
 
@@ -40,8 +40,8 @@ std::optional<ShellWindow> parse_shell_window(GVariant* dictionary);
 class ShellExtension {
  public:
   struct Options {
-    std::string bus_address;                       // empty: the session bus
-    std::chrono::milliseconds call_bound{500};     // one answer of the shell
+    std::string bus_address;                    // empty: the session bus
+    std::chrono::milliseconds call_bound{500};  // one answer of the shell
   };
   explicit ShellExtension(Options options);
   ~ShellExtension();

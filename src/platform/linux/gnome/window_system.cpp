@@ -51,8 +51,10 @@ std::optional<AppIdentity> WindowSystem::frontmost_app() {
 
 void WindowSystem::activate_app(const AppIdentity& app) {
   if (app.id.starts_with(kAccessiblePrefix)) {
-    std::fprintf(stderr, "[Focus] %s is a native window, which only Velto's GNOME Shell extension can focus; focus "
-                 "left as it is\n", app.name.c_str());
+    std::fprintf(stderr,
+                 "[Focus] %s is a native window, which only Velto's GNOME Shell extension can focus; focus "
+                 "left as it is\n",
+                 app.name.c_str());
     return;
   }
   const std::optional<std::uint64_t> id = shell_window_id(app.id);

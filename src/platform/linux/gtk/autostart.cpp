@@ -15,7 +15,10 @@ std::string desktop_exec_quote(const std::string& argument) {
   const bool needs_quotes = argument.find_first_of(" \t\n\"'\\><~|&;$*?#()`") != std::string::npos || argument.empty();
   std::string out;
   for (char c : argument) {
-    if (c == '%') { out += "%%"; continue; }
+    if (c == '%') {
+      out += "%%";
+      continue;
+    }
     if (needs_quotes && (c == '"' || c == '`' || c == '$' || c == '\\')) out += '\\';
     out += c;
   }

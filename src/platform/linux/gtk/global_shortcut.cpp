@@ -52,15 +52,21 @@ std::expected<Accelerator, std::string> parse_accelerator(std::string_view text)
         std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
         sym = XStringToKeysym(lower.c_str());
       }
-      if (sym == NoSymbol) return std::unexpected("Invalid shortcut \"" + std::string(text) + "\": unknown key " + name);
+      if (sym == NoSymbol)
+        return std::unexpected("Invalid shortcut \"" + std::string(text) + "\": unknown key " + name);
       acc.keysym = sym;
       return acc;
     }
-    if (iequals(part, "Control") || iequals(part, "Ctrl")) acc.modifiers |= ControlMask;
-    else if (iequals(part, "Shift")) acc.modifiers |= ShiftMask;
-    else if (iequals(part, "Alt")) acc.modifiers |= Mod1Mask;
-    else if (iequals(part, "Super") || iequals(part, "Meta")) acc.modifiers |= Mod4Mask;
-    else return std::unexpected("Invalid shortcut \"" + std::string(text) + "\": unknown modifier " + std::string(part));
+    if (iequals(part, "Control") || iequals(part, "Ctrl"))
+      acc.modifiers |= ControlMask;
+    else if (iequals(part, "Shift"))
+      acc.modifiers |= ShiftMask;
+    else if (iequals(part, "Alt"))
+      acc.modifiers |= Mod1Mask;
+    else if (iequals(part, "Super") || iequals(part, "Meta"))
+      acc.modifiers |= Mod4Mask;
+    else
+      return std::unexpected("Invalid shortcut \"" + std::string(text) + "\": unknown modifier " + std::string(part));
     rest = rest.substr(plus + 1);
   }
 }

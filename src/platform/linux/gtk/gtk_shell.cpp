@@ -148,8 +148,7 @@ WebKitWebContext* GtkShell::Impl::web_context() {
   context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
   webkit_memory_pressure_settings_free(pressure);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(context, std::string(kPageScheme).c_str(), serve_page_request, this,
-                                         nullptr);
+  webkit_web_context_register_uri_scheme(context, std::string(kPageScheme).c_str(), serve_page_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kPageScheme).c_str());
@@ -169,8 +168,8 @@ GtkShell::~GtkShell() = default;
 std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(GtkShellOptions options) {
   const WaylandCompositor compositor = options.wayland ? probe_wayland_compositor() : WaylandCompositor{};
   const char* x11_display = std::getenv("DISPLAY");
-  const std::string backends(shell_backends(options.wayland, compositor.reachable, compositor.layer_shell,
-                                            x11_display && *x11_display));
+  const std::string backends(
+      shell_backends(options.wayland, compositor.reachable, compositor.layer_shell, x11_display && *x11_display));
   gdk_set_allowed_backends(backends.c_str());
   // The pages are painted in software anyway (no accelerated compositing);
   // without the DMA-BUF renderer the program needs about 7 MB less.
@@ -182,10 +181,10 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(GtkShellO
   g_set_prgname("velto");  // WM_CLASS of every window and the web data folder name
   gdk_set_program_class("Velto");
   if (!gtk_init_check(nullptr, nullptr))
-    return std::unexpected(std::string(options.wayland
-                               ? "Velto found no display: neither the Wayland compositor (WAYLAND_DISPLAY) nor "
-                                 "an X11 server (DISPLAY) answered."
-                               : "Velto needs an X11 display: none could be opened (DISPLAY unset or unreachable)."));
+    return std::unexpected(std::string(
+        options.wayland ? "Velto found no display: neither the Wayland compositor (WAYLAND_DISPLAY) nor "
+                          "an X11 server (DISPLAY) answered."
+                        : "Velto needs an X11 display: none could be opened (DISPLAY unset or unreachable)."));
   auto impl = std::make_unique<Impl>();
   GdkDisplay* display = gdk_display_get_default();
   impl->x11 = GDK_IS_X11_DISPLAY(display);
@@ -217,8 +216,8 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(GtkShellO
   // One instance per session: a later launch hands its deep links over and ends.
   if (!impl->claim_single_instance()) return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
 
-  impl->page_origin = impl->options.dev_server_url ? origin_of(*impl->options.dev_server_url)
-                                                   : std::string(kPageOrigin);
+  impl->page_origin =
+      impl->options.dev_server_url ? origin_of(*impl->options.dev_server_url) : std::string(kPageOrigin);
   if (impl->x11) gdk_window_add_filter(nullptr, x_event_filter, impl.get());
   return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
 }

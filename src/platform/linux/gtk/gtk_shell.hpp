@@ -41,11 +41,11 @@ inline constexpr std::string_view kPageScheme = "velto";
 inline constexpr std::string_view kPageOrigin = "velto://localhost";
 
 struct GtkShellOptions {
-  std::span<const EmbeddedAsset> assets;           // served at velto://localhost/...
-  std::span<const EmbeddedAsset> icons;            // tray icons, by file name "/NAME.png"
-  std::optional<std::string> dev_server_url;       // e.g. "http://localhost:1420": pages load from there
-  std::string application_id;                      // D-Bus name of the single instance; empty: no single instance
-  std::vector<std::string> arguments;              // command-line arguments (deep links among them)
+  std::span<const EmbeddedAsset> assets;      // served at velto://localhost/...
+  std::span<const EmbeddedAsset> icons;       // tray icons, by file name "/NAME.png"
+  std::optional<std::string> dev_server_url;  // e.g. "http://localhost:1420": pages load from there
+  std::string application_id;                 // D-Bus name of the single instance; empty: no single instance
+  std::vector<std::string> arguments;         // command-line arguments (deep links among them)
   // The session is a Wayland one (detect_desktop_session): the shell becomes
   // a native Wayland client when the compositor answers and offers layer
   // surfaces (wlroots compositors, KDE). A compositor without them (GNOME)

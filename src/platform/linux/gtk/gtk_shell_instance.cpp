@@ -55,8 +55,10 @@ bool GtkShell::Impl::claim_single_instance() {
       std::vector<GFile*> files;
       for (const auto& arg : argv)
         if (is_deep_link(arg)) files.push_back(g_file_new_for_uri(arg.c_str()));
-      if (files.empty()) g_application_activate(G_APPLICATION(app));
-      else g_application_open(G_APPLICATION(app), files.data(), int(files.size()), "");
+      if (files.empty())
+        g_application_activate(G_APPLICATION(app));
+      else
+        g_application_open(G_APPLICATION(app), files.data(), int(files.size()), "");
       for (GFile* f : files) g_object_unref(f);
       g_dbus_connection_flush_sync(g_application_get_dbus_connection(G_APPLICATION(app)), nullptr, nullptr);
       handed_over = true;
@@ -72,8 +74,10 @@ bool GtkShell::Impl::claim_single_instance() {
 void GtkShell::Impl::handle_deep_link(const std::string& url) {
   std::printf("[deep-link] %s\n", url.c_str());
   std::fflush(stdout);
-  if (deep_link_handler) deep_link_handler(url);
-  else early_deep_links.push_back(url);
+  if (deep_link_handler)
+    deep_link_handler(url);
+  else
+    early_deep_links.push_back(url);
 }
 
 void GtkShell::Impl::handle_instance_message(const std::string& message) {

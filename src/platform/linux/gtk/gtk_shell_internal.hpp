@@ -28,18 +28,18 @@ struct WindowEntry : Shell::Window {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;  // owned (one ref)
-  GtkCssProvider* css = nullptr;                 // owned
+  GtkCssProvider* css = nullptr;                // owned
   GtkWidget* header = nullptr;
   bool click_through = false;
   std::optional<Rect> shape;  // the drawn part on screens that cannot blend
   double shape_radius = 0;
-  bool committed = false;               // the page's document exists; events can be delivered
-  std::vector<std::string> pending;     // event scripts waiting for the document
-  guint show_source = 0;                // deferred first show
-  guint activation_check = 0;           // the second look at a focus request
-  bool layer = false;                   // a layer surface (Wayland panels)
-  bool takes_keyboard = false;          // an X11 panel on XWayland that is focused while shown
-  std::optional<Rect> frame;            // the place asked for (a layer surface's margins come from it)
+  bool committed = false;            // the page's document exists; events can be delivered
+  std::vector<std::string> pending;  // event scripts waiting for the document
+  guint show_source = 0;             // deferred first show
+  guint activation_check = 0;        // the second look at a focus request
+  bool layer = false;                // a layer surface (Wayland panels)
+  bool takes_keyboard = false;       // an X11 panel on XWayland that is focused while shown
+  std::optional<Rect> frame;         // the place asked for (a layer surface's margins come from it)
   int last_x = INT_MIN, last_y = INT_MIN, last_w = -1, last_h = -1;
 };
 
@@ -52,12 +52,12 @@ struct GtkShell::Impl {
   GtkShell* owner = nullptr;  // set as soon as the shell exists
   GtkShellOptions options;
   GtkApplication* app = nullptr;
-  bool x11 = false;          // the display is an X11 one (also XWayland's)
-  bool wayland = false;      // a native Wayland client
-  bool layer_shell = false;  // ...whose compositor makes the panels layer surfaces
+  bool x11 = false;                   // the display is an X11 one (also XWayland's)
+  bool wayland = false;               // a native Wayland client
+  bool layer_shell = false;           // ...whose compositor makes the panels layer surfaces
   bool panels_take_keyboard = false;  // an X11 client of a Wayland compositor's XWayland
   bool handed_over = false;
-  std::string page_origin;  // velto://localhost or the development server
+  std::string page_origin;              // velto://localhost or the development server
   WebKitWebContext* context = nullptr;  // made with the first window (web_context())
   WebKitSettings* settings = nullptr;
   std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows;

@@ -48,8 +48,7 @@ CommandReply reply_to_page(GtkShell::Impl* impl, WebKitScriptMessageReply* reply
   };
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
   GtkShell::Impl* impl = entry->shell;
   CommandReply answer = reply_to_page(impl, reply, jsc_value_get_context(value));
@@ -138,7 +137,8 @@ void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
   }
   const gsize size = asset->body.size();
   auto* body = new std::string(std::move(asset->body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
@@ -159,8 +159,7 @@ void add_page_bridge(WindowEntry& entry) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(entry.content, script);
   webkit_user_script_unref(script);
-  g_signal_connect(entry.content, "script-message-with-reply-received::velto", G_CALLBACK(on_script_message),
-                   &entry);
+  g_signal_connect(entry.content, "script-message-with-reply-received::velto", G_CALLBACK(on_script_message), &entry);
   webkit_user_content_manager_register_script_message_handler_with_reply(entry.content, "velto", nullptr);
 }
 

@@ -28,8 +28,10 @@ constexpr guint kTrayAnswerBoundMs = 1000;
 constexpr guint kAfterTrayAnswerMs = 100;
 
 void on_tray_connection(AppIndicator*, gboolean connected, gpointer data) {
-  if (connected) std::printf("[tray] Tray icon registered with the status notifier host\n");
-  else std::fprintf(stderr, "[tray] No status notifier host: the tray icon is not shown until one starts\n");
+  if (connected)
+    std::printf("[tray] Tray icon registered with the status notifier host\n");
+  else
+    std::fprintf(stderr, "[tray] No status notifier host: the tray icon is not shown until one starts\n");
   std::fflush(stdout);
   auto* impl = static_cast<GtkShell::Impl*>(data);
   if (impl->tray_shown) return;
@@ -56,8 +58,7 @@ void host_only_indicator_class_init(HostOnlyIndicatorClass* klass) {
 void host_only_indicator_init(HostOnlyIndicator*) {}
 
 AppIndicator* new_indicator(bool wayland, const char* id, const char* icon_name, const char* icon_dir) {
-  if (!wayland)
-    return app_indicator_new_with_path(id, icon_name, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir);
+  if (!wayland) return app_indicator_new_with_path(id, icon_name, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir);
   // The properties app_indicator_new_with_path sets.
   return APP_INDICATOR(g_object_new(host_only_indicator_get_type(), "id", id, "category", "ApplicationStatus",
                                     "icon-name", icon_name, "icon-theme-path", icon_dir, nullptr));
@@ -78,8 +79,10 @@ void GtkShell::Impl::run_after_tray_jobs_in(guint delay_ms) {
 }
 
 void GtkShell::after_tray_jobs_queued() {
-  if (impl_->tray_shown) impl_->run_after_tray_jobs_in(kAfterTrayAnswerMs);
-  else if (!impl_->after_tray_source) impl_->run_after_tray_jobs_in(kTrayAnswerBoundMs);
+  if (impl_->tray_shown)
+    impl_->run_after_tray_jobs_in(kAfterTrayAnswerMs);
+  else if (!impl_->after_tray_source)
+    impl_->run_after_tray_jobs_in(kTrayAnswerBoundMs);
 }
 
 std::expected<void, std::string> GtkShell::create_tray_impl(TrayOptions options) {

@@ -88,7 +88,8 @@ gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
   // would give the program's name.
   const std::string& id = entry->shell->options.application_id;
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(entry->window));
-  if (!entry->layer && !id.empty() && GDK_IS_WAYLAND_WINDOW(gdk)) gdk_wayland_window_set_application_id(gdk, id.c_str());
+  if (!entry->layer && !id.empty() && GDK_IS_WAYLAND_WINDOW(gdk))
+    gdk_wayland_window_set_application_id(gdk, id.c_str());
   return FALSE;
 }
 
@@ -118,8 +119,8 @@ gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   } else {
     input.type = down ? InputEventType::KeyDown : InputEventType::KeyUp;
   }
-  input.key = x11::layout_independent_key_for_keysym(event->keyval)
-                  .value_or(x11::key_for_x_keycode(event->hardware_keycode));
+  input.key =
+      x11::layout_independent_key_for_keysym(event->keyval).value_or(x11::key_for_x_keycode(event->hardware_keycode));
   if (input.key == Key::Other && input.type != InputEventType::FlagsChanged) return FALSE;  // a key with no name
   return monitor(input) == TapDecision::Swallow ? TRUE : FALSE;
 }
@@ -289,11 +290,11 @@ std::expected<void, std::string> GtkShell::create_window_impl(const WindowOption
   // Later views share the first one's web process (much less memory, faster load).
   WebKitWebContext* context = impl_->web_context();
   WebKitWebView* related = impl_->windows.empty() ? nullptr : impl_->windows.begin()->second->view;
-  GtkWidget* view =
-      related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                        entry->content, "settings", impl_->settings, nullptr))
-              : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                        entry->content, "settings", impl_->settings, nullptr));
+  GtkWidget* view = related
+                        ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                                  entry->content, "settings", impl_->settings, nullptr))
+                        : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                                  entry->content, "settings", impl_->settings, nullptr));
   entry->view = WEBKIT_WEB_VIEW(view);
   if (o.transparent) {
     GdkRGBA clear{0, 0, 0, 0};

@@ -17,7 +17,8 @@ std::expected<void, std::string> send_instance_message(std::string_view applicat
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus == nullptr) {
-    std::string reason = concat("no session bus to reach the running Velto: ", error ? error->message : "unknown error");
+    std::string reason =
+        concat("no session bus to reach the running Velto: ", error ? error->message : "unknown error");
     g_clear_error(&error);
     return std::unexpected(std::move(reason));
   }

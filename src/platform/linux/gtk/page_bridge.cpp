@@ -19,8 +19,7 @@ std::string js_string_literal(std::string_view text) {
       continue;
     }
     if (len == 3 && c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
-         static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+        (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
       out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
       i += 3;
       continue;
@@ -78,9 +77,7 @@ std::string bootstrap_script(std::string_view window_label) {
          "})();\n";
 }
 
-std::string safe_dump(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string safe_dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 std::string dispatch_script(std::string_view event, const Json& payload) {
   return "window.__velto && window.__velto.dispatch(" + js_string_literal(event) + ", JSON.parse(" +
@@ -104,8 +101,6 @@ std::expected<PageCall, std::string> parse_page_message(std::string_view json_te
 }
 
 Json reply_ok(Json result) { return Json{{"ok", std::move(result)}}; }
-Json reply_err(std::string_view error) {
-  return Json{{"err", Json(std::string(error))}};
-}
+Json reply_err(std::string_view error) { return Json{{"err", Json(std::string(error))}}; }
 
 }  // namespace velto::linux_shell

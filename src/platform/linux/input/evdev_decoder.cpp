@@ -30,7 +30,7 @@ bool is_other_button(std::uint16_t code) {
 struct Decoder::Device {
   StatePtr state;
   std::bitset<KEY_CNT> pressed;
-  bool dropping = false;       // after SYN_DROPPED, until the report ends
+  bool dropping = false;        // after SYN_DROPPED, until the report ends
   bool moved_in_frame = false;  // pointer motion since the last SYN_REPORT
 };
 
@@ -63,13 +63,12 @@ std::expected<Decoder, std::string> Decoder::create(const KeymapNames& names) {
   // The environment is read once, by keymap_names_from_environment.
   decoder.context_.reset(xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
   if (!decoder.context_) return std::unexpected("Cannot create an XKB context");
-  const xkb_rule_names rule_names{names.rules.c_str(), names.model.c_str(), names.layout.c_str(),
-                                  names.variant.c_str(), names.options.c_str()};
+  const xkb_rule_names rule_names{names.rules.c_str(), names.model.c_str(), names.layout.c_str(), names.variant.c_str(),
+                                  names.options.c_str()};
   decoder.keymap_.reset(xkb_keymap_new_from_names(decoder.context_.get(), &rule_names, XKB_KEYMAP_COMPILE_NO_FLAGS));
   if (!decoder.keymap_) {
     return std::unexpected("The XKB keymap does not compile: rules " + names.rules + ", model " + names.model +
-                           ", layout " + names.layout + ", variant " + names.variant + ", options " +
-                           names.options);
+                           ", layout " + names.layout + ", variant " + names.variant + ", options " + names.options);
   }
   xkb_keymap* keymap = decoder.keymap_.get();
   const std::pair<Modifier, const char*> wanted[] = {{Modifier::Control, XKB_MOD_NAME_CTRL},

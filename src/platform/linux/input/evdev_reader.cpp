@@ -104,8 +104,8 @@ std::expected<void, std::string> Reader::open() {
       ::close(watch_fd_);
       watch_fd_ = -1;
       if (error == ENOENT || error == ENOTDIR)
-        return std::unexpected(concat("There is no ", access_.folder,
-                                      " folder: this system offers no input devices to read"));
+        return std::unexpected(
+            concat("There is no ", access_.folder, " folder: this system offers no input devices to read"));
       return std::unexpected(concat("Cannot watch ", access_.folder, ": ", std::strerror(error)));
     }
   }

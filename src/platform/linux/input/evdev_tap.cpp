@@ -67,8 +67,9 @@ void DeviceTap::set_key_swallowing(bool enabled) {
   // While a panel is up the listener follows the pointer (its hover).
   reader_->set_report_motion(enabled);
   if (enabled && !told_no_swallowing_.exchange(true)) {
-    log_err("[KeyListener] Keys read from /dev/input cannot be held back: while the panel is up, the keys "
-            "it answers to (Return, Escape, typing) also reach the application");
+    log_err(
+        "[KeyListener] Keys read from /dev/input cannot be held back: while the panel is up, the keys "
+        "it answers to (Return, Escape, typing) also reach the application");
   }
 }
 

@@ -30,7 +30,7 @@ struct KdeDesktopOptions {
   // The layout assumed where the seat has no keyboard to tell KWin's
   // (evdev::keymap_names_from_environment).
   evdev::KeymapNames keymap;
-  std::string wl_copy = "wl-copy";  // keeps the clipboard's text after exit
+  std::string wl_copy = "wl-copy";                    // keeps the clipboard's text after exit
   std::chrono::milliseconds clipboard_timeout{2000};  // a clipboard owner that never answers
   std::chrono::milliseconds report_bound{1000};       // one KWin script's report
   std::chrono::milliseconds activation_bound{500};    // waiting for a window to be active

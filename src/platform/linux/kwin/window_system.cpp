@@ -256,8 +256,8 @@ struct WindowSystem::Bus {
     thread = std::thread([this, &registered] {
       g_main_context_push_thread_default(context);
       GError* error = nullptr;
-      const guint id = g_dbus_connection_register_object(connection, kReportPath, node->interfaces[0], &vtable,
-                                                         this, nullptr, &error);
+      const guint id = g_dbus_connection_register_object(connection, kReportPath, node->interfaces[0], &vtable, this,
+                                                         nullptr, &error);
       if (!id) std::fprintf(stderr, "[Windows] Cannot listen for KWin's reports: %s\n", error_text(error).c_str());
       registered.set_value(id);  // the last use of `registered`: it lives on the caller's stack
       if (id) g_main_loop_run(loop);
@@ -270,9 +270,9 @@ struct WindowSystem::Bus {
   std::expected<GVariant*, std::string> call(const char* path, const char* interface, const char* method,
                                              GVariant* args, const char* reply_type) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(connection, kKWin, path, interface, method, args,
-                                                  G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                                  kCallTimeoutMs, nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(connection, kKWin, path, interface, method, args, G_VARIANT_TYPE(reply_type),
+                                    G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error);
     if (!reply) return std::unexpected(error_text(error));
     return reply;
   }
@@ -356,8 +356,10 @@ std::expected<Report, std::string> WindowSystem::ask(const std::optional<std::st
   bool written = true;
   for (std::size_t done = 0; written && done < source.size();) {
     const ssize_t n = ::write(fd, source.data() + done, source.size() - done);
-    if (n <= 0) written = false;
-    else done += static_cast<std::size_t>(n);
+    if (n <= 0)
+      written = false;
+    else
+      done += static_cast<std::size_t>(n);
   }
   ::close(fd);
   struct Unlink {
@@ -386,8 +388,8 @@ std::expected<Report, std::string> WindowSystem::ask(const std::optional<std::st
   } else {
     failure = "KWin did not start the script: " + started.error();
   }
-  if (auto unloaded = bus_->call(kScripting, kScriptingInterface, "unloadScript",
-                                 g_variant_new("(s)", plugin.c_str()), "(b)")) {
+  if (auto unloaded =
+          bus_->call(kScripting, kScriptingInterface, "unloadScript", g_variant_new("(s)", plugin.c_str()), "(b)")) {
     g_variant_unref(*unloaded);
   }
   if (!failure.empty()) return std::unexpected(failure);

@@ -48,9 +48,9 @@ struct Window {
 };
 
 struct Report {
-  std::optional<Window> active;      // none: no window is active
+  std::optional<Window> active;        // none: no window is active
   std::vector<velto::Screen> screens;  // in KWin's order
-  std::optional<bool> activated;     // for an activation: whether the window was found and asked to be active
+  std::optional<bool> activated;       // for an activation: whether the window was found and asked to be active
 };
 
 // Whether a text is a KWin window id as scripts report it, the only text an
@@ -60,8 +60,7 @@ bool is_window_id(std::string_view text);
 // The script for one question: reports to `service` (a unique bus name) at
 // kReportPath, with `token`; activates the window of `activate` first when
 // given (an id is_window_id accepts).
-std::string script_source(std::string_view service, std::string_view token,
-                          const std::optional<std::string>& activate);
+std::string script_source(std::string_view service, std::string_view token, const std::optional<std::string>& activate);
 
 // A report's JSON, checked; an error names what is wrong.
 std::expected<Report, std::string> parse_report(std::string_view json);
@@ -72,7 +71,7 @@ inline constexpr char kReportInterface[] = "com.tryvelto.velto.KWinWindows";
 class WindowSystem final : public velto::Windows, public velto::Screens {
  public:
   struct Options {
-    std::chrono::milliseconds report_bound{1000};      // one script's report
+    std::chrono::milliseconds report_bound{1000};     // one script's report
     std::chrono::milliseconds activation_bound{500};  // waiting for a window to be active
     // Where the scripts are written (KWin reads them by path); empty:
     // $XDG_RUNTIME_DIR, else /tmp.

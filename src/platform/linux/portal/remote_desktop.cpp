@@ -30,7 +30,8 @@ std::string new_token() { return "velto_" + std::to_string(g_random_int()); }
 std::string request_path(GDBusConnection* bus, const std::string& token) {
   std::string sender = g_dbus_connection_get_unique_name(bus);
   if (!sender.empty() && sender[0] == ':') sender.erase(0, 1);
-  for (char& c : sender) if (c == '.') c = '_';
+  for (char& c : sender)
+    if (c == '.') c = '_';
   return std::string(kPortalPath) + "/request/" + sender + "/" + token;
 }
 
@@ -133,19 +134,19 @@ struct PortalRemoteDesktop::State {
     if (options.bus_address.empty()) {
       g_bus_get(G_BUS_TYPE_SESSION, cancellable, on_bus, this);
     } else {
-      g_dbus_connection_new_for_address(
-          options.bus_address.c_str(),
-          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, cancellable, on_bus, this);
+      g_dbus_connection_new_for_address(options.bus_address.c_str(),
+                                        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                        nullptr, cancellable, on_bus, this);
     }
   }
 
   static void on_bus(GObject*, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
     auto* state = static_cast<State*>(data);
-    GDBusConnection* bus = state->options.bus_address.empty() ? g_bus_get_finish(result, &error)
-                                                              : g_dbus_connection_new_for_address_finish(result, &error);
+    GDBusConnection* bus = state->options.bus_address.empty()
+                               ? g_bus_get_finish(result, &error)
+                               : g_dbus_connection_new_for_address_finish(result, &error);
     if (cancelled(error)) return g_error_free(error);
     if (!bus) {
       state->fail(std::string("no session bus (") + (error ? error->message : "unknown error") + ")");
@@ -288,8 +289,8 @@ struct PortalRemoteDesktop::State {
     const char* handle = nullptr;
     // The handle comes as a string from some portals, an object path from others.
     GVariant* value = g_variant_lookup_value(results, "session_handle", nullptr);
-    if (value && (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ||
-                  g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)))
+    if (value &&
+        (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)))
       handle = g_variant_get_string(value, nullptr);
     if (!handle || !g_variant_is_object_path(handle)) {
       if (value) g_variant_unref(value);
@@ -300,9 +301,9 @@ struct PortalRemoteDesktop::State {
       session = handle;
     }
     g_variant_unref(value);
-    closed_signal = g_dbus_connection_signal_subscribe(bus, kPortalBus, kSessionInterface, "Closed",
-                                                       session_path().c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                       on_closed, this, nullptr);
+    closed_signal =
+        g_dbus_connection_signal_subscribe(bus, kPortalBus, kSessionInterface, "Closed", session_path().c_str(),
+                                           nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_closed, this, nullptr);
     const std::string token = listen_for_next_response();
     GVariantBuilder devices;
     g_variant_builder_init(&devices, G_VARIANT_TYPE_VARDICT);
@@ -380,8 +381,8 @@ struct PortalRemoteDesktop::State {
         g_variant_new("(oa{sv}iu)", path.c_str(), nullptr, gint32(code), guint32(down ? 1 : 0)), nullptr,
         G_DBUS_CALL_FLAGS_NONE, int(options.call_bound.count()), nullptr, &error);
     if (!reply) {
-      std::string text = std::string("the desktop's remote control refused a key (") +
-                         (error ? error->message : "no answer") + ")";
+      std::string text =
+          std::string("the desktop's remote control refused a key (") + (error ? error->message : "no answer") + ")";
       g_clear_error(&error);
       return std::unexpected(text);
     }

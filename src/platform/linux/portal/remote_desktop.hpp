@@ -30,9 +30,9 @@ class PortalRemoteDesktop {
     std::function<void(const std::string& reason)> unavailable;
   };
   struct Options {
-    std::string bus_address;              // empty: the session bus
-    std::string app_id;                   // told to the portal's registry; empty: not told
-    std::filesystem::path token_file;     // where the restore token is kept; empty: nowhere
+    std::string bus_address;                     // empty: the session bus
+    std::string app_id;                          // told to the portal's registry; empty: not told
+    std::filesystem::path token_file;            // where the restore token is kept; empty: nowhere
     std::chrono::milliseconds call_bound{1000};  // one key event's answer
     // The longest wait for the dialog's answer: GNOME 43's portal never
     // answers a Share pressed without "Allow remote interaction" ticked.

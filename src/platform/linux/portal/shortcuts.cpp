@@ -124,19 +124,19 @@ struct PortalShortcuts::State {
     if (options.bus_address.empty()) {
       g_bus_get(G_BUS_TYPE_SESSION, cancellable, on_bus, this);
     } else {
-      g_dbus_connection_new_for_address(
-          options.bus_address.c_str(),
-          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, cancellable, on_bus, this);
+      g_dbus_connection_new_for_address(options.bus_address.c_str(),
+                                        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                        nullptr, cancellable, on_bus, this);
     }
   }
 
   static void on_bus(GObject*, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
     auto* state = static_cast<State*>(data);
-    GDBusConnection* bus = state->options.bus_address.empty() ? g_bus_get_finish(result, &error)
-                                                              : g_dbus_connection_new_for_address_finish(result, &error);
+    GDBusConnection* bus = state->options.bus_address.empty()
+                               ? g_bus_get_finish(result, &error)
+                               : g_dbus_connection_new_for_address_finish(result, &error);
     if (cancelled(error)) {  // the state is gone
       g_error_free(error);
       return;
@@ -147,12 +147,12 @@ struct PortalShortcuts::State {
       return;
     }
     state->bus = bus;
-    state->activated_signal = g_dbus_connection_signal_subscribe(
-        bus, kPortalBus, kShortcutsInterface, "Activated", kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-        on_activated, state, nullptr);
-    state->changed_signal = g_dbus_connection_signal_subscribe(
-        bus, kPortalBus, kShortcutsInterface, "ShortcutsChanged", kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-        on_shortcuts_changed, state, nullptr);
+    state->activated_signal =
+        g_dbus_connection_signal_subscribe(bus, kPortalBus, kShortcutsInterface, "Activated", kPortalPath, nullptr,
+                                           G_DBUS_SIGNAL_FLAGS_NONE, on_activated, state, nullptr);
+    state->changed_signal =
+        g_dbus_connection_signal_subscribe(bus, kPortalBus, kShortcutsInterface, "ShortcutsChanged", kPortalPath,
+                                           nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_shortcuts_changed, state, nullptr);
     if (state->options.app_id.empty()) {
       state->check_interface();
       return;
@@ -235,9 +235,8 @@ struct PortalShortcuts::State {
   void listen_for_response(const std::string& path) {
     if (request_signal) g_dbus_connection_signal_unsubscribe(bus, request_signal);
     request_path = path;
-    request_signal = g_dbus_connection_signal_subscribe(bus, kPortalBus, kRequestInterface, "Response",
-                                                        path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_response,
-                                                        this, nullptr);
+    request_signal = g_dbus_connection_signal_subscribe(bus, kPortalBus, kRequestInterface, "Response", path.c_str(),
+                                                        nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_response, this, nullptr);
   }
 
   static void on_request_made(GObject* source, GAsyncResult* result, gpointer data) {
@@ -284,13 +283,16 @@ struct PortalShortcuts::State {
   // --- the steps -------------------------------------------------------------
 
   void create_session() {
-    request("CreateSession", [](State&, const std::string& token) {
-      GVariantBuilder options;
-      g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-      g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-      g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(new_token().c_str()));
-      return g_variant_new("(a{sv})", &options);
-    }, &State::on_session);
+    request(
+        "CreateSession",
+        [](State&, const std::string& token) {
+          GVariantBuilder options;
+          g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+          g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+          g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(new_token().c_str()));
+          return g_variant_new("(a{sv})", &options);
+        },
+        &State::on_session);
   }
 
   void on_session(guint32 code, GVariant* results) {
@@ -300,12 +302,15 @@ struct PortalShortcuts::State {
       session.clear();
       return fail("the desktop's shortcuts session has no handle");
     }
-    request("ListShortcuts", [](State& self, const std::string& token) {
-      GVariantBuilder options;
-      g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-      g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-      return g_variant_new("(oa{sv})", self.session.c_str(), &options);
-    }, &State::on_listed);
+    request(
+        "ListShortcuts",
+        [](State& self, const std::string& token) {
+          GVariantBuilder options;
+          g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+          g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+          return g_variant_new("(oa{sv})", self.session.c_str(), &options);
+        },
+        &State::on_listed);
   }
 
   // Shortcuts the desktop knows already (bound at an earlier start) are not
@@ -320,24 +325,28 @@ struct PortalShortcuts::State {
       });
       if (all_known) return report_bound(known);
     }
-    request("BindShortcuts", [](State& self, const std::string& token) {
-      GVariantBuilder list;
-      g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
-      for (const PortalShortcut& shortcut : self.shortcuts) {
-        GVariantBuilder properties;
-        g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&properties, "{sv}", "description", g_variant_new_string(shortcut.description.c_str()));
-        if (!shortcut.preferred_trigger.empty())
-          g_variant_builder_add(&properties, "{sv}", "preferred_trigger",
-                                g_variant_new_string(shortcut.preferred_trigger.c_str()));
-        g_variant_builder_add(&list, "(sa{sv})", shortcut.id.c_str(), &properties);
-      }
-      GVariantBuilder options;
-      g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-      g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-      // No parent window: the program's windows are X11 ones the portal cannot place a dialog over.
-      return g_variant_new("(oa(sa{sv})sa{sv})", self.session.c_str(), &list, "", &options);
-    }, &State::on_bound);
+    request(
+        "BindShortcuts",
+        [](State& self, const std::string& token) {
+          GVariantBuilder list;
+          g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
+          for (const PortalShortcut& shortcut : self.shortcuts) {
+            GVariantBuilder properties;
+            g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
+            g_variant_builder_add(&properties, "{sv}", "description",
+                                  g_variant_new_string(shortcut.description.c_str()));
+            if (!shortcut.preferred_trigger.empty())
+              g_variant_builder_add(&properties, "{sv}", "preferred_trigger",
+                                    g_variant_new_string(shortcut.preferred_trigger.c_str()));
+            g_variant_builder_add(&list, "(sa{sv})", shortcut.id.c_str(), &properties);
+          }
+          GVariantBuilder options;
+          g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+          g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+          // No parent window: the program's windows are X11 ones the portal cannot place a dialog over.
+          return g_variant_new("(oa(sa{sv})sa{sv})", self.session.c_str(), &list, "", &options);
+        },
+        &State::on_bound);
   }
 
   void on_bound(guint32 code, GVariant* results) {

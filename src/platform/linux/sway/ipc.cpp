@@ -126,8 +126,8 @@ std::expected<int, std::string> open_socket(const std::string& path, Clock::time
     if (errno != EAGAIN || remaining_ms(deadline) == 0) break;
     ::usleep(static_cast<useconds_t>(std::min(remaining_ms(deadline), 10) * 1000));
   }
-  const std::string reason = errno == EAGAIN ? timed_out(timeout, "accept the connection")
-                                             : system_error("cannot connect to sway at " + path);
+  const std::string reason =
+      errno == EAGAIN ? timed_out(timeout, "accept the connection") : system_error("cannot connect to sway at " + path);
   ::close(fd);
   return std::unexpected(reason);
 }
@@ -154,9 +154,10 @@ template <typename T>
 T integer_at(const json& object, const char* key) {
   const json& value = object.at(key);
   if (value.is_number_integer()) {
-    if (value.is_number_unsigned() ? value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())
-                                   : (value.get<std::int64_t>() >= std::numeric_limits<T>::min() &&
-                                      value.get<std::int64_t>() <= std::numeric_limits<T>::max())) {
+    if (value.is_number_unsigned()
+            ? value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())
+            : (value.get<std::int64_t>() >= std::numeric_limits<T>::min() &&
+               value.get<std::int64_t>() <= std::numeric_limits<T>::max())) {
       return static_cast<T>(value.get<std::int64_t>());
     }
   }
@@ -175,8 +176,7 @@ std::string string_or_empty(const json& node, const char* key) {
 Window window_of(const json& view) {
   Window window;
   window.con_id = integer_at<std::int64_t>(view, "id");
-  window.x11 = string_or_empty(view, "shell") == "xwayland" ||
-               (view.contains("window") && view["window"].is_number());
+  window.x11 = string_or_empty(view, "shell") == "xwayland" || (view.contains("window") && view["window"].is_number());
   window.app_id = string_or_empty(view, "app_id");
   if (window.app_id.empty() && view.contains("window_properties") && view["window_properties"].is_object()) {
     window.app_id = string_or_empty(view["window_properties"], "class");

@@ -24,8 +24,8 @@ velto::Rect to_rect(const Rect& r) { return {double(r.x), double(r.y), double(r.
 }  // namespace
 
 WindowSystem::WindowSystem(Options options) : activation_bound_(options.activation_bound) {
-  auto socket = options.socket.empty() ? socket_from_environment()
-                                       : std::expected<std::string, std::string>(options.socket);
+  auto socket =
+      options.socket.empty() ? socket_from_environment() : std::expected<std::string, std::string>(options.socket);
   if (socket) {
     if (auto client = Client::connect(*socket, options.ipc_timeout)) {
       client_.emplace(std::move(*client));
@@ -64,8 +64,8 @@ std::optional<AppIdentity> WindowSystem::frontmost_app() {
 void WindowSystem::activate_app(const AppIdentity& app) {
   const auto con_id = parse_con_id(app.id);
   if (!con_id) {
-    std::fprintf(stderr, "[Focus] \"%s\" (%s) is no window of this session; focus left as it is\n",
-                 app.id.c_str(), app.name.c_str());
+    std::fprintf(stderr, "[Focus] \"%s\" (%s) is no window of this session; focus left as it is\n", app.id.c_str(),
+                 app.name.c_str());
     return;
   }
   {
@@ -85,8 +85,8 @@ void WindowSystem::activate_app(const AppIdentity& app) {
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(5ms);
   }
-  std::fprintf(stderr, "[Focus] Window %s (%s) was not focused within %lld ms\n", app.id.c_str(),
-               app.name.c_str(), static_cast<long long>(activation_bound_.count()));
+  std::fprintf(stderr, "[Focus] Window %s (%s) was not focused within %lld ms\n", app.id.c_str(), app.name.c_str(),
+               static_cast<long long>(activation_bound_.count()));
 }
 
 std::vector<std::string> WindowSystem::open_app_ids() {
@@ -146,8 +146,7 @@ std::vector<velto::Screen> WindowSystem::screens() {
     }
     screens.push_back(screen);
   }
-  std::ranges::stable_partition(screens,
-                                [](const velto::Screen& s) { return s.frame.x == 0 && s.frame.y == 0; });
+  std::ranges::stable_partition(screens, [](const velto::Screen& s) { return s.frame.x == 0 && s.frame.y == 0; });
   return screens;
 }
 

@@ -23,8 +23,8 @@ namespace velto::sway {
 class WindowSystem final : public velto::Windows, public velto::Screens {
  public:
   struct Options {
-    std::string socket;  // sway's IPC socket; empty: $SWAYSOCK
-    std::chrono::milliseconds ipc_timeout{1000};       // one answer of sway
+    std::string socket;                               // sway's IPC socket; empty: $SWAYSOCK
+    std::chrono::milliseconds ipc_timeout{1000};      // one answer of sway
     std::chrono::milliseconds activation_bound{500};  // waiting for a window to have the focus
   };
   // Connects at once; without sway's IPC the log says what is lost.

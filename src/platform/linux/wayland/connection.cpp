@@ -44,8 +44,8 @@ bool roundtrip(wl_display* display, std::chrono::milliseconds bound) {
       wl_display_cancel_read(display);
       return false;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       wl_display_cancel_read(display);
       // A late answer goes to a destroyed proxy, which drops it.
@@ -77,8 +77,7 @@ Globals::~Globals() {
   if (registry_) wl_registry_destroy(registry_);
 }
 
-void Globals::on_global(void* data, wl_registry*, std::uint32_t name, const char* interface,
-                        std::uint32_t version) {
+void Globals::on_global(void* data, wl_registry*, std::uint32_t name, const char* interface, std::uint32_t version) {
   static_cast<Globals*>(data)->globals_.push_back({name, interface, version});
 }
 
@@ -98,8 +97,7 @@ void* Globals::bind(const wl_interface* interface, std::uint32_t at_least, std::
   return nullptr;
 }
 
-std::vector<void*> Globals::bind_all(const wl_interface* interface, std::uint32_t at_least,
-                                     std::uint32_t up_to) const {
+std::vector<void*> Globals::bind_all(const wl_interface* interface, std::uint32_t at_least, std::uint32_t up_to) const {
   std::vector<void*> bound;
   for (const Global& g : globals_) {
     if (g.interface != interface->name || g.version < at_least) continue;

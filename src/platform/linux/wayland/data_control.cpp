@@ -161,8 +161,7 @@ std::unique_ptr<ClipboardSnapshotData> DataControl::snapshot() {
   }
   for (Incoming& p : pipes)
     if (p.done) snap->types.push_back({std::move(p.mime), std::move(p.bytes)});
-  snap->state = snap->types.empty() ? ClipboardSnapshotData::State::Unreadable
-                                    : ClipboardSnapshotData::State::Saved;
+  snap->state = snap->types.empty() ? ClipboardSnapshotData::State::Unreadable : ClipboardSnapshotData::State::Saved;
   return snap;
 }
 
@@ -175,8 +174,7 @@ std::expected<void, std::string> DataControl::restore(const ClipboardSnapshotDat
   if (!c || !c->available(SelectionKind::Clipboard))
     return std::unexpected("Failed to restore the clipboard: the compositor offers no data-control");
   const auto deadline = Clock::now() + options_.write_timeout;
-  if (!c->set(SelectionKind::Clipboard, snapshot.types, options_.write_timeout) ||
-      !c->sync(left_until(deadline)))
+  if (!c->set(SelectionKind::Clipboard, snapshot.types, options_.write_timeout) || !c->sync(left_until(deadline)))
     return std::unexpected("Failed to restore the clipboard: the compositor did not answer in time");
   return {};
 }

@@ -39,8 +39,8 @@ struct ClipboardSnapshotData : ClipboardSnapshot {
 
 // The text types, best first: the one read is the first the owner offers;
 // a written text is offered as all of them.
-inline constexpr const char* kTextMimeTypes[] = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain",
-                                                 "TEXT", "STRING"};
+inline constexpr const char* kTextMimeTypes[] = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain", "TEXT",
+                                                 "STRING"};
 
 class DataControl {
  public:
@@ -68,8 +68,7 @@ class DataControl {
   // when it is empty, holds no text, is not UTF-8 or the owner did not
   // answer in time.
   std::optional<std::string> read_text(SelectionKind kind = SelectionKind::Clipboard);
-  std::expected<void, std::string> write_text(const std::string& text,
-                                              SelectionKind kind = SelectionKind::Clipboard);
+  std::expected<void, std::string> write_text(const std::string& text, SelectionKind kind = SelectionKind::Clipboard);
 
   // Every type the clipboard's owner lists, with its bytes.
   std::unique_ptr<ClipboardSnapshotData> snapshot();

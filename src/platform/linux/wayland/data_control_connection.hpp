@@ -56,35 +56,34 @@ struct Incoming {
   bool done = false;  // end of data reached
 };
 
-
 // One data-control protocol's objects and requests, by their generic names.
 // `newest`: the version this code speaks; `primary_since`: the first with the
 // primary selection.
-#define VELTO_DATA_CONTROL_PROTOCOL(Name, p, newest, primary_since)                                       \
-  struct Name {                                                                                          \
-    using Manager = p##_manager_v1;                                                                      \
-    using Device = p##_device_v1;                                                                        \
-    using Source = p##_source_v1;                                                                        \
-    using Offer = p##_offer_v1;                                                                          \
-    using DeviceListener = p##_device_v1_listener;                                                       \
-    using SourceListener = p##_source_v1_listener;                                                       \
-    using OfferListener = p##_offer_v1_listener;                                                         \
-    static constexpr std::uint32_t kNewest = newest;                                                     \
-    static constexpr std::uint32_t kPrimarySince = primary_since;                                        \
-    static const wl_interface* manager_interface() { return &p##_manager_v1_interface; }                 \
-    static Device* get_data_device(Manager* m, wl_seat* seat) { return p##_manager_v1_get_data_device(m, seat); } \
-    static Source* create_data_source(Manager* m) { return p##_manager_v1_create_data_source(m); }       \
-    static void destroy(Manager* m) { p##_manager_v1_destroy(m); }                                       \
-    static void destroy(Device* d) { p##_device_v1_destroy(d); }                                         \
-    static void destroy(Source* s) { p##_source_v1_destroy(s); }                                         \
-    static void destroy(Offer* o) { p##_offer_v1_destroy(o); }                                           \
+#define VELTO_DATA_CONTROL_PROTOCOL(Name, p, newest, primary_since)                                                \
+  struct Name {                                                                                                    \
+    using Manager = p##_manager_v1;                                                                                \
+    using Device = p##_device_v1;                                                                                  \
+    using Source = p##_source_v1;                                                                                  \
+    using Offer = p##_offer_v1;                                                                                    \
+    using DeviceListener = p##_device_v1_listener;                                                                 \
+    using SourceListener = p##_source_v1_listener;                                                                 \
+    using OfferListener = p##_offer_v1_listener;                                                                   \
+    static constexpr std::uint32_t kNewest = newest;                                                               \
+    static constexpr std::uint32_t kPrimarySince = primary_since;                                                  \
+    static const wl_interface* manager_interface() { return &p##_manager_v1_interface; }                           \
+    static Device* get_data_device(Manager* m, wl_seat* seat) { return p##_manager_v1_get_data_device(m, seat); }  \
+    static Source* create_data_source(Manager* m) { return p##_manager_v1_create_data_source(m); }                 \
+    static void destroy(Manager* m) { p##_manager_v1_destroy(m); }                                                 \
+    static void destroy(Device* d) { p##_device_v1_destroy(d); }                                                   \
+    static void destroy(Source* s) { p##_source_v1_destroy(s); }                                                   \
+    static void destroy(Offer* o) { p##_offer_v1_destroy(o); }                                                     \
     static void listen(Device* d, const DeviceListener* l, void* data) { p##_device_v1_add_listener(d, l, data); } \
     static void listen(Source* s, const SourceListener* l, void* data) { p##_source_v1_add_listener(s, l, data); } \
     static void listen(Offer* o, const OfferListener* l, void* data) { p##_offer_v1_add_listener(o, l, data); }    \
-    static void set_selection(Device* d, Source* s) { p##_device_v1_set_selection(d, s); }               \
-    static void set_primary_selection(Device* d, Source* s) { p##_device_v1_set_primary_selection(d, s); } \
-    static void offer(Source* s, const char* mime) { p##_source_v1_offer(s, mime); }                      \
-    static void receive(Offer* o, const char* mime, int fd) { p##_offer_v1_receive(o, mime, fd); }        \
+    static void set_selection(Device* d, Source* s) { p##_device_v1_set_selection(d, s); }                         \
+    static void set_primary_selection(Device* d, Source* s) { p##_device_v1_set_primary_selection(d, s); }         \
+    static void offer(Source* s, const char* mime) { p##_source_v1_offer(s, mime); }                               \
+    static void receive(Offer* o, const char* mime, int fd) { p##_offer_v1_receive(o, mime, fd); }                 \
   }
 
 VELTO_DATA_CONTROL_PROTOCOL(ExtProtocol, ext_data_control, 1, 1);
@@ -119,8 +118,8 @@ class DataControl::Connection {
   virtual std::optional<Listing> list(SelectionKind kind, std::chrono::milliseconds bound) = 0;
   // Asks the owner for each type, one pipe each; empty when the selection
   // changed since it was listed.
-  virtual std::vector<Incoming> receive(SelectionKind kind, std::uint64_t change,
-                                        const std::vector<std::string>& mimes, std::chrono::milliseconds bound) = 0;
+  virtual std::vector<Incoming> receive(SelectionKind kind, std::uint64_t change, const std::vector<std::string>& mimes,
+                                        std::chrono::milliseconds bound) = 0;
   // Serves the types as the selection from this process; an empty list
   // clears the selection.
   virtual bool set(SelectionKind kind, std::vector<MimeData> types, std::chrono::milliseconds bound) = 0;
@@ -168,8 +167,8 @@ class ConnectionOf final : public DataControl::Connection {
     globals_ = std::move(globals);
     if (!globals_) return false;
     seat_ = static_cast<wl_seat*>(globals_->bind(&wl_seat_interface, 1, 1));
-    manager_ = static_cast<typename P::Manager*>(
-        globals_->bind(P::manager_interface(), 1, P::kNewest, &manager_version_));
+    manager_ =
+        static_cast<typename P::Manager*>(globals_->bind(P::manager_interface(), 1, P::kNewest, &manager_version_));
     if (seat_ && manager_) {
       device_ = P::get_data_device(manager_, seat_);
       static const typename P::DeviceListener kDevice = {on_data_offer, on_selection, on_finished,

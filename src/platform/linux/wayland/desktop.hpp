@@ -32,7 +32,7 @@ struct WaylandDesktopOptions {
   // The session's keyboard layout (evdev::keymap_names_from_environment):
   // the virtual keyboard's keymap, so keys type what they mean.
   evdev::KeymapNames keymap;
-  std::string wl_copy = "wl-copy";  // keeps the clipboard's text after exit
+  std::string wl_copy = "wl-copy";                    // keeps the clipboard's text after exit
   std::chrono::milliseconds clipboard_timeout{2000};  // a clipboard owner that never answers
   std::chrono::milliseconds ipc_timeout{1000};        // one answer of sway
   std::chrono::milliseconds activation_bound{500};    // waiting for a window to have the focus

@@ -56,7 +56,7 @@ class FakeInputKeyboard final : public Keystrokes {
 
  private:
   std::expected<void, std::string> connect();  // with mutex_ held
-  void release_all();                           // with mutex_ held
+  void release_all();                          // with mutex_ held
 
   struct Held {
     std::uint32_t evdev = 0;

@@ -17,7 +17,7 @@ namespace {
 struct Output {
   wl_output* proxy = nullptr;
   zxdg_output_v1* xdg = nullptr;
-  std::int32_t x = 0, y = 0;                    // wl_output.geometry
+  std::int32_t x = 0, y = 0;                     // wl_output.geometry
   std::int32_t mode_width = 0, mode_height = 0;  // the current mode
   std::int32_t scale = 1;
   bool logical = false;  // xdg-output told the place and size below
@@ -75,8 +75,8 @@ void on_logical_size(void* data, zxdg_output_v1*, std::int32_t width, std::int32
 void on_xdg_done(void*, zxdg_output_v1*) {}
 void on_xdg_name(void*, zxdg_output_v1*, const char*) {}
 void on_xdg_description(void*, zxdg_output_v1*, const char*) {}
-constexpr zxdg_output_v1_listener kXdgOutputListener = {on_logical_position, on_logical_size, on_xdg_done,
-                                                        on_xdg_name, on_xdg_description};
+constexpr zxdg_output_v1_listener kXdgOutputListener = {on_logical_position, on_logical_size, on_xdg_done, on_xdg_name,
+                                                        on_xdg_description};
 
 }  // namespace
 

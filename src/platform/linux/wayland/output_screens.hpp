@@ -21,8 +21,7 @@ namespace velto::wl {
 class OutputScreens final : public velto::Screens {
  public:
   // display_name: the compositor's socket (empty: $WAYLAND_DISPLAY).
-  explicit OutputScreens(std::string display_name,
-                         std::chrono::milliseconds timeout = std::chrono::milliseconds(1000));
+  explicit OutputScreens(std::string display_name, std::chrono::milliseconds timeout = std::chrono::milliseconds(1000));
 
   std::expected<velto::Point, std::string> mouse_location() override;
   bool pointer_is_known() override { return false; }

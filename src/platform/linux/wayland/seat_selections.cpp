@@ -12,8 +12,7 @@ constexpr auto kWatchStep = 200ms;
 
 }  // namespace
 
-Selections::Selections(std::string display_name, DataControl::Options options, Windows& windows,
-                       bool windows_known)
+Selections::Selections(std::string display_name, DataControl::Options options, Windows& windows, bool windows_known)
     : data_control_(std::move(display_name), options), windows_(windows) {
   if (windows_known && data_control_.available(SelectionKind::Primary)) {
     primary_watch_ = std::thread([this] { watch_primary(); });

@@ -125,8 +125,10 @@ struct VirtualKeyboard::Session {
     bool written = fd >= 0;
     for (std::size_t done = 0; written && done < size;) {
       const ssize_t n = ::write(fd, text + done, size - done);
-      if (n <= 0) written = false;
-      else done += static_cast<std::size_t>(n);
+      if (n <= 0)
+        written = false;
+      else
+        done += static_cast<std::size_t>(n);
     }
     std::free(text);
     if (!written) {
@@ -139,8 +141,7 @@ struct VirtualKeyboard::Session {
   }
 };
 
-VirtualKeyboard::VirtualKeyboard(std::string display_name, evdev::KeymapNames keymap,
-                                 std::chrono::milliseconds timeout)
+VirtualKeyboard::VirtualKeyboard(std::string display_name, evdev::KeymapNames keymap, std::chrono::milliseconds timeout)
     : display_name_(std::move(display_name)), keymap_names_(std::move(keymap)), timeout_(timeout) {}
 
 VirtualKeyboard::~VirtualKeyboard() {
@@ -174,8 +175,8 @@ std::expected<void, std::string> VirtualKeyboard::connect() {
   s->globals = Globals::list(s->display.get(), timeout_);
   if (!s->globals) return std::unexpected("The Wayland compositor did not answer");
   s->seat = static_cast<wl_seat*>(s->globals->bind(&wl_seat_interface, 1, 1));
-  s->manager = static_cast<zwp_virtual_keyboard_manager_v1*>(
-      s->globals->bind(&zwp_virtual_keyboard_manager_v1_interface, 1, 1));
+  s->manager =
+      static_cast<zwp_virtual_keyboard_manager_v1*>(s->globals->bind(&zwp_virtual_keyboard_manager_v1_interface, 1, 1));
   if (!s->seat || !s->manager) return std::unexpected("The compositor offers no virtual keyboard");
   // The names given are the whole layout: XKB reads no environment here.
   s->context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);

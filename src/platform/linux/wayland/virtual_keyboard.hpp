@@ -57,7 +57,7 @@ class VirtualKeyboard final : public Keystrokes {
 
  private:
   std::expected<void, std::string> connect();  // with mutex_ held
-  void release_all();                           // with mutex_ held
+  void release_all();                          // with mutex_ held
 
   struct Held {
     KeyPlace place;

@@ -13,7 +13,7 @@
 namespace velto {
 
 struct X11DesktopOptions {
-  std::string display_name;        // empty: the DISPLAY the toolkit uses
+  std::string display_name;            // empty: the DISPLAY the toolkit uses
   std::string own_wm_class = "Velto";  // this program's windows are never recorded
   std::string xclip = "xclip";
   std::chrono::milliseconds clipboard_timeout{2000};  // a clipboard owner that never answers

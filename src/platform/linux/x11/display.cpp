@@ -91,16 +91,15 @@ std::vector<std::pair<unsigned long, int>> ErrorTrap::errors() {
 
 Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
 
-std::vector<unsigned long> read_cardinals(Display* display, Window window, Atom property,
-                                          Atom type) {
+std::vector<unsigned long> read_cardinals(Display* display, Window window, Atom property, Atom type) {
   std::vector<unsigned long> values;
   Atom actual_type = None;
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
   ErrorTrap trap(display);
-  if (XGetWindowProperty(display, window, property, 0, 4096, False, type, &actual_type, &format,
-                         &count, &after, &data) == Success &&
+  if (XGetWindowProperty(display, window, property, 0, 4096, False, type, &actual_type, &format, &count, &after,
+                         &data) == Success &&
       data && format == 32) {
     auto* items = reinterpret_cast<unsigned long*>(data);  // Xlib widens 32-bit items to long
     values.assign(items, items + count);
@@ -116,8 +115,8 @@ std::string read_string_property(Display* display, Window window, Atom property)
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
   ErrorTrap trap(display);
-  if (XGetWindowProperty(display, window, property, 0, 65536, False, AnyPropertyType, &actual_type,
-                         &format, &count, &after, &data) == Success &&
+  if (XGetWindowProperty(display, window, property, 0, 65536, False, AnyPropertyType, &actual_type, &format, &count,
+                         &after, &data) == Success &&
       data && format == 8) {
     value.assign(reinterpret_cast<char*>(data), count);
   }

@@ -40,8 +40,7 @@ class ErrorTrap {
 
 Atom atom(Display* display, const char* name);
 // The value of a window property of 32-bit items (CARDINAL, WINDOW, ATOM...).
-std::vector<unsigned long> read_cardinals(Display* display, Window window, Atom property,
-                                          Atom type);
+std::vector<unsigned long> read_cardinals(Display* display, Window window, Atom property, Atom type);
 std::string read_string_property(Display* display, Window window, Atom property);
 
 }  // namespace velto::x11

@@ -147,8 +147,7 @@ void EventTap::grab_keys() {
     if (!grabbed_[kc]) ++lost;
   }
   if (lost > 0)
-    std::fprintf(stderr, "[KeyListener] %d keys are held by another program and cannot be swallowed\n",
-                 lost);
+    std::fprintf(stderr, "[KeyListener] %d keys are held by another program and cannot be swallowed\n", lost);
 }
 
 void EventTap::ungrab_keys() {
@@ -239,7 +238,7 @@ void EventTap::handle_raw(XIRawEvent* raw, int evtype) {
     if (down && decision == TapDecision::Swallow && (modifier_mask_[kc] & Mod1Mask)) mask_alt_release();
     return;
   }
-  if (injected) return;                      // the menu mask key
+  if (injected) return;                     // the menu mask key
   if (swallowing_ && grabbed_[kc]) return;  // reported through the grab instead
   InputEvent ev;
   ev.type = down ? InputEventType::KeyDown : InputEventType::KeyUp;
@@ -334,8 +333,7 @@ std::expected<void, std::string> EventTap::run(TapCallback callback) {
   if (!XQueryExtension(d, "XInputExtension", &xi_opcode_, &event, &error))
     return std::unexpected("XInput extension not available");
   int major = 2, minor = 2;
-  if (XIQueryVersion(d, &major, &minor) != Success || major < 2)
-    return std::unexpected("XInput 2 not available");
+  if (XIQueryVersion(d, &major, &minor) != Success || major < 2) return std::unexpected("XInput 2 not available");
   root_ = DefaultRootWindow(d);
 
   int count = 0;
@@ -360,8 +358,7 @@ std::expected<void, std::string> EventTap::run(TapCallback callback) {
     while (XPending(d) && !stop_) {
       XEvent ev;
       XNextEvent(d, &ev);
-      if (ev.type == GenericEvent && ev.xcookie.extension == xi_opcode_ &&
-          XGetEventData(d, &ev.xcookie)) {
+      if (ev.type == GenericEvent && ev.xcookie.extension == xi_opcode_ && XGetEventData(d, &ev.xcookie)) {
         handle_raw(static_cast<XIRawEvent*>(ev.xcookie.data), ev.xcookie.evtype);
         XFreeEventData(d, &ev.xcookie);
       } else if (ev.type == KeyPress || ev.type == KeyRelease) {

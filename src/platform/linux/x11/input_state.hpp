@@ -15,9 +15,7 @@ class InputState {
   // the injector made itself. Known only while the event tap runs.
   bool tracking() const { return tracking_.load(); }
   void set_tracking(bool on) { tracking_ = on; }
-  bool user_down(unsigned keycode) const {
-    return keycode < user_.size() && user_[keycode].load();
-  }
+  bool user_down(unsigned keycode) const { return keycode < user_.size() && user_[keycode].load(); }
   void set_user_down(unsigned keycode, bool down) {
     if (keycode < user_.size()) user_[keycode] = down;
   }
@@ -28,8 +26,7 @@ class InputState {
   void expect_injected(unsigned keycode, bool down) {
     std::lock_guard lock(mutex_);
     const auto now = std::chrono::steady_clock::now();
-    while (!expected_.empty() && now - expected_.front().at > std::chrono::seconds(2))
-      expected_.pop_front();
+    while (!expected_.empty() && now - expected_.front().at > std::chrono::seconds(2)) expected_.pop_front();
     expected_.push_back({keycode, down, now});
   }
   bool take_injected(unsigned keycode, bool down) {

@@ -43,8 +43,7 @@ class SelectionServer {
     if (wake_pipe_[1] >= 0) ::close(wake_pipe_[1]);
   }
 
-  std::expected<void, std::string> serve(std::vector<ClipboardFormat> formats,
-                                         std::chrono::milliseconds timeout) {
+  std::expected<void, std::string> serve(std::vector<ClipboardFormat> formats, std::chrono::milliseconds timeout) {
     if (auto started = start(); !started) return started;
     std::unique_lock lock(mutex_);
     pending_ = std::move(formats);
@@ -61,9 +60,7 @@ class SelectionServer {
   }
 
   // Gives the selection up to nobody (the clipboard had no owner).
-  std::expected<void, std::string> clear(std::chrono::milliseconds timeout) {
-    return serve({}, timeout);
-  }
+  std::expected<void, std::string> clear(std::chrono::milliseconds timeout) { return serve({}, timeout); }
 
   struct HandOver {
     bool owner = false;               // this process still served the clipboard
@@ -95,8 +92,8 @@ class SelectionServer {
     Display* d = display_.get();
     XSetWindowAttributes attrs{};
     attrs.event_mask = PropertyChangeMask;
-    window_ = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, InputOnly,
-                            CopyFromParent, CWEventMask, &attrs);
+    window_ =
+        XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask, &attrs);
     clipboard_ = atom(d, "CLIPBOARD");
     targets_ = atom(d, "TARGETS");
     timestamp_atom_ = atom(d, "TIMESTAMP");
@@ -164,7 +161,7 @@ class SelectionServer {
     reply.time = req.time;
     reply.property = None;
     Atom property = req.property == None ? req.target : req.property;  // obsolete clients
-    ErrorTrap trap(d);  // the requestor may be gone already
+    ErrorTrap trap(d);                                                 // the requestor may be gone already
     if (req.selection == clipboard_ && !served_.empty()) {
       if (req.target == targets_) {
         std::vector<Atom> list{targets_, timestamp_atom_};
@@ -182,8 +179,7 @@ class SelectionServer {
           if (f.target != req.target) continue;
           const std::string& bytes = f.bytes;
           // One property write; Xlib uses BIG-REQUESTS for large data.
-          const size_t limit =
-              static_cast<size_t>(std::max(XExtendedMaxRequestSize(d), XMaxRequestSize(d))) * 4;
+          const size_t limit = static_cast<size_t>(std::max(XExtendedMaxRequestSize(d), XMaxRequestSize(d))) * 4;
           if (bytes.size() + 64 <= limit) {
             const int unit = f.format / 8;
             if (f.format == 32) {
@@ -195,8 +191,7 @@ class SelectionServer {
                 items[i] = static_cast<long>(v);
               }
               XChangeProperty(d, req.requestor, property, f.type, 32, PropModeReplace,
-                              reinterpret_cast<unsigned char*>(items.data()),
-                              static_cast<int>(items.size()));
+                              reinterpret_cast<unsigned char*>(items.data()), static_cast<int>(items.size()));
             } else {
               XChangeProperty(d, req.requestor, property, f.type, f.format, PropModeReplace,
                               reinterpret_cast<const unsigned char*>(bytes.data()),
@@ -204,8 +199,7 @@ class SelectionServer {
             }
             reply.property = property;
           } else {
-            std::fprintf(stderr, "[Clipboard] Restored format too large to serve (%zu bytes)\n",
-                         bytes.size());
+            std::fprintf(stderr, "[Clipboard] Restored format too large to serve (%zu bytes)\n", bytes.size());
           }
           break;
         }
@@ -262,7 +256,8 @@ class SelectionServer {
         XNextEvent(d, &ev);
         if (handle(ev) && ev.xselection.selection == manager) return ev.xselection.property != None;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd fd{xfd, POLLIN, 0};
       ::poll(&fd, 1, static_cast<int>(std::max<std::int64_t>(1, left.count())));
     }

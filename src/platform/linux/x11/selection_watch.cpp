@@ -38,8 +38,8 @@ void SelectionWatch::ensure_started() {
   int event_base = 0, error_base = 0;
   if (!XFixesQueryExtension(d, &event_base, &error_base)) return;
   if (::pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  const unsigned long mask = XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
-                             XFixesSelectionClientCloseNotifyMask;
+  const unsigned long mask =
+      XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask | XFixesSelectionClientCloseNotifyMask;
   const Window root = DefaultRootWindow(d);
   XFixesSelectSelectionInput(d, root, atom(d, "CLIPBOARD"), mask);
   XFixesSelectSelectionInput(d, root, XA_PRIMARY, mask);

@@ -125,8 +125,8 @@ void WindowSystem::activate_app(const AppIdentity& app) {
     XWindowAttributes attrs;
     XGetWindowAttributes(d, *window, &attrs);
     if (trap.code() != 0) {
-      std::fprintf(stderr, "[Focus] Window %s (%s) no longer exists; focus left as it is\n",
-                   app.id.c_str(), app.name.c_str());
+      std::fprintf(stderr, "[Focus] Window %s (%s) no longer exists; focus left as it is\n", app.id.c_str(),
+                   app.name.c_str());
       return;
     }
   }
@@ -147,8 +147,8 @@ void WindowSystem::activate_app(const AppIdentity& app) {
     if (active_window() == *window) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  std::fprintf(stderr, "[Focus] Window %s (%s) was not activated within %lld ms\n", app.id.c_str(),
-               app.name.c_str(), static_cast<long long>(activation_bound_.count()));
+  std::fprintf(stderr, "[Focus] Window %s (%s) was not activated within %lld ms\n", app.id.c_str(), app.name.c_str(),
+               static_cast<long long>(activation_bound_.count()));
 }
 
 bool WindowSystem::belongs_to_active_app(unsigned long window) {
@@ -203,9 +203,8 @@ std::vector<Screen> WindowSystem::screens() {
   const size_t index = desktop.empty() ? 0 : desktop[0];
   if (areas.size() >= (index + 1) * 4) {
     const auto* a = &areas[index * 4];
-    workarea = Rect{static_cast<double>(static_cast<long>(a[0])),
-                    static_cast<double>(static_cast<long>(a[1])), static_cast<double>(a[2]),
-                    static_cast<double>(a[3])};
+    workarea = Rect{static_cast<double>(static_cast<long>(a[0])), static_cast<double>(static_cast<long>(a[1])),
+                    static_cast<double>(a[2]), static_cast<double>(a[3])};
   }
 
   int event_base, error_base;

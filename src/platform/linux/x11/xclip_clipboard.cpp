@@ -37,8 +37,7 @@ void XclipClipboard::hand_over() {
     std::fprintf(stderr, "[Clipboard] Failed to hand the clipboard on: %s\n", written.error().c_str());
 }
 
-std::optional<std::string> XclipClipboard::read_target(const std::string& target,
-                                                       std::chrono::milliseconds timeout,
+std::optional<std::string> XclipClipboard::read_target(const std::string& target, std::chrono::milliseconds timeout,
                                                        bool* timed_out) {
   std::vector<std::string> argv{options_.xclip, "-selection", options_.selection, "-o"};
   if (!target.empty()) {
@@ -98,14 +97,13 @@ std::expected<void, std::string> XclipClipboard::write_text(const std::string& t
   auto result = posix::run_child(argv, child);
   if (!result) return std::unexpected("xclip could not be started (" + options_.xclip + "): " + result.error());
   if (result->timed_out)
-    return std::unexpected("xclip did not finish within " +
-                           std::to_string(options_.write_timeout.count()) + " ms");
+    return std::unexpected("xclip did not finish within " + std::to_string(options_.write_timeout.count()) + " ms");
   // Killed, or it could not reach the display: the clipboard holds what it
   // held before, and a paste now would put that text in place of the user's.
   if (result->exit_status != 0)
-    return std::unexpected(result->exit_status < 0 ? std::string("xclip was killed before it took the clipboard")
-                                                   : "xclip failed (exit status " +
-                                                         std::to_string(result->exit_status) + ")");
+    return std::unexpected(result->exit_status < 0
+                               ? std::string("xclip was killed before it took the clipboard")
+                               : "xclip failed (exit status " + std::to_string(result->exit_status) + ")");
   // xclip's background process may take the selection only after the tool
   // has returned; a copy made in between would be overwritten by it. Wait
   // (bounded) until the clipboard has changed hands.
@@ -120,9 +118,8 @@ std::expected<void, std::string> XclipClipboard::write_text(const std::string& t
 
 namespace {
 bool is_meta_target(const std::string& name) {
-  static const char* const kMeta[] = {"TARGETS",        "MULTIPLE",         "TIMESTAMP",
-                                      "SAVE_TARGETS",   "DELETE",           "INSERT_SELECTION",
-                                      "INSERT_PROPERTY", "_VELTO_TIMESTAMP"};
+  static const char* const kMeta[] = {"TARGETS", "MULTIPLE",         "TIMESTAMP",       "SAVE_TARGETS",
+                                      "DELETE",  "INSERT_SELECTION", "INSERT_PROPERTY", "_VELTO_TIMESTAMP"};
   for (auto* m : kMeta)
     if (name == m) return true;
   return name.empty();
@@ -135,8 +132,8 @@ Display* XclipClipboard::query_display() {
     Display* d = query_display_.get();
     XSetWindowAttributes attrs{};
     attrs.event_mask = PropertyChangeMask;
-    requestor_ = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, InputOnly,
-                               CopyFromParent, CWEventMask, &attrs);
+    requestor_ =
+        XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask, &attrs);
   }
   return query_display_.get();
 }
@@ -144,12 +141,11 @@ Display* XclipClipboard::query_display() {
 namespace {
 
 // Waits for an event of the type on the window, or the deadline.
-bool wait_for_event(Display* d, Window w, int type, XEvent* ev,
-                    std::chrono::steady_clock::time_point deadline) {
+bool wait_for_event(Display* d, Window w, int type, XEvent* ev, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     if (XCheckTypedWindowEvent(d, w, type, ev)) return true;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd fd{ConnectionNumber(d), POLLIN, 0};
     ::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 50)));
@@ -161,8 +157,8 @@ bool wait_for_event(Display* d, Window w, int type, XEvent* ev,
 bool take_property(Display* d, Window w, Atom property, Atom* type, int* format, std::string* bytes) {
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, property, 0, LONG_MAX / 4, True, AnyPropertyType, type, format,
-                         &count, &after, &data) != Success)
+  if (XGetWindowProperty(d, w, property, 0, LONG_MAX / 4, True, AnyPropertyType, type, format, &count, &after, &data) !=
+      Success)
     return false;
   bytes->clear();
   if (data) {
@@ -205,8 +201,7 @@ std::optional<ClipboardFormat> XclipClipboard::convert(const std::string& target
   while (XCheckTypedWindowEvent(d, requestor_, SelectionNotify, &late)) {
   }
   XDeleteProperty(d, requestor_, property);
-  XConvertSelection(d, atom(d, "CLIPBOARD"), atom(d, target.c_str()), property, requestor_,
-                    CurrentTime);
+  XConvertSelection(d, atom(d, "CLIPBOARD"), atom(d, target.c_str()), property, requestor_, CurrentTime);
   XFlush(d);
   const Atom wanted = atom(d, target.c_str());
   XEvent ev;
@@ -260,8 +255,7 @@ std::unique_ptr<ClipboardSnapshotData> XclipClipboard::snapshot() {
   Display* d = query_display_.get();
   if (XGetSelectionOwner(d, atom(d, "CLIPBOARD")) == None) return snap;  // an empty clipboard
   bool timed_out = false;
-  auto targets = convert("TARGETS", std::chrono::steady_clock::now() + options_.read_timeout,
-                         &timed_out);
+  auto targets = convert("TARGETS", std::chrono::steady_clock::now() + options_.read_timeout, &timed_out);
   if (!targets || targets->format != 32) {
     if (timed_out)
       std::fprintf(stderr,
@@ -276,18 +270,15 @@ std::unique_ptr<ClipboardSnapshotData> XclipClipboard::snapshot() {
     std::memcpy(&a, targets->bytes.data() + i, 4);
     const std::string name = atom_name(d, a);
     if (is_meta_target(name)) continue;
-    const auto deadline =
-        std::min(budget_end, std::chrono::steady_clock::now() + options_.read_timeout);
+    const auto deadline = std::min(budget_end, std::chrono::steady_clock::now() + options_.read_timeout);
     if (std::chrono::steady_clock::now() >= budget_end) {
-      std::fprintf(stderr, "[Clipboard] Saving the clipboard took too long; format %s left out\n",
-                   name.c_str());
+      std::fprintf(stderr, "[Clipboard] Saving the clipboard took too long; format %s left out\n", name.c_str());
       continue;
     }
     bool slow = false;
     if (auto format = convert(name, deadline, &slow)) snap->formats.push_back(std::move(*format));
   }
-  snap->state = snap->formats.empty() ? ClipboardSnapshotData::State::Unreadable
-                                      : ClipboardSnapshotData::State::Saved;
+  snap->state = snap->formats.empty() ? ClipboardSnapshotData::State::Unreadable : ClipboardSnapshotData::State::Saved;
   return snap;
 }
 

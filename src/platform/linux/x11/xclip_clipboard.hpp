@@ -69,15 +69,13 @@ class XclipClipboard {
   void hand_over();
 
  private:
-  std::optional<std::string> read_target(const std::string& target,
-                                         std::chrono::milliseconds timeout, bool* timed_out);
-  Display* query_display();         // with mutex_ held
+  std::optional<std::string> read_target(const std::string& target, std::chrono::milliseconds timeout, bool* timed_out);
+  Display* query_display();  // with mutex_ held
   // Asks the owner for one target; nullopt when refused, timed_out set when
   // the owner did not answer in time.
-  std::optional<ClipboardFormat> convert(const std::string& target,
-                                         std::chrono::steady_clock::time_point deadline,
+  std::optional<ClipboardFormat> convert(const std::string& target, std::chrono::steady_clock::time_point deadline,
                                          bool* timed_out);
-  unsigned long requestor_ = 0;     // our window for answers, on the query display
+  unsigned long requestor_ = 0;  // our window for answers, on the query display
   std::string display_name_;
   Options options_;
   std::mutex mutex_;  // guards the two below

@@ -122,8 +122,8 @@ std::expected<void, std::string> KeyInjector::press(Key key, Modifiers modifiers
   } else {
     auto spare = find_spare_keycode(d);
     if (!spare)
-      return std::unexpected(std::string("The keyboard layout has no key for ") +
-                             XKeysymToString(*sym) + " and no spare keycode");
+      return std::unexpected(std::string("The keyboard layout has no key for ") + XKeysymToString(*sym) +
+                             " and no spare keycode");
     KeySym pair[2] = {*sym, *sym};
     XChangeKeyboardMapping(d, static_cast<int>(*spare), 2, pair, 1);
     XSync(d, False);
@@ -184,8 +184,7 @@ std::expected<void, std::string> KeyInjector::release(Key key) {
   Held held = std::move(it->second);
   held_.erase(it);
   fake(held.keycode, false, false);
-  for (auto kc = held.added_modifiers.rbegin(); kc != held.added_modifiers.rend(); ++kc)
-    fake(*kc, false, true);
+  for (auto kc = held.added_modifiers.rbegin(); kc != held.added_modifiers.rend(); ++kc) fake(*kc, false, true);
   // Give the user back the modifiers they still hold.
   if (state_->tracking()) {
     for (unsigned kc : held.released_modifiers)

@@ -39,8 +39,7 @@ int main(int argc, char** argv) {
     std::vector<std::uint8_t> packed(BrotliEncoderMaxCompressedSize(data.size()) + 16);
     std::size_t packed_size = packed.size();
     if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
-                               reinterpret_cast<const std::uint8_t*>(data.data()), &packed_size,
-                               packed.data())) {
+                               reinterpret_cast<const std::uint8_t*>(data.data()), &packed_size, packed.data())) {
       std::cerr << "embed_assets: brotli failed for " << file << "\n";
       return 1;
     }
