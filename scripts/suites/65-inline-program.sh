@@ -34,16 +34,6 @@ for desktop in plain composited hidpi; do
   read -r p _ f _ <<<"$(tr -d ',' <<<"$line")"
   passed=$((passed + p)); failed=$((failed + f))
 done
-# An accessible application that stops answering (tests/x11/program_hang_test.sh):
-# the panel, the tray menu and Settings keep answering, the flow ends with a message.
-echo "== an application that hangs"
-hlog="$VELTO_ARTIFACTS/logs/program-hang.out"
-timeout 300 "$VELTO_ROOT/scripts/with-desktop" "$VELTO_ROOT/tests/x11/program_hang_test.sh" "$program" "$service" >"$hlog" 2>&1
-grep -E '^(PASS|FAIL) |^  ' "$hlog" >&2
-line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$hlog" | tail -n 1)
-[ -n "$line" ] || line="0 passed, 1 failed"
-read -r p _ f _ <<<"$(tr -d ',' <<<"$line")"
-passed=$((passed + p)); failed=$((failed + f))
 echo "== the service chosen at run time"
 scale=1 test_script=program_service_test.sh
 line=$(run "$VELTO_ARTIFACTS/logs/inline-program-service.out")

@@ -112,12 +112,6 @@ std::expected<AccessibleLine, std::string> read_accessible_line(AccessibleText& 
   return line;
 }
 
-bool unanswered(const std::string& read_error) {
-  const std::string no_answer = describe(AxError{AxError::kNoAnswerInTime});
-  return read_error.size() >= no_answer.size() &&
-         read_error.compare(read_error.size() - no_answer.size(), no_answer.size(), no_answer) == 0;
-}
-
 namespace {
 
 // How long a write the element answered done may take to show.

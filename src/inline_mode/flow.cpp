@@ -551,10 +551,6 @@ void run_trigger_worker(App& app, Point mouse) {
   }
   if (!captured) {
     log_err("[InlineMode] Failed to capture text: " + captured.error());
-    if (captured.error() == kAppNotAnswering) {
-      show_message(app, mouse, kAppNotAnswering);  // else the double tap would seem to do nothing
-      return;
-    }
     change_state(app, InlineState::Idle);
     session.capturing.store(false);
     return;

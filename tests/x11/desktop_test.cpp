@@ -11,9 +11,9 @@
 
 #include "desktop/permissions.hpp"
 #include "inline_mode/accessible_line.hpp"
-#include "platform/linux/atspi/thread.hpp"
 #include "platform/linux/x11/desktop.hpp"
 #include "support.hpp"
+#include <glib.h>
 // After gtest: Xlib's macros would break its templates.
 #include <X11/Xlib.h>
 
@@ -29,6 +29,7 @@ const bool kSettingsInMemory = [] { return ::setenv("GSETTINGS_BACKEND", "memory
 
 std::shared_ptr<Desktop> make_desktop(int window_scale = 1) {
   X11DesktopOptions options;
+  options.run_own_main_loop = true;
   options.window_scale = window_scale;
   return make_x11_desktop(options);
 }
@@ -435,7 +436,7 @@ TEST(Accessibility, ABrowserPasswordInputHidesItsText) {
   sh("rm -rf " + home);
 }
 
-// A write the caller stopped waiting for (the thread that makes the
+// A write the caller stopped waiting for (the loop that makes the
 // accessibility calls was busy past the bound) is dropped, never made later:
 // by then the caller may have pasted the answer instead.
 TEST(Accessibility, AWriteThatTimedOutNeverLandsLater) {
@@ -445,11 +446,17 @@ TEST(Accessibility, AWriteThatTimedOutNeverLandsLater) {
   f.find_focus();
   ASSERT_TRUE(f.element.has_value());
   ASSERT_EQ(f.value(f.desktop->accessible_text().text_value(*f.element)).value_or("?"), "hello world");
-  // Holds the accessibility thread past the call bound (1.5 s).
-  atspi::AccessibilityThread::instance().post([] { std::this_thread::sleep_for(std::chrono::milliseconds(2500)); });
+  // Holds the loop past the call bound (1.5 s).
+  g_main_context_invoke(
+      g_main_context_default(),
+      [](gpointer) -> gboolean {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   auto written = f.desktop->accessible_text().replace_text(*f.element, TextRange{0, 5}, "howdy");
   EXPECT_FALSE(written.has_value());
-  pause_ms(1500);  // the thread is free again and ran what was queued
+  pause_ms(1500);  // the loop is free again and ran what was queued
   EXPECT_EQ(f.value(f.desktop->accessible_text().text_value(*f.element)).value_or("?"), "hello world");
 }
 

@@ -8,11 +8,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <functional>
-#include <optional>
+#include <future>
+#include <thread>
 
 #include "platform/linux/atspi/access.hpp"
-#include "platform/linux/atspi/thread.hpp"
 
 namespace velto::atspi {
 namespace {
@@ -23,9 +22,6 @@ std::unexpected<AxError> ax_error(int code) { return std::unexpected(AxError{cod
 int code_for(GError* error) {
   int code = AxError::kCannotComplete;
   if (error && std::strstr(error->message, "UnknownObject")) code = AxError::kInvalidElement;
-  if (error && (std::strstr(error->message, "NoReply") || std::strstr(error->message, "Timeout") ||
-                std::strstr(error->message, "timed out")))
-    code = AxError::kNoAnswerInTime;
   return code;
 }
 
@@ -71,52 +67,61 @@ struct TextInterface {
 
 // libatspi connects once per process and cannot connect again after a
 // failure (its calls then abort the process), so the outcome is kept here.
-// Touched only on the accessibility thread.
+// Touched only on the thread that iterates the default main context.
 bool g_init_tried = false;
 bool g_init_ok = false;
 
 struct AccessibleText::State {
   Options options;
-  // Touched only on the accessibility thread.
+  // Touched only on the thread that iterates the default main context.
   bool listening = false;
   AtspiAccessible* focused = nullptr;
   AtspiEventListener* listener = nullptr;
+  // The loop this class runs when nothing else iterates the default context.
+  GMainLoop* own_loop = nullptr;
+  std::thread loop_thread;
 
-  // Runs fn on the accessibility thread and waits for it, at most the call
-  // bound. nullopt when the call did not finish in time. A call still queued
-  // when the caller stops waiting never runs (a write the caller took for
-  // failed must not land later, after it pasted instead); one already
-  // running finishes. `cancel_when_late` false: it runs anyway (the
-  // listener's release must happen).
+  // Runs fn on the default main context's thread and waits for it, at most
+  // the call bound. nullopt when the call did not finish in time. A call
+  // still queued when the caller stops waiting never runs (a write the
+  // caller took for failed must not land later, after it pasted instead);
+  // one already running finishes. `cancel_when_late` false: it runs anyway
+  // (the listener's release must happen).
   template <typename T>
-  std::optional<T> on_thread(std::function<T()> fn, bool cancel_when_late = true) {
+  std::optional<T> on_loop(std::function<T()> fn, bool cancel_when_late = true) {
+    GMainContext* context = g_main_context_default();
+    if (g_main_context_is_owner(context)) return fn();
     enum Stage : int { kQueued, kRunning, kAbandoned };
     struct Job {
       std::function<T()> fn;
-      std::optional<T> answer;  // written before the hand-over counts as finished, read only then
+      std::promise<T> done;
       std::atomic<int> stage{kQueued};
     };
-    auto job = std::make_shared<Job>();
-    job->fn = std::move(fn);
-    const bool finished = AccessibilityThread::instance().run_within(
-        [job] {
+    auto shared = std::make_shared<Job>();
+    shared->fn = std::move(fn);
+    auto* job = new std::shared_ptr<Job>(shared);
+    auto future = shared->done.get_future();
+    g_main_context_invoke_full(
+        context, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto& j = *static_cast<std::shared_ptr<Job>*>(data);
           int queued = kQueued;
-          if (!job->stage.compare_exchange_strong(queued, kRunning)) return;  // abandoned
-          job->answer = job->fn();
+          if (!j->stage.compare_exchange_strong(queued, kRunning)) return G_SOURCE_REMOVE;  // abandoned
+          j->done.set_value(j->fn());
+          return G_SOURCE_REMOVE;
         },
-        options.call_bound);
-    if (!finished) {
+        job, [](gpointer data) { delete static_cast<std::shared_ptr<Job>*>(data); });
+    if (future.wait_for(options.call_bound) != std::future_status::ready) {
       if (cancel_when_late) {
         int queued = kQueued;
-        job->stage.compare_exchange_strong(queued, kAbandoned);
+        shared->stage.compare_exchange_strong(queued, kAbandoned);
       }
       return std::nullopt;
     }
-    if (!job->answer) return std::nullopt;  // abandoned before it ran
-    return std::move(*job->answer);
+    return future.get();
   }
 
-  // Accessibility thread: connects to the accessibility bus and starts following focus.
+  // Loop thread: connects to the accessibility bus and starts following focus.
   bool ensure_init() {
     if (!g_init_tried) {
       if (!bus_reachable()) {
@@ -131,18 +136,8 @@ struct AccessibleText::State {
                      "[Accessibility] Cannot connect to the AT-SPI accessibility bus (code %d); "
                      "accessibility stays off until the program restarts\n",
                      rc);
-      else {
-        // libatspi's connection and its deferred events move to this
-        // thread's context: replies, focus events and its cache are handled
-        // here, never on the GTK main loop.
-        atspi_set_main_context(static_cast<GMainContext*>(AccessibilityThread::instance().context()));
-        // A D-Bus call to an application that stopped answering gives up
-        // within the bound, so one question cannot hold up the next ones for
-        // long. No longer grace for applications that started lately
-        // (libatspi's default: 15 s): a hung one would hold this thread that
-        // long.
-        atspi_set_timeout(static_cast<gint>(options.call_bound.count() * 2 / 3), 0);
-      }
+      else
+        atspi_set_timeout(static_cast<gint>(options.call_bound.count() * 2 / 3), 15000);
     }
     if (!g_init_ok) return false;
     if (listening) return true;
@@ -248,12 +243,18 @@ struct AccessibleText::State {
     if (pid == static_cast<guint>(::getpid())) return ax_error(AxError::kNoValue);
     g_object_ref(focused);
     return AxElement{std::shared_ptr<void>(focused, [](void* p) {
-      // Released on the accessibility thread, where libatspi may be used.
-      AccessibilityThread::instance().post([p] { g_object_unref(p); });
+      // Release on the loop thread, where libatspi may be used.
+      g_main_context_invoke(
+          g_main_context_default(),
+          [](gpointer data) -> gboolean {
+            g_object_unref(data);
+            return G_SOURCE_REMOVE;
+          },
+          p);
     })};
   }
 
-  // Accessibility thread: the questions, answered from the object's interfaces.
+  // Loop thread: the questions, answered from the object's interfaces.
   static AxAnswer<std::string> read_selected_text(AtspiAccessible* object) {
     TextInterface iface(object);
     if (!iface.text) return ax_error(AxError::kAttributeUnsupported);
@@ -435,12 +436,18 @@ struct AccessibleText::State {
 
 AccessibleText::AccessibleText(Options options) : relative_to_(options.relative_to), state_(std::make_shared<State>()) {
   state_->options = options;
+  if (options.run_own_main_loop) {
+    state_->own_loop = g_main_loop_new(nullptr, FALSE);
+    GMainLoop* loop = state_->own_loop;
+    state_->loop_thread = std::thread([loop] { g_main_loop_run(loop); });
+    while (!g_main_loop_is_running(loop)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 AccessibleText::~AccessibleText() {
   // Stop following focus before the state the listener points at goes away.
   auto state = state_;
-  state->on_thread<bool>(
+  state->on_loop<bool>(
       [state] {
         if (state->listener) {
           atspi_event_listener_deregister(state->listener, "object:state-changed:focused", nullptr);
@@ -451,12 +458,17 @@ AccessibleText::~AccessibleText() {
         return true;
       },
       false);
+  if (state_->own_loop) {
+    g_main_loop_quit(state_->own_loop);
+    state_->loop_thread.join();
+    g_main_loop_unref(state_->own_loop);
+  }
 }
 
 AxAnswer<AxElement> AccessibleText::focused_element() {
   auto state = state_;
-  auto r = state->on_thread<AxAnswer<AxElement>>([state] { return state->focused_now(); });
-  if (!r) return ax_error(AxError::kNoAnswerInTime);
+  auto r = state->on_loop<AxAnswer<AxElement>>([state] { return state->focused_now(); });
+  if (!r) return ax_error(AxError::kCannotComplete);
   return *r;
 }
 
@@ -464,9 +476,9 @@ template <typename T, typename Question>
 AxAnswer<T> AccessibleText::ask(const AxElement& element, Question question) {
   if (!element.handle) return ax_error(AxError::kInvalidElement);
   auto handle = element.handle;
-  auto r = state_->on_thread<AxAnswer<T>>(
+  auto r = state_->on_loop<AxAnswer<T>>(
       [handle, question] { return question(static_cast<AtspiAccessible*>(handle.get())); });
-  if (!r) return ax_error(AxError::kNoAnswerInTime);
+  if (!r) return ax_error(AxError::kCannotComplete);
   return *r;
 }
 
@@ -516,9 +528,9 @@ std::expected<void, AxError> AccessibleText::replace_text(const AxElement& eleme
                                                           const std::string& text) {
   if (!element.handle) return ax_error(AxError::kInvalidElement);
   auto handle = element.handle;
-  auto r = state_->on_thread<std::expected<void, AxError>>(
+  auto r = state_->on_loop<std::expected<void, AxError>>(
       [handle, range, text] { return State::write_range(static_cast<AtspiAccessible*>(handle.get()), range, text); });
-  if (!r) return ax_error(AxError::kNoAnswerInTime);
+  if (!r) return ax_error(AxError::kCannotComplete);
   return *r;
 }
 

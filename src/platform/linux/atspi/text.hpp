@@ -8,11 +8,12 @@
 // every Linux desktop: where toolkits answer positions relative to their
 // window (native Wayland), the desktop's windows tell where that window is.
 //
-// libatspi is not thread-safe: every AT-SPI call, the focus listener and the
-// release of its objects run on the accessibility thread (thread.hpp), whose
-// own main context libatspi dispatches its connection on. Callers hand the
-// call over and wait for it with a bound, so an application that stops
-// answering costs a caller at most the bound and the GTK main loop nothing.
+// libatspi is not thread-safe and shares its D-Bus connection with the
+// toolkit's own accessibility bridge, which is dispatched from the GLib
+// default main context. So every AT-SPI call runs there: callers on other
+// threads hand the call over and wait for it with a bound. In the program the
+// GTK main loop iterates that context; without one (tests) this class runs a
+// loop of its own.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -35,6 +36,7 @@ Rect range_in_element_frame(const Rect& range, const Rect& element);
 class AccessibleText final : public velto::AccessibleText {
  public:
   struct Options {
+    bool run_own_main_loop = false;              // true when nothing iterates the default context
     std::chrono::milliseconds call_bound{1500};  // longest wait for one query
     // Where toolkits answer positions relative to their window (native
     // Wayland), the windows that tell where the window in front is; null
@@ -68,7 +70,7 @@ class AccessibleText final : public velto::AccessibleText {
   struct State;
 
  private:
-  // Asks one question of an element on the accessibility thread, within the call bound.
+  // Asks one question of an element on the loop thread, within the call bound.
   template <typename T, typename Question>
   AxAnswer<T> ask(const AxElement& element, Question question);
   // Where the element's own coordinates start on the screens.

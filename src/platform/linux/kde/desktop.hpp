@@ -26,7 +26,8 @@
 namespace velto {
 
 struct KdeDesktopOptions {
-  std::string display_name;  // the compositor's socket; empty: $WAYLAND_DISPLAY
+  bool run_own_main_loop = false;  // AT-SPI's calls iterate the default context themselves (no toolkit loop runs)
+  std::string display_name;        // the compositor's socket; empty: $WAYLAND_DISPLAY
   // The layout assumed where the seat has no keyboard to tell KWin's
   // (evdev::keymap_names_from_environment).
   evdev::KeymapNames keymap;
