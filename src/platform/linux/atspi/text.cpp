@@ -8,13 +8,24 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "platform/linux/atspi/access.hpp"
 
 namespace velto::atspi {
 namespace {
+
+// Jobs handed to the default main context's thread (AccessibleText::State::
+// post_to_default_context). Made before main, so before any thread that
+// reads it; never destroyed, as a job may still be queued at exit.
+struct HandoverQueue {
+  std::mutex mutex;
+  std::deque<std::function<void()>> jobs;
+};
+HandoverQueue* const g_handover = new HandoverQueue;
 
 std::unexpected<AxError> ax_error(int code) { return std::unexpected(AxError{code}); }
 
@@ -81,6 +92,34 @@ struct AccessibleText::State {
   GMainLoop* own_loop = nullptr;
   std::thread loop_thread;
 
+  // Hands a job to the default main context's thread. The jobs go through a
+  // queue under a lock of this program's own rather than inside GLib's
+  // sources, so what a job holds is handed over visibly (to the thread
+  // sanitizer too, which cannot see GLib's own locks). The queue lives as
+  // long as the process: a job may still be queued at exit.
+  static void post_to_default_context(std::function<void()> job) {
+    HandoverQueue* queue = g_handover;
+    {
+      std::lock_guard lock(queue->mutex);
+      queue->jobs.push_back(std::move(job));
+    }
+    g_main_context_invoke(
+        g_main_context_default(),
+        [](gpointer) -> gboolean {
+          for (;;) {
+            std::function<void()> next;
+            {
+              std::lock_guard lock(g_handover->mutex);
+              if (g_handover->jobs.empty()) return G_SOURCE_REMOVE;
+              next = std::move(g_handover->jobs.front());
+              g_handover->jobs.pop_front();
+            }
+            next();
+          }
+        },
+        nullptr);
+  }
+
   // Runs fn on the default main context's thread and waits for it, at most
   // the call bound. nullopt when the call did not finish in time. A call
   // still queued when the caller stops waiting never runs (a write the
@@ -99,18 +138,12 @@ struct AccessibleText::State {
     };
     auto shared = std::make_shared<Job>();
     shared->fn = std::move(fn);
-    auto* job = new std::shared_ptr<Job>(shared);
     auto future = shared->done.get_future();
-    g_main_context_invoke_full(
-        context, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          auto& j = *static_cast<std::shared_ptr<Job>*>(data);
-          int queued = kQueued;
-          if (!j->stage.compare_exchange_strong(queued, kRunning)) return G_SOURCE_REMOVE;  // abandoned
-          j->done.set_value(j->fn());
-          return G_SOURCE_REMOVE;
-        },
-        job, [](gpointer data) { delete static_cast<std::shared_ptr<Job>*>(data); });
+    post_to_default_context([shared] {
+      int queued = kQueued;
+      if (!shared->stage.compare_exchange_strong(queued, kRunning)) return;  // abandoned
+      shared->done.set_value(shared->fn());
+    });
     if (future.wait_for(options.call_bound) != std::future_status::ready) {
       if (cancel_when_late) {
         int queued = kQueued;
