@@ -27,7 +27,9 @@ export function SessionNotice({
         background: "rgba(251,191,36,0.08)",
         border: "1px solid rgba(251,191,36,0.3)",
         fontSize: 12,
-        lineHeight: 1.4,
+        // Tight enough for the longest notice (KDE's keystroke grant with the
+        // shortcut examples) to fit the onboarding's permission step.
+        lineHeight: 1.3,
         color: "rgba(255,255,255,0.7)",
         textAlign: "left",
         ...style,
