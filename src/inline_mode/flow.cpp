@@ -1,7 +1,9 @@
 #include "inline_mode/flow.hpp"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
+#include <type_traits>
 
 #include "base/app.hpp"
 #include "auth/token_store.hpp"
@@ -141,20 +143,22 @@ Point mouse_or_default(App& app) {
   return Point{100, 100};
 }
 
+// What an ending worker leaves to run once its ending is over.
+using AfterEnding = std::function<void()>;
+
 // The line changed between the capture and Return: it is left as the user
 // has it, and the panel offers to transform the new line or copy the answer.
-// Only the answer is kept; Return captures afresh. The panel is shown on a
-// thread of its own: the confirm worker ends now, so that the offer's own
-// endings (Escape, the copy) are not taken for a second one.
-void offer_line_changed(App& app, const std::string& answer) {
+// Only the answer is kept; Return captures afresh. The offer's panel is shown
+// after the confirm worker's ending is over (`after`): until then `ending`
+// would refuse the offer's own endings (Escape, the copy).
+void offer_line_changed(App& app, const std::string& answer, AfterEnding& after) {
   InlineSession& session = app.inline_session;
   session.clear_context();
   session.store_translation(answer);
   session.LINE_CHANGED_OFFER.store(true);
   const std::uint64_t tag = session.begin_transformation();
   change_state(app, InlineState::Loading);
-  spawn_background(
-      [&app, tag, answer] { show_notice_for(app, tag, mouse_or_default(app), kLineChangedEvent, answer); });
+  after = [&app, tag, answer] { show_notice_for(app, tag, mouse_or_default(app), kLineChangedEvent, answer); };
 }
 
 std::string recorded_app_name(App& app) {
@@ -205,7 +209,7 @@ bool typed_in_app_in_front(App& app) {
   return front && front->id == recorded->id;
 }
 
-void run_confirm_worker(App& app) {
+void run_confirm_worker(App& app, AfterEnding& after) {
   InlineSession& session = app.inline_session;
   hide_panel(app);
   const std::optional<std::string> translation = session.get_translation();
@@ -245,7 +249,7 @@ void run_confirm_worker(App& app) {
       // Selecting the line to paste over it would take what the user typed
       // since with it.
       log_out(std::string("[InlineMode] ") + kLineChangedLog + ": " + written.error().reason);
-      offer_line_changed(app, *translation);
+      offer_line_changed(app, *translation, after);
       return;
     }
     if (!written.error().element_unchanged) {
@@ -365,6 +369,8 @@ void run_retranslate_worker(App& app, std::uint64_t tag, const std::string& text
 }
 
 // Runs an ending worker (confirm, cancel, restore) unless one already runs.
+// A worker taking an AfterEnding may leave in it what runs once `ending` is
+// clear again.
 template <typename Worker>
 void start_ending_worker(App& app, Worker worker) {
   InlineSession& session = app.inline_session;
@@ -374,8 +380,14 @@ void start_ending_worker(App& app, Worker worker) {
   (void)session.close_early_card_decision();
   session.retire_transformation();
   spawn_background([&app, worker] {
-    worker(app);
+    AfterEnding after;
+    if constexpr (std::is_invocable_v<Worker, App&, AfterEnding&>) {
+      worker(app, after);
+    } else {
+      worker(app);
+    }
     app.inline_session.ending.store(false);
+    if (after) after();
   });
 }
 
