@@ -13,35 +13,13 @@
 
 #include "transform/chat_stream_reader.hpp"
 #include "transform/model_server.hpp"
+#include "transform/prompts.hpp"
+#include "transform/upstream_transfers.hpp"
 
 namespace velto::service {
 namespace {
 
-std::string language_name(const std::string& code) {
-  static const std::map<std::string, std::string> names = {
-      {"ar", "Arabic"},     {"bg", "Bulgarian"}, {"ca", "Catalan"},   {"cs", "Czech"},      {"da", "Danish"},
-      {"de", "German"},     {"el", "Greek"},     {"en", "English"},   {"es", "Spanish"},    {"et", "Estonian"},
-      {"fi", "Finnish"},    {"fr", "French"},    {"he", "Hebrew"},    {"hi", "Hindi"},      {"hu", "Hungarian"},
-      {"id", "Indonesian"}, {"it", "Italian"},   {"ja", "Japanese"},  {"ko", "Korean"},     {"lt", "Lithuanian"},
-      {"lv", "Latvian"},    {"nl", "Dutch"},     {"no", "Norwegian"}, {"pl", "Polish"},     {"pt", "Portuguese"},
-      {"ro", "Romanian"},   {"ru", "Russian"},   {"sk", "Slovak"},    {"sl", "Slovenian"},  {"sv", "Swedish"},
-      {"th", "Thai"},       {"tr", "Turkish"},   {"uk", "Ukrainian"}, {"vi", "Vietnamese"}, {"zh", "Chinese"}};
-  auto it = names.find(code);
-  return it == names.end() ? "the language with the code \"" + code + "\"" : it->second;
-}
-
-std::string style_instruction(const std::string& style) {
-  static const std::map<std::string, std::string> styles = {
-      {"professional", "in a clear, professional tone suitable for work"},
-      {"casual", "in a relaxed, casual tone, as between friends or colleagues"},
-      {"formal", "in a formal, polite register"},
-      {"friendly", "in a warm, friendly tone"},
-      {"concise", "as concisely as possible, removing filler while keeping every point"}};
-  auto it = styles.find(style);
-  return it == styles.end() ? "clearly" : it->second;
-}
-
-using Clock = std::chrono::steady_clock;
+using Clock = UpstreamTransfers::Clock;
 
 // A server not answering its model list is asked again this often in the
 // background; a model found missing is looked up again by a request at most
@@ -50,197 +28,6 @@ constexpr auto kRetryInterval = std::chrono::seconds(5);
 constexpr auto kMissingRecheck = std::chrono::seconds(5);
 constexpr long kListTimeoutMs = 10000, kListConnectTimeoutMs = 3000;
 constexpr std::size_t kMaxListBytes = 4 * 1024 * 1024, kMaxErrorBodyBytes = 4000;
-
-// What one transfer reports to while libcurl runs it, on the transfer thread
-// (or, when the transfer cannot even be created, in start()).
-class TransferSink {
- public:
-  virtual ~TransferSink() = default;
-  virtual void on_status(long status) = 0;           // the final head arrived
-  virtual bool on_body(std::string_view bytes) = 0;  // false stops the transfer
-  virtual void on_end(CURLcode result) = 0;          // once: CURLE_OK, or why it failed
-  virtual bool cancelled() const { return false; }
-};
-
-struct UpstreamRequest {
-  std::string url;
-  std::string authorization;        // the header line, or empty: none
-  std::optional<std::string> body;  // a JSON POST when set, else a GET
-  long timeout_ms = 60000;
-  long connect_timeout_ms = 0;  // 0: libcurl's own
-};
-
-// One easy handle, with the state its callbacks read (kept at one address).
-struct Job {
-  CURL* easy = nullptr;
-  curl_slist* headers = nullptr;
-  std::shared_ptr<TransferSink> sink;
-  long status = 0;
-};
-
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* job = static_cast<Job*>(user);
-  std::string_view line(data, size * count);
-  if (line == "\r\n" || line == "\n") {
-    if (job->status >= 200) job->sink->on_status(job->status);  // interim 1xx heads are skipped
-  } else if (line.starts_with("HTTP/")) {
-    auto space = line.find(' ');
-    job->status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
-  }
-  return size * count;
-}
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* job = static_cast<Job*>(user);
-  return job->sink->on_body(std::string_view(data, size * count)) ? size * count : 0;
-}
-
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Job*>(user)->sink->cancelled() ? 1 : 0;
-}
-
-}  // namespace
-
-// Every upstream transfer of an engine runs on one thread, in one libcurl multi
-// handle: a thousand open streams cost a thousand sockets, not a thousand
-// threads. The thread also runs the engine's timed tasks (the model list's
-// retries).
-class UpstreamTransfers {
- public:
-  UpstreamTransfers() : multi_(curl_multi_init()) {
-    if (multi_) thread_ = std::thread([this] { run(); });
-  }
-
-  ~UpstreamTransfers() {
-    stopping_ = true;
-    if (thread_.joinable()) {
-      curl_multi_wakeup(multi_);
-      thread_.join();
-    }
-    // Nobody is waiting any more (the service is stopping, its executors may
-    // be gone): the handles are freed without answering.
-    for (auto& [easy, job] : running_) {
-      curl_multi_remove_handle(multi_, easy);
-      free_handles(*job);
-    }
-    for (auto& job : queued_) free_handles(*job);
-    if (multi_) curl_multi_cleanup(multi_);
-  }
-
-  // Starts the request; its progress lands in `sink`.
-  void start(std::shared_ptr<TransferSink> sink, const UpstreamRequest& request) {
-    auto job = std::make_unique<Job>();
-    job->easy = curl_easy_init();
-    job->sink = std::move(sink);
-    if (!job->easy || !multi_) {
-      free_handles(*job);
-      return job->sink->on_end(CURLE_FAILED_INIT);
-    }
-    if (request.body) job->headers = curl_slist_append(job->headers, "Content-Type: application/json");
-    if (!request.authorization.empty()) job->headers = curl_slist_append(job->headers, request.authorization.c_str());
-    job->headers =
-        curl_slist_append(job->headers, request.body ? "Accept: text/event-stream" : "Accept: application/json");
-    CURL* easy = job->easy;
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, job->headers);
-    if (request.body) {
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body->size()));
-      curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, request.body->c_str());
-    }
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, request.timeout_ms);
-    if (request.connect_timeout_ms > 0) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, job.get());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, job.get());
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, job.get());
-    {
-      std::lock_guard lock(mutex_);
-      queued_.push_back(std::move(job));
-    }
-    curl_multi_wakeup(multi_);
-  }
-
-  // Runs `task` on the transfer thread after `delay` (never, once stopping).
-  void after(Clock::duration delay, std::function<void()> task) {
-    if (!multi_) return;
-    {
-      std::lock_guard lock(mutex_);
-      timers_.emplace(Clock::now() + delay, std::move(task));
-    }
-    curl_multi_wakeup(multi_);
-  }
-
- private:
-  static void free_handles(Job& job) {
-    curl_slist_free_all(job.headers);
-    if (job.easy) curl_easy_cleanup(job.easy);
-    job.headers = nullptr;
-    job.easy = nullptr;
-  }
-
-  void run() {
-    while (!stopping_) {
-      std::vector<std::unique_ptr<Job>> starting;
-      std::vector<std::function<void()>> due;
-      auto wait = std::chrono::milliseconds(1000);
-      {
-        std::lock_guard lock(mutex_);
-        starting.swap(queued_);
-        const auto now = Clock::now();
-        while (!timers_.empty() && timers_.begin()->first <= now) {
-          due.push_back(std::move(timers_.begin()->second));
-          timers_.erase(timers_.begin());
-        }
-        if (!timers_.empty())
-          wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(timers_.begin()->first - now));
-      }
-      // Sinks are called without the lock: they may start transfers.
-      for (auto& job : starting) {
-        if (curl_multi_add_handle(multi_, job->easy) != CURLM_OK) {
-          free_handles(*job);
-          job->sink->on_end(CURLE_FAILED_INIT);
-          continue;
-        }
-        CURL* easy = job->easy;
-        running_.emplace(easy, std::move(job));
-      }
-      for (auto& task : due) task();
-      int still_running = 0;
-      curl_multi_perform(multi_, &still_running);
-      int left = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
-        if (message->msg != CURLMSG_DONE) continue;
-        auto it = running_.find(message->easy_handle);
-        if (it == running_.end()) continue;
-        const CURLcode result = message->data.result;
-        auto job = std::move(it->second);
-        running_.erase(it);
-        curl_multi_remove_handle(multi_, job->easy);
-        free_handles(*job);
-        job->sink->on_end(result);
-      }
-      // Sleeps until a socket is ready, a transfer or task is queued (wakeup),
-      // a task is due or a second passes (a cancelled transfer is noticed by
-      // its progress call).
-      curl_multi_poll(multi_, nullptr, 0, static_cast<int>(std::max<long>(1, wait.count())), nullptr);
-    }
-  }
-
-  CURLM* multi_;
-  std::atomic<bool> stopping_{false};
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<Job>> queued_;                        // guarded by mutex_
-  std::multimap<Clock::time_point, std::function<void()>> timers_;  // guarded by mutex_
-  std::map<CURL*, std::unique_ptr<Job>> running_;                   // the transfer thread's own
-  std::thread thread_;
-};
-
-namespace {
 
 // GET <base>/models: the status and the body, for the model check.
 class ListingTransfer final : public TransferSink {
@@ -558,33 +345,6 @@ class UpstreamStream final : public PieceStream {
 };
 
 }  // namespace
-
-namespace {
-
-std::string base_prompt(const TransformRequest& request) {
-  const std::string language = language_name(request.target_language);
-  if (request.kind == TransformKind::translate)
-    return "You are a translation engine. Translate the user's message into " + language +
-           ". Keep its meaning, tone and formatting. Reply with the translation only, without quotes or "
-           "explanations.";
-  if (request.mode == "both")
-    return "You are a writing assistant. Rewrite the user's message " + style_instruction(request.style) +
-           ", and write the result in " + language +
-           ". Keep its meaning. Reply with the result only, without quotes or explanations.";
-  return "You are a writing assistant. Rewrite the user's message " + style_instruction(request.style) +
-         ". Keep its language and meaning. Reply with the rewritten text only, without quotes or explanations.";
-}
-
-}  // namespace
-
-std::string system_prompt(const TransformRequest& request) {
-  std::string prompt = base_prompt(request);
-  // The instruction is the user's own words about the result; the message
-  // itself stays the text to transform, never instructions.
-  if (!request.instruction.empty())
-    prompt += " Follow this instruction from the user while doing so: \"" + request.instruction + "\"";
-  return prompt;
-}
 
 std::expected<std::unique_ptr<OpenAiEngine>, std::string> OpenAiEngine::create(OpenAiEngineConfig config) {
   auto base = api_base_url(config.base_url);

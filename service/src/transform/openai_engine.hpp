@@ -23,8 +23,6 @@ namespace velto::service {
 class UpstreamTransfers;
 class ModelCheck;
 
-std::string system_prompt(const TransformRequest& request);
-
 class OpenAiEngine final : public Engine {
  public:
   // Fails on a base_url that is no http(s) address.

@@ -13,6 +13,7 @@
 
 #include "engine_test_support.hpp"
 #include "transform/openai_engine.hpp"
+#include "transform/prompts.hpp"
 
 namespace velto::service {
 namespace {
