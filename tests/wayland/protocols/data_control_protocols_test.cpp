@@ -23,8 +23,11 @@
 #include <thread>
 #include <vector>
 
+#include <sys/eventfd.h>
+
 #include "ext-data-control-v1-server.h"
 #include "platform/linux/wayland/data_control.hpp"
+#include "platform/linux/wayland/data_control_connection.hpp"
 #include "wlr-data-control-unstable-v1-server.h"
 
 namespace velto::wl {
@@ -37,7 +40,7 @@ enum ManagerRequest : std::uint32_t { kCreateDataSource = 0, kGetDataDevice = 1,
 enum DeviceRequest : std::uint32_t { kSetSelection = 0, kDeviceDestroy = 1, kSetPrimarySelection = 2 };
 enum SourceRequest : std::uint32_t { kOffer = 0, kSourceDestroy = 1 };
 enum OfferRequest : std::uint32_t { kReceive = 0, kOfferDestroy = 1 };
-enum DeviceEvent : std::uint32_t { kDataOffer = 0, kSelection = 1, kPrimarySelection = 3 };
+enum DeviceEvent : std::uint32_t { kDataOffer = 0, kSelection = 1, kFinished = 2, kPrimarySelection = 3 };
 enum SourceEvent : std::uint32_t { kSend = 0, kCancelled = 1 };
 enum OfferEvent : std::uint32_t { kOfferType = 0 };
 
@@ -60,6 +63,19 @@ class FakeCompositor {
       bindings_.push_back(std::make_unique<Binding>(Binding{this, m.interface}));
       wl_global_create(display_, m.interface, static_cast<int>(m.version), bindings_.back().get(), bind_manager);
     }
+    // The seat going away, asked for from the test's thread and done on the
+    // compositor's (libwayland-server is not thread-safe).
+    finish_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    wl_event_loop_add_fd(
+        wl_display_get_event_loop(display_), finish_fd_, WL_EVENT_READABLE,
+        [](int fd, std::uint32_t, void* data) {
+          std::uint64_t ignored;
+          [[maybe_unused]] auto n = ::read(fd, &ignored, sizeof ignored);
+          auto* self = static_cast<FakeCompositor*>(data);
+          for (wl_resource* device : self->devices_) wl_resource_post_event(device, kFinished);
+          return 0;
+        },
+        this);
     thread_ = std::thread([this] {
       wl_event_loop* loop = wl_display_get_event_loop(display_);
       while (!stop_) {
@@ -74,6 +90,13 @@ class FakeCompositor {
     closing_ = true;  // the clients' objects go now: no more announcements to them
     wl_display_destroy_clients(display_);
     wl_display_destroy(display_);
+    ::close(finish_fd_);
+  }
+
+  // Tells every data-control device that its seat is gone ("finished").
+  void finish_devices() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(finish_fd_, &one, sizeof one);
   }
 
  private:
@@ -218,6 +241,7 @@ class FakeCompositor {
   wl_resource* clipboard_ = nullptr;
   wl_resource* primary_ = nullptr;
   bool closing_ = false;
+  int finish_fd_ = -1;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -318,6 +342,34 @@ TEST(DataControlProtocols, SelectionsPassBetweenClientsInEitherProtocol) {
     ASSERT_TRUE(reader.write_text("taken over").has_value());
     EXPECT_TRUE(writer.wait_for_change(SelectionKind::Clipboard, seen, 2s));
     EXPECT_EQ(writer.read_text(), "taken over");
+  }
+}
+
+// The seat going away ends the device ("finished"). A set the connection's
+// thread runs after that (one queued before the event came) has no device
+// to send through: it fails, as one of a connection without data-control,
+// and the connection stays usable for what needs no device.
+TEST(DataControlProtocols, ASetAfterTheSeatFinishedFailsWithoutTheDevice) {
+  for (const auto& [name, manager] : {std::pair{"ext", kExt}, std::pair{"wlr", kWlr}}) {
+    SCOPED_TRACE(name);
+    const std::string socket = fresh_socket();
+    FakeCompositor compositor(socket, {manager});
+    auto connection = data_control::connect(connect_display(socket), 1s, 1s);
+    ASSERT_NE(connection, nullptr);
+    ASSERT_TRUE(connection->available(SelectionKind::Clipboard));
+    std::vector<MimeData> text{{"text/plain;charset=utf-8", "words"}};
+    ASSERT_TRUE(connection->set(SelectionKind::Clipboard, text, 1s));
+    ASSERT_TRUE(connection->sync(1s));
+
+    compositor.finish_devices();
+    ASSERT_TRUE(eventually([&] { return !connection->available(SelectionKind::Clipboard); }));
+    for (SelectionKind kind : {SelectionKind::Clipboard, SelectionKind::Primary}) {
+      EXPECT_FALSE(connection->set(kind, text, 1s)) << "a set without the device";
+      EXPECT_FALSE(connection->set(kind, {}, 1s)) << "a clear without the device";
+    }
+    EXPECT_TRUE(connection->sync(1s)) << "the connection itself is still up";
+    // The source served before the seat went is still this process's.
+    EXPECT_EQ(connection->served_text(SelectionKind::Clipboard, 1s), "words");
   }
 }
 

@@ -267,6 +267,9 @@ class ConnectionOf final : public DataControl::Connection {
     auto data = std::make_shared<const std::vector<MimeData>>(std::move(types));
     auto set = call<bool>(
         [this, kind, data] {
+          // The seat may have finished since the caller saw the device:
+          // a set queued before that event has nothing to send through.
+          if (!device_) return false;
           typename P::Source* proxy = nullptr;
           if (!data->empty()) {
             proxy = P::create_data_source(manager_);
