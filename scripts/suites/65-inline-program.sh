@@ -6,6 +6,9 @@
 # and clamped in points. Then the program pointed at two services of the user's
 # choosing at run time (tests/x11/program_service_test.sh: Check, Save, signed
 # out of one and in on the other, a line transformed by a local model server).
+# Last, nothing private in the logs (tests/x11/program_private_logs_test.sh:
+# sign-up, sign-in with a password and with Google, an inline replace and a
+# rewrite with marked strings, then every log searched for them).
 # The flow races real applications and the X server: a run with failures is
 # repeated once in a fresh desktop, both logs kept, and the second run counts.
 set -uo pipefail
@@ -34,14 +37,18 @@ for desktop in plain composited hidpi; do
   read -r p _ f _ <<<"$(tr -d ',' <<<"$line")"
   passed=$((passed + p)); failed=$((failed + f))
 done
-echo "== the service chosen at run time"
-scale=1 test_script=program_service_test.sh
-line=$(run "$VELTO_ARTIFACTS/logs/inline-program-service.out")
-if [[ ! "$line" =~ ^[0-9]+\ passed,\ 0\ failed$ ]]; then
-  echo "running once more in a fresh desktop (first run: ${line:-no result})"
-  line=$(run "$VELTO_ARTIFACTS/logs/inline-program-service-retry.out")
-fi
-[ -n "$line" ] || line="0 passed, 1 failed"
-read -r p _ f _ <<<"$(tr -d ',' <<<"$line")"
-passed=$((passed + p)); failed=$((failed + f))
+once() {  # once TITLE SCRIPT LOGNAME: one script in a desktop of its own, repeated once on failures
+  echo "== $1"
+  scale=1 test_script="$2"
+  line=$(run "$VELTO_ARTIFACTS/logs/$3.out")
+  if [[ ! "$line" =~ ^[0-9]+\ passed,\ 0\ failed$ ]]; then
+    echo "running once more in a fresh desktop (first run: ${line:-no result})"
+    line=$(run "$VELTO_ARTIFACTS/logs/$3-retry.out")
+  fi
+  [ -n "$line" ] || line="0 passed, 1 failed"
+  read -r p _ f _ <<<"$(tr -d ',' <<<"$line")"
+  passed=$((passed + p)); failed=$((failed + f))
+}
+once "the service chosen at run time" program_service_test.sh inline-program-service
+once "nothing private in the logs" program_private_logs_test.sh inline-program-private-logs
 echo "$passed passed, $failed failed"

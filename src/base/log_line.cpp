@@ -34,4 +34,11 @@ std::string round_number(double value) {
   return std::to_string(rounded);
 }
 
+std::string address_for_log(std::string_view url) {
+  const std::size_t cut = url.find_first_of("?#");
+  if (cut == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, cut)) + " (a " + (url[cut] == '?' ? "query" : "fragment") + " of " +
+         std::to_string(url.size() - cut - 1) + " bytes left out)";
+}
+
 }  // namespace velto

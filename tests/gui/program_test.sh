@@ -148,7 +148,7 @@ xdotool key Num_Lock
 second=$!
 check "a second launch ends at once" wait_for 10 gone "$second"
 check "  ... and the first instance receives its deep link" \
-  wait_for 5 log_has "$tmp/later.log" "[deep-link] com.tryvelto.velto://callback?code=abc"
+  wait_for 5 log_has "$tmp/later.log" "[deep-link] com.tryvelto.velto://callback (a query of 8 bytes left out)"
 kill "$vpid" 2>/dev/null
 
 echo "$passed passed, $failed failed"

@@ -86,7 +86,9 @@ test('sign-up sends a confirmation link; sign-in works once it is followed', asy
   const mails = service.outbox();
   assert.equal(mails.length, 2);
   const links = mails.map((m) => m.match(/http:\/\/\S+/)[0]);
-  assert.match(service.log(), new RegExp(links[1].replace(/[?.]/g, '\\$&')));
+  // The log names the mail's file, never the link, whose token signs the account in.
+  assert.match(service.log(), /\[auth\] Confirmation mail for ada@example\.com written to \S+outbox\S+\.txt/);
+  for (const link of links) assert.ok(!service.log().includes(link.match(/token=([^&]+)/)[1]), 'no token in the log');
 
   const confirmed = await fetch(links[1]);
   assert.equal(confirmed.status, 200);

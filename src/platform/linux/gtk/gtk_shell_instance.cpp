@@ -5,6 +5,7 @@
 // "instance-message" action, exported on the session bus.
 #include <cstdio>
 
+#include "base/log_line.hpp"
 #include "platform/linux/gtk/gtk_shell_internal.hpp"
 #include "platform/linux/gtk/instance_client.hpp"
 #include "velto/build_config.hpp"
@@ -72,7 +73,8 @@ bool GtkShell::Impl::claim_single_instance() {
 }
 
 void GtkShell::Impl::handle_deep_link(const std::string& url) {
-  std::printf("[deep-link] %s\n", url.c_str());
+  // A sign-in link carries its code in the query: the log names the link only.
+  std::printf("[deep-link] %s\n", address_for_log(url).c_str());
   std::fflush(stdout);
   if (deep_link_handler)
     deep_link_handler(url);

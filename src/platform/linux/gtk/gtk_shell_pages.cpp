@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/log_line.hpp"
 #include "platform/linux/gtk/gtk_shell_internal.hpp"
 
 namespace velto::linux_shell {
@@ -84,7 +85,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
   }
   webkit_policy_decision_ignore(decision);
-  std::fprintf(stderr, "[shell] Refused navigation of %s to %s\n", entry->label.c_str(), url.c_str());
+  std::fprintf(stderr, "[shell] Refused navigation of %s to %s\n", entry->label.c_str(), address_for_log(url).c_str());
   entry->shell->open_external(url);
   return TRUE;
 }
@@ -109,8 +110,8 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
   if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
     return FALSE;
-  std::fprintf(stderr, "[shell] Window %s failed to load %s: %s\n", entry->label.c_str(), uri ? uri : "",
-               error ? error->message : "unknown error");
+  std::fprintf(stderr, "[shell] Window %s failed to load %s: %s\n", entry->label.c_str(),
+               address_for_log(uri ? uri : "").c_str(), error ? error->message : "unknown error");
   return FALSE;
 }
 
