@@ -36,6 +36,13 @@ void call_if(const std::function<void(App&)>& step, App& app) {
   if (step) step(app);
 }
 
+// Onboarding is over: stored, or at least kept for this run when the
+// settings file cannot be written (which the log says).
+void finish_onboarding(App& app) {
+  if (auto stored = app.settings.set_onboarding_complete(true); !stored)
+    log_err(concat("[Onboarding] Finished for this run only: ", stored.error()));
+}
+
 void start_key_listener_thread(const StartupPlugins& plugins, App& app) {
   if (!plugins.start_key_listener) return;
   start_thread([start = plugins.start_key_listener, &app] { start(app); });
@@ -45,7 +52,7 @@ void start_key_listener_thread(const StartupPlugins& plugins, App& app) {
 // onboarding windows, then start the key listener.
 EventHandler onboarding_complete_handler(std::shared_ptr<const StartupPlugins> plugins) {
   return [plugins](App& app, const Json&) {
-    (void)app.settings.set_onboarding_complete(true);
+    finish_onboarding(app);
     app.shell.run_on_main([&app] {
       (void)app.shell.show_window("main");
       (void)app.shell.focus_window("main");
@@ -82,7 +89,7 @@ WindowEventHandler window_event_handler(std::shared_ptr<const StartupPlugins> pl
       app.shell.run_on_main([&app] {
         if (app.shell.window_exists("onboarding-preview")) (void)app.shell.destroy_window("onboarding-preview");
       });
-      (void)app.settings.set_onboarding_complete(true);
+      finish_onboarding(app);
       start_key_listener_thread(*plugins, app);
     }
     return CloseAction::Proceed;

@@ -276,7 +276,15 @@ std::expected<void, std::string> SettingsStore::set_rewrite_style(std::string va
   return write_field(&Settings::rewrite_style, std::move(value));
 }
 std::expected<void, std::string> SettingsStore::set_onboarding_complete(bool value) {
-  return write_field(&Settings::onboarding_complete, value);
+  auto written = write_field(&Settings::onboarding_complete, value);
+  if (!written) {
+    // Finished is finished whether or not the file took it: the rest of the
+    // run goes on as onboarded, and the next write that succeeds stores it.
+    Settings kept = cached_or_loaded();
+    kept.onboarding_complete = value;
+    store_in_cache(kept);
+  }
+  return written;
 }
 std::expected<void, std::string> SettingsStore::set_read_keyboard_devices(bool value) {
   return write_field(&Settings::read_keyboard_devices, value);

@@ -114,6 +114,9 @@ class SettingsStore {
   std::expected<void, std::string> set_output_mode(std::string value);
   std::expected<void, std::string> set_action_mode(std::string value);
   std::expected<void, std::string> set_rewrite_style(std::string value);
+  // Unlike the other setters, kept in the cache even when the file cannot be
+  // written (the error is still returned): onboarding is not asked again in
+  // this run, and the next successful write stores the flag.
   std::expected<void, std::string> set_onboarding_complete(bool value);
   std::expected<void, std::string> set_read_keyboard_devices(bool value);
   std::expected<void, std::string> set_instructions(std::vector<Instruction> value);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -232,6 +235,47 @@ TEST_F(StartupTest, OnboardingCompleteEventFromAPageShowsMainAndClosesTheWizard)
   EXPECT_TRUE(shell.window("main")->focused);
   EXPECT_FALSE(shell.window_exists("onboarding"));
   EXPECT_TRUE(steps.wait_for_listeners(1));
+}
+
+// A settings file that cannot be written does not bring onboarding back:
+// finished is finished for the rest of the run (the requests go to the
+// signed-in endpoints, the pages are told so), and the next write that
+// succeeds stores it.
+TEST(StartupOnboarding, FinishedOnboardingHoldsForTheRunWhenTheFileCannotBeWritten) {
+  struct Case {
+    const char* name;
+    std::function<void(HeadlessShell&)> finish;
+  };
+  const Case cases[] = {
+      {"the wizard closed", [](HeadlessShell& shell) { (void)shell.request_close("onboarding"); }},
+      {"the page's onboarding-complete",
+       [](HeadlessShell& shell) {
+         shell.page_emit("onboarding-complete", nullptr);
+         shell.run_pending();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    velto::testing::TempDataHome home;
+    ProgramState state;
+    HeadlessShell shell;
+    NoDesktop desktop;
+    Steps steps;
+    auto core = start(shell, desktop, system_clock(), recording_plugins(steps),
+                      StartOptions{.dotenv_path = "", .state = &state});
+    ASSERT_TRUE(core.has_value()) << core.error();
+    ASSERT_TRUE(shell.window_exists("onboarding"));
+    // A directory where the file should be: every write fails.
+    std::filesystem::create_directories(home.settings_file());
+    c.finish(shell);
+    EXPECT_TRUE(state.settings.is_onboarding_complete());
+    EXPECT_FALSE(shell.window_exists("onboarding"));
+    EXPECT_TRUE(steps.wait_for_listeners(1));
+    EXPECT_FALSE(settings::SettingsStore().is_onboarding_complete()) << "nothing was stored";
+    std::filesystem::remove(home.settings_file());
+    ASSERT_TRUE(state.settings.set_target_language("de").has_value());
+    EXPECT_TRUE(settings::SettingsStore().is_onboarding_complete()) << "the next write stores it";
+  }
 }
 
 TEST_F(StartupTest, ClosingMainOnlyHidesItAndGivesTheFocusBack) {
