@@ -65,10 +65,11 @@ SessionDesktop make_session_desktop([[maybe_unused]] const linux_shell::GtkShell
   if (shell.native_wayland()) {
     const evdev::KeymapNames keymap = evdev::keymap_names_from_environment(environment_variable);
     const CompositorProbe probe{.offers_kwin_globals = [] { return offers_kwin_globals(); },
-                                .socket_exists = [](const std::string& path) {
-                                  std::error_code error;
-                                  return std::filesystem::is_socket(path, error);
-                                }};
+                                .socket_exists =
+                                    [](const std::string& path) {
+                                      std::error_code error;
+                                      return std::filesystem::is_socket(path, error);
+                                    }};
     switch (choose_native_desktop(environment_variable, probe)) {
       case NativeDesktop::Kde:
         log_err("[session] KDE Plasma: keystrokes through KWin's fake input, the windows through its scripting");

@@ -144,7 +144,8 @@ Window window_of(const json& entry) {
   window.xwayland = flag(entry, "xwayland", false);
   window.mapped = flag(entry, "mapped", true);
   window.hidden = flag(entry, "hidden", false);
-  if (entry.contains("monitor") && entry["monitor"].is_number_integer()) window.monitor = whole_at<int>(entry, "monitor");
+  if (entry.contains("monitor") && entry["monitor"].is_number_integer())
+    window.monitor = whole_at<int>(entry, "monitor");
   const auto [x, y] = pair_at(entry, "at");
   const auto [width, height] = pair_at(entry, "size");
   window.rect = Rect{x, y, width, height};
@@ -231,8 +232,8 @@ std::expected<std::vector<Monitor>, std::string> monitors_in_reply(std::string_v
       }
       const int transform =
           entry.contains("transform") && entry["transform"].is_number_integer() ? whole_at<int>(entry, "transform") : 0;
-      monitor.rect = logical_size(whole_at<int>(entry, "width"), whole_at<int>(entry, "height"), monitor.scale,
-                                  transform);
+      monitor.rect =
+          logical_size(whole_at<int>(entry, "width"), whole_at<int>(entry, "height"), monitor.scale, transform);
       monitor.rect.x = whole_at<int>(entry, "x");
       monitor.rect.y = whole_at<int>(entry, "y");
       if (entry.contains("reserved")) {
