@@ -31,7 +31,7 @@
 #include "platform/linux/portal/shortcuts.hpp"
 #include "platform/linux/x11/desktop.hpp"
 #ifdef VELTO_NATIVE_WAYLAND
-#include "platform/linux/hyprland/desktop.hpp"
+#include "platform/linux/wayland/hyprland_desktop.hpp"
 #include "platform/linux/kde/desktop.hpp"
 #include "platform/linux/wayland/desktop.hpp"
 #include "platform/linux/wayland/native_desktop.hpp"

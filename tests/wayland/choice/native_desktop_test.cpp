@@ -23,25 +23,42 @@ TEST(NativeDesktopChoice, HyprlandWhereItRunsKdeFirstElseWlroots) {
   };
   const Case cases[] = {
       {"Hyprland named, its socket there",
-       {{"XDG_CURRENT_DESKTOP", "Hyprland"}, {"HYPRLAND_INSTANCE_SIGNATURE", sig}, {"XDG_RUNTIME_DIR", "/run/user/1000"}},
-       true, false, NativeDesktop::Hyprland},
+       {{"XDG_CURRENT_DESKTOP", "Hyprland"},
+        {"HYPRLAND_INSTANCE_SIGNATURE", sig},
+        {"XDG_RUNTIME_DIR", "/run/user/1000"}},
+       true,
+       false,
+       NativeDesktop::Hyprland},
       // Its windows then come from the outputs alone, and the desktop says
       // what is missing; it is still Hyprland's desktop.
       {"Hyprland named, its socket gone",
-       {{"XDG_CURRENT_DESKTOP", "Hyprland"}, {"HYPRLAND_INSTANCE_SIGNATURE", sig}, {"XDG_RUNTIME_DIR", "/run/user/1000"}},
-       false, false, NativeDesktop::Hyprland},
+       {{"XDG_CURRENT_DESKTOP", "Hyprland"},
+        {"HYPRLAND_INSTANCE_SIGNATURE", sig},
+        {"XDG_RUNTIME_DIR", "/run/user/1000"}},
+       false,
+       false,
+       NativeDesktop::Hyprland},
       {"not named, the socket there",
-       {{"HYPRLAND_INSTANCE_SIGNATURE", sig}, {"XDG_RUNTIME_DIR", "/run/user/1000"}}, true, false,
+       {{"HYPRLAND_INSTANCE_SIGNATURE", sig}, {"XDG_RUNTIME_DIR", "/run/user/1000"}},
+       true,
+       false,
        NativeDesktop::Hyprland},
       // A signature left behind in the environment of a later session.
       {"a stale signature under sway",
        {{"XDG_CURRENT_DESKTOP", "sway"}, {"HYPRLAND_INSTANCE_SIGNATURE", sig}, {"XDG_RUNTIME_DIR", "/run/user/1000"}},
-       false, false, NativeDesktop::Wlroots},
+       false,
+       false,
+       NativeDesktop::Wlroots},
       {"a stale signature under KDE, even with a socket",
        {{"XDG_CURRENT_DESKTOP", "KDE"}, {"HYPRLAND_INSTANCE_SIGNATURE", sig}, {"XDG_RUNTIME_DIR", "/run/user/1000"}},
-       true, true, NativeDesktop::Kde},
+       true,
+       true,
+       NativeDesktop::Kde},
       {"KDE by its globals", {{"XDG_CURRENT_DESKTOP", "plasma-nested"}}, false, true, NativeDesktop::Kde},
-      {"sway", {{"XDG_CURRENT_DESKTOP", "sway"}, {"SWAYSOCK", "/run/user/1000/sway-ipc.sock"}}, false, false,
+      {"sway",
+       {{"XDG_CURRENT_DESKTOP", "sway"}, {"SWAYSOCK", "/run/user/1000/sway-ipc.sock"}},
+       false,
+       false,
        NativeDesktop::Wlroots},
       {"nothing said", {}, false, false, NativeDesktop::Wlroots},
   };
@@ -51,10 +68,9 @@ TEST(NativeDesktopChoice, HyprlandWhereItRunsKdeFirstElseWlroots) {
       if (found == c.environment.end()) return std::nullopt;
       return found->second;
     };
-    const CompositorProbe probe{.offers_kwin_globals = [&] { return c.kwin_globals; },
-                                .socket_exists = [&](const std::string& path) {
-                                  return c.socket_there && path == socket;
-                                }};
+    const CompositorProbe probe{
+        .offers_kwin_globals = [&] { return c.kwin_globals; },
+        .socket_exists = [&](const std::string& path) { return c.socket_there && path == socket; }};
     EXPECT_EQ(choose_native_desktop(environment, probe), c.expected) << c.name;
   }
 }

@@ -45,10 +45,9 @@ TEST(HyprlandReplies, ReadsTheActiveWindowAndItsPlace) {
     std::optional<Window> expected;
   };
   const Case cases[] = {
-      {"native, on the second monitor",
-       fixture("activewindow_native.json"),
-       Window{0x5a3c1e0b7f20, "org.gnome.TextEditor", "Untitled Document 1 - Text Editor", 41873, false, true, false,
-              1, Rect{1558, 52, 1044, 801}}},
+      {"native, on the second monitor", fixture("activewindow_native.json"),
+       Window{0x5a3c1e0b7f20, "org.gnome.TextEditor", "Untitled Document 1 - Text Editor", 41873, false, true, false, 1,
+              Rect{1558, 52, 1044, 801}}},
       {"XWayland", fixture("activewindow_xwayland.json"),
        Window{0x5a3c1e2d0a90, "XTerm", "xterm", 42210, true, true, false, 0, Rect{410, 292, 730, 466}}},
       // An empty workspace has the focus.
@@ -87,8 +86,8 @@ TEST(HyprlandReplies, ListsEveryWindowInTheRepliesOrder) {
   ASSERT_TRUE(windows) << windows.error();
   std::vector<std::string> classes;
   for (const Window& window : *windows) classes.push_back(window.app_class);
-  EXPECT_EQ(classes, (std::vector<std::string>{"firefox", "XTerm", "org.gnome.TextEditor", "firefox",
-                                               "org.kde.konsole", ""}));
+  EXPECT_EQ(classes,
+            (std::vector<std::string>{"firefox", "XTerm", "org.gnome.TextEditor", "firefox", "org.kde.konsole", ""}));
   EXPECT_TRUE(windows->at(1).xwayland);
   EXPECT_FALSE(windows->at(4).mapped);
   EXPECT_EQ(windows->at(3).rect, (Rect{1558, 862, 1044, 1046}));
@@ -116,7 +115,8 @@ TEST(HyprlandMonitors, ReadsLogicalPlacesReservationsAndWhetherEnabled) {
       {"not a list", R"({"id": 0})"},
       {"no name", R"([{"id": 0, "width": 10, "height": 10, "x": 0, "y": 0}])"},
       {"no size", R"([{"id": 0, "name": "A", "x": 0, "y": 0}])"},
-      {"reserved of three", R"([{"id": 0, "name": "A", "width": 9, "height": 9, "x": 0, "y": 0, "reserved": [0, 0, 0]}])"},
+      {"reserved of three",
+       R"([{"id": 0, "name": "A", "width": 9, "height": 9, "x": 0, "y": 0, "reserved": [0, 0, 0]}])"},
       {"a fractional place", R"([{"id": 0, "name": "A", "width": 9, "height": 9, "x": 0.5, "y": 0}])"},
   };
   for (const auto& [name, reply] : broken) EXPECT_FALSE(monitors_in_reply(reply)) << name;
@@ -152,12 +152,12 @@ TEST(HyprlandAddresses, OnlyHexAfter0xIsAnAddress) {
       {"0x5a3c1e0b7f20", 0x5a3c1e0b7f20},
       {"0xABCDEF", 0xabcdef},
       {"0xffffffffffffffff", 0xffffffffffffffff},
-      {"0x0", std::nullopt},                  // no window
-      {"0x", std::nullopt},                   // no digits
-      {"5a3c1e0b7f20", std::nullopt},         // no 0x
-      {"0x5a3c 1", std::nullopt},             // a space would start another argument
-      {"0x5a3c;dispatch exit", std::nullopt}, // a request of its own
-      {"0x1ffffffffffffffff", std::nullopt},  // more than 64 bits
+      {"0x0", std::nullopt},                   // no window
+      {"0x", std::nullopt},                    // no digits
+      {"5a3c1e0b7f20", std::nullopt},          // no 0x
+      {"0x5a3c 1", std::nullopt},              // a space would start another argument
+      {"0x5a3c;dispatch exit", std::nullopt},  // a request of its own
+      {"0x1ffffffffffffffff", std::nullopt},   // more than 64 bits
       {"0x-1", std::nullopt},
       {"", std::nullopt},
   };
@@ -216,7 +216,9 @@ TEST(HyprlandSocket, FoundFromTheInstanceSignature) {
       if (found == c.environment.end()) return std::nullopt;
       return found->second;
     };
-    const auto exists = [&](const std::string& path) { return std::ranges::find(c.existing, path) != c.existing.end(); };
+    const auto exists = [&](const std::string& path) {
+      return std::ranges::find(c.existing, path) != c.existing.end();
+    };
     auto socket = socket_from_environment(environment, exists);
     if (c.socket.empty()) {
       ASSERT_FALSE(socket) << c.name << ": " << *socket;
@@ -349,9 +351,12 @@ TEST(HyprlandClient, ReportsEachBrokenAnswer) {
   };
   const Case cases[] = {
       {"never answers", {"", FakeHyprland::Then::never_answer}, "Hyprland did not answer within 300 ms"},
-      {"hangs up without a word", {"", FakeHyprland::Then::hang_up}, "Hyprland closed the connection without answering"},
+      {"hangs up without a word",
+       {"", FakeHyprland::Then::hang_up},
+       "Hyprland closed the connection without answering"},
       {"garbled", {"\x01\x02{\"address"}, "Hyprland's active window is not JSON"},
-      {"the text form, not JSON", {"Window 5a3c1e0b7f20 -> xterm:\n\tmapped: 1\n"},
+      {"the text form, not JSON",
+       {"Window 5a3c1e0b7f20 -> xterm:\n\tmapped: 1\n"},
        "Hyprland's active window is not JSON"},
   };
   for (const Case& c : cases) {
@@ -442,9 +447,10 @@ TEST(HyprlandWindowSystem, TellsTheWindowInFrontWhereItIsAndTheMonitors) {
 
 TEST(HyprlandWindowSystem, ThisProgramsOwnWindowsAreNeverTheApplicationInFront) {
   FakeHyprland hyprland;
-  const std::string own = "{\"address\": \"0x77\", \"at\": [0, 0], \"size\": [440, 60], \"class\": "
-                          "\"com.tryvelto.velto\", \"pid\": " +
-                          std::to_string(::getpid()) + "}";
+  const std::string own =
+      "{\"address\": \"0x77\", \"at\": [0, 0], \"size\": [440, 60], \"class\": "
+      "\"com.tryvelto.velto\", \"pid\": " +
+      std::to_string(::getpid()) + "}";
   hyprland.answer("j/monitors", {fixture("monitors.json")});
   hyprland.answer("j/activewindow", {own});
   hyprland.answer("j/clients", {"[" + own + "]"});
@@ -501,8 +507,8 @@ TEST(HyprlandWindowSystem, WithoutAnAnsweringSocketNothingIsKnownAndNothingHangs
     EXPECT_TRUE(windows.screens().empty()) << c.name;
     EXPECT_FALSE(windows.mouse_location()) << c.name;
   }
-  WindowSystem unreachable({.socket = (fs::temp_directory_path() / "velto-no-hyprland.sock").string(),
-                            .ipc_timeout = 200ms});
+  WindowSystem unreachable(
+      {.socket = (fs::temp_directory_path() / "velto-no-hyprland.sock").string(), .ipc_timeout = 200ms});
   EXPECT_FALSE(unreachable.connected());
   EXPECT_TRUE(unreachable.open_app_ids().empty());
   unreachable.activate_app({"0x5a3c", "x"});  // nothing to ask: returns

@@ -1,4 +1,4 @@
-#include "platform/linux/hyprland/desktop.hpp"
+#include "platform/linux/wayland/hyprland_desktop.hpp"
 
 #include <algorithm>
 
