@@ -55,6 +55,8 @@ void install_desktop_plugins(StartupPlugins& plugins) {
   handlers[event::trigger_inline_mode] = [](App& app, const Json&) { on_trigger_inline_mode(app); };
   handlers[event::inline_first_tap] = [](App& app, const Json&) { on_inline_first_tap(app); };
   handlers[event::inline_second_tap] = [](App& app, const Json&) { on_inline_second_tap(app); };
+  handlers[event::inline_pointer_pressed] = [](App& app, const Json&) { on_inline_pointer_pressed(app); };
+  handlers[event::inline_pointer_moved] = [](App& app, const Json&) { on_inline_pointer_moved(app); };
   handlers[event::inline_preview_confirm] = [](App& app, const Json&) { on_inline_preview_confirm(app); };
   handlers[event::inline_preview_cancel] = [](App& app, const Json&) { on_inline_preview_cancel(app); };
   handlers[event::inline_copy_answer] = [](App& app, const Json&) { on_inline_copy_answer(app); };

@@ -21,7 +21,7 @@ const std::vector<std::string> kNativeListenerOrder = {
     event::inline_preview_confirm, event::inline_preview_cancel,    event::show_magic_bar_window,
     event::trigger_inline_restore, event::inline_retranslate,       event::inline_toggle_settings,
     event::inline_second_tap,      event::inline_cycle_instruction, event::inline_copy_answer,
-    event::inline_first_tap,
+    event::inline_first_tap,       event::inline_pointer_pressed,   event::inline_pointer_moved,
 };
 
 namespace {

@@ -25,6 +25,11 @@ struct InputEvent {
   Key key = Key::Other;  // the key pressed, released or changed (key and modifier events)
   Modifiers modifiers;   // the modifiers held after the event
   Point location;        // global point (mouse events)
+  // False where the tap cannot tell where a pointer event happened (the
+  // devices of /dev/input move the pointer by steps and know no place):
+  // `location` is then meaningless, and the listener asks the desktop
+  // elsewhere, never on the tap's thread.
+  bool location_known = true;
 };
 // Pass: the event goes on untouched. Swallow: a key event is dropped; for a
 // modifier change that presses Alt, the press is kept from acting as a lone

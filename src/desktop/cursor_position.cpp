@@ -168,6 +168,19 @@ std::expected<Point, std::string> get_mouse_position(Screens& screens) {
   return *location;
 }
 
+Point panel_hint_position(Screens& screens) {
+  auto location = get_mouse_position(screens);
+  if (location) return *location;
+  log_out(kPrefix + location.error());
+  if (auto place = bottom_centre_of_screen(screens.screens(), std::nullopt)) {
+    log_out(kPrefix + "Bottom centre of the first screen: (" + round_number(place->x) + ", " + round_number(place->y) +
+            ")");
+    return *place;
+  }
+  log_err(kPrefix + "The desktop tells no screen: the panel goes to the layout's origin");
+  return Point{0, 0};
+}
+
 std::expected<std::string, std::string> get_focused_element_text(AccessibleText& text) {
   auto element = text.focused_element();
   if (!element) return std::unexpected(focused_error(element.error()));

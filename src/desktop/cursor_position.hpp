@@ -17,6 +17,12 @@ struct CaretPosition {
 
 std::expected<Point, std::string> get_mouse_position(Screens& screens);
 
+// The hint the panel is placed by where the caret's place is unknown: the
+// pointer (or the desktop's stand-in for it, base/screens.hpp); where the
+// desktop cannot tell that, the bottom centre of the usable area of its
+// first screen; the layout's origin only where it tells no screen at all.
+Point panel_hint_position(Screens& screens);
+
 // The focused element's selected text, or else its whole value.
 std::expected<std::string, std::string> get_focused_element_text(AccessibleText& text);
 

@@ -138,10 +138,7 @@ void show_notice(App& app, Point mouse, const std::string& event, const Json& pa
 // Shows the panel with one line for the user in place of a transformation.
 void show_message(App& app, Point mouse, const std::string& message) { show_notice(app, mouse, kErrorEvent, message); }
 
-Point mouse_or_default(App& app) {
-  if (auto position = get_mouse_position(app.desktop.screens())) return *position;
-  return Point{100, 100};
-}
+Point mouse_or_default(App& app) { return panel_hint_position(app.desktop.screens()); }
 
 // What an ending worker leaves to run once its ending is over.
 using AfterEnding = std::function<void()>;
@@ -468,8 +465,7 @@ bool show_early_card(App& app, const std::shared_ptr<EarlyStart>& early, const s
   const std::optional<AppIdentity> front = app.desktop.windows().frontmost_app();
   // A terminal's capture reads its selection first: its trigger decides.
   if (front && app.keyboard.chords().captures_without_keys(front->name)) return false;
-  Point mouse{100, 100};
-  if (auto position = get_mouse_position(app.desktop.screens())) mouse = *position;
+  const Point mouse = panel_hint_position(app.desktop.screens());
   // Recorded as the trigger would (the confirm may paste there); a trigger
   // that runs instead records the same application again.
   app.focus.store_focused_app(app.desktop.windows());
@@ -502,6 +498,45 @@ void on_inline_first_tap(App& app) {
   spawn_background([&app, lookup] {
     const std::optional<settings::AppRule> rule = front_app_rule(app, app.desktop.windows().frontmost_app());
     app.key_listener.answer_front_app_lookup(lookup, rule && rule->ignore);
+  });
+}
+
+namespace {
+
+bool panel_is_up(const InlineSession& session) {
+  const InlineState state = session.inline_state();
+  return state == InlineState::Loading || state == InlineState::Preview;
+}
+
+// Where the pointer is, where the desktop knows it; the stand-in place of a
+// desktop that never tells (Wayland) is no pointer.
+std::optional<Point> known_pointer(App& app) {
+  Screens& screens = app.desktop.screens();
+  if (!screens.pointer_is_known()) return std::nullopt;
+  auto at = screens.mouse_location();
+  if (!at) return std::nullopt;
+  return *at;
+}
+
+}  // namespace
+
+void on_inline_pointer_pressed(App& app) {
+  spawn_background([&app] {
+    if (!panel_is_up(app.inline_session)) return;
+    const std::optional<Point> at = known_pointer(app);
+    if (!at || app.inline_session.is_point_in_card(at->x, at->y)) return;
+    if (panel_is_up(app.inline_session)) app.events.emit(event::inline_preview_cancel, nullptr);
+  });
+}
+
+void on_inline_pointer_moved(App& app) {
+  spawn_background([&app] {
+    if (panel_is_up(app.inline_session)) {
+      if (const std::optional<Point> at = known_pointer(app)) {
+        follow_pointer_over_card(app, app.inline_session, at->x, at->y);
+      }
+    }
+    app.key_listener.POINTER_LOOKUP_PENDING.store(false);
   });
 }
 

@@ -42,6 +42,14 @@ void on_trigger_inline_mode(App& app);
 // "inline-first-tap": tells the key listener, from a worker, whether the
 // application in front has the double tap ignored.
 void on_inline_first_tap(App& app);
+// "inline-pointer-pressed" and "inline-pointer-moved": the tap told a click
+// or a motion while the panel is up without its place (the devices of
+// /dev/input). A worker asks the desktop where the pointer is, never the
+// tap's thread; only a pointer the desktop knows counts (a click the
+// desktop cannot place is never one off the card), and a click it places
+// off the card cancels as a click the tap placed there would.
+void on_inline_pointer_pressed(App& app);
+void on_inline_pointer_moved(App& app);
 // "inline-second-tap": the second Alt tap was released and the double-tap
 // decision is still open. When the line can be read through accessibility
 // (no side effect), reads it, starts its transformation and shows the card

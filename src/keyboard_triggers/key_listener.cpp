@@ -19,6 +19,8 @@ const std::string kConfirm = event::inline_preview_confirm;
 const std::string kCancel = event::inline_preview_cancel;
 const std::string kToggleSettings = event::inline_toggle_settings;
 const std::string kCycleInstruction = event::inline_cycle_instruction;
+const std::string kPointerPressed = event::inline_pointer_pressed;
+const std::string kPointerMoved = event::inline_pointer_moved;
 const std::string kInlinePreview = "inline-preview";
 
 void emit(App& app, const std::string& event) { app.events.emit(event, nullptr); }
@@ -29,9 +31,11 @@ bool panel_up(const PanelView& panel) {
   return state == InlineState::Loading || state == InlineState::Preview;
 }
 
-void on_mouse_moved(App& app, PanelView& panel, const InputEvent& event) {
+}  // namespace
+
+void follow_pointer_over_card(App& app, PanelView& panel, double x, double y) {
   if (!panel_up(panel)) return;
-  const bool inside = panel.is_point_in_card(event.location.x, event.location.y);
+  const bool inside = panel.is_point_in_card(x, y);
   if (panel.mouse_inside_card().exchange(inside) == inside) return;
   Shell& shell = app.shell;
   shell.run_on_main([&shell, inside] {
@@ -39,7 +43,15 @@ void on_mouse_moved(App& app, PanelView& panel, const InputEvent& event) {
   });
 }
 
-}  // namespace
+void KeyListener::on_mouse_moved(App& app, const InputEvent& event) {
+  if (!panel_up(panel_)) return;
+  if (event.location_known) {
+    follow_pointer_over_card(app, panel_, event.location.x, event.location.y);
+    return;
+  }
+  // The flow asks the desktop, off this thread; one question at a time.
+  if (!POINTER_LOOKUP_PENDING.exchange(true)) emit(app, kPointerMoved);
+}
 
 void KeyListener::clear_tap_state() {
   OPTION_TAP_COUNT.store(0);
@@ -110,6 +122,13 @@ void KeyListener::on_mouse_down(App& app, const InputEvent& event) {
   // A click on or off a card shown inside the decision window ends the
   // decision: the user acts on the card.
   break_sequence();
+  // A click whose place the tap does not know is never taken as one off the
+  // card (it may be on the card's Replace): the flow asks the desktop, and
+  // cancels only where the desktop knows the pointer is elsewhere.
+  if (!event.location_known) {
+    emit(app, kPointerPressed);
+    return;
+  }
   if (!panel_.is_point_in_card(event.location.x, event.location.y)) emit(app, kCancel);
 }
 
@@ -341,7 +360,7 @@ TapDecision KeyListener::handle_input_event(App& app, const InputEvent& event) {
     case InputEventType::LeftMouseDown:
     case InputEventType::RightMouseDown:
     case InputEventType::OtherMouseDown: on_mouse_down(app, event); return TapDecision::Pass;
-    case InputEventType::MouseMoved: on_mouse_moved(app, panel_, event); return TapDecision::Pass;
+    case InputEventType::MouseMoved: on_mouse_moved(app, event); return TapDecision::Pass;
     case InputEventType::FlagsChanged: return on_flags_changed(app, event);
     case InputEventType::KeyDown:
     case InputEventType::KeyUp: return on_key(app, event);

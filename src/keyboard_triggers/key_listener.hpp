@@ -22,6 +22,12 @@ struct App;
 
 inline constexpr std::uint64_t kDecisionDelayMs = 250;
 
+// The pointer is at (x, y) while the panel is up: keeps the flag that says
+// it is over the card, and lets the card take clicks only then (on the main
+// thread). The listener calls it for motion whose place the tap knows, the
+// flow with the desktop's answer for motion whose place it did not.
+void follow_pointer_over_card(App& app, PanelView& panel, double x, double y);
+
 // Whether a key, pressed with these modifiers, would change the text of the
 // application underneath a preview (and is therefore swallowed while one is up).
 bool is_text_affecting_key(Key key, Modifiers modifiers);
@@ -51,6 +57,10 @@ class KeyListener {
   // of an earlier tap is dropped.
   void answer_front_app_lookup(std::uint64_t lookup, bool ignored);
   std::uint64_t front_app_lookup() const { return lookups_.load(); }
+  // Set while a question for the pointer's place, asked for a motion whose
+  // place the tap did not know, is out ("inline-pointer-moved"): the motion
+  // after it asks no second one. The flow clears it with its answer.
+  std::atomic<bool> POINTER_LOOKUP_PENDING{false};
 
   // Re-arms tap counting from a clean state, unless the tray disabled the listener.
   void resume();
@@ -96,6 +106,7 @@ class KeyListener {
   bool opens_third_tap() const;
   bool masks_lone_option() const;
   void on_mouse_down(App& app, const InputEvent& event);
+  void on_mouse_moved(App& app, const InputEvent& event);
   TapDecision on_flags_changed(App& app, const InputEvent& event);
   TapDecision on_key(App& app, const InputEvent& event);
 

@@ -123,7 +123,7 @@ class Delivered {
   void add(const InputEvent& event) {
     std::lock_guard lock(mutex_);
     seen_.push_back(describe(event));
-    locations_.push_back(event.location);
+    known_.push_back(event.location_known);
     changed_.notify_all();
   }
   // The events delivered after the first `from`, once there are `count` of them.
@@ -136,16 +136,16 @@ class Delivered {
     std::lock_guard lock(mutex_);
     return seen_.size();
   }
-  Point location(std::size_t index) {
+  bool location_known(std::size_t index) {
     std::lock_guard lock(mutex_);
-    return locations_.at(index);
+    return known_.at(index);
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> seen_;
-  std::vector<Point> locations_;
+  std::vector<bool> known_;
 };
 
 Decoder us_decoder() {
@@ -243,6 +243,14 @@ TEST(DeviceTapTest, TakesThePlaceOfTheDesktopsOwnTapAndNothingElse) {
   FakeDesktop fake(clock);
   fake.set_session({SessionKind::Wayland, {kMissingGlobalTrigger, kMissingNativeTyping}, {}, true});
   fake.screens.set_mouse(Point{120, 80});
+  // Every question the tap asks the desktop (none may come: the tap's
+  // thread never waits on the compositor).
+  std::mutex asked_mutex;
+  std::vector<std::string> asked;
+  fake.set_call_hook([&](std::string_view call) {
+    std::lock_guard lock(asked_mutex);
+    asked.emplace_back(call);
+  });
   // A desktop that watches no keys itself (native Wayland).
   fake.input_tap.set_available(false);
   DeviceTap tap({KeymapNames{}, folder.access()}, fake);
@@ -270,9 +278,14 @@ TEST(DeviceTapTest, TakesThePlaceOfTheDesktopsOwnTapAndNothingElse) {
   folder.send("event1", {key(BTN_LEFT, 1)});
   EXPECT_EQ(delivered.wait(0, 3),
             (std::vector<std::string>{"FlagsChanged AltLeft Alt", "FlagsChanged AltLeft -", "LeftMouseDown Other -"}));
-  // Evdev moves the pointer by steps: the click is placed where the desktop has it.
-  EXPECT_EQ(delivered.location(2).x, 120);
-  EXPECT_EQ(delivered.location(2).y, 80);
+  // Evdev moves the pointer by steps: the click says it has no place, and
+  // the desktop was asked nothing.
+  EXPECT_FALSE(delivered.location_known(2));
+  EXPECT_TRUE(delivered.location_known(0));
+  {
+    std::lock_guard lock(asked_mutex);
+    EXPECT_EQ(asked, std::vector<std::string>{});
+  }
   EXPECT_FALSE(fake.input_tap.running());
   EXPECT_FALSE(fake.input_tap.key_swallowing());
   tap.stop();

@@ -263,6 +263,7 @@ std::expected<Point, std::string> FakeScreens::mouse_location() {
 }
 
 bool FakeScreens::pointer_is_known() {
+  world_.call("pointer_is_known");
   auto world = world_.lock();
   return pointer_known_;
 }

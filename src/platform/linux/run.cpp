@@ -31,8 +31,10 @@
 #include "platform/linux/portal/shortcuts.hpp"
 #include "platform/linux/x11/desktop.hpp"
 #ifdef VELTO_NATIVE_WAYLAND
+#include "platform/linux/wayland/hyprland_desktop.hpp"
 #include "platform/linux/kde/desktop.hpp"
 #include "platform/linux/wayland/desktop.hpp"
+#include "platform/linux/wayland/native_desktop.hpp"
 #endif
 #include "posix/files.hpp"
 #include "settings/settings.hpp"
@@ -48,8 +50,8 @@ std::optional<std::string> environment_variable(std::string_view name) {
 }
 
 // The desktop of the session the shell connected to: when the shell is a
-// native Wayland client, KDE Plasma's where the compositor is KWin, else the
-// wlroots one (sway, Hyprland, ...); GNOME's on a Wayland session whose
+// native Wayland client, KDE Plasma's where the compositor is KWin,
+// Hyprland's under Hyprland, else the wlroots one (sway, ...); GNOME's on a Wayland session whose
 // compositor cannot place the panels (the shell is an X11 client of its
 // XWayland); else X11.
 struct SessionDesktop {
@@ -62,9 +64,20 @@ SessionDesktop make_session_desktop([[maybe_unused]] const linux_shell::GtkShell
 #ifdef VELTO_NATIVE_WAYLAND
   if (shell.native_wayland()) {
     const evdev::KeymapNames keymap = evdev::keymap_names_from_environment(environment_variable);
-    if (is_kwin_session(environment_variable)) {
-      log_err("[session] KDE Plasma: keystrokes through KWin's fake input, the windows through its scripting");
-      return {make_kde_desktop({.keymap = keymap, .session = session})};
+    const CompositorProbe probe{.offers_kwin_globals = [] { return offers_kwin_globals(); },
+                                .socket_exists =
+                                    [](const std::string& path) {
+                                      std::error_code error;
+                                      return std::filesystem::is_socket(path, error);
+                                    }};
+    switch (choose_native_desktop(environment_variable, probe)) {
+      case NativeDesktop::Kde:
+        log_err("[session] KDE Plasma: keystrokes through KWin's fake input, the windows through its scripting");
+        return {make_kde_desktop({.keymap = keymap, .session = session})};
+      case NativeDesktop::Hyprland:
+        log_err("[session] Hyprland: keystrokes through the virtual keyboard, the windows through its socket");
+        return {make_hyprland_desktop({.keymap = keymap, .session = session})};
+      case NativeDesktop::Wlroots: break;
     }
     return {make_wayland_desktop({.keymap = keymap, .session = session})};
   }

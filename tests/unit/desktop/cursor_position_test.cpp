@@ -263,6 +263,38 @@ TEST_F(CursorPositionTest, MousePosition) {
   EXPECT_EQ(get_mouse_position(env.desktop.screens).error(), "Failed to read mouse position: no pointer");
 }
 
+// The panel's hint where the caret's place is unknown: never a fixed point
+// while the desktop tells a screen.
+TEST_F(CursorPositionTest, PanelHintFallsToTheFirstScreensBottomCentre) {
+  struct Case {
+    const char* name;
+    std::expected<Point, std::string> mouse;
+    std::vector<Screen> screens;
+    Point hint;
+  };
+  const Screen laptop{{0, 0, 1536, 864}, {0, 42, 1536, 822}};
+  const Screen side{{1536, 0, 1080, 1920}, {1536, 0, 1080, 1884}};
+  const Case cases[] = {
+      {"the pointer", Point{700, 300}, {laptop, side}, Point{700, 300}},
+      {"no pointer: the first screen's usable area",
+       std::unexpected(std::string("the compositor tells no output")),
+       {laptop, side},
+       Point{768, 863}},
+      {"no pointer, no screen: the origin", std::unexpected(std::string("no display")), {}, Point{0, 0}},
+  };
+  for (const Case& c : cases) {
+    env.desktop.screens.set_mouse(c.mouse);
+    env.desktop.screens.set_screens(c.screens);
+    CaptureStdout();
+    testing::internal::CaptureStderr();
+    const Point hint = panel_hint_position(env.desktop.screens);
+    (void)GetCapturedStdout();
+    (void)testing::internal::GetCapturedStderr();
+    EXPECT_EQ(hint.x, c.hint.x) << c.name;
+    EXPECT_EQ(hint.y, c.hint.y) << c.name;
+  }
+}
+
 TEST(ScreenVisibleFrameTest, PicksTheScreenHoldingThePoint) {
   ManualClock clock;
   FakeDesktop desktop(clock);

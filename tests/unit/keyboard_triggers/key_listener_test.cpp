@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "base/background.hpp"
+#include "inline_mode/flow.hpp"
+#include "velto/names.hpp"
 #include "desktop/key_chords.hpp"
 #include "desktop/keyboard.hpp"
 #include "inline_mode/placement.hpp"
@@ -20,6 +24,9 @@ InputEvent flags(Modifiers held) { return {InputEventType::FlagsChanged, Key::Al
 InputEvent key_down(Key key, Modifiers held = {}) { return {InputEventType::KeyDown, key, held, {}}; }
 InputEvent key_up(Key key, Modifiers held = {}) { return {InputEventType::KeyUp, key, held, {}}; }
 InputEvent mouse(InputEventType type, double x, double y) { return {type, Key::Other, {}, {x, y}}; }
+// A pointer event from a tap that cannot tell where it happened (/dev/input):
+// its location is whatever the tap left there.
+InputEvent unplaced(InputEventType type) { return {type, Key::Other, {}, {50, 50}, /*location_known=*/false}; }
 
 constexpr Modifier Alt = Modifier::Alt;
 constexpr Modifier Control = Modifier::Control;
@@ -674,6 +681,116 @@ TEST_F(KeyListenerTest, ClicksOutsideTheCardCancel) {
     env().state.inline_session.INLINE_STATE.store(static_cast<std::uint8_t>(c.state));
     EXPECT_EQ(feed(c.event), TapDecision::Pass);
     EXPECT_EQ(env().log.count("inline-preview-cancel"), c.cancels ? 1 : 0);
+  }
+}
+
+// Where the tap cannot place a click (the devices of /dev/input), it is
+// never one off the card: the card's Replace under it must not cancel. The
+// flow is asked to find out where the pointer is instead.
+TEST_F(KeyListenerTest, AClickTheTapCannotPlaceIsNeverOffTheCard) {
+  env().state.inline_session.panel.set_preview_window_rect(Rect{100, 100, 440, 60});
+  struct Case {
+    const char* name;
+    InlineState state;
+    InputEvent event;
+    int asked;  // "inline-pointer-pressed"
+  };
+  const Case cases[] = {
+      {"left click on a preview", InlineState::Preview, unplaced(InputEventType::LeftMouseDown), 1},
+      {"right click while loading", InlineState::Loading, unplaced(InputEventType::RightMouseDown), 1},
+      {"a wheel or middle button", InlineState::Preview, unplaced(InputEventType::OtherMouseDown), 0},
+      {"no panel", InlineState::Idle, unplaced(InputEventType::LeftMouseDown), 0},
+  };
+  for (const Case& c : cases) {
+    env().log.clear();
+    env().state.inline_session.INLINE_STATE.store(static_cast<std::uint8_t>(c.state));
+    EXPECT_EQ(feed(c.event), TapDecision::Pass) << c.name;
+    EXPECT_EQ(env().log.count("inline-preview-cancel"), 0) << c.name;
+    EXPECT_EQ(env().log.count("inline-pointer-pressed"), c.asked) << c.name;
+  }
+  // Motion it cannot place leaves the hover as it was and asks once while
+  // the question is out.
+  env().state.inline_session.INLINE_STATE.store(2);
+  env().state.inline_session.panel.MOUSE_INSIDE_CARD.store(true);
+  env().log.clear();
+  feed(unplaced(InputEventType::MouseMoved));
+  feed(unplaced(InputEventType::MouseMoved));
+  EXPECT_EQ(env().log.count("inline-pointer-moved"), 1);
+  EXPECT_TRUE(env().state.inline_session.panel.MOUSE_INSIDE_CARD.load());
+  EXPECT_EQ(env().shell.run_pending(), 0u);
+  listener().POINTER_LOOKUP_PENDING.store(false);  // the flow answered
+  feed(unplaced(InputEventType::MouseMoved));
+  EXPECT_EQ(env().log.count("inline-pointer-moved"), 2);
+}
+
+thread_local bool tap_thread_marker = false;
+
+// The tap's thread asks the desktop nothing (no window, screen or pointer
+// question could hold the keys behind a slow compositor): every question
+// the unplaced pointer events raise is asked by the flow's workers, which
+// cancel only a click the desktop places off the card.
+TEST_F(KeyListenerTest, TheTapThreadMakesNoDesktopCalls) {
+  struct Case {
+    const char* name;
+    bool pointer_known;
+    Point pointer;
+    int cancels;
+    bool hover;       // the card takes clicks after the motion
+    bool asks_where;  // mouse_location asked
+  };
+  const Case cases[] = {
+      {"the pointer off the card", true, Point{50, 50}, 1, false, true},
+      {"the pointer on the card's button", true, Point{500, 140}, 0, true, true},
+      // Wayland: mouse_location is a stand-in, which is no click anywhere.
+      {"the pointer never told", false, Point{50, 50}, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    new_world();
+    env().clock.set_mode(ManualClock::Mode::AutoAdvance);
+    ASSERT_TRUE(env().shell.create_window(WindowOptions{.label = "inline-preview"}));
+    ASSERT_TRUE(env().shell.set_click_through("inline-preview", true));
+    env().state.inline_session.panel.set_preview_window_rect(Rect{100, 100, 440, 60});
+    env().state.inline_session.INLINE_STATE.store(2);
+    env().desktop.screens.set_pointer_known(c.pointer_known);
+    env().desktop.screens.set_mouse(c.pointer);
+    // The flow's handlers, as the program registers them.
+    env().events.listen(event::inline_pointer_pressed, [this](const Json&) { on_inline_pointer_pressed(env().app); });
+    env().events.listen(event::inline_pointer_moved, [this](const Json&) { on_inline_pointer_moved(env().app); });
+
+    std::mutex mutex;
+    std::vector<std::string> calls, on_tap_thread;
+    env().desktop.set_call_hook([&](std::string_view call) {
+      std::lock_guard lock(mutex);
+      calls.emplace_back(call);
+      if (tap_thread_marker) on_tap_thread.emplace_back(call);
+    });
+    std::thread tap([&] { listener().start(env().app); });
+    ASSERT_TRUE(env().desktop.input_tap.wait_until_running(5s));
+    // Each event is decided on a thread marked as the tap's.
+    const auto from_tap = [&](InputEvent event) {
+      std::thread([&] {
+        tap_thread_marker = true;
+        env().desktop.input_tap.deliver(event);
+      }).join();
+    };
+    from_tap(flags(Alt));
+    from_tap(flags({}));
+    from_tap(unplaced(InputEventType::MouseMoved));
+    ASSERT_TRUE(wait_for_background(5s)) << c.name;
+    env().shell.run_pending();
+    EXPECT_EQ(env().shell.window("inline-preview")->click_through, !c.hover) << c.name;
+    from_tap(unplaced(InputEventType::LeftMouseDown));
+    ASSERT_TRUE(wait_for_background(5s)) << c.name;
+    from_tap(key_down(Key::Escape));
+    env().desktop.input_tap.stop();
+    tap.join();
+    env().desktop.set_call_hook(nullptr);
+
+    // The Escape's cancel, and the click's where the desktop placed it off the card.
+    EXPECT_EQ(env().log.count("inline-preview-cancel"), 1 + c.cancels) << c.name;
+    EXPECT_EQ(on_tap_thread, std::vector<std::string>{}) << c.name;
+    const bool asked_where = std::ranges::find(calls, "mouse_location") != calls.end();
+    EXPECT_EQ(asked_where, c.asks_where) << c.name;
   }
 }
 

@@ -7,8 +7,7 @@
 
 namespace velto::evdev {
 
-DeviceTap::DeviceTap(EvdevTapOptions options, const Desktop& desktop)
-    : own_tap_(desktop.input_tap()), pointer_(desktop.screens()) {
+DeviceTap::DeviceTap(EvdevTapOptions options, const Desktop& desktop) : own_tap_(desktop.input_tap()) {
   // Without the devices the desktop's own tap is all there is: say what it sees.
   const std::string without_devices = concat(". The double tap of Alt ", own_tap_reach(desktop.session()), ".");
   auto decoder = Decoder::create(options.keymap);
@@ -42,15 +41,16 @@ bool DeviceTap::available() { return reader_ != nullptr || own_tap_.available();
 
 std::expected<void, std::string> DeviceTap::run(TapCallback callback) {
   if (!reader_) return own_tap_.run(std::move(callback));
-  reader_->run([this, &callback](const InputEvent& event) {
-    InputEvent located = event;
+  reader_->run([&callback](const InputEvent& event) {
+    InputEvent told = event;
     if (event.type != InputEventType::KeyDown && event.type != InputEventType::KeyUp &&
         event.type != InputEventType::FlagsChanged) {
-      // The devices move the pointer by steps; where it is, the desktop knows.
-      if (auto at = pointer_.mouse_location()) located.location = *at;
+      // The devices move the pointer by steps: where it is, only the desktop
+      // knows, and asking it here would hold every key behind the compositor.
+      told.location_known = false;
     }
     // Nothing can be held back: the decision is only heard.
-    (void)callback(located);
+    (void)callback(told);
   });
   return {};
 }

@@ -7,9 +7,11 @@
 //
 // What it cannot do: hold a key back (the devices are only watched, never
 // grabbed), so every decision is Pass; it says so once in the log the first
-// time swallowing is asked for. Mouse events carry the desktop's pointer
-// position (evdev has none). When no keyboard can be read, the desktop's own
-// tap runs instead and the session reports what is missing.
+// time swallowing is asked for. Pointer events carry no place (evdev has
+// none): they say their location is unknown, and the tap asks the desktop
+// nothing, so its thread never waits on the compositor. When no keyboard can
+// be read, the desktop's own tap runs instead and the session reports what
+// is missing.
 #include <atomic>
 #include <memory>
 
@@ -28,8 +30,7 @@ class DeviceTap final : public InputTap {
  public:
   // Opens the devices at once (the log says why when it cannot); the tap
   // starts reading them when the key listener runs it. `desktop`: the one
-  // it goes into, whose own tap runs when no keyboard can be read and whose
-  // screens tell where the pointer is.
+  // it goes into, whose own tap runs when no keyboard can be read.
   DeviceTap(EvdevTapOptions options, const Desktop& desktop);
 
   // Whether the devices are read (else the desktop's own tap runs).
@@ -50,7 +51,6 @@ class DeviceTap final : public InputTap {
 
  private:
   InputTap& own_tap_;
-  Screens& pointer_;
   std::unique_ptr<Reader> reader_;  // null: the devices cannot be read
   std::atomic<bool> told_no_swallowing_{false};
 };

@@ -85,6 +85,10 @@ bool is_kwin_session(const EnvironmentLookup& environment, const std::string& di
     for (std::string name; std::getline(list, name, ':');)
       if (name == "KDE") return true;
   }
+  return offers_kwin_globals(display_name);
+}
+
+bool offers_kwin_globals(const std::string& display_name) {
   wl::DisplayPtr display = wl::connect_display(display_name);
   if (!display) return false;
   auto globals = wl::Globals::list(display.get(), 1000ms);

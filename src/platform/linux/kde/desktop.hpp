@@ -46,5 +46,7 @@ std::shared_ptr<Desktop> make_kde_desktop(const KdeDesktopOptions& options = {})
 // Whether the compositor is KWin: the session names KDE among its desktops
 // (XDG_CURRENT_DESKTOP, a list), or the compositor offers KWin's own globals.
 bool is_kwin_session(const EnvironmentLookup& environment, const std::string& display_name = "");
+// Whether the compositor offers globals only KWin offers.
+bool offers_kwin_globals(const std::string& display_name = "");
 
 }  // namespace velto

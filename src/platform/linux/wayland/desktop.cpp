@@ -34,7 +34,7 @@ struct WaylandParts {
         desktop(selections, keyboard, windows, text, screens_part(), tap, access, session_of(options.session)) {}
 
   // sway's outputs with their bars' room where its IPC answers; else the
-  // compositor's outputs (Hyprland, ...), so the panel's stand-in place is
+  // compositor's outputs (river, Wayfire, ...), so the panel's stand-in place is
   // still on a screen.
   Screens& screens_part() { return windows.connected() ? static_cast<Screens&>(windows) : outputs; }
 
