@@ -7,6 +7,7 @@
 #include "auth/oauth_server.hpp"
 #include "base/app.hpp"
 #include "auth/token_store.hpp"
+#include "app/history_commands.hpp"
 #include "app/service_commands.hpp"
 #include "base/concat.hpp"
 #include "settings/app_rules.hpp"
@@ -173,6 +174,7 @@ void register_core_commands(CommandRegistry& registry) {
   register_transform_commands(registry);
   register_oauth_commands(registry);
   register_service_commands(registry);
+  register_history_commands(registry);
 }
 
 }  // namespace velto

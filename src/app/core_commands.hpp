@@ -15,7 +15,7 @@ void register_transform_commands(CommandRegistry& registry);
 // wait_limit: how long oauth_await_callback waits for the browser.
 void register_oauth_commands(CommandRegistry& registry,
                              std::chrono::milliseconds wait_limit = auth::kCallbackWaitLimit);
-// Every command above.
+// Every command above, the service's and the history's (but its copy).
 void register_core_commands(CommandRegistry& registry);
 
 }  // namespace velto

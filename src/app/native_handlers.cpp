@@ -3,6 +3,7 @@
 #include "base/app.hpp"
 #include "app/commands.hpp"
 #include "app/desktop_triggers.hpp"
+#include "app/history_commands.hpp"
 #include "app/tray_menu.hpp"
 #include "app/program_state.hpp"
 #include "app/windows.hpp"
@@ -67,6 +68,7 @@ void install_desktop_plugins(StartupPlugins& plugins) {
 }
 
 void register_desktop_commands(CommandRegistry& registry) {
+  register_history_copy_command(registry);
   registry.add_async(
       command::paste_to_app, params(arg<std::string>("text")),
       [](const CommandCall& call, const std::string& text) { return paste_to_app(call.app, call.window_label, text); });

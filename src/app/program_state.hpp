@@ -10,6 +10,7 @@
 #include "keyboard_triggers/key_listener.hpp"
 #include "keyboard_triggers/local_key_monitor.hpp"
 #include "keyboard_triggers/tap_detector.hpp"
+#include "settings/history.hpp"
 #include "settings/secrets.hpp"
 #include "settings/settings.hpp"
 #include "translator/service_client.hpp"
@@ -20,6 +21,7 @@ namespace velto {
 struct ProgramState {
   settings::SettingsStore settings;
   settings::SecretStore secrets;
+  settings::HistoryStore history;
   auth::TokenStore tokens;
   translator::ServiceSelection service_selection;
   translator::ServiceClient service;
@@ -40,6 +42,7 @@ inline App make_app(Shell& shell, Desktop& desktop, Clock& clock, EventBus& even
              events,
              state.settings,
              state.secrets,
+             state.history,
              state.tokens,
              state.service_selection,
              state.service,

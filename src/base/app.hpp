@@ -13,6 +13,7 @@ namespace velto {
 namespace settings {
 class SettingsStore;
 class SecretStore;
+class HistoryStore;
 }  // namespace settings
 namespace auth {
 class TokenStore;
@@ -34,6 +35,7 @@ struct App {
   EventBus& events;
   settings::SettingsStore& settings;                // the settings file and its cache
   settings::SecretStore& secrets;                   // the secrets file (the chosen service's key) and its cache
+  settings::HistoryStore& history;                  // the accepted transformations, when the user keeps them
   auth::TokenStore& tokens;                         // the in-memory access token
   translator::ServiceSelection& service_selection;  // which service, from which source
   translator::ServiceClient& service;

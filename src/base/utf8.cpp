@@ -127,4 +127,83 @@ std::string_view trim_whitespace(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+namespace {
+
+// The small letter of a capital one in the blocks fold_case covers; any
+// other code point is its own.
+char32_t small_letter(char32_t c) {
+  if (c >= U'A' && c <= U'Z') return c + 0x20;
+  if (c < 0xC0) return c;
+  if (c <= 0xDE) return c == 0xD7 ? c : c + 0x20;  // Latin-1, but for the multiplication sign
+  if (c >= 0x100 && c <= 0x17F) {
+    // Latin Extended-A pairs capital and small letters next to each other:
+    // capitals on even code points, except in the two runs that start odd.
+    if (c == 0x130) return U'i';  // capital I with a dot
+    if (c == 0x178) return 0xFF;  // capital Y with diaeresis
+    const bool odd_capitals = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+    if (c == 0x138 || c == 0x149 || c == 0x17F) return c;  // small letters without a capital
+    return odd_capitals ? (c % 2 == 1 ? c + 1 : c) : (c % 2 == 0 ? c + 1 : c);
+  }
+  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 0x20;  // Greek capitals
+  if (c == 0x386) return 0x3AC;
+  if (c >= 0x388 && c <= 0x38A) return c + 0x25;
+  if (c == 0x38C) return 0x3CC;
+  if (c == 0x38E || c == 0x38F) return c + 0x3F;
+  if (c == 0x3C2) return 0x3C3;                   // final sigma matches sigma
+  if (c >= 0x400 && c <= 0x40F) return c + 0x50;  // Cyrillic capitals with marks
+  if (c >= 0x410 && c <= 0x42F) return c + 0x20;  // the Russian alphabet's capitals
+  if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x52F))
+    return c % 2 == 0 ? c + 1 : c;  // paired extended Cyrillic
+  if (c >= 0x4C1 && c <= 0x4CE) return c % 2 == 1 ? c + 1 : c;
+  if (c == 0x4C0) return 0x4CF;
+  if (c >= 0x531 && c <= 0x556) return c + 0x30;  // Armenian capitals
+  return c;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::string fold_case(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = utf8_sequence_length(text, i);
+    if (length == 1) {
+      out += static_cast<char>(small_letter(static_cast<unsigned char>(text[i])));
+      ++i;
+      continue;
+    }
+    if (length != 2) {
+      // An ill-formed byte, or a character of three or four bytes: every
+      // letter folded here lies below U+0800, in two bytes.
+      const std::size_t kept = length == 0 ? 1 : length;
+      out.append(text.substr(i, kept));
+      i += kept;
+      continue;
+    }
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    const auto b1 = static_cast<unsigned char>(text[i + 1]);
+    append_utf8(out, small_letter(static_cast<char32_t>(((b0 & 0x1F) << 6) | (b1 & 0x3F))));
+    i += 2;
+  }
+  return out;
+}
+
 }  // namespace velto

@@ -24,6 +24,7 @@
 #include "inline_mode/state.hpp"
 #include "keyboard_triggers/key_listener.hpp"
 #include "settings/app_rules.hpp"
+#include "settings/history.hpp"
 #include "settings/instructions.hpp"
 #include "settings/settings.hpp"
 #include "velto/names.hpp"
@@ -36,6 +37,7 @@ const std::string kCompleteEvent = event::inline_translation_complete;
 const std::string kErrorEvent = event::inline_preview_error;
 const std::string kInstructionEvent = event::inline_instruction_changed;
 const std::string kLineChangedEvent = event::inline_line_changed;
+const std::string kHistoryChangedEvent = event::history_changed;
 
 void sleep_ms(App& app, int ms) { app.clock.sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -140,6 +142,33 @@ void show_message(App& app, Point mouse, const std::string& message) { show_noti
 
 Point mouse_or_default(App& app) { return panel_hint_position(app.desktop.screens()); }
 
+std::string recorded_app_name(App& app) {
+  const std::optional<AppIdentity> recorded = app.focus.recorded_focused_app();
+  return recorded ? recorded->name : std::string();
+}
+
+// The transformation as the history keeps it once its answer is accepted:
+// the text read, the answer, the application and the mode its request had.
+settings::HistoryEntry accepted_entry(App& app, const std::string& answer) {
+  InlineSession& session = app.inline_session;
+  const std::string original = session.get_original_text().value_or("");
+  const TransformRequest request = transform_request(app, original, session.get_instruction(), session.get_app_rule());
+  return settings::HistoryEntry{0, 0, recorded_app_name(app), original, answer, request.action_mode};
+}
+
+// Keeps an accepted answer in the history, where the user keeps one. Only
+// accepted answers are kept: Escape, an error or a changed line keeps
+// nothing, since what stays in the application is the user's own text.
+void record_accepted(App& app, std::optional<settings::HistoryEntry> entry) {
+  if (!entry || entry->original.empty() || !app.settings.is_history_enabled()) return;
+  entry->time_ms = app.clock.now_millis();
+  if (auto added = app.history.add(std::move(*entry)); !added) {
+    log_err("[History] " + added.error());
+    return;
+  }
+  app.events.emit(kHistoryChangedEvent, nullptr);
+}
+
 // What an ending worker leaves to run once its ending is over.
 using AfterEnding = std::function<void()>;
 
@@ -150,17 +179,14 @@ using AfterEnding = std::function<void()>;
 // would refuse the offer's own endings (Escape, the copy).
 void offer_line_changed(App& app, const std::string& answer, AfterEnding& after) {
   InlineSession& session = app.inline_session;
+  const settings::HistoryEntry offered = accepted_entry(app, answer);
   session.clear_context();
   session.store_translation(answer);
+  session.store_offered_entry(offered);
   session.LINE_CHANGED_OFFER.store(true);
   const std::uint64_t tag = session.begin_transformation();
   change_state(app, InlineState::Loading);
   after = [&app, tag, answer] { show_notice_for(app, tag, mouse_or_default(app), kLineChangedEvent, answer); };
-}
-
-std::string recorded_app_name(App& app) {
-  const std::optional<AppIdentity> recorded = app.focus.recorded_focused_app();
-  return recorded ? recorded->name : std::string();
 }
 
 // Only the keyboard capture leaves the captured text selected in the
@@ -233,6 +259,7 @@ void run_confirm_worker(App& app, AfterEnding& after) {
   const bool from_selection = session.CAPTURED_FROM_SELECTION.load();
   const bool into_terminal = via_terminal || from_selection;
   const std::string app_name = recorded_app_name(app);
+  const settings::HistoryEntry entry = accepted_entry(app, *translation);
   change_state(app, InlineState::Idle);
   if (accessible) {
     // Written where it was read: no focus change, no keystroke, no clipboard.
@@ -240,6 +267,7 @@ void run_confirm_worker(App& app, AfterEnding& after) {
     if (written) {
       log_out("[InlineMode] Translation written through accessibility");
       session.clear_context();
+      record_accepted(app, entry);
       return;
     }
     if (written.error().line_changed) {
@@ -304,8 +332,11 @@ void run_confirm_worker(App& app, AfterEnding& after) {
     return;
   }
   if (!pasted) log_err("[InlineMode] Failed to paste: " + pasted.error().error);
-  if (pasted) log_out("[InlineMode] Translation pasted successfully");
   session.clear_context();
+  if (pasted) {
+    log_out("[InlineMode] Translation pasted successfully");
+    record_accepted(app, entry);
+  }
 }
 
 void run_cancel_worker(App& app) {
@@ -331,15 +362,19 @@ void run_copy_answer_worker(App& app) {
   InlineSession& session = app.inline_session;
   hide_panel(app);
   const std::optional<std::string> answer = session.get_translation();
+  const std::optional<settings::HistoryEntry> offered = session.get_offered_entry();
   change_state(app, InlineState::Idle);
+  bool copied_answer = false;
   if (answer) {
     if (auto copied = set_clipboard_text(app.desktop.selections(), *answer); !copied) {
       log_err("[InlineMode] Failed to copy the answer: " + copied.error());
     } else {
       log_out("[InlineMode] The answer was copied to the clipboard");
+      copied_answer = true;
     }
   }
   session.clear_context();
+  if (copied_answer) record_accepted(app, offered);
 }
 
 // The offer's Return: the panel goes, and the line the user has now is

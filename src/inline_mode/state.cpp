@@ -115,6 +115,16 @@ std::optional<settings::AppRule> InlineSession::get_app_rule() const {
   return INLINE_CONTEXT.app_rule;
 }
 
+void InlineSession::store_offered_entry(std::optional<settings::HistoryEntry> entry) {
+  std::lock_guard lock(context_mutex_);
+  INLINE_CONTEXT.offered_entry = std::move(entry);
+}
+
+std::optional<settings::HistoryEntry> InlineSession::get_offered_entry() const {
+  std::lock_guard lock(context_mutex_);
+  return INLINE_CONTEXT.offered_entry;
+}
+
 void InlineSession::clear_context() {
   {
     std::lock_guard lock(context_mutex_);

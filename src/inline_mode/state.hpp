@@ -19,6 +19,7 @@
 #include "inline_mode/placement.hpp"
 #include "keyboard_triggers/panel_view.hpp"
 #include "nlohmann/json.hpp"
+#include "settings/history.hpp"
 #include "settings/settings.hpp"
 
 namespace velto {
@@ -89,7 +90,13 @@ class InlineSession final : public PanelView {
   // target language stand in for the settings' until the panel changes one.
   void store_app_rule(std::optional<settings::AppRule> rule);  // nullopt: the settings' alone
   std::optional<settings::AppRule> get_app_rule() const;
-  // Ends a transformation: both texts, the accessible line, the instruction and application rule, SETTINGS_EXPANDED,
+  // While the panel offers the answer of a line that changed: what the
+  // history keeps when the user copies it (the capture's text, gone from
+  // the context by then, with its application and mode).
+  void store_offered_entry(std::optional<settings::HistoryEntry> entry);
+  std::optional<settings::HistoryEntry> get_offered_entry() const;
+  // Ends a transformation: both texts, the accessible line, the instruction and application rule, the offered entry,
+  // SETTINGS_EXPANDED,
   // LINE_CHANGED_OFFER, CAPTURED_VIA_AX, CAPTURED_FROM_SELECTION and the panel anchor. The state
   // and the card rectangle are left to the flows.
   void clear_context();
@@ -143,6 +150,7 @@ class InlineSession final : public PanelView {
     std::optional<AccessibleLine> accessible_line;
     std::optional<settings::Instruction> instruction;
     std::optional<settings::AppRule> app_rule;
+    std::optional<settings::HistoryEntry> offered_entry;
   };
   mutable std::mutex context_mutex_;
   InlineContext INLINE_CONTEXT;

@@ -13,10 +13,10 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::array<std::string_view, 11> kMembers = {
-    "target_language",     "output_mode",           "action_mode",     "rewrite_style",
-    "onboarding_complete", "read_keyboard_devices", "instructions",    "default_instruction",
-    "app_rules",           "builtin_rules_off",     "service_base_url"};
+constexpr std::array<std::string_view, 12> kMembers = {
+    "target_language",     "output_mode",           "action_mode",      "rewrite_style",
+    "onboarding_complete", "read_keyboard_devices", "instructions",     "default_instruction",
+    "app_rules",           "builtin_rules_off",     "service_base_url", "history_enabled"};
 
 std::expected<std::string, std::string> quoted(const std::string& text) {
   try {
@@ -131,7 +131,8 @@ std::expected<std::string, std::string> serialize_settings(const Settings& setti
   out += "],\n";
   auto service = quoted(settings.service_base_url);
   if (!service) return std::unexpected(concat("Failed to serialize settings: ", service.error()));
-  out += concat("  \"", kMembers[10], "\": ", *service, "\n}");
+  out += concat("  \"", kMembers[10], "\": ", *service, ",\n");
+  out += concat("  \"", kMembers[11], "\": ", settings.history_enabled ? "true" : "false", "\n}");
   return out;
 }
 
@@ -175,7 +176,8 @@ std::optional<Settings> parse_settings(std::string_view text) {
     return true;
   };
   if (!flag_member("onboarding_complete", settings.onboarding_complete) ||
-      !flag_member("read_keyboard_devices", settings.read_keyboard_devices)) {
+      !flag_member("read_keyboard_devices", settings.read_keyboard_devices) ||
+      !flag_member("history_enabled", settings.history_enabled)) {
     return std::nullopt;
   }
   if (const auto it = document.find("instructions"); it != document.end()) {
@@ -262,6 +264,7 @@ std::string SettingsStore::get_default_instruction() { return read_field(&Settin
 std::vector<AppRule> SettingsStore::get_app_rules() { return read_field(&Settings::app_rules); }
 std::vector<std::string> SettingsStore::get_builtin_rules_off() { return read_field(&Settings::builtin_rules_off); }
 std::string SettingsStore::get_service_base_url() { return read_field(&Settings::service_base_url); }
+bool SettingsStore::is_history_enabled() { return read_field(&Settings::history_enabled); }
 
 std::expected<void, std::string> SettingsStore::set_target_language(std::string value) {
   return write_field(&Settings::target_language, std::move(value));
@@ -304,6 +307,10 @@ std::expected<void, std::string> SettingsStore::set_builtin_rules_off(std::vecto
 }
 std::expected<void, std::string> SettingsStore::set_service_base_url(std::string value) {
   return write_field(&Settings::service_base_url, std::move(value));
+}
+
+std::expected<void, std::string> SettingsStore::set_history_enabled(bool value) {
+  return write_field(&Settings::history_enabled, value);
 }
 
 void SettingsStore::reset_cache() {

@@ -65,6 +65,9 @@ struct Settings {
   // The service the user chose in Settings; empty: none (the administrator's
   // or the built-in one). Its key is a secret, kept apart (secrets.hpp).
   std::string service_base_url;
+  // Keep the accepted transformations in the history file (history.hpp).
+  // Off unless the user turns it on; turning it off keeps what is there.
+  bool history_enabled = false;
 
   bool operator==(const Settings&) const = default;
 };
@@ -109,6 +112,7 @@ class SettingsStore {
   std::vector<AppRule> get_app_rules();
   std::vector<std::string> get_builtin_rules_off();
   std::string get_service_base_url();
+  bool is_history_enabled();
 
   std::expected<void, std::string> set_target_language(std::string value);
   std::expected<void, std::string> set_output_mode(std::string value);
@@ -124,6 +128,7 @@ class SettingsStore {
   std::expected<void, std::string> set_app_rules(std::vector<AppRule> value);
   std::expected<void, std::string> set_builtin_rules_off(std::vector<std::string> value);
   std::expected<void, std::string> set_service_base_url(std::string value);
+  std::expected<void, std::string> set_history_enabled(bool value);
 
   // Empties the cache so the next getter reads the file again (hosts that
   // switch the data directory, tests).

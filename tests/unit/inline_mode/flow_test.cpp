@@ -7,6 +7,11 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "app/native_handlers.hpp"
 #include "app/startup.hpp"
 #include "auth/token_store.hpp"
@@ -19,6 +24,7 @@
 #include "keyboard_triggers/key_listener.hpp"
 #include "platform/fake/fake_environment.hpp"
 #include "settings/app_rules.hpp"
+#include "settings/history.hpp"
 #include "settings/settings.hpp"
 #include "support/main_thread_jobs.hpp"
 #include "support/scripted_server.hpp"
@@ -586,6 +592,98 @@ TEST_F(InlineFlowTest, TheRulesCommandsAndTheOpenApplications) {
   EXPECT_TRUE(state.settings.get_builtin_rules_off().empty());
   EXPECT_EQ(shell.invoke("main", "set_builtin_app_rule", {{"key", "nope"}, {"enabled", true}}).error(),
             "No built-in rule is named \"nope\"");
+}
+
+// A paste with keystrokes is kept once it went out; one whose clipboard
+// could not be written put nothing in the application and is not.
+TEST_F(InlineFlowTest, TheHistoryKeepsAPastedAnswerAndNotAFailedOne) {
+  ASSERT_TRUE(state.settings.set_history_enabled(true));
+  for (const bool writable : {true, false}) {
+    SCOPED_TRACE(writable ? "pasted" : "the clipboard refused the answer");
+    ASSERT_TRUE(state.history.clear());
+    desktop.update_app("editor", [](auto& a) {
+      a.text = "hello world";
+      a.caret = a.anchor = 9;
+    });
+    open_preview();
+    desktop.selections.set_clipboard_writable(writable);
+    press_key(Key::Return);
+    ASSERT_TRUE(reach(InlineState::Idle));
+    ASSERT_TRUE(settle());
+    desktop.selections.set_clipboard_writable(true);
+    const auto entries = state.history.list();
+    ASSERT_EQ(entries.size(), writable ? 1u : 0u);
+    if (writable) {
+      EXPECT_EQ(entries[0].original, "hello wor");
+      EXPECT_EQ(entries[0].answer, "Hallo");
+      EXPECT_EQ(entries[0].app, "Editor");
+    }
+  }
+}
+
+// The pages' history commands: the switch, the list searched in the core,
+// one entry's answer copied to the clipboard (and left there), one deleted,
+// all cleared; each change of the entries tells the pages.
+TEST_F(InlineFlowTest, TheHistoryCommands) {
+  EXPECT_EQ(shell.invoke("main", "get_history_enabled", Json::object()), Json(false));  // off until turned on
+  ASSERT_TRUE(shell.invoke("main", "set_history_enabled", {{"enabled", true}}));
+  EXPECT_TRUE(state.settings.is_history_enabled());
+  EXPECT_EQ(shell.invoke("main", "get_history_enabled", Json::object()), Json(true));
+
+  ASSERT_TRUE(state.history.add({0, 1000, "gedit", "Buenos días", "Good morning", "translate"}));
+  ASSERT_TRUE(state.history.add({0, 2000, "kitty", "ls -la", "list everything", "rewrite"}));
+  ASSERT_TRUE(state.history.add({0, 3000, "gedit", "BUENAS NOCHES", "Good night", "both"}));
+  const auto ids = [&](const Json& args) {
+    std::vector<std::uint64_t> found;
+    const auto answer = shell.invoke("main", "list_history", args);
+    EXPECT_TRUE(answer) << answer.error();
+    if (!answer) return found;
+    EXPECT_EQ(answer->at("problem"), Json(nullptr));
+    for (const Json& entry : answer->at("entries")) found.push_back(entry.at("id").get<std::uint64_t>());
+    return found;
+  };
+  EXPECT_EQ(ids(Json::object()), (std::vector<std::uint64_t>{3, 2, 1}));
+  EXPECT_EQ(ids({{"query", nullptr}}), (std::vector<std::uint64_t>{3, 2, 1}));
+  EXPECT_EQ(ids({{"query", "buenas"}}), (std::vector<std::uint64_t>{3}));
+  EXPECT_EQ(ids({{"query", "GOOD"}}), (std::vector<std::uint64_t>{3, 1}));
+  EXPECT_EQ(ids({{"query", "gedit"}}), (std::vector<std::uint64_t>{}));  // the application is not searched
+  EXPECT_EQ(shell.invoke("main", "list_history", {{"query", "ls"}})->at("entries")[0],
+            (Json{{"id", 2},
+                  {"time", 2000},
+                  {"app", "kitty"},
+                  {"original", "ls -la"},
+                  {"answer", "list everything"},
+                  {"mode", "rewrite"}}));
+
+  log.clear();
+  ASSERT_TRUE(shell.invoke("main", "copy_history_answer", {{"id", 1}}));
+  clock.advance(10s);  // nothing gives the old clipboard back
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(desktop.clipboard(), (std::map<std::string, std::string>{{"text/plain", "Good morning"}}));
+  EXPECT_EQ(shell.invoke("main", "copy_history_answer", {{"id", 9}}).error(), "No history entry has the id 9");
+  EXPECT_EQ(log.count("history-changed"), 0);
+
+  ASSERT_TRUE(shell.invoke("main", "delete_history_entry", {{"id", 2}}));
+  EXPECT_EQ(ids(Json::object()), (std::vector<std::uint64_t>{3, 1}));
+  EXPECT_EQ(shell.invoke("main", "delete_history_entry", {{"id", 2}}).error(), "No history entry has the id 2");
+  EXPECT_FALSE(shell.invoke("main", "delete_history_entry", {{"id", "2"}}));
+  EXPECT_EQ(log.count("history-changed"), 1);
+
+  // Turning the history off keeps what is there; clearing removes it.
+  ASSERT_TRUE(shell.invoke("main", "set_history_enabled", {{"enabled", false}}));
+  EXPECT_EQ(ids(Json::object()), (std::vector<std::uint64_t>{3, 1}));
+  ASSERT_TRUE(shell.invoke("main", "clear_history", Json::object()));
+  EXPECT_EQ(ids(Json::object()), (std::vector<std::uint64_t>{}));
+  EXPECT_FALSE(std::filesystem::exists(settings::get_history_path()));
+  EXPECT_EQ(log.count("history-changed"), 2);
+
+  // A damaged file: the list is empty and says why.
+  { std::ofstream(settings::get_history_path()) << "{\"entries\": ["; }
+  state.history.reset_cache();
+  const auto damaged = shell.invoke("main", "list_history", Json::object());
+  ASSERT_TRUE(damaged);
+  EXPECT_EQ(damaged->at("entries"), Json::array());
+  EXPECT_EQ(damaged->at("problem"), "The history file is damaged: the history starts empty");
 }
 
 TEST_F(InlineFlowTest, SignedOutUsersAreAskedToSignIn) {
@@ -1221,6 +1319,83 @@ TEST_F(AccessibleFlowTest, TheOfferTransformsTheNewLineOrCopiesTheAnswer) {
     EXPECT_EQ(desktop.clipboard(), c.clipboard_after);
     EXPECT_EQ(transformer.requests().size(), requests_before + c.requests);
     EXPECT_FALSE(state.inline_session.LINE_CHANGED_OFFER.load());
+  }
+}
+
+// The history keeps an answer the user accepted (Return wrote it, or the
+// offer's copy put it on the clipboard), with the line it was read from, the
+// application and the mode its request had; nothing the user turned down or
+// never got (Escape, an error), nothing of a line that changed until its
+// answer is copied, and nothing at all while the history is off.
+TEST_F(AccessibleFlowTest, TheHistoryKeepsTheAnswersTheUserAccepted) {
+  using Entry = settings::HistoryEntry;
+  struct Case {
+    const char* name;
+    bool history_on;
+    std::string ending;  // "return", "escape", "error then return", "changed then escape", "changed then copy"
+    std::optional<settings::AppRule> rule;
+    std::optional<Entry> kept;  // id and time aside
+  };
+  const Entry translated{0, 0, "Editor", "hello wor", "Hallo", "translate"};
+  Entry rewritten = translated;
+  rewritten.mode = "rewrite";
+  const Case cases[] = {
+      {"return", true, "return", std::nullopt, translated},
+      {"history off", false, "return", std::nullopt, std::nullopt},
+      {"the mode of the application's rule", true, "return",
+       settings::AppRule{"editor", false, "rewrite", "", std::nullopt}, rewritten},
+      {"escape", true, "escape", std::nullopt, std::nullopt},
+      {"an error, then return", true, "error then return", std::nullopt, std::nullopt},
+      {"a changed line left", true, "changed then escape", std::nullopt, std::nullopt},
+      {"a changed line's answer copied", true, "changed then copy", std::nullopt, translated},
+      {"a changed line's answer copied, history off", false, "changed then copy", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(state.history.clear());
+    ASSERT_TRUE(state.settings.set_history_enabled(c.history_on));
+    ASSERT_TRUE(state.settings.set_app_rules(c.rule ? std::vector{*c.rule} : std::vector<settings::AppRule>{}));
+    desktop.update_app("editor", [](auto& a) {
+      a.text = "hello world";
+      a.caret = a.anchor = 9;
+    });
+    if (c.ending.starts_with("error"))
+      transformer.queue({.pieces = {}, .result = std::unexpected(std::string("down"))});
+    open_preview();
+    log.clear();
+    const std::uint64_t before = clock.now_millis();
+    if (c.ending.starts_with("changed")) {
+      desktop.update_app("editor", [](auto& a) { a.text = "jello world"; });
+      press_key(Key::Return);
+      ASSERT_TRUE(wait_until([&] { return !log.payloads("inline-line-changed").empty(); }));
+      ASSERT_TRUE(reach(InlineState::Preview));
+      if (c.ending.ends_with("copy")) {
+        shell.page_emit("inline-copy-answer", nullptr);
+      } else {
+        press_key(Key::Escape);
+      }
+    } else {
+      press_key(c.ending == "escape" ? Key::Escape : Key::Return);
+    }
+    ASSERT_TRUE(reach(InlineState::Idle));
+    ASSERT_TRUE(settle());
+    const std::vector<Entry> entries = state.history.list();
+    if (!c.kept) {
+      EXPECT_TRUE(entries.empty());
+      EXPECT_EQ(log.count("history-changed"), 0);
+      continue;
+    }
+    ASSERT_EQ(entries.size(), 1u);
+    Entry got = entries[0];
+    EXPECT_GE(got.time_ms, before);
+    EXPECT_LE(got.time_ms, clock.now_millis());
+    got.id = got.time_ms = 0;
+    EXPECT_EQ(got, *c.kept);
+    EXPECT_EQ(log.count("history-changed"), 1);
+    // Only its owner reads the file.
+    struct stat info {};
+    ASSERT_EQ(::stat(settings::get_history_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
   }
 }
 

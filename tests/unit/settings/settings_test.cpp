@@ -34,6 +34,12 @@ Settings with_app_rules(std::vector<AppRule> rules, std::vector<std::string> bui
   return settings;
 }
 
+Settings with_history() {
+  Settings settings{"de", "replace", "translate", "professional", false};
+  settings.history_enabled = true;
+  return settings;
+}
+
 Settings with_service(std::string base_url) {
   Settings settings{"fr", "append", "both", "casual", true, true};
   settings.service_base_url = std::move(base_url);
@@ -143,6 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
                  kDefaults},
         ReadCase{"number_for_read_keyboard_devices", R"({"target_language":"de","read_keyboard_devices":1})",
                  kDefaults},
+        ReadCase{"history_kept", R"({"target_language":"de","history_enabled":true})", with_history()},
+        ReadCase{"string_for_history_enabled", R"({"target_language":"de","history_enabled":"yes"})", kDefaults},
         ReadCase{"object_for_service_base_url", R"({"target_language":"de","service_base_url":{"url":"x"}})",
                  kDefaults},
         ReadCase{"null_target_language", R"({"target_language":null})", kDefaults},
@@ -172,7 +180,8 @@ TEST(SettingsStore, SetterWritesEveryMemberInTheFixedFormat) {
             "  \"default_instruction\": \"\",\n"
             "  \"app_rules\": [],\n"
             "  \"builtin_rules_off\": [],\n"
-            "  \"service_base_url\": \"\"\n"
+            "  \"service_base_url\": \"\",\n"
+            "  \"history_enabled\": false\n"
             "}");
   ASSERT_TRUE(store.set_onboarding_complete(true).has_value());
   ASSERT_TRUE(store.set_read_keyboard_devices(true).has_value());
@@ -197,7 +206,7 @@ TEST(SettingsStore, SetterWritesEveryMemberInTheFixedFormat) {
       "\"target_language\": \"\", \"instruction\": \"\"}\n"
       "  ],\n"
       "  \"builtin_rules_off\": [\"bitwarden\", \"1password\"],\n"
-      "  \"service_base_url\": \"\"\n}"));
+      "  \"service_base_url\": \"\",\n  \"history_enabled\": false\n}"));
   ASSERT_TRUE(store.set_instructions({}).has_value());
   EXPECT_NE(home.read_settings_file().find("  \"instructions\": [],\n"), std::string::npos);
   store.reset_cache();
@@ -210,9 +219,14 @@ TEST(SettingsStore, SetterWritesEveryMemberInTheFixedFormat) {
   EXPECT_EQ(store.get_app_rules()[2].instruction, "");
   EXPECT_EQ(store.get_builtin_rules_off(), (std::vector<std::string>{"bitwarden", "1password"}));
   ASSERT_TRUE(store.set_service_base_url("https://velto.example.com").has_value());
-  EXPECT_TRUE(home.read_settings_file().ends_with("  \"service_base_url\": \"https://velto.example.com\"\n}"));
+  EXPECT_TRUE(
+      home.read_settings_file().ends_with("  \"service_base_url\": \"https://velto.example.com\",\n"
+                                          "  \"history_enabled\": false\n}"));
+  ASSERT_TRUE(store.set_history_enabled(true).has_value());
+  EXPECT_TRUE(home.read_settings_file().ends_with("  \"history_enabled\": true\n}"));
   store.reset_cache();
   EXPECT_EQ(store.get_service_base_url(), "https://velto.example.com");
+  EXPECT_TRUE(store.is_history_enabled());
 }
 
 TEST(SettingsStore, InstructionTextThatIsNotUtf8CannotBeSerialized) {
