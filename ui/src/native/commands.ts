@@ -92,6 +92,22 @@ export const getBuiltinAppRules = () => invoke<unknown>(COMMAND.getBuiltinAppRul
 export const setBuiltinAppRule = (key: string, enabled: boolean) =>
   invoke<null>(COMMAND.setBuiltinAppRule, { key, enabled });
 export const listOpenApps = () => invoke<unknown>(COMMAND.listOpenApps);
+/** One accepted transformation the history keeps (time in ms since the epoch). */
+export interface HistoryEntry {
+  id: number;
+  time: number;
+  app: string;
+  original: string;
+  answer: string;
+  mode: string;
+}
+export const getHistoryEnabled = () => invoke<unknown>(COMMAND.getHistoryEnabled);
+export const setHistoryEnabled = (enabled: boolean) => invoke<null>(COMMAND.setHistoryEnabled, { enabled });
+/** Searched by the native side, without regard to case, over original and answer. */
+export const listHistory = (query: string) => invoke<unknown>(COMMAND.listHistory, { query });
+export const copyHistoryAnswer = (id: number) => invoke<null>(COMMAND.copyHistoryAnswer, { id });
+export const deleteHistoryEntry = (id: number) => invoke<null>(COMMAND.deleteHistoryEntry, { id });
+export const clearHistory = () => invoke<null>(COMMAND.clearHistory);
 export const updateCardBounds = (cardHeight: number) => invoke<unknown>(COMMAND.updateCardBounds, { cardHeight });
 export const showSettingsWindow = () => invoke<null>(COMMAND.showSettingsWindow);
 export const hideMagicBar = () => invoke<null>(COMMAND.hideMagicBar);

@@ -102,4 +102,7 @@ export const PREFERENCE_HANDLERS: Handlers = {
   get_builtin_app_rules: () => [],
   set_builtin_app_rule: () => null,
   list_open_apps: () => [],
+  get_history_enabled: () => false,
+  set_history_enabled: () => null,
+  list_history: () => ({ entries: [], problem: null }),
 };

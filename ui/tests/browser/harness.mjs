@@ -178,5 +178,7 @@ export const PREFS = {
   set_instructions: () => null,
   set_default_instruction: () => null,
   get_inline_instruction: () => ({ name: null, restarted: false }),
+  get_history_enabled: () => false,
+  list_history: () => ({ entries: [], problem: null }),
   get_service: () => serviceAnswer(),
 };

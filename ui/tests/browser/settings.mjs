@@ -291,6 +291,109 @@ async function fakeAuthService(context, { user, baseUrl = SERVICE_BASE_URL }) {
 
 settingsTests.push(
   {
+    name: "settings page keeps the history: off until turned on, searched, an answer copied, one deleted, all cleared",
+    async run({ native, shot }) {
+      settingsHandlers(native);
+      let enabled = false;
+      let entries = [
+        {
+          id: 3,
+          time: Date.UTC(2026, 11, 24, 9, 30),
+          app: "org.gnome.TextEditor",
+          original: "Buenos días a todos, nos vemos mañana en la reunión de las diez",
+          answer: "Good morning everyone, see you tomorrow at the ten o'clock meeting",
+          mode: "translate",
+        },
+        {
+          id: 2,
+          time: Date.UTC(2026, 11, 23, 22, 0),
+          app: "kitty",
+          original: "ls -la",
+          answer: "list all",
+          mode: "rewrite",
+        },
+        {
+          id: 1,
+          time: Date.UTC(2026, 11, 22, 8, 0),
+          app: "",
+          original: "BUENAS NOCHES",
+          answer: "Good night",
+          mode: "both",
+        },
+      ];
+      native.handlers.get_history_enabled = () => enabled;
+      native.handlers.set_history_enabled = ({ enabled: on }) => {
+        enabled = on;
+        return null;
+      };
+      native.handlers.list_history = ({ query }) => {
+        const wanted = (query ?? "").trim().toLowerCase();
+        return {
+          entries: entries.filter((e) => `${e.original}\n${e.answer}`.toLowerCase().includes(wanted)),
+          problem: null,
+        };
+      };
+      native.handlers.copy_history_answer = () => null;
+      native.handlers.delete_history_entry = ({ id }) => {
+        entries = entries.filter((e) => e.id !== id);
+        return null;
+      };
+      native.handlers.clear_history = () => {
+        entries = [];
+        return null;
+      };
+      await native.context.addInitScript(
+        (session) => {
+          localStorage.setItem("velto-auth", JSON.stringify(session));
+        },
+        storedSession({ email: "ada@example.test", user_metadata: { full_name: "Ada" } }),
+      );
+      const page = await native.open("main", WINDOW);
+      const toggle = page.getByRole("switch", { name: "Keep history" });
+      await toggle.waitFor();
+      assert.equal(await toggle.getAttribute("aria-checked"), "false", "off until the user turns it on");
+      await toggle.click();
+      await eventually(() => assert.deepEqual(native.callsOf("set_history_enabled").at(-1)?.args, { enabled: true }));
+      const list = page.getByRole("list", { name: "History entries" });
+      const shown = () =>
+        list.getByRole("listitem").evaluateAll((items) => items.map((i) => i.getAttribute("aria-label")));
+      await eventually(async () => assert.equal((await shown()).length, 3));
+
+      await page.getByLabel("Search the history").fill("night");
+      await eventually(async () => assert.deepEqual(await shown(), ["BUENAS NOCHES"]));
+      await page.getByLabel("Search the history").fill("");
+      await eventually(async () => assert.equal((await shown()).length, 3));
+      await list.getByRole("listitem").first().scrollIntoViewIfNeeded();
+      await shot(page, "settings-history");
+      const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+      assert.ok(overflow <= 0, `the page is ${overflow} px wider than its window`);
+
+      await list.getByRole("listitem", { name: "ls -la" }).getByRole("button", { name: "Copy the answer" }).click();
+      await eventually(() => assert.deepEqual(native.callsOf("copy_history_answer").at(-1)?.args, { id: 2 }));
+      await list.getByRole("listitem", { name: "ls -la" }).getByRole("button", { name: "Answer copied" }).waitFor();
+      await list
+        .getByRole("listitem", { name: "BUENAS NOCHES" })
+        .getByRole("button", { name: "Delete the entry" })
+        .click();
+      await eventually(async () => assert.equal((await shown()).length, 2));
+
+      // An answer accepted while Settings is open shows at once.
+      entries = [
+        { id: 4, time: Date.now(), app: "gedit", original: "hola", answer: "hello", mode: "translate" },
+        ...entries,
+      ];
+      await native.broadcast("history-changed", null);
+      await eventually(async () => assert.equal((await shown())[0], "hola"));
+
+      await page.getByRole("button", { name: "Clear history" }).click();
+      await page.getByRole("button", { name: "Clear all" }).click();
+      await eventually(() => assert.equal(native.callsOf("clear_history").length, 1));
+      await page.getByText("No answers yet. The ones you accept with Return show here.").waitFor();
+      await page.getByText("No answers yet").scrollIntoViewIfNeeded();
+      await shot(page, "settings-history-empty");
+    },
+  },
+  {
     name: "settings page signs in with e-mail and password against the auth service and pushes the token",
     async run({ native, shot }) {
       settingsHandlers(native);

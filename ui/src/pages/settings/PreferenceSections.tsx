@@ -170,7 +170,15 @@ export function acceleratorLabel(accelerator: string): string {
 }
 
 /** A switch of the settings rows. */
-function Toggle({ label, checked, onChange }: { label: string; checked: boolean; onChange: (on: boolean) => void }) {
+export function Toggle({
+  label,
+  checked,
+  onChange,
+}: {
+  label: string;
+  checked: boolean;
+  onChange: (on: boolean) => void;
+}) {
   return (
     <Switch.Root
       checked={checked}

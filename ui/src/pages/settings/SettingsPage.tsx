@@ -10,6 +10,7 @@ import { useAppEvent } from "../../native/useAppEvent";
 import type { ActionMode, OutputMode, RewriteStyle } from "../../shared/constants";
 import { storePreference, usePreferences } from "../../shared/preferences";
 import { AppRulesSection } from "./AppRulesSection";
+import { HistorySection } from "./HistorySection";
 import { InstructionsSection } from "./InstructionsSection";
 import { PreferenceSections, readSettingsShortcut, type SettingsShortcut } from "./PreferenceSections";
 import { useDesktopSession } from "../../shared/desktopSession";
@@ -396,6 +397,8 @@ export function SettingsPage({ authFor = createAuthClient }: { authFor?: (servic
           <Divider />
         </>
       )}
+      {/* Local to this computer: shown signed in or out. */}
+      {!serviceProblem && !loading && <HistorySection />}
       {service && <ServiceSection service={service} />}
       <footer className="flex flex-col items-center" style={{ gap: 8, padding: "16px 20px 20px", marginTop: "auto" }}>
         {updateReady && installKind !== "user-tree" && (
