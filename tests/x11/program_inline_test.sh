@@ -5,7 +5,7 @@
 # GTK application (zenity), double-tap Alt (or run `velto --inline`, as a
 # desktop shortcut would), see the preview panel at the caret without the
 # focus moving, and end with Return (replace, then append after a restart that
-# restores the session) or Escape. The user's clipboard must be
+# restores the session, with the history kept) or Escape. The user's clipboard must be
 # back each time. Then rounds in a GTK editor (a triple tap shows the settings
 # window, also with all the text selected and Alt held as a user holds it),
 # and a Qt 5 editor whose menu bar takes the keyboard on a single Alt and is
@@ -92,6 +92,7 @@ card_drawn() {
 }
 check "replace: the card is drawn whole" card_drawn
 confirm_and_expect replace "the typed line became the answer" "[en] hola mundo"
+check "replace: with the history off nothing of it is kept" test ! -e "$history_file"
 
 # --- the same flow from `velto --inline`, as a desktop shortcut runs it ----------
 open_dialog "Velto entry" --entry
@@ -108,10 +109,12 @@ sleep 1
 text=$(field_text)
 echo "  entry: $text"
 check "command: Return replaces the typed line" test "$text" = "[en] por favor"
+check "command: with the history off nothing of it is kept" test ! -e "$history_file"
 stop_velto
 
 # --- append mode, after a restart: the saved session signs the program in ------
-settings append
+# (and the history kept from here on)
+settings append history
 start_velto second
 sleep 4  # the settings page restores the session and hands the token over
 open_dialog "Velto notes" --text-info --editable
@@ -137,7 +140,10 @@ covers_only_its_card() {
 }
 check "append: below its card the panel leaves the application visible" covers_only_its_card
 import -window root "$shots/inline-preview-append.png" 2>/dev/null
+notes_class=$(xprop -id "$app" WM_CLASS 2>/dev/null | sed -E 's/.*", "(.*)"$/\1/')
 confirm_and_expect append "the answer follows the typed text" "$(printf 'first\nbonjour\n\n[en] bonjour')"
+check "append: the history holds the accepted answer with its line, application and mode" \
+  history_holds "$notes_class" bonjour "[en] bonjour" translate
 
 # --- Escape, in a dialog at the screen's bottom right corner ---------------------
 open_dialog "Velto entry" --entry

@@ -47,9 +47,27 @@ export XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$
 export XDG_RUNTIME_DIR="$tmp/run"
 mkdir -p "$XDG_DATA_HOME/com.tryvelto.velto" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
-settings() {  # settings OUTPUT-MODE: onboarding done, translate to English
-  printf '{"target_language":"en","output_mode":"%s","action_mode":"translate","rewrite_style":"professional","onboarding_complete":true}\n' \
-    "$1" >"$XDG_DATA_HOME/com.tryvelto.velto/settings.json"
+settings() {  # settings OUTPUT-MODE [history]: onboarding done, translate to English, the history kept if asked
+  local history=false
+  [ "${2:-}" = history ] && history=true
+  printf '{"target_language":"en","output_mode":"%s","action_mode":"translate","rewrite_style":"professional","onboarding_complete":true,"history_enabled":%s}\n' \
+    "$1" "$history" >"$XDG_DATA_HOME/com.tryvelto.velto/settings.json"
+}
+history_file="$XDG_DATA_HOME/com.tryvelto.velto/history.json"
+# history_holds APP ORIGINAL ANSWER MODE: the history file, its owner's alone,
+# holds exactly that one entry, accepted within the last minute.
+history_holds() {
+  python3 - "$history_file" "$@" <<'PY'
+import json, os, stat, sys, time
+path, app, original, answer, mode = sys.argv[1:]
+entries = json.load(open(path))["entries"]
+print("  history:", json.dumps(entries, ensure_ascii=False), "mode", oct(stat.S_IMODE(os.stat(path).st_mode)))
+assert stat.S_IMODE(os.stat(path).st_mode) == 0o600
+assert len(entries) == 1
+e = entries[0]
+assert (e["app"], e["original"], e["answer"], e["mode"]) == (app, original, answer, mode)
+assert 0 <= time.time() * 1000 - e["time"] < 60000
+PY
 }
 start_velto() {  # start_velto LOGNAME; sets vpid
   "$program" >"$tmp/$1.log" 2>&1 &
