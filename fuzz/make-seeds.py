@@ -85,6 +85,21 @@ def settings():
     write("settings", "invalid_utf8", b'{"target_language":"d\xff"}')
 
 
+def history():
+    entry = '{"id": %d, "time": 1767225600000, "app": "gedit", "original": "%s", "answer": "%s", "mode": "translate"}'
+    files = {
+        "written_form": '{"entries": [\n  ' + entry % (1, "hola", "hello") + ',\n  ' + entry % (2, "ÉTÉ", "summer") + '\n]}\n',
+        "empty": '{"entries": []}\n',
+        "one_id_twice": '{"entries": [' + entry % (1, "a", "b") + ", " + entry % (1, "c", "d") + "]}",
+        "member_missing": '{"entries": [{"id": 1, "time": 5, "app": "a", "original": "o", "mode": "m"}]}',
+        "cut_short": '{"entries": [' + entry % (1, "a", "b"),
+        "four_texts": "Firefox\x1fПривет, мир\x1fHello, world\x1fboth",
+    }
+    for name, text in files.items():
+        write("history", name, text)
+    write("history", "invalid_utf8", b'{"entries": [{"id": 1, "time": 5, "app": "a", "original": "\xff", "answer": "x", "mode": "m"}]}')
+
+
 def service_choice():
     # The address, the key, the administrator's file and the secrets file, each
     # one text cut out of the input at \x1f.
@@ -384,6 +399,6 @@ def upstream_stream():
 if __name__ == "__main__":
     if os.path.isdir(ROOT):
         shutil.rmtree(ROOT)
-    for make in (answer_reader, settings, service_choice, command_args, page_message, oauth_request, update_manifest, minisign,
+    for make in (answer_reader, settings, history, service_choice, command_args, page_message, oauth_request, update_manifest, minisign,
                  update_archive, service_bodies, auth_query, jwt, sway_reply, evdev_stream, upstream_stream):
         make()
