@@ -328,6 +328,8 @@ def jwt():
 def sway_reply():
     fixtures = os.path.join(os.path.dirname(ROOT), "..", "tests", "wayland", "fixtures")
     for name in sorted(os.listdir(fixtures)):
+        if not name.endswith(".json"):
+            continue  # hyprland/ holds another compositor's replies
         with open(os.path.join(fixtures, name), "rb") as f:
             write("sway_reply", name.replace(".json", ""), f.read())
     replies = [
@@ -337,6 +339,21 @@ def sway_reply():
     ]
     for i, text in enumerate(replies):
         write("sway_reply", "reply_%02d" % i, text)
+
+
+def hyprland_reply():
+    fixtures = os.path.join(os.path.dirname(ROOT), "..", "tests", "wayland", "fixtures", "hyprland")
+    for name in sorted(os.listdir(fixtures)):
+        with open(os.path.join(fixtures, name), "rb") as f:
+            write("hyprland_reply", name.replace(".json", ""), f.read())
+    replies = [
+        "{}", "ok", "Invalid dispatcher", "[]", "0x55e0c6e75980", "0x0", "0xg1", "not json",
+        '{"address": "0x1", "at": [0, 0], "size": [10, 10]}',
+        '[{"address": 12, "at": [0, 0], "size": [10, 10]}]',
+        '[{"id": 0, "name": "DP-1", "width": 1920, "height": 1080, "x": 0, "y": 0, "scale": 0.0, "transform": 1}]',
+    ]
+    for i, text in enumerate(replies):
+        write("hyprland_reply", "reply_%02d" % i, text)
 
 
 def evdev_stream():
@@ -400,5 +417,5 @@ if __name__ == "__main__":
     if os.path.isdir(ROOT):
         shutil.rmtree(ROOT)
     for make in (answer_reader, settings, history, service_choice, command_args, page_message, oauth_request, update_manifest, minisign,
-                 update_archive, service_bodies, auth_query, jwt, sway_reply, evdev_stream, upstream_stream):
+                 update_archive, service_bodies, auth_query, jwt, sway_reply, hyprland_reply, evdev_stream, upstream_stream):
         make()
