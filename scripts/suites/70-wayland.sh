@@ -29,7 +29,7 @@ stage=$(mktemp -d /tmp/velto-wayland-suite.XXXXXX)
 trap 'rm -rf "$stage"' EXIT
 mkdir -p "$stage/tests/support" "$stage/shots"
 cp -r "$VELTO_ROOT/tests/wayland" "$stage/tests/"
-cp "$VELTO_ROOT/tests/support/desktop_script.sh" "$stage/tests/support/"
+cp "$VELTO_ROOT/tests/support/"*.sh "$stage/tests/support/"
 probe="$VELTO_BUILD/tests/wayland/sway_probe"
 [ -x "$probe" ] && cp "$probe" "$stage/sway_probe"
 panel_probe="$VELTO_BUILD/tests/wayland/shell_panel_probe"

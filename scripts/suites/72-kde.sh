@@ -29,7 +29,7 @@ stage=$(mktemp -d /tmp/velto-kde-suite.XXXXXX)
 trap 'rm -rf "$stage"' EXIT
 mkdir -p "$stage/tests/support" "$stage/shots"
 cp -r "$VELTO_ROOT/tests/kde" "$VELTO_ROOT/tests/wayland" "$stage/tests/"
-cp "$VELTO_ROOT/tests/support/desktop_script.sh" "$stage/tests/support/"
+cp "$VELTO_ROOT/tests/support/"*.sh "$stage/tests/support/"
 for built in tests/kde/fake_input_probe tests/wayland/shell_panel_probe tests/kde/test_kde tests/wayland/test_wayland \
     src/platform/linux/velto service/velto-service generated/velto-config.json; do
   [ -e "$VELTO_BUILD/$built" ] && cp "$VELTO_BUILD/$built" "$stage/"

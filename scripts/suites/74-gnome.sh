@@ -35,7 +35,7 @@ stage=$(mktemp -d /tmp/velto-gnome-suite.XXXXXX)
 trap 'rm -rf "$stage"' EXIT
 mkdir -p "$stage/tests/support"
 cp -r "$VELTO_ROOT/tests/gnome" "$stage/tests/"
-cp "$VELTO_ROOT/tests/support/desktop_script.sh" "$stage/tests/support/"
+cp "$VELTO_ROOT/tests/support/"*.sh "$stage/tests/support/"
 mkdir -p "$stage/tests/wayland" "$stage/shots"
 cp "$VELTO_ROOT/tests/wayland/panel_cards.py" "$stage/tests/wayland/"
 cp -r "$VELTO_ROOT/packaging/gnome-shell/velto-windows@tryvelto.com" "$stage/"
