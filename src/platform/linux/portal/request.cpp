@@ -73,8 +73,7 @@ std::string portal_object_path(std::string_view kind, std::string_view unique_na
 void connect_to_portal(const std::string& bus_address, const std::string& app_id, GCancellable* cancellable,
                        std::function<void(GDBusConnection* bus)> connected,
                        std::function<void(const std::string& reason)> failed) {
-  auto* connecting =
-      new Connecting{bus_address.empty(), app_id, cancellable, std::move(connected), std::move(failed)};
+  auto* connecting = new Connecting{bus_address.empty(), app_id, cancellable, std::move(connected), std::move(failed)};
   if (bus_address.empty()) {
     g_bus_get(G_BUS_TYPE_SESSION, cancellable, on_bus, connecting);
   } else {

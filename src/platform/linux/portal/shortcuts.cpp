@@ -104,10 +104,9 @@ struct PortalShortcuts::State {
           activated_signal =
               g_dbus_connection_signal_subscribe(bus, kPortalBus, kShortcutsInterface, "Activated", kPortalPath,
                                                  nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_activated, this, nullptr);
-          changed_signal = g_dbus_connection_signal_subscribe(bus, kPortalBus, kShortcutsInterface,
-                                                              "ShortcutsChanged", kPortalPath, nullptr,
-                                                              G_DBUS_SIGNAL_FLAGS_NONE, on_shortcuts_changed, this,
-                                                              nullptr);
+          changed_signal = g_dbus_connection_signal_subscribe(bus, kPortalBus, kShortcutsInterface, "ShortcutsChanged",
+                                                              kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                              on_shortcuts_changed, this, nullptr);
           check_interface();
         },
         [this](const std::string& reason) { fail(reason); });
@@ -159,7 +158,8 @@ struct PortalShortcuts::State {
           GVariantBuilder options;
           g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
           g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-          g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(new_portal_token().c_str()));
+          g_variant_builder_add(&options, "{sv}", "session_handle_token",
+                                g_variant_new_string(new_portal_token().c_str()));
           return g_variant_new("(a{sv})", &options);
         },
         [this](guint32 code, GVariant* results) { on_session(code, results); });
