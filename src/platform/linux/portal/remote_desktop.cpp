@@ -129,12 +129,9 @@ struct PortalRemoteDesktop::State {
     if (portal_call_cancelled(error)) return g_error_free(error);
     auto* state = static_cast<State*>(data);
     if (!reply) {
-      const bool no_portal = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-                             g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
-      state->fail(no_portal ? std::string("the desktop runs no portal service (") + kPortalBus + ")"
-                            : std::string("the desktop portal offers no ") + kRemoteInterface + " (" +
-                                  (error ? error->message : "no answer") + ")");
+      const std::string reason = portal_unreachable_reason(error, kRemoteInterface);
       g_clear_error(&error);
+      state->fail(reason);
       return;
     }
     GVariant* properties = g_variant_get_child_value(reply, 0);
@@ -152,36 +149,18 @@ struct PortalRemoteDesktop::State {
 
   // Each step's call is a Request (request.hpp); its Response goes to the next step.
   void create_session() {
-    requests.call(
-        "CreateSession",
-        [](const std::string& token) {
-          GVariantBuilder options;
-          g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-          g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-          g_variant_builder_add(&options, "{sv}", "session_handle_token",
-                                g_variant_new_string(new_portal_token().c_str()));
-          return g_variant_new("(a{sv})", &options);
-        },
-        [this](guint32 code, GVariant* results) { on_session(code, results); });
+    requests.call("CreateSession", portal_create_session_arguments,
+                  [this](guint32 code, GVariant* results) { on_session(code, results); });
   }
 
   void on_session(guint32 code, GVariant* results) {
     if (code != 0) return fail("the desktop refused a remote control session: " + response_reason(code));
-    const char* handle = nullptr;
-    // The handle comes as a string from some portals, an object path from others.
-    GVariant* value = g_variant_lookup_value(results, "session_handle", nullptr);
-    if (value &&
-        (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)))
-      handle = g_variant_get_string(value, nullptr);
-    if (!handle || !g_variant_is_object_path(handle)) {
-      if (value) g_variant_unref(value);
-      return fail("the desktop's remote control session has no handle");
-    }
+    const std::string handle = portal_session_handle(results);
+    if (handle.empty()) return fail("the desktop's remote control session has no handle");
     {
       std::lock_guard lock(mutex);
       session = handle;
     }
-    g_variant_unref(value);
     closed_signal =
         g_dbus_connection_signal_subscribe(bus, kPortalBus, kPortalSessionInterface, "Closed", session_path().c_str(),
                                            nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_closed, this, nullptr);

@@ -70,6 +70,31 @@ std::string portal_object_path(std::string_view kind, std::string_view unique_na
   return concat(kPortalPath, "/", kind, "/", sender, "/", token);
 }
 
+std::string portal_unreachable_reason(const GError* error, const char* interface) {
+  const bool no_portal = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+  if (no_portal) return concat("the desktop runs no portal service (", kPortalBus, ")");
+  return concat("the desktop portal offers no ", interface, " (", error ? error->message : "no answer", ")");
+}
+
+GVariant* portal_create_session_arguments(const std::string& handle_token) {
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(handle_token.c_str()));
+  g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(new_portal_token().c_str()));
+  return g_variant_new("(a{sv})", &options);
+}
+
+std::string portal_session_handle(GVariant* results) {
+  GVariant* value = g_variant_lookup_value(results, "session_handle", nullptr);
+  if (value == nullptr) return {};
+  std::string handle;
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH))
+    handle = g_variant_get_string(value, nullptr);
+  g_variant_unref(value);
+  return g_variant_is_object_path(handle.c_str()) ? handle : std::string();
+}
+
 void connect_to_portal(const std::string& bus_address, const std::string& app_id, GCancellable* cancellable,
                        std::function<void(GDBusConnection* bus)> connected,
                        std::function<void(const std::string& reason)> failed) {

@@ -34,6 +34,19 @@ std::string new_portal_token();
 // /org/freedesktop/portal/desktop/KIND/1_42/TOKEN
 std::string portal_object_path(std::string_view kind, std::string_view unique_name, std::string_view token);
 
+// Why the portal did not answer a first call on `interface`: no portal
+// service at all, or none of that interface.
+std::string portal_unreachable_reason(const GError* error, const char* interface);
+
+// CreateSession's arguments: the Request's handle_token and a fresh
+// session_handle_token.
+GVariant* portal_create_session_arguments(const std::string& handle_token);
+
+// The session_handle of CreateSession's results, sent as a string by some
+// portals and as an object path by others; empty when it is missing or no
+// object path.
+std::string portal_session_handle(GVariant* results);
+
 // Connects to the bus at `bus_address` (empty: the session bus) and, given an
 // app id, registers it with the portal's host registry first; a portal
 // without the registry (older than 1.19) or one that knows the program

@@ -11,17 +11,6 @@ namespace {
 
 constexpr char kShortcutsInterface[] = "org.freedesktop.portal.GlobalShortcuts";
 
-// A string option that some portals send as a string and others as an object path.
-std::string lookup_path_or_string(GVariant* dict, const char* key) {
-  GVariant* value = g_variant_lookup_value(dict, key, nullptr);
-  if (value == nullptr) return {};
-  std::string out;
-  if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH))
-    out = g_variant_get_string(value, nullptr);
-  g_variant_unref(value);
-  return out;
-}
-
 }  // namespace
 
 std::vector<PortalBinding> parse_portal_shortcuts(GVariant* shortcuts) {
@@ -129,12 +118,9 @@ struct PortalShortcuts::State {
     }
     auto* state = static_cast<State*>(data);
     if (reply == nullptr) {
-      const bool no_portal = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-                             g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
-      state->fail(no_portal ? concat("the desktop runs no portal service (", kPortalBus, ")")
-                            : concat("the desktop portal offers no ", kShortcutsInterface, " (",
-                                     error ? error->message : "no answer", ")"));
+      const std::string reason = portal_unreachable_reason(error, kShortcutsInterface);
       g_clear_error(&error);
+      state->fail(reason);
       return;
     }
     GVariant* value = nullptr;
@@ -152,26 +138,14 @@ struct PortalShortcuts::State {
   // --- the steps -------------------------------------------------------------
 
   void create_session() {
-    requests.call(
-        "CreateSession",
-        [](const std::string& token) {
-          GVariantBuilder options;
-          g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-          g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-          g_variant_builder_add(&options, "{sv}", "session_handle_token",
-                                g_variant_new_string(new_portal_token().c_str()));
-          return g_variant_new("(a{sv})", &options);
-        },
-        [this](guint32 code, GVariant* results) { on_session(code, results); });
+    requests.call("CreateSession", portal_create_session_arguments,
+                  [this](guint32 code, GVariant* results) { on_session(code, results); });
   }
 
   void on_session(guint32 code, GVariant* results) {
     if (code != 0) return fail(concat("the desktop refused a shortcuts session: ", portal_response_reason(code)));
-    session = lookup_path_or_string(results, "session_handle");
-    if (session.empty() || !g_variant_is_object_path(session.c_str())) {
-      session.clear();
-      return fail("the desktop's shortcuts session has no handle");
-    }
+    session = portal_session_handle(results);
+    if (session.empty()) return fail("the desktop's shortcuts session has no handle");
     requests.call(
         "ListShortcuts",
         [this](const std::string& token) {
