@@ -1,7 +1,7 @@
 #pragma once
 // What the desktop tests share, on X11 and Wayland alike: shell commands with
-// their output, waiting with a bound, and applications started as children
-// that end with the object.
+// their output, waiting with a bound (wait_until.hpp), and applications
+// started as children that end with the object.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,10 +11,11 @@
 
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "wait_until.hpp"
 
 extern char** environ;
 
@@ -30,18 +31,6 @@ inline std::string sh(const std::string& command) {
   while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
   ::pclose(pipe);
   return out;
-}
-
-// Asks `done` every 20 ms until it holds or the bound passes; asks once more
-// at the end, so a slow last answer still counts.
-inline bool wait_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds bound = std::chrono::milliseconds(5000)) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
 }
 
 // A child process, stopped (woken first, should it be stopped) and reaped
