@@ -11,6 +11,8 @@ count_in_log() { grep -cF -- "$1" "$vlog"; }
 state_count() { count_in_log "[InlineMode] State: LOADING → PREVIEW"; }
 idle_count() { grep -cE '\[InlineMode\] State: (LOADING|PREVIEW) → IDLE' "$vlog"; }
 more_than() { (( $("$1") > $2 )); }  # more_than COUNTING-FUNCTION N
+last_anchor() { grep -F "[InlineMode] Panel anchor:" "$vlog" | tail -n 1; }  # where the last panel was placed
+anchor_xy() { sed -E 's/.*pos=\(([-0-9.]+), ([-0-9.]+)\).*/\1 \2/' <<<"$(last_anchor)"; }  # "X Y" of its anchor
 
 # start_reference_service EMAIL [VELTO-SERVICE-ARGS...]: the reference service on the
 # address the build was made for, with the echo engine, and EMAIL's account.

@@ -42,17 +42,6 @@ card_shown() { (( $(darkest "$px" "$py") < threshold )); }
 open_zenity "Velto measure"
 wtype "Hola mundo"
 wait_for 10 field_is "Hola mundo"
-"$program" --inline
-wait_for 15 more_than state_count 0 || { echo "no preview in the first round" >&2; exit 1; }
-read -r px py <<<"$(grep -F "[InlineMode] Panel anchor:" "$vlog" | tail -n 1 \
-  | sed -E 's/.*pos=\(([-0-9.]+), ([-0-9.]+)\).*/\1 \2/' | awk '{ printf "%d %d\n", $1 + 20, $2 + 12 }')"
-sleep 1
-card=$(darkest "$px" "$py")
-hide_panel
-sleep 0.5
-background=$(darkest "$px" "$py")
-echo "probe at ($px, $py): darkest $background without the card, $card with its words"
-(( background - card > 60 )) || { echo "the card cannot be told from the window behind it" >&2; exit 1; }
-threshold=$(( (background + card) / 2 ))
+probe_dark_words
 
 measure_rounds "$rounds"
