@@ -56,11 +56,10 @@ void write_token(const std::filesystem::path& file, const std::string& token) {
 struct PortalRemoteDesktop::State {
   Callbacks callbacks;
   Options options;
-  GCancellable* cancellable = g_cancellable_new();
-  GDBusConnection* bus = nullptr;
+  GDBusConnection* bus = nullptr;  // the conversation's, once connected
   guint32 version = 0;
   guint closed_signal = 0;
-  PortalRequests requests{kRemoteInterface, [this](const std::string& reason) { fail(reason); }};
+  PortalConversation portal{kRemoteInterface, [this](const std::string& reason) { fail(reason); }};
 
   mutable std::mutex mutex;  // guards the three below, which key() reads on other threads
   std::string session;
@@ -72,10 +71,7 @@ struct PortalRemoteDesktop::State {
 
   ~State() {
     if (answer_timer) g_source_remove(answer_timer);
-    g_cancellable_cancel(cancellable);
     stop();
-    if (bus) g_object_unref(bus);
-    g_object_unref(cancellable);
   }
 
   void stop() {
@@ -84,11 +80,9 @@ struct PortalRemoteDesktop::State {
     if (!bus) return;
     if (closed_signal) g_dbus_connection_signal_unsubscribe(bus, closed_signal);
     closed_signal = 0;
-    requests.stop();
+    portal.stop();
     std::lock_guard lock(mutex);
-    if (!session.empty())
-      g_dbus_connection_call(bus, kPortalBus, session.c_str(), kPortalSessionInterface, "Close", nullptr, nullptr,
-                             G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    portal.close_session(session);
     session.clear();
     is_ready = false;
   }
@@ -107,20 +101,16 @@ struct PortalRemoteDesktop::State {
   // --- the bus, the registry, the interface -----------------------------------
 
   void connect() {
-    connect_to_portal(
-        options.bus_address, options.app_id, cancellable,
-        [this](GDBusConnection* connection) {
-          bus = connection;
-          requests.attach(bus, cancellable);
-          read_properties();
-        },
-        [this](const std::string& reason) { fail(reason); });
+    portal.connect(options.bus_address, options.app_id, [this](GDBusConnection* connection) {
+      bus = connection;
+      read_properties();
+    });
   }
 
   void read_properties() {
     g_dbus_connection_call(bus, kPortalBus, kPortalPath, "org.freedesktop.DBus.Properties", "GetAll",
                            g_variant_new("(s)", kRemoteInterface), G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE,
-                           -1, cancellable, on_properties, this);
+                           -1, portal.cancellable(), on_properties, this);
   }
 
   static void on_properties(GObject* source, GAsyncResult* result, gpointer data) {
@@ -149,8 +139,7 @@ struct PortalRemoteDesktop::State {
 
   // Each step's call is a Request (request.hpp); its Response goes to the next step.
   void create_session() {
-    requests.call("CreateSession", portal_create_session_arguments,
-                  [this](guint32 code, GVariant* results) { on_session(code, results); });
+    portal.create_session([this](guint32 code, GVariant* results) { on_session(code, results); });
   }
 
   void on_session(guint32 code, GVariant* results) {
@@ -164,7 +153,7 @@ struct PortalRemoteDesktop::State {
     closed_signal =
         g_dbus_connection_signal_subscribe(bus, kPortalBus, kPortalSessionInterface, "Closed", session_path().c_str(),
                                            nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_closed, this, nullptr);
-    requests.call(
+    portal.call(
         "SelectDevices",
         [this](const std::string& token) {
           GVariantBuilder devices;
@@ -185,7 +174,7 @@ struct PortalRemoteDesktop::State {
 
   void on_selected(guint32 code, GVariant*) {
     if (code != 0) return fail("the desktop refused the keyboard: " + response_reason(code));
-    requests.call(
+    portal.call(
         "Start",
         [this](const std::string& token) {
           GVariantBuilder start;

@@ -11,7 +11,7 @@ namespace {
 constexpr char kRequestInterface[] = "org.freedesktop.portal.Request";
 constexpr char kRegistryInterface[] = "org.freedesktop.host.portal.Registry";
 
-// One connect_to_portal under way.
+// One PortalConversation::connect under way.
 struct Connecting {
   bool session_bus;
   std::string app_id;
@@ -77,14 +77,6 @@ std::string portal_unreachable_reason(const GError* error, const char* interface
   return concat("the desktop portal offers no ", interface, " (", error ? error->message : "no answer", ")");
 }
 
-GVariant* portal_create_session_arguments(const std::string& handle_token) {
-  GVariantBuilder options;
-  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(handle_token.c_str()));
-  g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(new_portal_token().c_str()));
-  return g_variant_new("(a{sv})", &options);
-}
-
 std::string portal_session_handle(GVariant* results) {
   GVariant* value = g_variant_lookup_value(results, "session_handle", nullptr);
   if (value == nullptr) return {};
@@ -95,10 +87,16 @@ std::string portal_session_handle(GVariant* results) {
   return g_variant_is_object_path(handle.c_str()) ? handle : std::string();
 }
 
-void connect_to_portal(const std::string& bus_address, const std::string& app_id, GCancellable* cancellable,
-                       std::function<void(GDBusConnection* bus)> connected,
-                       std::function<void(const std::string& reason)> failed) {
-  auto* connecting = new Connecting{bus_address.empty(), app_id, cancellable, std::move(connected), std::move(failed)};
+void PortalConversation::connect(const std::string& bus_address, const std::string& app_id,
+                                 std::function<void(GDBusConnection* bus)> connected) {
+  GCancellable* cancellable = cancellable_;
+  // The connection is the conversation's before the owner hears of it.
+  auto* connecting = new Connecting{bus_address.empty(), app_id, cancellable,
+                                    [this, connected = std::move(connected)](GDBusConnection* bus) {
+                                      bus_ = bus;
+                                      connected(bus);
+                                    },
+                                    failed_};
   if (bus_address.empty()) {
     g_bus_get(G_BUS_TYPE_SESSION, cancellable, on_bus, connecting);
   } else {
@@ -110,28 +108,48 @@ void connect_to_portal(const std::string& bus_address, const std::string& app_id
 }
 
 // What a call's reply needs to find its Request: whether it is still the one under way.
-struct PortalRequests::Call {
-  PortalRequests* requests;
+struct PortalConversation::Call {
+  PortalConversation* conversation;
   guint generation;
 };
 
-PortalRequests::PortalRequests(const char* interface, Failure failed)
+PortalConversation::PortalConversation(const char* interface, Failure failed)
     : interface_(interface), failed_(std::move(failed)) {}
 
-PortalRequests::~PortalRequests() { stop(); }
-
-void PortalRequests::attach(GDBusConnection* bus, GCancellable* cancellable) {
-  bus_ = bus;
-  cancellable_ = cancellable;
+PortalConversation::~PortalConversation() {
+  g_cancellable_cancel(cancellable_);
+  stop();
+  if (bus_) g_object_unref(bus_);
+  g_object_unref(cancellable_);
 }
 
-void PortalRequests::stop() {
+void PortalConversation::create_session(Answer next) {
+  call(
+      "CreateSession",
+      [](const std::string& token) {
+        GVariantBuilder options;
+        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+        g_variant_builder_add(&options, "{sv}", "session_handle_token",
+                              g_variant_new_string(new_portal_token().c_str()));
+        return g_variant_new("(a{sv})", &options);
+      },
+      std::move(next));
+}
+
+void PortalConversation::close_session(const std::string& handle) {
+  if (bus_ && !handle.empty())
+    g_dbus_connection_call(bus_, kPortalBus, handle.c_str(), kPortalSessionInterface, "Close", nullptr, nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+}
+
+void PortalConversation::stop() {
   if (signal_ && bus_) g_dbus_connection_signal_unsubscribe(bus_, signal_);
   signal_ = 0;
   next_ = nullptr;
 }
 
-void PortalRequests::call(const char* method, const Arguments& arguments, Answer next) {
+void PortalConversation::call(const char* method, const Arguments& arguments, Answer next) {
   const std::string token = new_portal_token();
   method_ = method;
   next_ = std::move(next);
@@ -140,14 +158,14 @@ void PortalRequests::call(const char* method, const Arguments& arguments, Answer
                          G_DBUS_CALL_FLAGS_NONE, -1, cancellable_, on_call_made, new Call{this, ++generation_});
 }
 
-void PortalRequests::listen_for_response(const std::string& path) {
+void PortalConversation::listen_for_response(const std::string& path) {
   if (signal_) g_dbus_connection_signal_unsubscribe(bus_, signal_);
   path_ = path;
   signal_ = g_dbus_connection_signal_subscribe(bus_, kPortalBus, kRequestInterface, "Response", path.c_str(), nullptr,
                                                G_DBUS_SIGNAL_FLAGS_NONE, on_response, this, nullptr);
 }
 
-void PortalRequests::on_call_made(GObject* source, GAsyncResult* result, gpointer data) {
+void PortalConversation::on_call_made(GObject* source, GAsyncResult* result, gpointer data) {
   const std::unique_ptr<Call> call(static_cast<Call*>(data));
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
@@ -155,7 +173,7 @@ void PortalRequests::on_call_made(GObject* source, GAsyncResult* result, gpointe
     g_error_free(error);
     return;
   }
-  PortalRequests* self = call->requests;
+  PortalConversation* self = call->conversation;
   if (call->generation != self->generation_) {  // answered already
     if (reply) g_variant_unref(reply);
     g_clear_error(&error);
@@ -173,9 +191,9 @@ void PortalRequests::on_call_made(GObject* source, GAsyncResult* result, gpointe
   g_variant_unref(reply);
 }
 
-void PortalRequests::on_response(GDBusConnection*, const char*, const char*, const char*, const char*,
-                                 GVariant* parameters, gpointer data) {
-  auto* self = static_cast<PortalRequests*>(data);
+void PortalConversation::on_response(GDBusConnection*, const char*, const char*, const char*, const char*,
+                                     GVariant* parameters, gpointer data) {
+  auto* self = static_cast<PortalConversation*>(data);
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
   guint32 code = 0;
   GVariant* results = nullptr;

@@ -3,8 +3,8 @@
 // global shortcuts'): the connection to the bus with the program registered
 // with the portal's host registry, and the portal's way of answering. A call
 // that starts a Request returns at once with the Request's object path; its
-// outcome comes later as that Request's Response signal. PortalRequests keeps
-// a conversation's one Request under way: it listens on the path predicted
+// outcome comes later as that Request's Response signal. PortalConversation
+// keeps a conversation's one Request under way: it listens on the path predicted
 // from the bus name and the call's handle_token before the call goes out
 // (the bus has the match rule before the call, so no Response can come
 // first), moves to the path the reply names where a portal answers on
@@ -38,45 +38,43 @@ std::string portal_object_path(std::string_view kind, std::string_view unique_na
 // service at all, or none of that interface.
 std::string portal_unreachable_reason(const GError* error, const char* interface);
 
-// CreateSession's arguments: the Request's handle_token and a fresh
-// session_handle_token.
-GVariant* portal_create_session_arguments(const std::string& handle_token);
-
 // The session_handle of CreateSession's results, sent as a string by some
 // portals and as an object path by others; empty when it is missing or no
 // object path.
 std::string portal_session_handle(GVariant* results);
 
-// Connects to the bus at `bus_address` (empty: the session bus) and, given an
-// app id, registers it with the portal's host registry first; a portal
-// without the registry (older than 1.19) or one that knows the program
-// already refuses, and the conversation goes on without it. `connected` gets
-// the connection (the caller's to unref); `failed` why there is none. Once
-// `cancellable` is cancelled, neither is called.
-void connect_to_portal(const std::string& bus_address, const std::string& app_id, GCancellable* cancellable,
-                       std::function<void(GDBusConnection* bus)> connected,
-                       std::function<void(const std::string& reason)> failed);
-
-class PortalRequests {
+// One conversation with the portal: its connection, and the one Request under
+// way on `interface`. Whatever is under way is cancelled when it goes.
+class PortalConversation {
  public:
   using Answer = std::function<void(guint32 code, GVariant* results)>;
   using Arguments = std::function<GVariant*(const std::string& handle_token)>;
   using Failure = std::function<void(const std::string& reason)>;
 
   // interface: the portal interface whose methods make the Requests;
-  // failed: a call the portal refused outright (no Request made).
-  PortalRequests(const char* interface, Failure failed);
-  ~PortalRequests();
-  PortalRequests(const PortalRequests&) = delete;
-  PortalRequests& operator=(const PortalRequests&) = delete;
+  // failed: no bus, or a call the portal refused outright (no Request made).
+  PortalConversation(const char* interface, Failure failed);
+  ~PortalConversation();
+  PortalConversation(const PortalConversation&) = delete;
+  PortalConversation& operator=(const PortalConversation&) = delete;
 
-  // The connection and cancellable the calls go out with (neither owned);
-  // the owner cancels the cancellable before this object goes.
-  void attach(GDBusConnection* bus, GCancellable* cancellable);
+  // Connects to the bus at `bus_address` (empty: the session bus) and, given
+  // an app id, registers it with the portal's host registry first (a portal
+  // without the registry, older than 1.19, or one that knows the program
+  // already refuses, and the conversation goes on without it); then
+  // `connected` gets the connection, the conversation's to keep.
+  void connect(const std::string& bus_address, const std::string& app_id,
+               std::function<void(GDBusConnection* bus)> connected);
+  // For the owner's own calls: cancelled when the conversation goes.
+  GCancellable* cancellable() const { return cancellable_; }
 
   // Calls `method` with arguments built around a fresh handle_token; the
   // Response's code and results go to `next`. A new call ends the one before.
   void call(const char* method, const Arguments& arguments, Answer next);
+  // CreateSession with a fresh session_handle_token; its Response to `next`.
+  void create_session(Answer next);
+  // Closes a session the conversation made, its answer not waited for.
+  void close_session(const std::string& handle);
 
   // No Response listened for any more.
   void stop();
@@ -90,8 +88,8 @@ class PortalRequests {
 
   const char* interface_;
   Failure failed_;
+  GCancellable* cancellable_ = g_cancellable_new();
   GDBusConnection* bus_ = nullptr;
-  GCancellable* cancellable_ = nullptr;
   std::string method_;
   std::string path_;
   guint signal_ = 0;

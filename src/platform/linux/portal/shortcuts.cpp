@@ -46,20 +46,14 @@ struct PortalShortcuts::State {
   std::vector<PortalShortcut> shortcuts;
   Callbacks callbacks;
   Options options;
-  GCancellable* cancellable = g_cancellable_new();
-  GDBusConnection* bus = nullptr;
+  GDBusConnection* bus = nullptr;  // the conversation's, once connected
   std::string session;
   guint activated_signal = 0;
   guint changed_signal = 0;
-  PortalRequests requests{kShortcutsInterface, [this](const std::string& reason) { fail(reason); }};
+  PortalConversation portal{kShortcutsInterface, [this](const std::string& reason) { fail(reason); }};
   bool ended = false;  // unavailable was reported
 
-  ~State() {
-    g_cancellable_cancel(cancellable);
-    stop();
-    if (bus) g_object_unref(bus);
-    g_object_unref(cancellable);
-  }
+  ~State() { stop(); }
 
   // No more signals, and the session (if any) closed.
   void stop() {
@@ -68,10 +62,8 @@ struct PortalShortcuts::State {
       if (*id) g_dbus_connection_signal_unsubscribe(bus, *id);
       *id = 0;
     }
-    requests.stop();
-    if (!session.empty())
-      g_dbus_connection_call(bus, kPortalBus, session.c_str(), kPortalSessionInterface, "Close", nullptr, nullptr,
-                             G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    portal.stop();
+    portal.close_session(session);
     session.clear();
   }
 
@@ -85,20 +77,16 @@ struct PortalShortcuts::State {
   // --- the bus ---------------------------------------------------------------
 
   void connect() {
-    connect_to_portal(
-        options.bus_address, options.app_id, cancellable,
-        [this](GDBusConnection* connection) {
-          bus = connection;
-          requests.attach(bus, cancellable);
-          activated_signal =
-              g_dbus_connection_signal_subscribe(bus, kPortalBus, kShortcutsInterface, "Activated", kPortalPath,
-                                                 nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_activated, this, nullptr);
-          changed_signal = g_dbus_connection_signal_subscribe(bus, kPortalBus, kShortcutsInterface, "ShortcutsChanged",
-                                                              kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                              on_shortcuts_changed, this, nullptr);
-          check_interface();
-        },
-        [this](const std::string& reason) { fail(reason); });
+    portal.connect(options.bus_address, options.app_id, [this](GDBusConnection* connection) {
+      bus = connection;
+      activated_signal =
+          g_dbus_connection_signal_subscribe(bus, kPortalBus, kShortcutsInterface, "Activated", kPortalPath, nullptr,
+                                             G_DBUS_SIGNAL_FLAGS_NONE, on_activated, this, nullptr);
+      changed_signal =
+          g_dbus_connection_signal_subscribe(bus, kPortalBus, kShortcutsInterface, "ShortcutsChanged", kPortalPath,
+                                             nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_shortcuts_changed, this, nullptr);
+      check_interface();
+    });
   }
 
   // The portal may run without a GlobalShortcuts backend: its version
@@ -106,7 +94,7 @@ struct PortalShortcuts::State {
   void check_interface() {
     g_dbus_connection_call(bus, kPortalBus, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
                            g_variant_new("(ss)", kShortcutsInterface, "version"), G_VARIANT_TYPE("(v)"),
-                           G_DBUS_CALL_FLAGS_NONE, -1, cancellable, on_version, this);
+                           G_DBUS_CALL_FLAGS_NONE, -1, portal.cancellable(), on_version, this);
   }
 
   static void on_version(GObject* source, GAsyncResult* result, gpointer data) {
@@ -138,15 +126,14 @@ struct PortalShortcuts::State {
   // --- the steps -------------------------------------------------------------
 
   void create_session() {
-    requests.call("CreateSession", portal_create_session_arguments,
-                  [this](guint32 code, GVariant* results) { on_session(code, results); });
+    portal.create_session([this](guint32 code, GVariant* results) { on_session(code, results); });
   }
 
   void on_session(guint32 code, GVariant* results) {
     if (code != 0) return fail(concat("the desktop refused a shortcuts session: ", portal_response_reason(code)));
     session = portal_session_handle(results);
     if (session.empty()) return fail("the desktop's shortcuts session has no handle");
-    requests.call(
+    portal.call(
         "ListShortcuts",
         [this](const std::string& token) {
           GVariantBuilder options;
@@ -169,7 +156,7 @@ struct PortalShortcuts::State {
       });
       if (all_known) return report_bound(known);
     }
-    requests.call(
+    portal.call(
         "BindShortcuts",
         [this](const std::string& token) {
           GVariantBuilder list;
