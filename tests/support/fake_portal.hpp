@@ -28,6 +28,24 @@ bool spin_until(Condition done) {
   return true;
 }
 
+// A test suite whose cases talk over a private bus (GTestDBus), up for the
+// whole suite.
+class PrivateBusTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
+    g_test_dbus_up(bus_);
+  }
+  static void TearDownTestSuite() {
+    g_test_dbus_down(bus_);
+    g_clear_object(&bus_);
+  }
+  static std::string address() { return g_test_dbus_get_bus_address(bus_); }
+
+ private:
+  static inline GTestDBus* bus_ = nullptr;
+};
+
 class FakePortalService {
  public:
   static constexpr char kPath[] = "/org/freedesktop/portal/desktop";

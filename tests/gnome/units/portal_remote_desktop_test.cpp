@@ -130,16 +130,8 @@ class FakeRemoteDesktop : public testing::FakePortalService {
   }
 };
 
-class PortalRemoteDesktopTest : public ::testing::Test {
+class PortalRemoteDesktopTest : public testing::PrivateBusTest {
  protected:
-  static void SetUpTestSuite() {
-    bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
-    g_test_dbus_up(bus_);
-  }
-  static void TearDownTestSuite() {
-    g_test_dbus_down(bus_);
-    g_clear_object(&bus_);
-  }
   void SetUp() override {
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
@@ -152,7 +144,7 @@ class PortalRemoteDesktopTest : public ::testing::Test {
     reasons.clear();
     auto portal = PortalRemoteDesktop::start(
         {.ready = [this] { ready = true; }, .unavailable = [this](const std::string& why) { reasons.push_back(why); }},
-        {.bus_address = g_test_dbus_get_bus_address(bus_), .token_file = token_file, .answer_bound = answer_bound});
+        {.bus_address = address(), .token_file = token_file, .answer_bound = answer_bound});
     EXPECT_TRUE(spin_until([&] { return ready || !reasons.empty(); }));
     return portal;
   }
@@ -164,17 +156,15 @@ class PortalRemoteDesktopTest : public ::testing::Test {
     return line;
   }
 
-  static GTestDBus* bus_;
   const std::filesystem::path folder =
       std::filesystem::path(::testing::TempDir()) / ("velto-remote-desktop-" + std::to_string(getpid()));
   const std::filesystem::path token_file = folder / "data" / "remote-desktop-token";
   bool ready = false;
   std::vector<std::string> reasons;
 };
-GTestDBus* PortalRemoteDesktopTest::bus_ = nullptr;
 
 TEST_F(PortalRemoteDesktopTest, AsksForTheKeyboardKeepsTheConsentAndHandsItBack) {
-  FakeRemoteDesktop fake(g_test_dbus_get_bus_address(bus_), true);
+  FakeRemoteDesktop fake(address(), true);
   {
     auto portal = start();
     ASSERT_TRUE(ready) << (reasons.empty() ? "" : reasons[0]);
@@ -198,7 +188,7 @@ TEST_F(PortalRemoteDesktopTest, AsksForTheKeyboardKeepsTheConsentAndHandsItBack)
 }
 
 TEST_F(PortalRemoteDesktopTest, AnOlderPortalIsAskedWithoutKeepingAndKeysGoByCode) {
-  FakeRemoteDesktop fake(g_test_dbus_get_bus_address(bus_), true);
+  FakeRemoteDesktop fake(address(), true);
   fake.version = 1;
   auto portal = start();
   ASSERT_TRUE(ready);
@@ -235,7 +225,7 @@ TEST_F(PortalRemoteDesktopTest, SaysWhyWhenItCannotType) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeRemoteDesktop fake(g_test_dbus_get_bus_address(bus_), c.present);
+    FakeRemoteDesktop fake(address(), c.present);
     fake.device_types = c.device_types;
     fake.start_answer = c.start_answer;
     fake.devices_allowed = c.devices_allowed;
@@ -255,7 +245,7 @@ TEST_F(PortalRemoteDesktopTest, SaysWhyWhenItCannotType) {
 }
 
 TEST_F(PortalRemoteDesktopTest, ASessionTheDesktopClosesTypesNoMore) {
-  FakeRemoteDesktop fake(g_test_dbus_get_bus_address(bus_), true);
+  FakeRemoteDesktop fake(address(), true);
   auto portal = start();
   ASSERT_TRUE(ready);
   fake.close_session();

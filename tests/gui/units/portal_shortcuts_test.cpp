@@ -203,17 +203,8 @@ class StderrFile {
   int saved_ = -1;
 };
 
-class PortalConversation : public ::testing::Test {
+class PortalConversation : public testing::PrivateBusTest {
  protected:
-  static void SetUpTestSuite() {
-    bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
-    g_test_dbus_up(bus_);
-  }
-  static void TearDownTestSuite() {
-    g_test_dbus_down(bus_);
-    g_clear_object(&bus_);
-  }
-
   void SetUp() override {
     env.desktop.set_session({SessionKind::Wayland, {kMissingGlobalTrigger, kMissingNativeTyping}});
     TrayOptions tray;
@@ -225,15 +216,12 @@ class PortalConversation : public ::testing::Test {
   std::unique_ptr<PortalShortcuts> start_portal() {
     // The application id goes to the portal's registry, which this portal
     // (as one older than 1.19) lacks: the conversation goes on without it.
-    return start_desktop_triggers_portal(
-        env.app, {.bus_address = g_test_dbus_get_bus_address(bus_), .app_id = "com.example.velto_test"});
+    return start_desktop_triggers_portal(env.app, {.bus_address = address(), .app_id = "com.example.velto_test"});
   }
-  static std::string address() { return g_test_dbus_get_bus_address(bus_); }
 
   Json session_json() { return desktop_session_json(current_desktop_session(env.app)); }
 
   FakeEnvironment env;
-  static inline GTestDBus* bus_ = nullptr;
 };
 
 TEST_F(PortalConversation, BindsTheTriggersShowsTheKeysAndFiresOnAPress) {
