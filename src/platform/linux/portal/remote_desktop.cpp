@@ -155,19 +155,16 @@ struct PortalRemoteDesktop::State {
                                            nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_closed, this, nullptr);
     portal.call(
         "SelectDevices",
-        [this](const std::string& token) {
-          GVariantBuilder devices;
-          g_variant_builder_init(&devices, G_VARIANT_TYPE_VARDICT);
-          g_variant_builder_add(&devices, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-          g_variant_builder_add(&devices, "{sv}", "types", g_variant_new_uint32(kKeyboard));
+        [this](GVariantBuilder* devices) {
+          g_variant_builder_add(devices, "{sv}", "types", g_variant_new_uint32(kKeyboard));
           if (version >= 2) {
             // Kept until the user revokes it: the next start asks nothing.
-            g_variant_builder_add(&devices, "{sv}", "persist_mode", g_variant_new_uint32(kPersistUntilRevoked));
+            g_variant_builder_add(devices, "{sv}", "persist_mode", g_variant_new_uint32(kPersistUntilRevoked));
             const std::string restore = read_token(options.token_file);
             if (!restore.empty())
-              g_variant_builder_add(&devices, "{sv}", "restore_token", g_variant_new_string(restore.c_str()));
+              g_variant_builder_add(devices, "{sv}", "restore_token", g_variant_new_string(restore.c_str()));
           }
-          return g_variant_new("(oa{sv})", session_path().c_str(), &devices);
+          return g_variant_new("(oa{sv})", session_path().c_str(), devices);
         },
         [this](guint32 code, GVariant* results) { on_selected(code, results); });
   }
@@ -176,12 +173,9 @@ struct PortalRemoteDesktop::State {
     if (code != 0) return fail("the desktop refused the keyboard: " + response_reason(code));
     portal.call(
         "Start",
-        [this](const std::string& token) {
-          GVariantBuilder start;
-          g_variant_builder_init(&start, G_VARIANT_TYPE_VARDICT);
-          g_variant_builder_add(&start, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+        [this](GVariantBuilder* start) {
           // No parent window: the program's windows are X11 ones the portal cannot place a dialog over.
-          return g_variant_new("(osa{sv})", session_path().c_str(), "", &start);
+          return g_variant_new("(osa{sv})", session_path().c_str(), "", start);
         },
         [this](guint32 code, GVariant* results) { on_started(code, results); });
     answer_timer = g_timeout_add(static_cast<guint>(options.answer_bound.count()), on_unanswered, this);

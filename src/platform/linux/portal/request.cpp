@@ -126,13 +126,10 @@ PortalConversation::~PortalConversation() {
 void PortalConversation::create_session(Answer next) {
   call(
       "CreateSession",
-      [](const std::string& token) {
-        GVariantBuilder options;
-        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-        g_variant_builder_add(&options, "{sv}", "session_handle_token",
+      [](GVariantBuilder* options) {
+        g_variant_builder_add(options, "{sv}", "session_handle_token",
                               g_variant_new_string(new_portal_token().c_str()));
-        return g_variant_new("(a{sv})", &options);
+        return g_variant_new("(a{sv})", options);
       },
       std::move(next));
 }
@@ -154,7 +151,10 @@ void PortalConversation::call(const char* method, const Arguments& arguments, An
   method_ = method;
   next_ = std::move(next);
   listen_for_response(portal_object_path("request", g_dbus_connection_get_unique_name(bus_), token));
-  g_dbus_connection_call(bus_, kPortalBus, kPortalPath, interface_, method, arguments(token), G_VARIANT_TYPE("(o)"),
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+  g_dbus_connection_call(bus_, kPortalBus, kPortalPath, interface_, method, arguments(&options), G_VARIANT_TYPE("(o)"),
                          G_DBUS_CALL_FLAGS_NONE, -1, cancellable_, on_call_made, new Call{this, ++generation_});
 }
 

@@ -48,7 +48,9 @@ std::string portal_session_handle(GVariant* results);
 class PortalConversation {
  public:
   using Answer = std::function<void(guint32 code, GVariant* results)>;
-  using Arguments = std::function<GVariant*(const std::string& handle_token)>;
+  // Builds a call's arguments around its options (a{sv}), which hold the
+  // Request's handle_token already; the caller adds its own and ends them.
+  using Arguments = std::function<GVariant*(GVariantBuilder* options)>;
   using Failure = std::function<void(const std::string& reason)>;
 
   // interface: the portal interface whose methods make the Requests;
@@ -68,8 +70,9 @@ class PortalConversation {
   // For the owner's own calls: cancelled when the conversation goes.
   GCancellable* cancellable() const { return cancellable_; }
 
-  // Calls `method` with arguments built around a fresh handle_token; the
-  // Response's code and results go to `next`. A new call ends the one before.
+  // Calls `method` with arguments built around options holding a fresh
+  // handle_token; the Response's code and results go to `next`. A new call
+  // ends the one before.
   void call(const char* method, const Arguments& arguments, Answer next);
   // CreateSession with a fresh session_handle_token; its Response to `next`.
   void create_session(Answer next);

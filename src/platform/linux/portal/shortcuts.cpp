@@ -135,12 +135,7 @@ struct PortalShortcuts::State {
     if (session.empty()) return fail("the desktop's shortcuts session has no handle");
     portal.call(
         "ListShortcuts",
-        [this](const std::string& token) {
-          GVariantBuilder options;
-          g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-          g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-          return g_variant_new("(oa{sv})", session.c_str(), &options);
-        },
+        [this](GVariantBuilder* options) { return g_variant_new("(oa{sv})", session.c_str(), options); },
         [this](guint32 code, GVariant* results) { on_listed(code, results); });
   }
 
@@ -158,7 +153,7 @@ struct PortalShortcuts::State {
     }
     portal.call(
         "BindShortcuts",
-        [this](const std::string& token) {
+        [this](GVariantBuilder* options) {
           GVariantBuilder list;
           g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
           for (const PortalShortcut& shortcut : shortcuts) {
@@ -171,11 +166,8 @@ struct PortalShortcuts::State {
                                     g_variant_new_string(shortcut.preferred_trigger.c_str()));
             g_variant_builder_add(&list, "(sa{sv})", shortcut.id.c_str(), &properties);
           }
-          GVariantBuilder options;
-          g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-          g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
           // No parent window: the program's windows are X11 ones the portal cannot place a dialog over.
-          return g_variant_new("(oa(sa{sv})sa{sv})", session.c_str(), &list, "", &options);
+          return g_variant_new("(oa(sa{sv})sa{sv})", session.c_str(), &list, "", options);
         },
         [this](guint32 code, GVariant* results) { on_bound(code, results); });
   }
