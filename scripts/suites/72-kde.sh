@@ -29,7 +29,7 @@ stage=$(mktemp -d /tmp/velto-kde-suite.XXXXXX)
 trap 'rm -rf "$stage"' EXIT
 mkdir -p "$stage/tests/support" "$stage/shots"
 cp -r "$VELTO_ROOT/tests/kde" "$VELTO_ROOT/tests/wayland" "$stage/tests/"
-cp "$VELTO_ROOT/tests/support/desktop_script.sh" "$stage/tests/support/"
+cp "$VELTO_ROOT/tests/support/"*.sh "$stage/tests/support/"
 for built in tests/kde/fake_input_probe tests/wayland/shell_panel_probe tests/kde/test_kde tests/wayland/test_wayland \
     src/platform/linux/velto service/velto-service generated/velto-config.json; do
   [ -e "$VELTO_BUILD/$built" ] && cp "$VELTO_BUILD/$built" "$stage/"
@@ -37,46 +37,13 @@ done
 chmod -R a+rX "$stage"
 chmod 1777 "$stage/shots"
 
-# Processes that still carry the run's mark (scripts/with-kwin) after it ended.
-left_behind() {  # left_behind RUNTIME-DIR
-  local pid found=0
-  for pid in $(ls /proc | grep -E '^[0-9]+$'); do
-    if { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "VELTO_WAYLAND_RUN=$1"; then
-      echo "  left behind: $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"; found=1
-    fi
-  done
-  return $((!found))
-}
-
-run() {  # run LOG SCRIPT [ARGS...]: one run; prints its "N passed, N failed" line
-  local log="$1" line runtime p f
-  shift
-  VELTO_WAYLAND_SHOTS="$stage/shots" timeout 300 "$VELTO_ROOT/scripts/with-kwin" --xwayland --size "$size" "$@" \
-    >"$log" 2>&1
-  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -n 1)
-  [ -n "$line" ] || line="0 passed, 1 failed"
-  read -r p _ f _ <<<"$(tr -d ',' <<<"$line")"
-  runtime=$(sed -n 's/^runtime: //p' "$log" | head -n 1)
-  if [ -n "$runtime" ] && ! left_behind "$runtime" >>"$log"; then
-    echo "PASS with-kwin: nothing of the desktop outlives it" >>"$log"; p=$((p + 1))
-  else
-    echo "FAIL with-kwin: nothing of the desktop outlives it" >>"$log"; f=$((f + 1))
-  fi
-  grep -E '^(PASS|FAIL) |^  ' "$log" >&2
-  echo "$p passed, $f failed"
-}
-
-# once_more NAME SCRIPT [ARGS...]: a run, and a second in a fresh desktop
-# when the first failed; prints the counting run's "N passed, N failed".
+# once_more NAME SCRIPT [ARGS...]: a run in a with-kwin desktop (with
+# Xwayland), once more in a fresh one when it failed (scripts/lib.sh).
 once_more() {
-  local name="$1" line
+  local name="$1"
   shift
-  line=$(run "$VELTO_ARTIFACTS/logs/$name.out" "$@")
-  if [[ ! "$line" =~ ^[0-9]+\ passed,\ 0\ failed$ ]]; then
-    echo "running $name once more in a fresh desktop (first run: $line)" >&2
-    line=$(run "$VELTO_ARTIFACTS/logs/$name-retry.out" "$@")
-  fi
-  echo "$line"
+  velto_desktop_once_more "$name" with-kwin env VELTO_WAYLAND_SHOTS="$stage/shots" "$VELTO_ROOT/scripts/with-kwin" \
+    --xwayland --size "$size" "$@"
 }
 
 start=$(date +%s)
@@ -92,35 +59,7 @@ else
 fi
 passed=$((passed + p)); failed=$((failed + f))
 
-# The parts: "N passed, N failed" of a GoogleTest binary's cases; a case that
-# crashed or hung before reporting counts as failed.
-pieces() {  # pieces BINARY LOG [GTEST-FILTER]
-  local binary="$1" log="$2" filter="${3:-*}" p f expected
-  timeout 300 "$VELTO_ROOT/scripts/with-kwin" --xwayland --size "$size" "$binary" --gtest_filter="$filter" \
-    >"$log" 2>&1
-  p=$(grep -c '^\[       OK \]' "$log")
-  f=$(grep -c '^\[  FAILED  \] [A-Za-z_0-9]*\.[A-Za-z_0-9]* (' "$log")
-  expected=$("$binary" --gtest_list_tests --gtest_filter="$filter" | grep -c '^  ')
-  ((expected > p + f)) && f=$((expected - p))
-  echo "$p passed, $f failed"
-}
-# pieces_once_more NAME BINARY FILTER: a run, the failed cases once more.
-pieces_once_more() {
-  local name="$1" binary="$2" filter="$3" plog retry p f rp rf
-  plog="$VELTO_ARTIFACTS/logs/$name.out"
-  read -r p _ f _ <<<"$(pieces "$binary" "$plog" "$filter" | tr -d ',')"
-  grep -E '^\[ +(OK|FAILED) +\] [A-Za-z_0-9]+\.' "$plog" >&2
-  if ((f > 0)); then
-    retry=$(grep -oE '^\[  FAILED  \] [A-Za-z_0-9]+\.[A-Za-z_0-9]+ \(' "$plog" | sed -E 's/^\[  FAILED  \] ([^ ]+) \(/\1/' \
-      | sort -u | paste -sd: -)
-    # Cases that never reported (a crash) are not named: run them all again.
-    [ -n "$retry" ] && (( f == $(tr ':' '\n' <<<"$retry" | wc -l) )) || retry="$filter"
-    echo "running once more in a fresh desktop: $retry" >&2
-    read -r rp _ rf _ <<<"$(pieces "$binary" "$VELTO_ARTIFACTS/logs/$name-retry.out" "$retry" | tr -d ',')"
-    if [ "$retry" = "$filter" ]; then p=$rp; f=$rf; else p=$((p + rp)); f=$rf; fi
-  fi
-  echo "$p passed, $f failed"
-}
+# The parts in desktops of their own; a failed case once more (scripts/lib.sh).
 for piece in "kde-pieces test_kde *" "kde-selections test_wayland WaylandSelections.*"; do
   read -r name binary filter <<<"$piece"
   if [ ! -x "$stage/$binary" ]; then
@@ -128,7 +67,8 @@ for piece in "kde-pieces test_kde *" "kde-selections test_wayland WaylandSelecti
     failed=$((failed + 1))
     continue
   fi
-  read -r p _ f _ <<<"$(pieces_once_more "$name" "$stage/$binary" "$filter" | tr -d ',')"
+  read -r p _ f _ <<<"$(velto_desktop_gtest_once_more "$name" "$filter" "$stage/$binary" \
+    "$VELTO_ROOT/scripts/with-kwin" --xwayland --size "$size" | tr -d ',')"
   passed=$((passed + p)); failed=$((failed + f))
 done
 # KWin's screenshots come as PPM: kept as PNG (ImageMagick), as the others are.

@@ -35,7 +35,7 @@ stage=$(mktemp -d /tmp/velto-gnome-suite.XXXXXX)
 trap 'rm -rf "$stage"' EXIT
 mkdir -p "$stage/tests/support"
 cp -r "$VELTO_ROOT/tests/gnome" "$stage/tests/"
-cp "$VELTO_ROOT/tests/support/desktop_script.sh" "$stage/tests/support/"
+cp "$VELTO_ROOT/tests/support/"*.sh "$stage/tests/support/"
 mkdir -p "$stage/tests/wayland" "$stage/shots"
 cp "$VELTO_ROOT/tests/wayland/panel_cards.py" "$stage/tests/wayland/"
 cp -r "$VELTO_ROOT/packaging/gnome-shell/velto-windows@tryvelto.com" "$stage/"
@@ -48,48 +48,15 @@ done
 chmod -R a+rX "$stage"
 chmod 1777 "$stage/shots"
 
-# Processes that still carry the run's mark (scripts/with-gnome) after it ended.
-left_behind() {  # left_behind RUNTIME-DIR
-  local pid found=0
-  for pid in $(ls /proc | grep -E '^[0-9]+$'); do
-    if { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "VELTO_WAYLAND_RUN=$1"; then
-      echo "  left behind: $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"; found=1
-    fi
-  done
-  return $((!found))
-}
-
-run() {  # run LOG [WITH-GNOME-OPTIONS...] -- SCRIPT [ARGS...]: one run; prints its "N passed, N failed" line
-  local log="$1" line runtime p f options=()
+# once_more NAME [WITH-GNOME-OPTIONS...] -- SCRIPT [ARGS...]: a run in a
+# with-gnome desktop, once more in a fresh one when it failed (scripts/lib.sh).
+once_more() {
+  local name="$1" options=()
   shift
   while [ "$1" != -- ]; do options+=("$1"); shift; done
   shift
-  VELTO_GNOME_SHOTS="$stage/shots" timeout 300 "$VELTO_ROOT/scripts/with-gnome" --size "$size" "${options[@]}" "$@" \
-    >"$log" 2>&1
-  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -n 1)
-  [ -n "$line" ] || line="0 passed, 1 failed"
-  read -r p _ f _ <<<"$(tr -d ',' <<<"$line")"
-  runtime=$(sed -n 's/^runtime: //p' "$log" | head -n 1)
-  if [ -n "$runtime" ] && ! left_behind "$runtime" >>"$log"; then
-    echo "PASS with-gnome: nothing of the desktop outlives it" >>"$log"; p=$((p + 1))
-  else
-    echo "FAIL with-gnome: nothing of the desktop outlives it" >>"$log"; f=$((f + 1))
-  fi
-  grep -E '^(PASS|FAIL) |^  ' "$log" >&2
-  echo "$p passed, $f failed"
-}
-
-# once_more NAME [WITH-GNOME-OPTIONS...] -- SCRIPT [ARGS...]: a run, and a second in a fresh desktop
-# when the first failed; prints the counting run's "N passed, N failed".
-once_more() {
-  local name="$1" line
-  shift
-  line=$(run "$VELTO_ARTIFACTS/logs/$name.out" "$@")
-  if [[ ! "$line" =~ ^[0-9]+\ passed,\ 0\ failed$ ]]; then
-    echo "running $name once more in a fresh desktop (first run: $line)" >&2
-    line=$(run "$VELTO_ARTIFACTS/logs/$name-retry.out" "$@")
-  fi
-  echo "$line"
+  velto_desktop_once_more "$name" with-gnome env VELTO_GNOME_SHOTS="$stage/shots" "$VELTO_ROOT/scripts/with-gnome" \
+    --size "$size" "${options[@]}" "$@"
 }
 
 extension=(--extension "$stage/velto-windows@tryvelto.com")

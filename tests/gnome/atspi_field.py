@@ -15,52 +15,28 @@ it appears).
 """
 import sys
 
-import gi
-
-gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi, GLib  # noqa: E402
+from atspi_windows import Atspi, first_in_windows
 
 
-def editable(node, depth=0):
-    if depth > 40:
-        return None
-    states = node.get_state_set()
-    if states.contains(Atspi.StateType.EDITABLE) and "Text" in node.get_interfaces():
-        return node
-    for index in range(node.get_child_count()):
-        found = editable(node.get_child_at_index(index), depth + 1)
-        if found is not None:
-            return found
-    return None
+def editable(node):
+    return node.get_state_set().contains(Atspi.StateType.EDITABLE) and "Text" in node.get_interfaces()
 
 
 def main(argv):
     caret = argv[0] == "--caret"
     focus = argv[0] == "--focused"
-    title = argv[-1]
-    desktop = Atspi.get_desktop(0)
-    for index in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(index)
-        try:
-            for w in range(app.get_child_count() if app else 0):
-                window = app.get_child_at_index(w)
-                if window is None or window.get_name() != title:
-                    continue
-                field = editable(window)
-                if field is None:
-                    continue
-                if focus:
-                    print("focused" if field.get_state_set().contains(Atspi.StateType.FOCUSED) else "unfocused")
-                elif caret:
-                    offset = max(Atspi.Text.get_caret_offset(field) - 1, 0)
-                    r = Atspi.Text.get_character_extents(field, offset, Atspi.CoordType.SCREEN)
-                    print(r.x, r.y, r.width, r.height)
-                else:
-                    print(Atspi.Text.get_text(field, 0, Atspi.Text.get_character_count(field)))
-                return 0
-        except GLib.Error:
-            continue  # the application went away mid-walk
-    return 1
+    field = first_in_windows(argv[-1], editable)
+    if field is None:
+        return 1
+    if focus:
+        print("focused" if field.get_state_set().contains(Atspi.StateType.FOCUSED) else "unfocused")
+    elif caret:
+        offset = max(Atspi.Text.get_caret_offset(field) - 1, 0)
+        r = Atspi.Text.get_character_extents(field, offset, Atspi.CoordType.SCREEN)
+        print(r.x, r.y, r.width, r.height)
+    else:
+        print(Atspi.Text.get_text(field, 0, Atspi.Text.get_character_count(field)))
+    return 0
 
 
 if __name__ == "__main__":

@@ -8,40 +8,15 @@ Exit status 1 when there is none yet.
 """
 import sys
 
-import gi
-
-gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi, GLib  # noqa: E402
-
-
-def terminal(node, depth=0):
-    if depth > 40:
-        return None
-    if node.get_role() == Atspi.Role.TERMINAL:
-        return node
-    for index in range(node.get_child_count()):
-        found = terminal(node.get_child_at_index(index), depth + 1)
-        if found is not None:
-            return found
-    return None
+from atspi_windows import Atspi, first_in_windows
 
 
 def main(title):
-    desktop = Atspi.get_desktop(0)
-    for index in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(index)
-        try:
-            for w in range(app.get_child_count() if app else 0):
-                window = app.get_child_at_index(w)
-                if window is None or window.get_name() != title:
-                    continue
-                found = terminal(window)
-                if found is not None:
-                    print(Atspi.Text.get_text(found, 0, Atspi.Text.get_character_count(found)).rstrip("\n"))
-                    return 0
-        except GLib.Error:
-            continue
-    return 1
+    found = first_in_windows(title, lambda node: node.get_role() == Atspi.Role.TERMINAL)
+    if found is None:
+        return 1
+    print(Atspi.Text.get_text(found, 0, Atspi.Text.get_character_count(found)).rstrip("\n"))
+    return 0
 
 
 if __name__ == "__main__":

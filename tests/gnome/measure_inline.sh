@@ -24,16 +24,16 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../support/desktop_script.sh"
 source "$here/gnome_session.sh"
 source "$here/program_session.sh"
+source "$here/../support/measure_inline.sh"
 ((failed == 0)) || { echo "the set-up failed" >&2; exit 1; }
 
-now_ms() { date +%s%3N; }
 # The card with its words: light ground and dark text in the strip.
-words_shown() {
+card_shown() {
   local least most
   read -r least most < <(python3 "$here/shell_screenshot.py" --lumas "$px" "$py" 60 20 2>/dev/null || echo "255 0")
   ((most >= 200 && least <= 120))
 }
-panel_ended() { (( $(idle_count) > ended )); }
+escape() { keys -k Escape; }
 
 # The probe's place: the start of the card's first line of text.
 open_entry wayland "Velto measure"
@@ -50,35 +50,10 @@ python3 "$here/shell_screenshot.py" --ppm "$tmp/card.ppm" && python3 "$here/../w
 right=$(window_line "Velto measure" | awk '{ print $5 + $7 + 10 }')
 read -r px py <<<"$(awk -v x="$right" '$1 == "card" { print x, $3 + 8; exit }' "$tmp/card.cards")"
 [ -n "$px" ] || { echo "no card on the first round's screenshot: $(cat "$tmp/card.cards")" >&2; exit 1; }
-words_shown || { echo "the probe at ($px, $py) does not see the card's words" >&2; exit 1; }
-ended=$(idle_count)
-keys -k Escape
-wait_for 10 panel_ended
+card_shown || { echo "the probe at ($px, $py) does not see the card's words" >&2; exit 1; }
+hide_panel
 sleep 0.5
-! words_shown || { echo "the probe at ($px, $py) sees words without the card" >&2; exit 1; }
+! card_shown || { echo "the probe at ($px, $py) sees words without the card" >&2; exit 1; }
 echo "probe at ($px, $py): the card's words seen there, and nothing like them without the card"
 
-times=()
-for ((round = 1; round <= rounds; round++)); do
-  sleep 1
-  before=$(state_count)
-  start=$(now_ms)
-  "$program" --inline &
-  asked=$!
-  seen=""
-  while (( $(now_ms) - start < 5000 )); do
-    if words_shown; then seen=$(( $(now_ms) - start )); break; fi
-  done
-  wait "$asked"
-  [ -n "$seen" ] || { echo "round $round: no card within 5 s" >&2; exit 1; }
-  echo "round $round: card with words painted after $seen ms"
-  times+=("$seen")
-  wait_for 15 more_than state_count "$before"
-  sleep 0.5
-  ended=$(idle_count)
-  keys -k Escape
-  wait_for 10 panel_ended
-done
-printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1 } END {
-  m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-  printf "velto --inline -> card with words painted, median of %d: %d ms (min %d, max %d)\n", NR, m, v[1], v[NR] }'
+measure_rounds "$rounds"

@@ -28,8 +28,6 @@ shots="${VELTO_GNOME_SHOTS:-}"
 
 source "$here/program_session.sh"
 
-last_anchor() { grep -F "[InlineMode] Panel anchor:" "$vlog" | tail -n 1; }
-anchor_xy() { sed -E 's/.*pos=\(([-0-9.]+), ([-0-9.]+)\).*/\1 \2/' <<<"$(last_anchor)"; }
 frame_of() { window_line "$1" | awk '{ print $5, $6, $7, $8 }'; }
 # The cards on the screen now (tests/wayland/panel_cards.py on the shell's
 # screenshot): "cards N", "card X Y W H" each.

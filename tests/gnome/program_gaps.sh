@@ -38,7 +38,7 @@ before=$(state_count)
 check "zenity: velto --inline shows the answer in the panel" wait_for 15 more_than state_count "$before"
 at_bottom_centre() {
   local line x y
-  line=$(grep -F "[InlineMode] Panel anchor:" "$vlog" | tail -n 1)
+  line=$(last_anchor)
   read -r x y <<<"$(sed -E 's/.*pos=\(([-0-9.]+), ([-0-9.]+)\).*/\1 \2/' <<<"$line")"
   echo "  $line"
   grep -F "[CursorPosition]" "$vlog" | tail -n 3 | sed 's/^/  /'

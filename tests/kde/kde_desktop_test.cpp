@@ -63,22 +63,7 @@ void tap(Keystrokes& keys, Key key, Modifiers modifiers = {}) {
   ASSERT_TRUE(keys.post_key(key, modifiers, false).has_value());
 }
 void type(Keystrokes& keys, const std::string& text) {
-  for (char ch : text) {
-    Key key = Key::Other;
-    Modifiers modifiers;
-    if (ch >= 'a' && ch <= 'z')
-      key = static_cast<Key>(static_cast<int>(Key::A) + (ch - 'a'));
-    else if (ch >= 'A' && ch <= 'Z')
-      key = static_cast<Key>(static_cast<int>(Key::A) + (ch - 'A')), modifiers = Modifier::Shift;
-    else if (ch == ' ')
-      key = Key::Space;
-    else if (ch == ',')
-      key = Key::Comma;
-    else if (ch == '!')
-      key = Key::Digit1, modifiers = Modifier::Shift;
-    ASSERT_NE(key, Key::Other) << "no keystroke for " << ch;
-    tap(keys, key, modifiers);
-  }
+  for (const auto& [key, modifiers] : wltest::us_strokes(text)) tap(keys, key, modifiers);
 }
 
 // zenity's entry, a native GTK client (or an Xwayland one); it prints what it

@@ -36,7 +36,6 @@ cards_now() {  # cards_now NAME: also keeps the screenshot as NAME.ppm
   sed 's/^/  /' "$tmp/$1.cards"
 }
 one_card() { [ "$(head -n 1 "$tmp/$1.cards" 2>/dev/null)" = "cards 1" ]; }
-last_anchor() { grep -F "[InlineMode] Panel anchor:" "$vlog" | tail -n 1; }
 # The panel's anchor lies on the caret's line inside the window KWin shows.
 anchor_inside() {  # anchor_inside TITLE
   local line x y wx wy ww wh

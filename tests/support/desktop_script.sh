@@ -17,10 +17,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-wait_for() {  # wait_for SECONDS COMMAND...: polls every 50 ms
-  local n=$(($1 * 20)); shift
-  for ((k=0; k<n; k++)); do "$@" && return 0; sleep 0.05; done
-  return 1
+# wait_for SECONDS COMMAND...: runs COMMAND every 50 ms until it succeeds or
+# SECONDS have passed on the clock (a slow command is asked fewer times, the
+# wait is no longer); it always runs at least once.
+wait_for() {
+  # The clock in microseconds, whatever the locale's decimal mark.
+  local deadline=$(( ${EPOCHREALTIME/[.,]/} + $1 * 1000000 )); shift
+  until "$@"; do
+    (( ${EPOCHREALTIME/[.,]/} < deadline )) || return 1
+    sleep 0.05
+  done
 }
 window_id() { xdotool search --name "^$1\$" 2>/dev/null | head -n 1; }
 mapped() { local id; id=$(window_id "$1"); [ -n "$id" ] && xwininfo -id "$id" | grep -q 'Map State: IsViewable'; }

@@ -18,9 +18,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../support/desktop_script.sh"
 shots=""
 source "$here/program_session.sh"
+source "$here/../support/measure_inline.sh"
 ((failed == 0)) || { echo "the set-up failed" >&2; exit 1; }
 
-now_ms() { date +%s%3N; }
 # The darkest value (0-255) of a 60x20 strip at X,Y of the output.
 darkest() {
   grim -g "$1,$2 60x20" -t ppm - 2>/dev/null | python3 -c '
@@ -35,48 +35,13 @@ while len(fields) < 4:  # P6, width, height, maxval, separated by white space
 pixels = data[pos + 1:]
 print(min(pixels) if pixels else 255)'
 }
-panel_ended() { (( $(idle_count) > ended )); }
+escape() { wtype -k Escape; }
+card_shown() { (( $(darkest "$px" "$py") < threshold )); }
 
 # The probe's place: the start of the card's first line of text.
 open_zenity "Velto measure"
 wtype "Hola mundo"
 wait_for 10 field_is "Hola mundo"
-"$program" --inline
-wait_for 15 more_than state_count 0 || { echo "no preview in the first round" >&2; exit 1; }
-read -r px py <<<"$(grep -F "[InlineMode] Panel anchor:" "$vlog" | tail -n 1 \
-  | sed -E 's/.*pos=\(([-0-9.]+), ([-0-9.]+)\).*/\1 \2/' | awk '{ printf "%d %d\n", $1 + 20, $2 + 12 }')"
-sleep 1
-card=$(darkest "$px" "$py")
-ended=$(idle_count)
-wtype -k Escape
-wait_for 10 panel_ended
-sleep 0.5
-background=$(darkest "$px" "$py")
-echo "probe at ($px, $py): darkest $background without the card, $card with its words"
-(( background - card > 60 )) || { echo "the card cannot be told from the window behind it" >&2; exit 1; }
-threshold=$(( (background + card) / 2 ))
+probe_dark_words
 
-times=()
-for ((round = 1; round <= rounds; round++)); do
-  sleep 1
-  before=$(state_count)
-  start=$(now_ms)
-  "$program" --inline &
-  asked=$!
-  seen=""
-  while (( $(now_ms) - start < 5000 )); do
-    if (( $(darkest "$px" "$py") < threshold )); then seen=$(( $(now_ms) - start )); break; fi
-  done
-  wait "$asked"
-  [ -n "$seen" ] || { echo "round $round: no card within 5 s" >&2; exit 1; }
-  echo "round $round: card with words painted after $seen ms"
-  times+=("$seen")
-  wait_for 15 more_than state_count "$before"
-  sleep 0.5
-  ended=$(idle_count)
-  wtype -k Escape
-  wait_for 10 panel_ended
-done
-printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1 } END {
-  m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-  printf "velto --inline -> card with words painted, median of %d: %d ms (min %d, max %d)\n", NR, m, v[1], v[NR] }'
+measure_rounds "$rounds"

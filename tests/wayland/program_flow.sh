@@ -39,7 +39,6 @@ shadow_beside() {
   read -r _ near far < <(grep '^shadow ' "$tmp/$1.cards")
   [ -n "$near" ] && ((near <= far - 2))
 }
-last_anchor() { grep -F "[InlineMode] Panel anchor:" "$vlog" | tail -n 1; }
 
 # --- zenity: Return replaces the typed line ----------------------------------------
 user_clipboard="user clipboard ✓ $$"
@@ -56,7 +55,7 @@ check "zenity: velto --inline shows the answer in the panel" wait_for 15 more_th
 check "zenity: the panel is no view of the layout" test "$(views_now)" = "$views_before_panel"
 panel_at_caret() {
   local line x y zx zy zw zh
-  line=$(grep -F "[InlineMode] Panel anchor:" "$vlog" | tail -n 1)
+  line=$(last_anchor)
   read -r x y <<<"$(sed -E 's/.*pos=\(([-0-9.]+), ([-0-9.]+)\).*/\1 \2/' <<<"$line")"
   read -r zx zy zw zh <<<"$(window_rect zenity)"
   echo "  $line; zenity at $zx,$zy ${zw}x$zh"

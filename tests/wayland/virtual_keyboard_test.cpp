@@ -75,27 +75,6 @@ TEST(VirtualKeyboardKeys, KeysAreFoundByWhatTheyTypeInTheLayout) {
   }
 }
 
-// The keystrokes that type a text on a US keyboard.
-using Stroke = std::pair<Key, Modifiers>;
-std::vector<Stroke> strokes_for(const std::string& text) {
-  std::vector<Stroke> out;
-  for (char ch : text) {
-    if (ch >= 'a' && ch <= 'z')
-      out.push_back({static_cast<Key>(static_cast<int>(Key::A) + (ch - 'a')), {}});
-    else if (ch >= 'A' && ch <= 'Z')
-      out.push_back({static_cast<Key>(static_cast<int>(Key::A) + (ch - 'A')), Modifier::Shift});
-    else if (ch == ',')
-      out.push_back({Key::Comma, {}});
-    else if (ch == ' ')
-      out.push_back({Key::Space, {}});
-    else if (ch == '!')
-      out.push_back({Key::Digit1, Modifier::Shift});
-    else
-      ADD_FAILURE() << "no stroke for " << ch;
-  }
-  return out;
-}
-
 class WaylandVirtualKeyboard : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -107,7 +86,7 @@ class WaylandVirtualKeyboard : public ::testing::Test {
     ASSERT_TRUE(keyboard_.post_key(key, modifiers, false).has_value()) << key_name(key);
   }
   void type(const std::string& text) {
-    for (auto [key, modifiers] : strokes_for(text)) press(key, modifiers);
+    for (auto [key, modifiers] : wltest::us_strokes(text)) press(key, modifiers);
   }
   std::string clipboard() { return selections_.read_text().value_or(""); }
 

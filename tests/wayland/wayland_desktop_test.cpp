@@ -50,16 +50,7 @@ bool inside(const Rect& r, const sway::Rect& area) {
 
 // The US keystrokes of a shell line.
 void type(Desktop& desktop, const std::string& text) {
-  for (char ch : text) {
-    Key key = Key::Other;
-    Modifiers modifiers;
-    if (ch >= 'a' && ch <= 'z')
-      key = static_cast<Key>(static_cast<int>(Key::A) + (ch - 'a'));
-    else if (ch == ' ')
-      key = Key::Space;
-    else if (ch == '>')
-      key = Key::Period, modifiers = Modifier::Shift;
-    ASSERT_NE(key, Key::Other) << "no keystroke for " << ch;
+  for (const auto& [key, modifiers] : wltest::us_strokes(text)) {
     ASSERT_TRUE(desktop.keystrokes().post_key(key, modifiers, true).has_value());
     ASSERT_TRUE(desktop.keystrokes().post_key(key, modifiers, false).has_value());
   }

@@ -1,12 +1,20 @@
 # Shared by the program-level scripts of this folder (sourced): the reference
-# service on the build's loopback address with an account, the velto program
-# in a home of its own, signing in from its settings window, and zenity
-# dialogs to type into. The caller sets program, service, root, tmp and the
-# pids array, and defines check, wait_for, window_id and mapped (as
+# service and the program's home (tests/support/program_session.sh), the
+# runtime files in that home too, signing in from the settings window, and
+# zenity dialogs to type into. The caller sets program, service, root, tmp and
+# the pids array, and defines check, wait_for, window_id and mapped (as
 # tests/support/desktop_script.sh does).
 
+# The build's configuration, beside the program (build/src/platform/linux/velto).
+config="$(dirname "$program")/../../../generated/velto-config.json"
+[ -f "$config" ] || config="$root/config/velto.json"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/program_session.sh"
+# On X11 the runtime folder is the program's own too (its instance channel).
+export XDG_RUNTIME_DIR="$tmp/run"
+mkdir -p "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
 unmapped() { ! mapped "$1"; }
-log_has() { grep -qF -- "$2" "$1"; }
 clipboard() { timeout 3 xclip -selection clipboard -o 2>/dev/null; }
 set_clipboard() {
   printf '%s' "$1" | xclip -selection clipboard -i >/dev/null 2>&1
@@ -19,40 +27,10 @@ geometry() {  # geometry WINDOW-ID: "X Y WIDTH HEIGHT" in root coordinates
     /^ *Width/{w=$NF} /^ *Height/{h=$NF} END{print x, y, w, h}'
 }
 
-# The reference service on the build's address, accounts confirmed at once, and
-# one account made. Sets service_url, api_key, email and password.
-start_service() {
-  config="$(dirname "$program")/../../../generated/velto-config.json"  # the program is build/src/platform/linux/velto
-  [ -f "$config" ] || config="$root/config/velto.json"
-  read -r service_url api_key < <(python3 -c 'import json, sys
-c = json.load(open(sys.argv[1]))
-print(c["serviceBaseUrl"].rstrip("/"), c["serviceApiKey"])' "$config")
-  port=$(sed -E 's#.*:([0-9]+)$#\1#' <<<"$service_url")
-  if curl -s -o /dev/null --max-time 1 "$service_url/health"; then
-    echo "FAIL something already answers on $service_url; this needs that port to itself"
-    return 1
-  fi
-  VELTO_SERVICE_API_KEY="$api_key" "$service" --config "$root/service/config/development.json" --port "$port" \
-    --data-dir "$tmp/service" --engine echo --auto-confirm >"$tmp/service.log" 2>&1 &
-  pids+=("$!")
-  check "the reference service answers on $service_url" wait_for 10 curl -s -o /dev/null --max-time 1 "$service_url/health"
-  email="inline-user@example.com"; password="a-good-password"
-  signup=$(curl -s --max-time 5 -H "apikey: $api_key" -H 'Content-Type: application/json' \
-    -d "{\"email\":\"$email\",\"password\":\"$password\"}" "$service_url/auth/v1/signup")
-  check "an account is made on the service" grep -q '"access_token"' <<<"$signup"
-}
+# The reference service, its echo engine streaming in small pieces as the
+# development configuration has it, and one account.
+start_service() { start_reference_service inline-user@example.com --config "$root/service/config/development.json"; }
 
-# The program's settings, data and runtime files in a home of its own.
-export XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache"
-export XDG_RUNTIME_DIR="$tmp/run"
-mkdir -p "$XDG_DATA_HOME/com.tryvelto.velto" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-settings() {  # settings OUTPUT-MODE [history]: onboarding done, translate to English, the history kept if asked
-  local history=false
-  [ "${2:-}" = history ] && history=true
-  printf '{"target_language":"en","output_mode":"%s","action_mode":"translate","rewrite_style":"professional","onboarding_complete":true,"history_enabled":%s}\n' \
-    "$1" "$history" >"$XDG_DATA_HOME/com.tryvelto.velto/settings.json"
-}
 history_file="$XDG_DATA_HOME/com.tryvelto.velto/history.json"
 # history_holds APP ORIGINAL ANSWER MODE: the history file, its owner's alone,
 # holds exactly that one entry, accepted within the last minute.
@@ -69,19 +47,6 @@ assert (e["app"], e["original"], e["answer"], e["mode"]) == (app, original, answ
 assert 0 <= time.time() * 1000 - e["time"] < 60000
 PY
 }
-start_velto() {  # start_velto LOGNAME; sets vpid
-  "$program" >"$tmp/$1.log" 2>&1 &
-  vpid=$!
-  pids+=("$vpid")
-  vlog="$tmp/$1.log"
-}
-stop_velto() { kill "$vpid" 2>/dev/null; wait "$vpid" 2>/dev/null; }
-
-sessions() {  # sign-ins the service has recorded
-  python3 -c 'import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute("select count(*) from sessions").fetchone()[0])' \
-    "$tmp/service/velto-service.db" 2>/dev/null
-}
-signed_in() { (( $(sessions || echo 0) >= 2 )); }  # the sign-up's session, then the page's
 
 # Signs the running program in from its settings window (Control+Semicolon,
 # then the e-mail form), and hides the window again.

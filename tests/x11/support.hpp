@@ -1,94 +1,45 @@
 #pragma once
-// Helpers for desktop tests: real applications started as children, shell
-// commands (xdotool, xclip, xprop), and waiting with a bound.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// Helpers for the X11 desktop tests: the shared children, shell commands and
+// waits (tests/support/child_process.hpp), and X11's windows, focus and
+// clipboard through xdotool and xclip.
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "../support/child_process.hpp"
 
 namespace velto::x11test {
 
-// Runs a shell command and returns its standard output.
-inline std::string sh(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  ::pclose(pipe);
-  return out;
-}
+using testing::sh;
+using testing::wait_until;
 
 inline std::string trim(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
   return s;
 }
 
-inline bool wait_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds bound = std::chrono::milliseconds(5000)) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
-
 inline void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// A child application, ended when the object goes.
-class Child {
+// A child application (its output dropped), ended when the object goes.
+class Child : public testing::ChildProcess {
  public:
-  explicit Child(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    if (::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Child() { stop(); }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-  pid_t pid() const { return pid_; }
+  explicit Child(const std::vector<std::string>& argv) : ChildProcess(argv) {}
 
   // The first visible window of this process, waiting for it to appear.
   unsigned long window(std::chrono::milliseconds bound = std::chrono::milliseconds(8000)) {
     unsigned long id = 0;
     wait_until(
         [&] {
-          auto out = sh("xdotool search --onlyvisible --pid " + std::to_string(pid_) + " 2>/dev/null | head -n1");
+          auto out = sh("xdotool search --onlyvisible --pid " + std::to_string(pid()) + " 2>/dev/null | head -n1");
           id = out.empty() ? 0 : std::stoul(out);
           return id != 0;
         },
         bound);
     return id;
   }
-
- private:
-  pid_t pid_ = -1;
 };
 
 inline unsigned long active_window() {

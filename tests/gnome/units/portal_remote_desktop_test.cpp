@@ -17,24 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "../../support/fake_portal.hpp"
 #include "platform/linux/portal/remote_desktop.hpp"
 
 namespace velto::linux_shell {
 namespace {
 
-constexpr char kPortalPath[] = "/org/freedesktop/portal/desktop";
-constexpr char kRemote[] = "org.freedesktop.portal.RemoteDesktop";
-
-// Runs the default main context until `done` holds (at most 5 s).
-template <typename Condition>
-bool spin_until(Condition done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using testing::spin_until;
 
 constexpr char kPortalXml[] = R"(<node>
   <interface name='org.freedesktop.portal.RemoteDesktop'>
@@ -57,54 +46,15 @@ constexpr char kPortalXml[] = R"(<node>
   </interface>
 </node>)";
 
-// The portal as a desktop runs it, on its own connection to the private bus:
-// records every call, answers each Request with the configured code and
-// results (before the call's reply, as a quick portal may), records the key
-// events, and closes the session when told.
-class FakeRemoteDesktop {
+// The portal's remote desktop (tests/support/fake_portal.hpp): answers each
+// Request with the configured code and results, records the key events, and
+// closes the session when told.
+class FakeRemoteDesktop : public testing::FakePortalService {
  public:
-  struct Call {
-    std::string method;
-    GVariant* arguments;
-  };
-
-  FakeRemoteDesktop(const std::string& address, bool present) {
-    GError* error = nullptr;
-    bus_ = g_dbus_connection_new_for_address_sync(address.c_str(),
-                                                  GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                                  nullptr, nullptr, &error);
-    EXPECT_NE(bus_, nullptr) << (error ? error->message : "");
-    g_clear_error(&error);
-    if (!present || bus_ == nullptr) return;
-    node_ = g_dbus_node_info_new_for_xml(kPortalXml, nullptr);
-    static const GDBusInterfaceVTable vtable = {on_call, on_get_property, nullptr, {}};
-    object_ =
-        g_dbus_connection_register_object(bus_, kPortalPath, node_->interfaces[0], &vtable, this, nullptr, nullptr);
-    GVariant* owned =
-        g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                    "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), nullptr,
-                                    G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    EXPECT_NE(owned, nullptr) << (error ? error->message : "");
-    if (owned) g_variant_unref(owned);
-    g_clear_error(&error);
+  FakeRemoteDesktop(const std::string& address, bool present) : FakePortalService(address) {
+    if (present) serve(kPortalXml);
   }
 
-  ~FakeRemoteDesktop() {
-    for (Call& call : calls) g_variant_unref(call.arguments);
-    if (object_) g_dbus_connection_unregister_object(bus_, object_);
-    if (node_) g_dbus_node_info_unref(node_);
-    if (bus_) {
-      g_dbus_connection_close_sync(bus_, nullptr, nullptr);
-      g_object_unref(bus_);
-    }
-  }
-
-  const Call* find(const std::string& method) const {
-    for (const Call& call : calls)
-      if (call.method == method) return &call;
-    return nullptr;
-  }
   // An option of the last call of `method`, as GVariant text; empty when absent.
   std::string option(const std::string& method, const char* name) const {
     const Call* call = nullptr;
@@ -135,90 +85,53 @@ class FakeRemoteDesktop {
   bool answer_start = true;  // false: the dialog stays without an answer
   guint32 devices_allowed = 1;
   std::string restore_token = "token-from-the-desktop";  // sent with Start's results (version 2)
-  std::vector<Call> calls;
-  std::vector<std::string> keys;  // "+42", "-42"
+  std::vector<std::string> keys;                         // "+42", "-42"
   std::string session;
 
  private:
-  static std::string path_for(const char* kind, const char* sender, const std::string& token) {
-    std::string name(sender + 1);
-    for (char& c : name)
-      if (c == '.') c = '_';
-    return std::string(kPortalPath) + "/" + kind + "/" + name + "/" + token;
-  }
-
-  static void on_call(GDBusConnection* bus, const char* sender, const char*, const char*, const char* method,
-                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-    auto* self = static_cast<FakeRemoteDesktop*>(data);
-    self->calls.push_back({method, g_variant_ref(parameters)});
-    if (std::string_view(method) == "NotifyKeyboardKeycode") {
-      const char* session = nullptr;
+  void on_method(const char* sender, std::string_view method, GVariant* parameters,
+                 GDBusMethodInvocation* invocation) override {
+    if (method == "NotifyKeyboardKeycode") {
+      const char* on = nullptr;
       gint32 code = 0;
       guint32 state = 0;
-      g_variant_get(parameters, "(&o@a{sv}iu)", &session, nullptr, &code, &state);
-      if (session != self->session) {
+      g_variant_get(parameters, "(&o@a{sv}iu)", &on, nullptr, &code, &state);
+      if (on != session) {
         g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied", "no session");
         return;
       }
-      self->keys.push_back((state ? "+" : "-") + std::to_string(code));
+      keys.push_back((state ? "+" : "-") + std::to_string(code));
       g_dbus_method_invocation_return_value(invocation, nullptr);
       return;
     }
-    GVariant* options = g_variant_get_child_value(parameters, g_variant_n_children(parameters) - 1);
-    const char* token = "missing";
-    g_variant_lookup(options, "handle_token", "&s", &token);
-    const std::string request = path_for("request", sender, token);
     guint32 code = 0;
     bool answer = true;
     GVariantBuilder results;
     g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
-    if (std::string_view(method) == "CreateSession") {
-      const char* session_token = "missing";
-      g_variant_lookup(options, "session_handle_token", "&s", &session_token);
-      self->session = path_for("session", sender, session_token);
-      g_variant_builder_add(&results, "{sv}", "session_handle", g_variant_new_string(self->session.c_str()));
-    } else if (std::string_view(method) == "Start") {
-      code = self->start_answer;
-      answer = self->answer_start;
+    if (method == "CreateSession") {
+      session = path_for("session", sender, string_option(parameters, "session_handle_token"));
+      g_variant_builder_add(&results, "{sv}", "session_handle", g_variant_new_string(session.c_str()));
+    } else if (method == "Start") {
+      code = start_answer;
+      answer = answer_start;
       if (code == 0) {
-        g_variant_builder_add(&results, "{sv}", "devices", g_variant_new_uint32(self->devices_allowed));
-        if (self->version >= 2)
-          g_variant_builder_add(&results, "{sv}", "restore_token", g_variant_new_string(self->restore_token.c_str()));
+        g_variant_builder_add(&results, "{sv}", "devices", g_variant_new_uint32(devices_allowed));
+        if (version >= 2)
+          g_variant_builder_add(&results, "{sv}", "restore_token", g_variant_new_string(restore_token.c_str()));
       }
     }
-    g_variant_unref(options);
-    if (answer) {
-      g_dbus_connection_emit_signal(bus, sender, request.c_str(), "org.freedesktop.portal.Request", "Response",
-                                    g_variant_new("(ua{sv})", code, &results), nullptr);
-    } else {
-      g_variant_builder_clear(&results);
-    }
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
+    respond(sender, parameters, invocation, code, &results, answer);
   }
 
-  static GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*, const char* name, GError**,
-                                   gpointer data) {
-    auto* self = static_cast<FakeRemoteDesktop*>(data);
-    if (std::string_view(name) == "version") return g_variant_new_uint32(self->version);
-    if (std::string_view(name) == "AvailableDeviceTypes") return g_variant_new_uint32(self->device_types);
+  GVariant* property(std::string_view name) override {
+    if (name == "version") return g_variant_new_uint32(version);
+    if (name == "AvailableDeviceTypes") return g_variant_new_uint32(device_types);
     return nullptr;
   }
-
-  GDBusConnection* bus_ = nullptr;
-  GDBusNodeInfo* node_ = nullptr;
-  guint object_ = 0;
 };
 
-class PortalRemoteDesktopTest : public ::testing::Test {
+class PortalRemoteDesktopTest : public testing::PrivateBusTest {
  protected:
-  static void SetUpTestSuite() {
-    bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
-    g_test_dbus_up(bus_);
-  }
-  static void TearDownTestSuite() {
-    g_test_dbus_down(bus_);
-    g_clear_object(&bus_);
-  }
   void SetUp() override {
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
@@ -231,7 +144,7 @@ class PortalRemoteDesktopTest : public ::testing::Test {
     reasons.clear();
     auto portal = PortalRemoteDesktop::start(
         {.ready = [this] { ready = true; }, .unavailable = [this](const std::string& why) { reasons.push_back(why); }},
-        {.bus_address = g_test_dbus_get_bus_address(bus_), .token_file = token_file, .answer_bound = answer_bound});
+        {.bus_address = address(), .token_file = token_file, .answer_bound = answer_bound});
     EXPECT_TRUE(spin_until([&] { return ready || !reasons.empty(); }));
     return portal;
   }
@@ -243,17 +156,15 @@ class PortalRemoteDesktopTest : public ::testing::Test {
     return line;
   }
 
-  static GTestDBus* bus_;
   const std::filesystem::path folder =
-      std::filesystem::path(testing::TempDir()) / ("velto-remote-desktop-" + std::to_string(getpid()));
+      std::filesystem::path(::testing::TempDir()) / ("velto-remote-desktop-" + std::to_string(getpid()));
   const std::filesystem::path token_file = folder / "data" / "remote-desktop-token";
   bool ready = false;
   std::vector<std::string> reasons;
 };
-GTestDBus* PortalRemoteDesktopTest::bus_ = nullptr;
 
 TEST_F(PortalRemoteDesktopTest, AsksForTheKeyboardKeepsTheConsentAndHandsItBack) {
-  FakeRemoteDesktop fake(g_test_dbus_get_bus_address(bus_), true);
+  FakeRemoteDesktop fake(address(), true);
   {
     auto portal = start();
     ASSERT_TRUE(ready) << (reasons.empty() ? "" : reasons[0]);
@@ -277,7 +188,7 @@ TEST_F(PortalRemoteDesktopTest, AsksForTheKeyboardKeepsTheConsentAndHandsItBack)
 }
 
 TEST_F(PortalRemoteDesktopTest, AnOlderPortalIsAskedWithoutKeepingAndKeysGoByCode) {
-  FakeRemoteDesktop fake(g_test_dbus_get_bus_address(bus_), true);
+  FakeRemoteDesktop fake(address(), true);
   fake.version = 1;
   auto portal = start();
   ASSERT_TRUE(ready);
@@ -314,7 +225,7 @@ TEST_F(PortalRemoteDesktopTest, SaysWhyWhenItCannotType) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeRemoteDesktop fake(g_test_dbus_get_bus_address(bus_), c.present);
+    FakeRemoteDesktop fake(address(), c.present);
     fake.device_types = c.device_types;
     fake.start_answer = c.start_answer;
     fake.devices_allowed = c.devices_allowed;
@@ -334,7 +245,7 @@ TEST_F(PortalRemoteDesktopTest, SaysWhyWhenItCannotType) {
 }
 
 TEST_F(PortalRemoteDesktopTest, ASessionTheDesktopClosesTypesNoMore) {
-  FakeRemoteDesktop fake(g_test_dbus_get_bus_address(bus_), true);
+  FakeRemoteDesktop fake(address(), true);
   auto portal = start();
   ASSERT_TRUE(ready);
   fake.close_session();

@@ -15,6 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "../../support/fake_portal.hpp"
 #include "app/desktop_triggers.hpp"
 #include "app/tray_menu.hpp"
 #include "platform/fake/fake_environment.hpp"
@@ -81,16 +82,7 @@ TEST(PortalPieces, ReadsTheShortcutsOfAResult) {
 
 // --- the fake portal -------------------------------------------------------------
 
-// Runs the default main context until `done` holds (at most 5 s).
-template <typename Condition>
-bool spin_until(Condition done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using testing::spin_until;
 
 constexpr char kPortalXml[] = R"(<node>
   <interface name='org.freedesktop.portal.GlobalShortcuts'>
@@ -109,61 +101,16 @@ constexpr char kPortalXml[] = R"(<node>
   <interface name='org.freedesktop.portal.Settings'/>
 </node>)";
 
-// The desktop portal as a desktop runs it, on its own connection to the
-// private bus: records every call, answers each Request with the configured
-// response code (before the call's reply, as a quick portal may: a client
-// that listened only after the reply misses it), and keeps what was bound
+// The desktop's global shortcuts (tests/support/fake_portal.hpp): answers
+// each Request with the configured response code, and keeps what was bound
 // for the next ListShortcuts.
-class FakePortal {
+class FakePortal : public testing::FakePortalService {
  public:
   enum class Presence { Absent, WithoutShortcuts, Present };
-  struct Call {
-    std::string method;
-    GVariant* arguments;
-  };
 
-  FakePortal(const std::string& address, Presence presence) {
-    GError* error = nullptr;
-    bus_ = g_dbus_connection_new_for_address_sync(address.c_str(),
-                                                  GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                                  nullptr, nullptr, &error);
-    EXPECT_NE(bus_, nullptr) << (error ? error->message : "");
-    g_clear_error(&error);
-    if (presence == Presence::Absent || bus_ == nullptr) return;
-    node_ = g_dbus_node_info_new_for_xml(kPortalXml, nullptr);
-    static const GDBusInterfaceVTable vtable = {on_call, on_get_property, nullptr, {}};
+  FakePortal(const std::string& address, Presence presence) : FakePortalService(address) {
     // Without the shortcuts backend the portal still runs, with other interfaces.
-    GDBusInterfaceInfo* interface = node_->interfaces[presence == Presence::Present ? 0 : 1];
-    object_ = g_dbus_connection_register_object(bus_, kPortalPath, interface, &vtable, this, nullptr, nullptr);
-    GVariant* owned =
-        g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                    "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), nullptr,
-                                    G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    EXPECT_NE(owned, nullptr) << (error ? error->message : "");
-    if (owned) g_variant_unref(owned);
-    g_clear_error(&error);
-  }
-
-  ~FakePortal() {
-    for (Call& call : calls) g_variant_unref(call.arguments);
-    if (object_) g_dbus_connection_unregister_object(bus_, object_);
-    if (node_) g_dbus_node_info_unref(node_);
-    if (bus_) {
-      g_dbus_connection_close_sync(bus_, nullptr, nullptr);
-      g_object_unref(bus_);
-    }
-  }
-
-  std::vector<std::string> methods() const {
-    std::vector<std::string> out;
-    for (const Call& call : calls) out.push_back(call.method);
-    return out;
-  }
-  const Call* find(const std::string& method) const {
-    for (const Call& call : calls)
-      if (call.method == method) return &call;
-    return nullptr;
+    if (presence != Presence::Absent) serve(kPortalXml, presence == Presence::Present ? 0 : 1);
   }
 
   // A key press of the user's, for `session`.
@@ -183,8 +130,7 @@ class FakePortal {
   guint32 bind_answer = 0;
   std::map<std::string, std::string> keys_to_assign = {{"inline", "Ctrl+Alt+Space"}, {"popup", "Ctrl+;"}};
   std::map<std::string, std::string> known;  // id -> keys, as ListShortcuts answers
-  std::vector<Call> calls;
-  std::string session;  // the handle of the last session created
+  std::string session;                       // the handle of the last session created
 
  private:
   GVariant* shortcut_list() const {
@@ -199,60 +145,33 @@ class FakePortal {
     return g_variant_builder_end(&list);
   }
 
-  // The portal's rule, written out here on its own: SENDER is the caller's
-  // unique name without ':' and with '_' for '.'.
-  static std::string path_for(const char* kind, const char* sender, const std::string& token) {
-    std::string name(sender + 1);
-    for (char& c : name)
-      if (c == '.') c = '_';
-    return std::string(kPortalPath) + "/" + kind + "/" + name + "/" + token;
-  }
-
-  static void on_call(GDBusConnection* bus, const char* sender, const char*, const char*, const char* method,
-                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-    auto* self = static_cast<FakePortal*>(data);
-    self->calls.push_back({method, g_variant_ref(parameters)});
-    GVariant* options = g_variant_get_child_value(parameters, g_variant_n_children(parameters) - 1);
-    const char* token = "missing";
-    g_variant_lookup(options, "handle_token", "&s", &token);
-    const std::string request = path_for("request", sender, token);
+  void on_method(const char* sender, std::string_view method, GVariant* parameters,
+                 GDBusMethodInvocation* invocation) override {
     guint32 code = 0;
     GVariantBuilder results;
     g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
-    if (std::string_view(method) == "CreateSession") {
-      const char* session_token = "missing";
-      g_variant_lookup(options, "session_handle_token", "&s", &session_token);
-      self->session = path_for("session", sender, session_token);
-      code = self->create_answer;
-      g_variant_builder_add(&results, "{sv}", "session_handle", g_variant_new_string(self->session.c_str()));
-    } else if (std::string_view(method) == "BindShortcuts") {
-      code = self->bind_answer;
+    if (method == "CreateSession") {
+      session = path_for("session", sender, string_option(parameters, "session_handle_token"));
+      code = create_answer;
+      g_variant_builder_add(&results, "{sv}", "session_handle", g_variant_new_string(session.c_str()));
+    } else if (method == "BindShortcuts") {
+      code = bind_answer;
       if (code == 0) {
         GVariantIter iter;
         GVariant* wanted = g_variant_get_child_value(parameters, 1);
         g_variant_iter_init(&iter, wanted);
         const char* id = nullptr;
-        while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, nullptr)) self->known[id] = self->keys_to_assign[id];
+        while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, nullptr)) known[id] = keys_to_assign[id];
         g_variant_unref(wanted);
-        g_variant_builder_add(&results, "{sv}", "shortcuts", self->shortcut_list());
+        g_variant_builder_add(&results, "{sv}", "shortcuts", shortcut_list());
       }
-    } else if (std::string_view(method) == "ListShortcuts") {
-      g_variant_builder_add(&results, "{sv}", "shortcuts", self->shortcut_list());
+    } else if (method == "ListShortcuts") {
+      g_variant_builder_add(&results, "{sv}", "shortcuts", shortcut_list());
     }
-    g_variant_unref(options);
-    g_dbus_connection_emit_signal(bus, sender, request.c_str(), "org.freedesktop.portal.Request", "Response",
-                                  g_variant_new("(ua{sv})", code, &results), nullptr);
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
+    respond(sender, parameters, invocation, code, &results);
   }
 
-  static GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*, const char* name, GError**,
-                                   gpointer) {
-    return std::string_view(name) == "version" ? g_variant_new_uint32(1) : nullptr;
-  }
-
-  GDBusConnection* bus_ = nullptr;
-  GDBusNodeInfo* node_ = nullptr;
-  guint object_ = 0;
+  GVariant* property(std::string_view name) override { return name == "version" ? g_variant_new_uint32(1) : nullptr; }
 };
 
 // Standard error into a file the test can read while it waits.
@@ -280,21 +199,12 @@ class StderrFile {
   }
 
  private:
-  std::string path_ = testing::TempDir() + "portal-stderr-" + std::to_string(getpid()) + ".log";
+  std::string path_ = ::testing::TempDir() + "portal-stderr-" + std::to_string(getpid()) + ".log";
   int saved_ = -1;
 };
 
-class PortalConversation : public ::testing::Test {
+class PortalConversation : public testing::PrivateBusTest {
  protected:
-  static void SetUpTestSuite() {
-    bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
-    g_test_dbus_up(bus_);
-  }
-  static void TearDownTestSuite() {
-    g_test_dbus_down(bus_);
-    g_clear_object(&bus_);
-  }
-
   void SetUp() override {
     env.desktop.set_session({SessionKind::Wayland, {kMissingGlobalTrigger, kMissingNativeTyping}});
     TrayOptions tray;
@@ -306,22 +216,19 @@ class PortalConversation : public ::testing::Test {
   std::unique_ptr<PortalShortcuts> start_portal() {
     // The application id goes to the portal's registry, which this portal
     // (as one older than 1.19) lacks: the conversation goes on without it.
-    return start_desktop_triggers_portal(
-        env.app, {.bus_address = g_test_dbus_get_bus_address(bus_), .app_id = "com.example.velto_test"});
+    return start_desktop_triggers_portal(env.app, {.bus_address = address(), .app_id = "com.example.velto_test"});
   }
-  static std::string address() { return g_test_dbus_get_bus_address(bus_); }
 
   Json session_json() { return desktop_session_json(current_desktop_session(env.app)); }
 
   FakeEnvironment env;
-  static inline GTestDBus* bus_ = nullptr;
 };
 
 TEST_F(PortalConversation, BindsTheTriggersShowsTheKeysAndFiresOnAPress) {
   FakePortal portal(address(), FakePortal::Presence::Present);
   auto shortcuts = start_portal();
   ASSERT_TRUE(spin_until([&] { return !env.app.keyboard.desktop_triggers().inline_trigger.empty(); }))
-      << "calls: " << testing::PrintToString(portal.methods());
+      << "calls: " << ::testing::PrintToString(portal.methods());
 
   // The documented conversation, in order, with the session it created.
   EXPECT_EQ(portal.methods(), (std::vector<std::string>{"CreateSession", "ListShortcuts", "BindShortcuts"}));

@@ -15,6 +15,7 @@
 #include "app/task_runner.hpp"
 #include "base/background.hpp"
 #include "desktop/focus.hpp"
+#include "support/wait_until.hpp"
 #include "platform/fake/fake_environment.hpp"
 
 namespace velto {
@@ -23,15 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using Answer = std::expected<Json, std::string>;
 
-template <typename Condition>
-bool wait_until(Condition done, std::chrono::milliseconds timeout = 5s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testing::wait_until;
 
 class WindowCommandsTest : public ::testing::Test {
  protected:

@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "support/wait_until.hpp"
 #include "platform/fake/headless_shell.hpp"
 #include "velto/build_config.hpp"
 
@@ -15,16 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using Answer = std::expected<Json, std::string>;
 
-// Polls (real time) until the condition holds; false after the timeout.
-template <typename Condition>
-bool wait_until(Condition done, std::chrono::milliseconds timeout = 5s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testing::wait_until;
 
 class ShellTest : public ::testing::Test {
  protected:

@@ -9,31 +9,15 @@
 #include <gio/gio.h>
 
 #include "base/concat.hpp"
+#include "platform/linux/portal/request.hpp"
 
 namespace velto::linux_shell {
 namespace {
 
-constexpr char kPortalBus[] = "org.freedesktop.portal.Desktop";
-constexpr char kPortalPath[] = "/org/freedesktop/portal/desktop";
 constexpr char kRemoteInterface[] = "org.freedesktop.portal.RemoteDesktop";
-constexpr char kRequestInterface[] = "org.freedesktop.portal.Request";
-constexpr char kSessionInterface[] = "org.freedesktop.portal.Session";
-constexpr char kRegistryInterface[] = "org.freedesktop.host.portal.Registry";
 constexpr guint32 kKeyboard = 1;
 constexpr guint32 kPersistUntilRevoked = 2;
 constexpr unsigned kShiftCode = 42;  // KEY_LEFTSHIFT
-
-bool cancelled(const GError* error) { return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED); }
-
-std::string new_token() { return "velto_" + std::to_string(g_random_int()); }
-
-std::string request_path(GDBusConnection* bus, const std::string& token) {
-  std::string sender = g_dbus_connection_get_unique_name(bus);
-  if (!sender.empty() && sender[0] == ':') sender.erase(0, 1);
-  for (char& c : sender)
-    if (c == '.') c = '_';
-  return std::string(kPortalPath) + "/request/" + sender + "/" + token;
-}
 
 std::string response_reason(guint32 code) {
   switch (code) {
@@ -70,20 +54,12 @@ void write_token(const std::filesystem::path& file, const std::string& token) {
 }  // namespace
 
 struct PortalRemoteDesktop::State {
-  using Continuation = void (State::*)(guint32 code, GVariant* results);
-
   Callbacks callbacks;
   Options options;
-  GCancellable* cancellable = g_cancellable_new();
-  GDBusConnection* bus = nullptr;
+  GDBusConnection* bus = nullptr;  // the conversation's, once connected
   guint32 version = 0;
   guint closed_signal = 0;
-  // The Request under way.
-  std::string request_method;
-  std::string request_path_now;
-  guint request_signal = 0;
-  Continuation request_next = nullptr;
-  guint request_generation = 0;
+  PortalConversation portal{kRemoteInterface, [this](const std::string& reason) { fail(reason); }};
 
   mutable std::mutex mutex;  // guards the three below, which key() reads on other threads
   std::string session;
@@ -95,24 +71,18 @@ struct PortalRemoteDesktop::State {
 
   ~State() {
     if (answer_timer) g_source_remove(answer_timer);
-    g_cancellable_cancel(cancellable);
     stop();
-    if (bus) g_object_unref(bus);
-    g_object_unref(cancellable);
   }
 
   void stop() {
     if (answer_timer) g_source_remove(answer_timer);
     answer_timer = 0;
     if (!bus) return;
-    for (guint* id : {&closed_signal, &request_signal}) {
-      if (*id) g_dbus_connection_signal_unsubscribe(bus, *id);
-      *id = 0;
-    }
+    if (closed_signal) g_dbus_connection_signal_unsubscribe(bus, closed_signal);
+    closed_signal = 0;
+    portal.stop();
     std::lock_guard lock(mutex);
-    if (!session.empty())
-      g_dbus_connection_call(bus, kPortalBus, session.c_str(), kSessionInterface, "Close", nullptr, nullptr,
-                             G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    portal.close_session(session);
     session.clear();
     is_ready = false;
   }
@@ -131,62 +101,27 @@ struct PortalRemoteDesktop::State {
   // --- the bus, the registry, the interface -----------------------------------
 
   void connect() {
-    if (options.bus_address.empty()) {
-      g_bus_get(G_BUS_TYPE_SESSION, cancellable, on_bus, this);
-    } else {
-      g_dbus_connection_new_for_address(options.bus_address.c_str(),
-                                        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                        nullptr, cancellable, on_bus, this);
-    }
-  }
-
-  static void on_bus(GObject*, GAsyncResult* result, gpointer data) {
-    GError* error = nullptr;
-    auto* state = static_cast<State*>(data);
-    GDBusConnection* bus = state->options.bus_address.empty()
-                               ? g_bus_get_finish(result, &error)
-                               : g_dbus_connection_new_for_address_finish(result, &error);
-    if (cancelled(error)) return g_error_free(error);
-    if (!bus) {
-      state->fail(std::string("no session bus (") + (error ? error->message : "unknown error") + ")");
-      g_clear_error(&error);
-      return;
-    }
-    state->bus = bus;
-    if (state->options.app_id.empty()) return state->read_properties();
-    g_dbus_connection_call(bus, kPortalBus, kPortalPath, kRegistryInterface, "Register",
-                           g_variant_new("(sa{sv})", state->options.app_id.c_str(), nullptr), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, -1, state->cancellable, on_registered, state);
-  }
-
-  static void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (reply) g_variant_unref(reply);
-    const bool gone = cancelled(error);
-    g_clear_error(&error);
-    if (!gone) static_cast<State*>(data)->read_properties();
+    portal.connect(options.bus_address, options.app_id, [this](GDBusConnection* connection) {
+      bus = connection;
+      read_properties();
+    });
   }
 
   void read_properties() {
     g_dbus_connection_call(bus, kPortalBus, kPortalPath, "org.freedesktop.DBus.Properties", "GetAll",
                            g_variant_new("(s)", kRemoteInterface), G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE,
-                           -1, cancellable, on_properties, this);
+                           -1, portal.cancellable(), on_properties, this);
   }
 
   static void on_properties(GObject* source, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (cancelled(error)) return g_error_free(error);
+    if (portal_call_cancelled(error)) return g_error_free(error);
     auto* state = static_cast<State*>(data);
     if (!reply) {
-      const bool no_portal = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-                             g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
-      state->fail(no_portal ? std::string("the desktop runs no portal service (") + kPortalBus + ")"
-                            : std::string("the desktop portal offers no ") + kRemoteInterface + " (" +
-                                  (error ? error->message : "no answer") + ")");
+      const std::string reason = portal_unreachable_reason(error, kRemoteInterface);
       g_clear_error(&error);
+      state->fail(reason);
       return;
     }
     GVariant* properties = g_variant_get_child_value(reply, 0);
@@ -200,133 +135,49 @@ struct PortalRemoteDesktop::State {
     state->create_session();
   }
 
-  // --- Requests, as in shortcuts.cpp ------------------------------------------
-  // Every call that creates a Request is answered by the Request's Response
-  // signal, subscribed to on the path predicted from the bus name and the
-  // call's handle_token before the call goes out (a portal that answers on
-  // another path names it in its reply, and the subscription moves there).
-
-  // Calls `method`, whose arguments carry the token listen_for_next_response
-  // gave; the Response goes to `next`.
-  void request(const char* method, GVariant* arguments, Continuation next) {
-    request_method = method;
-    request_next = next;
-    g_dbus_connection_call(bus, kPortalBus, kPortalPath, kRemoteInterface, method, arguments, G_VARIANT_TYPE("(o)"),
-                           G_DBUS_CALL_FLAGS_NONE, -1, cancellable, on_request_made,
-                           new RequestCall{this, ++request_generation});
-  }
-
-  // A fresh handle_token, its Response listened for before the call goes out.
-  std::string listen_for_next_response() {
-    const std::string token = new_token();
-    listen_for_response(request_path(bus, token));
-    return token;
-  }
-
-  struct RequestCall {
-    State* state;
-    guint generation;
-  };
-
-  void listen_for_response(const std::string& path) {
-    if (request_signal) g_dbus_connection_signal_unsubscribe(bus, request_signal);
-    request_path_now = path;
-    request_signal = g_dbus_connection_signal_subscribe(bus, kPortalBus, kRequestInterface, "Response", path.c_str(),
-                                                        nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_response, this, nullptr);
-  }
-
-  static void on_request_made(GObject* source, GAsyncResult* result, gpointer data) {
-    const std::unique_ptr<RequestCall> call(static_cast<RequestCall*>(data));
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (cancelled(error)) return g_error_free(error);
-    State* state = call->state;
-    if (call->generation != state->request_generation) {
-      if (reply) g_variant_unref(reply);
-      g_clear_error(&error);
-      return;
-    }
-    if (!reply) {
-      state->fail(state->request_method + " failed (" + (error ? error->message : "no answer") + ")");
-      g_clear_error(&error);
-      return;
-    }
-    const char* handle = nullptr;
-    g_variant_get(reply, "(&o)", &handle);
-    if (handle != state->request_path_now) state->listen_for_response(handle);
-    g_variant_unref(reply);
-  }
-
-  static void on_response(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
-                          gpointer data) {
-    auto* state = static_cast<State*>(data);
-    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
-    guint32 code = 0;
-    GVariant* results = nullptr;
-    g_variant_get(parameters, "(u@a{sv})", &code, &results);
-    g_dbus_connection_signal_unsubscribe(state->bus, state->request_signal);
-    state->request_signal = 0;
-    ++state->request_generation;
-    const Continuation next = state->request_next;
-    state->request_next = nullptr;
-    if (next) (state->*next)(code, results);
-    g_variant_unref(results);
-  }
-
   // --- the steps -----------------------------------------------------------------
 
+  // Each step's call is a Request (request.hpp); its Response goes to the next step.
   void create_session() {
-    const std::string token = listen_for_next_response();
-    GVariantBuilder options;
-    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-    g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(new_token().c_str()));
-    request("CreateSession", g_variant_new("(a{sv})", &options), &State::on_session);
+    portal.create_session([this](guint32 code, GVariant* results) { on_session(code, results); });
   }
 
   void on_session(guint32 code, GVariant* results) {
     if (code != 0) return fail("the desktop refused a remote control session: " + response_reason(code));
-    const char* handle = nullptr;
-    // The handle comes as a string from some portals, an object path from others.
-    GVariant* value = g_variant_lookup_value(results, "session_handle", nullptr);
-    if (value &&
-        (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)))
-      handle = g_variant_get_string(value, nullptr);
-    if (!handle || !g_variant_is_object_path(handle)) {
-      if (value) g_variant_unref(value);
-      return fail("the desktop's remote control session has no handle");
-    }
+    const std::string handle = portal_session_handle(results);
+    if (handle.empty()) return fail("the desktop's remote control session has no handle");
     {
       std::lock_guard lock(mutex);
       session = handle;
     }
-    g_variant_unref(value);
     closed_signal =
-        g_dbus_connection_signal_subscribe(bus, kPortalBus, kSessionInterface, "Closed", session_path().c_str(),
+        g_dbus_connection_signal_subscribe(bus, kPortalBus, kPortalSessionInterface, "Closed", session_path().c_str(),
                                            nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_closed, this, nullptr);
-    const std::string token = listen_for_next_response();
-    GVariantBuilder devices;
-    g_variant_builder_init(&devices, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&devices, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-    g_variant_builder_add(&devices, "{sv}", "types", g_variant_new_uint32(kKeyboard));
-    if (version >= 2) {
-      // Kept until the user revokes it: the next start asks nothing.
-      g_variant_builder_add(&devices, "{sv}", "persist_mode", g_variant_new_uint32(kPersistUntilRevoked));
-      const std::string restore = read_token(options.token_file);
-      if (!restore.empty())
-        g_variant_builder_add(&devices, "{sv}", "restore_token", g_variant_new_string(restore.c_str()));
-    }
-    request("SelectDevices", g_variant_new("(oa{sv})", session_path().c_str(), &devices), &State::on_selected);
+    portal.call(
+        "SelectDevices",
+        [this](GVariantBuilder* devices) {
+          g_variant_builder_add(devices, "{sv}", "types", g_variant_new_uint32(kKeyboard));
+          if (version >= 2) {
+            // Kept until the user revokes it: the next start asks nothing.
+            g_variant_builder_add(devices, "{sv}", "persist_mode", g_variant_new_uint32(kPersistUntilRevoked));
+            const std::string restore = read_token(options.token_file);
+            if (!restore.empty())
+              g_variant_builder_add(devices, "{sv}", "restore_token", g_variant_new_string(restore.c_str()));
+          }
+          return g_variant_new("(oa{sv})", session_path().c_str(), devices);
+        },
+        [this](guint32 code, GVariant* results) { on_selected(code, results); });
   }
 
   void on_selected(guint32 code, GVariant*) {
     if (code != 0) return fail("the desktop refused the keyboard: " + response_reason(code));
-    const std::string token = listen_for_next_response();
-    GVariantBuilder start;
-    g_variant_builder_init(&start, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&start, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-    // No parent window: the program's windows are X11 ones the portal cannot place a dialog over.
-    request("Start", g_variant_new("(osa{sv})", session_path().c_str(), "", &start), &State::on_started);
+    portal.call(
+        "Start",
+        [this](GVariantBuilder* start) {
+          // No parent window: the program's windows are X11 ones the portal cannot place a dialog over.
+          return g_variant_new("(osa{sv})", session_path().c_str(), "", start);
+        },
+        [this](guint32 code, GVariant* results) { on_started(code, results); });
     answer_timer = g_timeout_add(static_cast<guint>(options.answer_bound.count()), on_unanswered, this);
   }
 

@@ -18,6 +18,7 @@
 #include <gio/gio.h>
 
 #include "base/app.hpp"
+#include "platform/linux/portal/request.hpp"
 
 namespace velto::linux_shell {
 
@@ -34,12 +35,6 @@ struct PortalBinding {
   std::string trigger_description;
   bool operator==(const PortalBinding&) const = default;
 };
-
-// The path of the portal object a call creates for `unique_name` (the
-// caller's bus name, ":1.42") with `token`: kind "request" for the Request
-// whose Response signal answers the call, "session" for a session.
-// /org/freedesktop/portal/desktop/KIND/1_42/TOKEN
-std::string portal_object_path(std::string_view kind, std::string_view unique_name, std::string_view token);
 
 // The shortcuts of a BindShortcuts or ListShortcuts result, or of a
 // ShortcutsChanged signal (type a(sa{sv})); anything else gives none.

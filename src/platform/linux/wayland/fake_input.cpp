@@ -1,6 +1,5 @@
 #include "platform/linux/wayland/fake_input.hpp"
 
-#include <linux/input-event-codes.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -17,20 +16,6 @@
 
 namespace velto::wl {
 namespace {
-
-// A chord's modifier: the key pressed to hold it, the keys of both sides
-// released when the chord does not want it, and the XKB modifier it holds.
-struct ChordModifier {
-  Modifier modifier;
-  std::uint32_t press;
-  std::uint32_t sides[2];
-  const char* xkb_name;
-};
-constexpr ChordModifier kChordModifiers[] = {
-    {Modifier::Control, KEY_LEFTCTRL, {KEY_LEFTCTRL, KEY_RIGHTCTRL}, XKB_MOD_NAME_CTRL},
-    {Modifier::Shift, KEY_LEFTSHIFT, {KEY_LEFTSHIFT, KEY_RIGHTSHIFT}, XKB_MOD_NAME_SHIFT},
-    {Modifier::Alt, KEY_LEFTALT, {KEY_LEFTALT, KEY_RIGHTALT}, XKB_MOD_NAME_ALT},
-    {Modifier::Super, KEY_LEFTMETA, {KEY_LEFTMETA, KEY_RIGHTMETA}, XKB_MOD_NAME_LOGO}};
 
 std::string own_executable() {
   char path[4096];
@@ -121,11 +106,7 @@ FakeInputKeyboard::~FakeInputKeyboard() {
 
 void FakeInputKeyboard::release_all() {
   if (!session_ || session_->broken()) return;
-  for (auto& [key, held] : held_) session_->key(held.evdev, false);
-  for (auto& [evdev, holds] : modifier_holds_)
-    if (holds > 0) session_->key(evdev, false);
-  held_.clear();
-  modifier_holds_.clear();
+  held_.release_all([this](std::uint32_t evdev, bool down) { session_->key(evdev, down); });
   roundtrip(session_->display.get(), timeout_);
 }
 
@@ -135,7 +116,6 @@ std::expected<void, std::string> FakeInputKeyboard::connect() {
     std::fprintf(stderr, "[Keyboard] The Wayland connection broke; connecting again\n");
     session_.reset();
     held_.clear();
-    modifier_holds_.clear();
   }
   auto s = std::make_unique<Session>();
   s->display = connect_display(display_name_);
@@ -200,33 +180,11 @@ std::expected<void, std::string> FakeInputKeyboard::post_key(Key key, Modifiers 
   auto place = find_key(s.keymap, key);
   if (!place) return std::unexpected("No key for " + std::string(key_name(key)));
 
-  if (down) {
-    if (held_.contains(key)) return {};  // already down: a repeated down changes nothing
-    Held held{place->evdev, {}};
-    for (const ChordModifier& m : kChordModifiers) {
-      const xkb_mod_index_t index = xkb_keymap_mod_get_index(s.keymap, m.xkb_name);
-      const bool for_level = index != XKB_MOD_INVALID && (place->level_modifiers & (1u << index));
-      if (modifiers.has(m.modifier) || for_level) {
-        if (modifier_holds_[m.press]++ == 0) s.key(m.press, true);
-        held.modifier_keys.push_back(m.press);
-      } else if (modifier_holds_[m.press] == 0) {
-        // Not wanted: whatever holds it (the user's shortcut) lets go.
-        for (std::uint32_t side : m.sides) s.key(side, false);
-      }
-    }
-    s.key(place->evdev, true);
-    held_.emplace(key, std::move(held));
-  } else {
-    auto it = held_.find(key);
-    if (it == held_.end()) {
-      s.key(place->evdev, false);  // a key-up without this keyboard's key-down: the key alone
-    } else {
-      s.key(it->second.evdev, false);
-      for (auto m = it->second.modifier_keys.rbegin(); m != it->second.modifier_keys.rend(); ++m)
-        if (--modifier_holds_[*m] == 0) s.key(*m, false);
-      held_.erase(it);
-    }
-  }
+  const auto send = [&s](std::uint32_t evdev, bool key_down) { s.key(evdev, key_down); };
+  if (down)
+    held_.press(key, place->evdev, place->level_modifiers, modifiers, s.keymap, send);
+  else
+    held_.release(key, place->evdev, send);
   // Delivered before the call returns, as XTest's XSync does, and a refusal
   // shows here.
   if (!roundtrip(s.display.get(), timeout_))

@@ -26,6 +26,7 @@
 
 #include "base/keystrokes.hpp"
 #include "platform/linux/input/evdev_decoder.hpp"
+#include "platform/linux/wayland/held_chords.hpp"
 
 namespace velto::wl {
 
@@ -58,18 +59,14 @@ class FakeInputKeyboard final : public Keystrokes {
   std::expected<void, std::string> connect();  // with mutex_ held
   void release_all();                          // with mutex_ held
 
-  struct Held {
-    std::uint32_t evdev = 0;
-    std::vector<std::uint32_t> modifier_keys;  // evdev codes pressed for the chord
-  };
   std::string display_name_;
   evdev::KeymapNames keymap_names_;
   std::chrono::milliseconds timeout_;
   std::mutex mutex_;
   std::unique_ptr<Session> session_;
   bool offered_ = true;  // whether the last connection found the fake input offered
-  std::map<Key, Held> held_;
-  std::map<std::uint32_t, int> modifier_holds_;  // modifier key -> chords holding it
+  // KWin keeps one modifier state for all keyboards: unwanted ones let go.
+  HeldChords held_{HeldChords::Unwanted::Released};
 };
 
 }  // namespace velto::wl

@@ -17,17 +17,6 @@ namespace {
 
 constexpr std::uint32_t kXkbOffset = 8;  // XKB keycode = evdev code + 8
 
-// The modifier keys the chords press, and the XKB modifier each holds.
-struct ChordModifier {
-  Modifier modifier;
-  Key key;
-  const char* xkb_name;
-};
-constexpr ChordModifier kChordModifiers[] = {{Modifier::Control, Key::ControlLeft, XKB_MOD_NAME_CTRL},
-                                             {Modifier::Shift, Key::ShiftLeft, XKB_MOD_NAME_SHIFT},
-                                             {Modifier::Alt, Key::AltLeft, XKB_MOD_NAME_ALT},
-                                             {Modifier::Super, Key::SuperLeft, XKB_MOD_NAME_LOGO}};
-
 // Whether the key's level is reached with no modifier or Shift alone; the
 // mask to hold for it goes to `mask`.
 bool level_by_shift(xkb_keymap* keymap, xkb_keycode_t keycode, xkb_level_index_t level, std::uint32_t* mask) {
@@ -152,12 +141,8 @@ VirtualKeyboard::~VirtualKeyboard() {
 
 void VirtualKeyboard::release_all() {
   if (!session_ || session_->broken()) return;
-  for (auto& [key, held] : held_) session_->key(held.place.evdev, false);
-  for (auto& [evdev, holds] : modifier_holds_)
-    if (holds > 0) session_->key(evdev, false);
-  if (!held_.empty() || !modifier_holds_.empty()) session_->send_modifiers();
-  held_.clear();
-  modifier_holds_.clear();
+  if (held_.release_all([this](std::uint32_t evdev, bool down) { session_->key(evdev, down); }))
+    session_->send_modifiers();
   roundtrip(session_->display.get(), timeout_);
 }
 
@@ -167,7 +152,6 @@ std::expected<void, std::string> VirtualKeyboard::connect() {
     std::fprintf(stderr, "[Keyboard] The Wayland connection broke; connecting again\n");
     session_.reset();
     held_.clear();
-    modifier_holds_.clear();
   }
   auto s = std::make_unique<Session>();
   s->display = connect_display(display_name_);
@@ -213,38 +197,12 @@ std::expected<void, std::string> VirtualKeyboard::post_key(Key key, Modifiers mo
   auto place = find_key(s.keymap, key);
   if (!place) return std::unexpected("No key for " + std::string(key_name(key)));
 
-  if (down) {
-    if (held_.contains(key)) return {};  // already down: a repeated down changes nothing
-    Held held{*place, {}};
-    // The chord's modifiers and the ones the key's level needs.
-    for (const ChordModifier& m : kChordModifiers) {
-      const xkb_mod_index_t index = xkb_keymap_mod_get_index(s.keymap, m.xkb_name);
-      const bool for_level = index != XKB_MOD_INVALID && (place->level_modifiers & (1u << index));
-      if (!modifiers.has(m.modifier) && !for_level) continue;
-      const std::uint32_t evdev = *x11::evdev_code_for_key(m.key);
-      if (modifier_holds_[evdev]++ == 0) s.key(evdev, true);
-      held.modifier_keys.push_back(evdev);
-    }
-    if (!held.modifier_keys.empty()) s.send_modifiers();
-    s.key(place->evdev, true);
-    held_.emplace(key, std::move(held));
-  } else {
-    auto it = held_.find(key);
-    if (it == held_.end()) {
-      s.key(place->evdev, false);  // a key-up without this keyboard's key-down: the key alone
-    } else {
-      s.key(it->second.place.evdev, false);
-      bool released = false;
-      for (auto m = it->second.modifier_keys.rbegin(); m != it->second.modifier_keys.rend(); ++m) {
-        if (--modifier_holds_[*m] == 0) {
-          s.key(*m, false);
-          released = true;
-        }
-      }
-      if (released) s.send_modifiers();
-      held_.erase(it);
-    }
-  }
+  const auto send = [&s](std::uint32_t evdev, bool key_down) { s.key(evdev, key_down); };
+  // The compositor hears of the modifiers by an event of their own, after their keys.
+  if (down)
+    held_.press(key, place->evdev, place->level_modifiers, modifiers, s.keymap, send, [&s] { s.send_modifiers(); });
+  else if (held_.release(key, place->evdev, send))
+    s.send_modifiers();
   // Delivered before the call returns, as XTest's XSync does, and a refusal
   // shows here.
   if (!roundtrip(s.display.get(), timeout_))

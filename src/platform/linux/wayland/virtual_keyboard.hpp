@@ -24,6 +24,7 @@
 
 #include "base/keystrokes.hpp"
 #include "platform/linux/input/evdev_decoder.hpp"
+#include "platform/linux/wayland/held_chords.hpp"
 
 struct xkb_keymap;
 
@@ -59,17 +60,12 @@ class VirtualKeyboard final : public Keystrokes {
   std::expected<void, std::string> connect();  // with mutex_ held
   void release_all();                          // with mutex_ held
 
-  struct Held {
-    KeyPlace place;
-    std::vector<std::uint32_t> modifier_keys;  // evdev codes pressed for the chord
-  };
   std::string display_name_;
   evdev::KeymapNames keymap_names_;
   std::chrono::milliseconds timeout_;
   std::mutex mutex_;
   std::unique_ptr<Session> session_;
-  std::map<Key, Held> held_;
-  std::map<std::uint32_t, int> modifier_holds_;  // modifier key -> chords holding it
+  HeldChords held_{HeldChords::Unwanted::Left};
 };
 
 }  // namespace velto::wl
