@@ -6,9 +6,11 @@
 # and clamped in points. Then the program pointed at two services of the user's
 # choosing at run time (tests/x11/program_service_test.sh: Check, Save, signed
 # out of one and in on the other, a line transformed by a local model server).
-# Last, nothing private in the logs (tests/x11/program_private_logs_test.sh:
+# Then nothing private in the logs (tests/x11/program_private_logs_test.sh:
 # sign-up, sign-in with a password and with Google, an inline replace and a
-# rewrite with marked strings, then every log searched for them).
+# rewrite with marked strings, then every log searched for them). Last, an
+# accessible application that stops answering while the panel, the tray menu
+# and Settings are used (tests/x11/program_hang_test.sh).
 # The flow races real applications and the X server: a run with failures is
 # repeated once in a fresh desktop, both logs kept, and the second run counts.
 set -uo pipefail
@@ -51,4 +53,7 @@ once() {  # once TITLE SCRIPT LOGNAME: one script in a desktop of its own, repea
 }
 once "the service chosen at run time" program_service_test.sh inline-program-service
 once "nothing private in the logs" program_private_logs_test.sh inline-program-private-logs
+# An accessible application that stops answering: the panel, the tray menu and
+# Settings keep answering, the flow ends with a message.
+once "an application that hangs" program_hang_test.sh program-hang
 echo "$passed passed, $failed failed"

@@ -36,6 +36,9 @@ struct AxError {
   static constexpr int kApiDisabled = -25211;
   static constexpr int kNoValue = -25212;
   static constexpr int kParameterizedAttributeUnsupported = -25213;
+  // The application did not answer within the call's bound: it is busy or
+  // hung (unlike kCannotComplete, a failed call, such as a bus gone).
+  static constexpr int kNoAnswerInTime = -25220;
 
   int code = 0;
   // The element answered with a value of another kind than asked (a number

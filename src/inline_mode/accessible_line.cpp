@@ -77,7 +77,8 @@ std::expected<AccessibleLine, std::string> read_accessible_line(AccessibleText& 
   // A password field first: that is what the caller must hear about it,
   // whichever application it is in.
   if (auto hides = text.hides_its_text(*element); !hides || *hides) {
-    return Error(std::string(hides ? "the focused element hides its text" : "whether it hides its text is unknown"));
+    if (hides) return Error(std::string("the focused element hides its text"));
+    return Error("whether it hides its text is unknown: " + describe(hides.error()));
   }
   if (const auto front = windows.frontmost_app(); front && misreports_accessible_text(front->name)) {
     return Error(front->name + " is known to misreport its text");
@@ -110,6 +111,10 @@ std::expected<AccessibleLine, std::string> read_accessible_line(AccessibleText& 
     return Error("the text around the caret does not match: " + checked.error());
   }
   return line;
+}
+
+bool unanswered(const std::string& read_error) {
+  return read_error.ends_with(describe(AxError{AxError::kNoAnswerInTime}));
 }
 
 namespace {

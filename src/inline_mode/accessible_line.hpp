@@ -42,6 +42,9 @@ bool focused_element_hides_its_text(AccessibleText& text);
 // the text, an empty line, a text that does not match itself...). The
 // windows tell which application is in front (some misreport their text).
 std::expected<AccessibleLine, std::string> read_accessible_line(AccessibleText& text, Windows& windows);
+// Whether read_accessible_line failed because the application did not answer
+// in time (it is busy or hung), rather than because of what it answered.
+bool unanswered(const std::string& read_error);
 
 // Why the answer is not in the element, and what the caller may still do.
 struct AccessibleWriteFailure {

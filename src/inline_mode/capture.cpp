@@ -13,6 +13,7 @@
 namespace velto {
 
 const std::string kClipboardMarker = "\xEF\xBB\xBF__VELTO_MARKER__\xEF\xBB\xBF";
+const char* const kAppNotAnswering = "The application is not answering: nothing was read. Try again once it responds";
 const char* const kClipboardNotSaved =
     "The clipboard could not be read (its owner does not answer): it was left as it is and nothing was captured";
 
@@ -135,6 +136,11 @@ std::expected<std::string, std::string> capture_text_to_line_start(App& app) {
     session.store_original_text(line->text);
     log_out("[InlineMode] Accessibility captured " + std::to_string(line->text.size()) + " chars");
     return line->text;
+  } else if (unanswered(line.error())) {
+    // Keystrokes would wait in its queue and select and copy later, over
+    // whatever the user does by then: nothing is pressed.
+    log_err("[InlineMode] The focused application does not answer: " + line.error());
+    return std::unexpected(std::string(kAppNotAnswering));
   } else {
     log_out("[InlineMode] Capturing with keystrokes: " + line.error());
   }

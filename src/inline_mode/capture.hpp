@@ -26,6 +26,8 @@ extern const char* const kClipboardNotSaved;
 // The capture's error in a password field, nothing read by any path; the
 // panel shows it as it is.
 extern const char* const kPasswordFieldRefused;
+// The capture's error when the focused application does not answer.
+extern const char* const kAppNotAnswering;
 
 bool is_clipboard_marker(std::string_view text);
 // The part of a terminal line after its shell prompt, trimmed.

@@ -318,6 +318,11 @@ void run_trigger_worker(App& app, Point mouse) {
     show_message(app, mouse, kPasswordFieldRefused);
     return;
   }
+  if (!captured && captured.error() == kAppNotAnswering) {
+    log_err("[InlineMode] Failed to capture text: " + captured.error());
+    show_message(app, mouse, kAppNotAnswering);  // else the double tap would seem to do nothing
+    return;
+  }
   if (!captured) {
     log_err("[InlineMode] Failed to capture text: " + captured.error());
     change_state(app, InlineState::Idle);

@@ -185,7 +185,7 @@ TEST_F(KdeDesktop, TheDesktopLacksOnlyTheDoubleTapAndCountsAsGranted) {
 }
 
 TEST_F(KdeDesktop, AccessibilityPositionsAreGlobalInsideTheWindow) {
-  auto desktop = make_kde_desktop({.run_own_main_loop = true});
+  auto desktop = make_kde_desktop({});
   for (const std::string backend : {"wayland", "x11"}) {
     SCOPED_TRACE(backend);
     if (backend == "x11" && !std::getenv("DISPLAY")) GTEST_FAIL() << "run under scripts/with-kwin --xwayland";

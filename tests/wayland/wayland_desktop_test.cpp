@@ -99,7 +99,6 @@ class WaylandDesktop : public ::testing::Test {
     if (!std::getenv("WAYLAND_DISPLAY") || !std::getenv("SWAYSOCK")) GTEST_FAIL() << "run under scripts/with-sway";
     WaylandDesktopOptions options;
     options.keymap = evdev::keymap_names_from_environment(environment);
-    options.run_own_main_loop = true;
     options.session = {SessionKind::Wayland, {kMissingGlobalTrigger, kMissingNativeTyping}};
     desktop_ = make_wayland_desktop(options);
   }
@@ -129,7 +128,6 @@ TEST(WaylandDesktopWithoutItsServices, SaysWhatIsMissingAndPlacesNothing) {
   WaylandDesktopOptions options;
   options.display_name = "velto-no-such-compositor";
   options.sway_socket = "/nonexistent/sway-ipc.sock";
-  options.run_own_main_loop = true;
   options.session = {SessionKind::Wayland, {kMissingGlobalTrigger, kMissingNativeTyping}, {}, true};
   auto desktop = make_wayland_desktop(options);
   // The accessibility bus still answers, so text stays reachable through it.

@@ -31,7 +31,6 @@ namespace {
 struct Program {
   std::shared_ptr<Desktop> desktop = [] {
     X11DesktopOptions options;
-    options.run_own_main_loop = true;
     return make_x11_desktop(options);
   }();
   HeadlessShell shell;

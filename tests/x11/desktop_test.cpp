@@ -29,7 +29,6 @@ const bool kSettingsInMemory = [] { return ::setenv("GSETTINGS_BACKEND", "memory
 
 std::shared_ptr<Desktop> make_desktop(int window_scale = 1) {
   X11DesktopOptions options;
-  options.run_own_main_loop = true;
   options.window_scale = window_scale;
   return make_x11_desktop(options);
 }

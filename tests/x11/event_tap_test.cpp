@@ -18,7 +18,6 @@ using Tap = TapRunner<std::shared_ptr<Desktop>, InputEvent, TapDecision>;
 
 std::shared_ptr<Desktop> make_desktop() {
   X11DesktopOptions options;
-  options.run_own_main_loop = true;
   return make_x11_desktop(options);
 }
 

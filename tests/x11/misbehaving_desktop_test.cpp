@@ -75,7 +75,6 @@ XclipSwitch& xclip() {
 struct World {
   std::shared_ptr<Desktop> desktop = [] {
     X11DesktopOptions options;
-    options.run_own_main_loop = true;
     options.xclip = xclip().path();
     options.clipboard_timeout = std::chrono::milliseconds(500);
     return make_x11_desktop(options);

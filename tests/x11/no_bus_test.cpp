@@ -9,7 +9,6 @@ using namespace velto;
 
 TEST(NoAccessibilityBus, QueriesFailAndTrustIsRefused) {
   X11DesktopOptions options;
-  options.run_own_main_loop = true;
   auto desktop = make_x11_desktop(options);
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 2; ++i) {  // a second try must not abort inside the library

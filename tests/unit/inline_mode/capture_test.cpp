@@ -110,6 +110,19 @@ TEST_F(CaptureTest, Cases) {
          d.keystrokes.fail_key_posts([](Key key, Modifiers, bool down) { return key == Key::C && down; });
        },
        std::unexpected(std::string("Failed to post key-down event: simulated key failure")), false, true},
+      // A hung application would take the keystrokes later and select and
+      // copy over what the user does by then: none is pressed (the fake
+      // answers keys, so a keystroke capture would have read "hello").
+      {"the application does not answer accessibility: nothing pressed", lin, text_field("hello", 5),
+       [](FakeDesktop& d) {
+         d.update_app("editor", [](App_& a) { a.focused_element_error = AxError{AxError::kNoAnswerInTime}; });
+       },
+       std::unexpected(std::string(kAppNotAnswering)), false, true},
+      {"a failed accessibility call (the bus gone) still falls back to keystrokes", lin, text_field("hello", 5),
+       [](FakeDesktop& d) {
+         d.update_app("editor", [](App_& a) { a.focused_element_error = AxError{AxError::kCannotComplete}; });
+       },
+       std::string("hello"), false, true},
   };
   for (const CaptureCase& c : cases) {
     SCOPED_TRACE(c.name);

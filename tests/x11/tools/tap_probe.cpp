@@ -14,7 +14,6 @@
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
   velto::X11DesktopOptions options;
-  options.run_own_main_loop = false;
   auto desktop = velto::make_x11_desktop(options);
   std::atomic<long> events{0};
   std::thread tap([&] {

@@ -1,388 +1,432 @@
 #include "platform/linux/atspi/text.hpp"
 
-#include <atspi/atspi.h>
 #include <gio/gio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstring>
-#include <deque>
-#include <future>
-#include <mutex>
-#include <thread>
+#include <functional>
+#include <map>
+#include <optional>
+#include <variant>
+#include <vector>
 
-#include "platform/linux/atspi/access.hpp"
+#include "platform/linux/atspi/bus.hpp"
+#include "platform/linux/atspi/thread.hpp"
 
 namespace velto::atspi {
 namespace {
 
-// Jobs handed to the default main context's thread (AccessibleText::State::
-// post_to_default_context). Made before main, so before any thread that
-// reads it; never destroyed, as a job may still be queued at exit.
-struct HandoverQueue {
-  std::mutex mutex;
-  std::deque<std::function<void()>> jobs;
+// AT-SPI's numbers for what the questions look at (its states and roles are
+// bit and enum positions fixed by the protocol).
+constexpr unsigned kStateActive = 1;
+constexpr unsigned kStateEditable = 7;
+constexpr unsigned kStateFocused = 12;
+constexpr guint32 kRolePasswordText = 40;
+constexpr guint32 kCoordScreen = 0;
+
+constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
+constexpr const char* kText = "org.a11y.atspi.Text";
+constexpr const char* kEditableText = "org.a11y.atspi.EditableText";
+constexpr const char* kComponent = "org.a11y.atspi.Component";
+constexpr const char* kValue = "org.a11y.atspi.Value";
+constexpr const char* kFocusEvent = "object:state-changed:focused";
+
+// The interfaces an element offers, as told once when it is handed out.
+enum Interfaces : unsigned {
+  kHasText = 1u << 0,
+  kHasEditableText = 1u << 1,
+  kHasComponent = 1u << 2,
+  kHasValue = 1u << 3,
 };
-HandoverQueue* const g_handover = new HandoverQueue;
+
+// What an AxElement's handle holds: immutable once made, so it may be
+// copied and released on any thread.
+struct Element {
+  Object object;
+  unsigned interfaces = 0;
+};
 
 std::unexpected<AxError> ax_error(int code) { return std::unexpected(AxError{code}); }
 
-// A failed D-Bus call: the object is gone, or the application did not answer.
-int code_for(GError* error) {
-  int code = AxError::kCannotComplete;
-  if (error && std::strstr(error->message, "UnknownObject")) code = AxError::kInvalidElement;
-  return code;
+// An object reference, "(so)", in a reply of one.
+std::optional<Object> object_in(GVariant* reply) {
+  if (!g_variant_is_of_type(reply, G_VARIANT_TYPE("((so))"))) return std::nullopt;
+  const gchar* bus = nullptr;
+  const gchar* path = nullptr;
+  g_variant_get(reply, "((&s&o))", &bus, &path);
+  // A null reference: no object.
+  if (std::string_view(path) == "/org/a11y/atspi/null") return std::nullopt;
+  return Object{bus, path};
 }
 
-// The error of a failed call, and the GError released.
-std::unexpected<AxError> failed(GError*& error) {
-  const int code = code_for(error);
-  g_clear_error(&error);
-  return ax_error(code);
+// A rectangle, as four integers or one structure of them.
+std::optional<Rect> rect_in(GVariant* reply) {
+  gint32 x = 0, y = 0, w = 0, h = 0;
+  if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(iiii)")))
+    g_variant_get(reply, "(iiii)", &x, &y, &w, &h);
+  else if (g_variant_is_of_type(reply, G_VARIANT_TYPE("((iiii))")))
+    g_variant_get(reply, "((iiii))", &x, &y, &w, &h);
+  else
+    return std::nullopt;
+  return Rect{double(x), double(y), double(w), double(h)};
+}
+
+// One integer, the reply's only value (signed or not, as toolkits differ).
+std::optional<std::int64_t> int_in(GVariant* reply) {
+  if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(i)"))) {
+    gint32 v = 0;
+    g_variant_get(reply, "(i)", &v);
+    return v;
+  }
+  if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(u)"))) {
+    guint32 v = 0;
+    g_variant_get(reply, "(u)", &v);
+    return v;
+  }
+  return std::nullopt;
+}
+
+bool bool_in(GVariant* reply) {
+  gboolean v = FALSE;
+  if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(b)"))) g_variant_get(reply, "(b)", &v);
+  return v;
+}
+
+std::optional<std::string> string_in(GVariant* reply) {
+  if (!g_variant_is_of_type(reply, G_VARIANT_TYPE("(s)"))) return std::nullopt;
+  const gchar* s = nullptr;
+  g_variant_get(reply, "(&s)", &s);
+  return std::string(s);
 }
 
 // The selection of a text object as ordered offsets; empty when there is none.
 struct Selection {
-  gint start = 0;
-  gint end = 0;
+  std::int64_t start = 0;
+  std::int64_t end = 0;
   bool empty() const { return end <= start; }
-};
-Selection selection_of(AtspiText* text) {
-  Selection selection;
-  GError* error = nullptr;
-  if (atspi_text_get_n_selections(text, &error) > 0) {
-    if (AtspiRange* range = atspi_text_get_selection(text, 0, &error)) {
-      selection.start = std::min(range->start_offset, range->end_offset);
-      selection.end = std::max(range->start_offset, range->end_offset);
-      g_free(range);
-    }
-  }
-  g_clear_error(&error);  // an unreadable selection counts as none
-  return selection;
-}
-
-// The object's text interface, released when it goes out of scope.
-struct TextInterface {
-  explicit TextInterface(AtspiAccessible* object) : text(atspi_accessible_get_text_iface(object)) {}
-  ~TextInterface() {
-    if (text) g_object_unref(text);
-  }
-  TextInterface(const TextInterface&) = delete;
-  TextInterface& operator=(const TextInterface&) = delete;
-  AtspiText* text;
 };
 
 }  // namespace
 
-// libatspi connects once per process and cannot connect again after a
-// failure (its calls then abort the process), so the outcome is kept here.
-// Touched only on the thread that iterates the default main context.
-bool g_init_tried = false;
-bool g_init_ok = false;
-
 struct AccessibleText::State {
   Options options;
-  // Touched only on the thread that iterates the default main context.
-  bool listening = false;
-  AtspiAccessible* focused = nullptr;
-  AtspiEventListener* listener = nullptr;
-  // The loop this class runs when nothing else iterates the default context.
-  GMainLoop* own_loop = nullptr;
-  std::thread loop_thread;
+  // Touched only on the accessibility thread.
+  std::optional<Bus> bus;
+  guint focus_subscription = 0;
+  std::optional<Object> focused;
+  std::map<std::string, std::int64_t> process_ids;  // bus names are never reused
+  std::chrono::steady_clock::time_point next_connect{};
+  // The state itself, for the focus events' callback (which may come after
+  // the last AccessibleText is gone, until the subscription's end).
+  std::weak_ptr<State> self;
 
-  // Hands a job to the default main context's thread. The jobs go through a
-  // queue under a lock of this program's own rather than inside GLib's
-  // sources, so what a job holds is handed over visibly (to the thread
-  // sanitizer too, which cannot see GLib's own locks). The queue lives as
-  // long as the process: a job may still be queued at exit.
-  static void post_to_default_context(std::function<void()> job) {
-    HandoverQueue* queue = g_handover;
-    {
-      std::lock_guard lock(queue->mutex);
-      queue->jobs.push_back(std::move(job));
-    }
-    g_main_context_invoke(
-        g_main_context_default(),
-        [](gpointer) -> gboolean {
-          for (;;) {
-            std::function<void()> next;
-            {
-              std::lock_guard lock(g_handover->mutex);
-              if (g_handover->jobs.empty()) return G_SOURCE_REMOVE;
-              next = std::move(g_handover->jobs.front());
-              g_handover->jobs.pop_front();
-            }
-            next();
-          }
-        },
-        nullptr);
-  }
+  std::chrono::milliseconds call_timeout() const { return options.call_bound * 2 / 3; }
 
-  // Runs fn on the default main context's thread and waits for it, at most
-  // the call bound. nullopt when the call did not finish in time. A call
-  // still queued when the caller stops waiting never runs (a write the
-  // caller took for failed must not land later, after it pasted instead);
-  // one already running finishes. `cancel_when_late` false: it runs anyway
-  // (the listener's release must happen).
+  // Runs fn on the accessibility thread and waits for it, at most the call
+  // bound; its calls give up by then too. nullopt when the call did not
+  // finish in time. A call still queued when the caller stops waiting never
+  // runs (a write the caller took for failed must not land later, after it
+  // pasted instead); one already running finishes, asking nothing more.
+  // `cancel_when_late` false: it runs anyway (the release must happen).
   template <typename T>
-  std::optional<T> on_loop(std::function<T()> fn, bool cancel_when_late = true) {
-    GMainContext* context = g_main_context_default();
-    if (g_main_context_is_owner(context)) return fn();
+  std::optional<T> on_thread(std::function<T()> fn, bool cancel_when_late = true) {
     enum Stage : int { kQueued, kRunning, kAbandoned };
     struct Job {
       std::function<T()> fn;
-      std::promise<T> done;
+      std::optional<T> answer;  // written before the hand-over counts as finished, read only then
       std::atomic<int> stage{kQueued};
+      std::chrono::steady_clock::time_point deadline;
     };
-    auto shared = std::make_shared<Job>();
-    shared->fn = std::move(fn);
-    auto future = shared->done.get_future();
-    post_to_default_context([shared] {
-      int queued = kQueued;
-      if (!shared->stage.compare_exchange_strong(queued, kRunning)) return;  // abandoned
-      shared->done.set_value(shared->fn());
-    });
-    if (future.wait_for(options.call_bound) != std::future_status::ready) {
+    auto job = std::make_shared<Job>();
+    job->fn = std::move(fn);
+    job->deadline = std::chrono::steady_clock::now() + options.call_bound;
+    const bool finished = AccessibilityThread::instance().run_within(
+        [job, cancel_when_late] {
+          int queued = kQueued;
+          if (!job->stage.compare_exchange_strong(queued, kRunning)) return;  // abandoned
+          // A job that must run gets its calls' own timeouts when it is late.
+          Deadline deadline(cancel_when_late ? job->deadline : std::chrono::steady_clock::time_point::max());
+          job->answer = job->fn();
+        },
+        options.call_bound);
+    if (!finished) {
       if (cancel_when_late) {
         int queued = kQueued;
-        shared->stage.compare_exchange_strong(queued, kAbandoned);
+        job->stage.compare_exchange_strong(queued, kAbandoned);
       }
       return std::nullopt;
     }
-    return future.get();
+    if (!job->answer) return std::nullopt;  // abandoned before it ran
+    return std::move(*job->answer);
   }
 
-  // Loop thread: connects to the accessibility bus and starts following focus.
-  bool ensure_init() {
-    if (!g_init_tried) {
-      if (!bus_reachable()) {
-        std::fprintf(stderr, "[Accessibility] The AT-SPI accessibility bus is not reachable\n");
-        return false;  // tried again next time: the bus may come up later
-      }
-      g_init_tried = true;
-      const int rc = atspi_init();
-      g_init_ok = (rc == 0 || rc == 1) && atspi_get_a11y_bus() != nullptr;
-      if (!g_init_ok)
-        std::fprintf(stderr,
-                     "[Accessibility] Cannot connect to the AT-SPI accessibility bus (code %d); "
-                     "accessibility stays off until the program restarts\n",
-                     rc);
-      else
-        atspi_set_timeout(static_cast<gint>(options.call_bound.count() * 2 / 3), 15000);
+  // Accessibility thread: connects to the accessibility bus (again, after
+  // it went away) and starts following focus there.
+  bool ensure_connected() {
+    if (bus && !bus->closed()) return true;
+    if (bus) {
+      std::fprintf(stderr, "[Accessibility] The accessibility bus went away; connecting again\n");
+      disconnect();
     }
-    if (!g_init_ok) return false;
-    if (listening) return true;
-    listening = true;
-    listener = atspi_event_listener_new(
-        [](AtspiEvent* event, void* data) {
-          static_cast<State*>(data)->on_focus_event(event);
-          g_boxed_free(ATSPI_TYPE_EVENT, event);
-        },
-        this, nullptr);
-    GError* error = nullptr;
-    if (!atspi_event_listener_register(listener, "object:state-changed:focused", &error)) {
-      std::fprintf(stderr, "[Accessibility] Cannot follow focus events: %s\n",
-                   error ? error->message : "unknown error");
-      g_clear_error(&error);
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_connect) return false;  // a failed try is not repeated at once
+    auto connected = Bus::connect(call_timeout());
+    if (!connected) {
+      std::fprintf(stderr, "[Accessibility] The AT-SPI accessibility bus is not reachable (%s)\n",
+                   connected.error().c_str());
+      next_connect = now + std::chrono::seconds(2);
+      return false;
     }
+    bus.emplace(std::move(*connected));
+    follow_focus();
     return true;
   }
 
-  void on_focus_event(AtspiEvent* event) {
-    if (!event->source) return;
-    if (event->detail1) {
-      set_focused(event->source);
-    } else if (event->source == focused) {
-      set_focused(nullptr);
+  // Focus events come to this thread's context (it was thread-default when
+  // the subscription was made); the registry is asked to have applications
+  // send them.
+  void follow_focus() {
+    auto* weak = new std::weak_ptr<State>(self);
+    focus_subscription = g_dbus_connection_signal_subscribe(
+        bus->connection(), nullptr, "org.a11y.atspi.Event.Object", "StateChanged", nullptr, "focused",
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar* sender, const gchar* path, const gchar*, const gchar*, GVariant* parameters,
+           gpointer data) {
+          if (auto state = static_cast<std::weak_ptr<State>*>(data)->lock())
+            state->on_focus_event(sender, path, parameters);
+        },
+        weak, [](gpointer data) { delete static_cast<std::weak_ptr<State>*>(data); });
+    // The registry's signature has grown over time: the newest first.
+    const Object registry{"org.a11y.atspi.Registry", "/org/a11y/atspi/registry"};
+    auto registered = bus->call(registry, "org.a11y.atspi.Registry", "RegisterEvent",
+                                g_variant_new("(s@ass)", kFocusEvent, g_variant_new_strv(nullptr, 0), ""));
+    if (!registered && registered.error() != AxError::kNoAnswerInTime)
+      registered = bus->call(registry, "org.a11y.atspi.Registry", "RegisterEvent", g_variant_new("(s)", kFocusEvent));
+    if (!registered)
+      std::fprintf(stderr, "[Accessibility] Cannot follow focus events (AXError: %d)\n", registered.error());
+  }
+
+  void disconnect() {
+    if (!bus) return;
+    if (focus_subscription) g_dbus_connection_signal_unsubscribe(bus->connection(), focus_subscription);
+    focus_subscription = 0;
+    bus.reset();  // closes it: the registry forgets its listener
+    focused.reset();
+    process_ids.clear();
+  }
+
+  void on_focus_event(const gchar* sender, const gchar* path, GVariant* parameters) {
+    if (!sender || !path || g_variant_n_children(parameters) < 2) return;
+    GVariant* detail1 = g_variant_get_child_value(parameters, 1);
+    const bool gained = g_variant_is_of_type(detail1, G_VARIANT_TYPE_INT32)    ? g_variant_get_int32(detail1) != 0
+                        : g_variant_is_of_type(detail1, G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(detail1) != 0
+                                                                               : false;
+    g_variant_unref(detail1);
+    Object source{sender, path};
+    if (gained) {
+      focused = std::move(source);
+    } else if (focused == source) {
+      focused.reset();
     }
   }
 
-  void set_focused(AtspiAccessible* object) {
-    if (object) g_object_ref(object);
-    if (focused) g_object_unref(focused);
-    focused = object;
-  }
-
-  static bool has_state(AtspiAccessible* object, AtspiStateType state) {
-    AtspiStateSet* set = atspi_accessible_get_state_set(object);
-    if (!set) return false;
-    bool yes = atspi_state_set_contains(set, state);
-    g_object_unref(set);
+  AxAnswer<bool> has_state(const Object& object, unsigned state) {
+    auto reply = bus->call(object, kAccessible, "GetState", nullptr);
+    if (!reply) return ax_error(reply.error());
+    if (!g_variant_is_of_type(reply->get(), G_VARIANT_TYPE("(au)"))) return ax_error(AxError::kCannotComplete);
+    GVariant* words = g_variant_get_child_value(reply->get(), 0);
+    gsize count = 0;
+    const auto* bits = static_cast<const guint32*>(g_variant_get_fixed_array(words, &count, sizeof(guint32)));
+    const bool yes = state / 32 < count && (bits[state / 32] >> (state % 32)) & 1u;
+    g_variant_unref(words);
     return yes;
   }
 
+  std::int64_t child_count(const Object& object) {
+    auto value = bus->property(object, kAccessible, "ChildCount");
+    if (!value || !g_variant_is_of_type(value->get(), G_VARIANT_TYPE_INT32)) return 0;
+    return g_variant_get_int32(value->get());
+  }
+
+  std::optional<Object> child_at(const Object& object, std::int64_t index) {
+    auto reply = bus->call(object, kAccessible, "GetChildAtIndex", g_variant_new("(i)", static_cast<gint32>(index)));
+    if (!reply) return std::nullopt;
+    return object_in(reply->get());
+  }
+
+  std::int64_t process_id(const std::string& name) {
+    if (auto known = process_ids.find(name); known != process_ids.end()) return known->second;
+    auto pid = bus->process_id(name);
+    if (!pid) return 0;
+    process_ids.emplace(name, *pid);
+    return *pid;
+  }
+
   // Finds the focused object under the active window when no focus event has
-  // told us (focus given before we started listening).
-  AtspiAccessible* search_focused() {
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    if (!desktop) return nullptr;
-    AtspiAccessible* found = nullptr;
+  // told us (focus given before we started listening). An application that
+  // does not answer is passed over.
+  std::optional<Object> search_focused() {
+    const Object desktop = desktop_object();
     int budget = 3000;  // objects visited at most
-    GError* error = nullptr;
-    const int apps = atspi_accessible_get_child_count(desktop, &error);
-    g_clear_error(&error);
-    for (int a = 0; a < apps && !found && budget > 0; ++a) {
-      AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, a, &error);
-      g_clear_error(&error);
-      if (!app) continue;
-      const int windows = atspi_accessible_get_child_count(app, &error);
-      g_clear_error(&error);
-      for (int w = 0; w < windows && !found && budget > 0; ++w) {
-        AtspiAccessible* window = atspi_accessible_get_child_at_index(app, w, &error);
-        g_clear_error(&error);
+    const std::int64_t apps = child_count(desktop);
+    for (std::int64_t a = 0; a < apps && budget > 0; ++a) {
+      const auto app = child_at(desktop, a);
+      if (!app || process_id(app->bus) == ::getpid()) continue;
+      const std::int64_t windows = child_count(*app);
+      for (std::int64_t w = 0; w < windows && budget > 0; ++w) {
+        const auto window = child_at(*app, w);
         if (!window) continue;
-        if (has_state(window, ATSPI_STATE_ACTIVE)) found = search_under(window, budget);
-        g_object_unref(window);
+        auto active = has_state(*window, kStateActive);
+        if (active && *active) {
+          if (auto found = search_under(*window, budget)) return found;
+        }
       }
-      g_object_unref(app);
     }
-    g_object_unref(desktop);
+    return std::nullopt;
+  }
+
+  std::optional<Object> search_under(const Object& object, int& budget) {
+    if (--budget < 0) return std::nullopt;
+    auto focused_here = has_state(object, kStateFocused);
+    if (!focused_here) return std::nullopt;  // it does not answer: nothing under it will
+    if (*focused_here) return object;
+    const std::int64_t children = child_count(object);
+    for (std::int64_t i = 0; i < children && i < 500 && budget > 0; ++i) {
+      if (auto child = child_at(object, i)) {
+        if (auto found = search_under(*child, budget)) return found;
+      }
+    }
+    return std::nullopt;
+  }
+
+  AxAnswer<unsigned> interfaces_of(const Object& object) {
+    auto reply = bus->call(object, kAccessible, "GetInterfaces", nullptr);
+    if (!reply) return ax_error(reply.error());
+    if (!g_variant_is_of_type(reply->get(), G_VARIANT_TYPE("(as)"))) return ax_error(AxError::kCannotComplete);
+    GVariant* names = g_variant_get_child_value(reply->get(), 0);
+    unsigned found = 0;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, names);
+    const gchar* name = nullptr;
+    while (g_variant_iter_next(&iter, "&s", &name)) {
+      const std::string_view n(name);
+      if (n == kText) found |= kHasText;
+      if (n == kEditableText) found |= kHasEditableText;
+      if (n == kComponent) found |= kHasComponent;
+      if (n == kValue) found |= kHasValue;
+    }
+    g_variant_unref(names);
     return found;
   }
 
-  AtspiAccessible* search_under(AtspiAccessible* object, int& budget) {
-    if (--budget < 0) return nullptr;
-    if (has_state(object, ATSPI_STATE_FOCUSED)) return static_cast<AtspiAccessible*>(g_object_ref(object));
-    GError* error = nullptr;
-    const int children = atspi_accessible_get_child_count(object, &error);
-    g_clear_error(&error);
-    for (int i = 0; i < children && i < 500 && budget > 0; ++i) {
-      AtspiAccessible* child = atspi_accessible_get_child_at_index(object, i, &error);
-      g_clear_error(&error);
-      if (!child) continue;
-      AtspiAccessible* found = search_under(child, budget);
-      g_object_unref(child);
-      if (found) return found;
+  AxAnswer<AxElement> focused_now() {
+    if (!ensure_connected()) return ax_error(AxError::kApiDisabled);
+    if (focused) {
+      // An application that does not answer now is told apart from one
+      // whose focus has gone: the caller must not press keys into it.
+      auto still = has_state(*focused, kStateFocused);
+      if (!still && still.error().code == AxError::kNoAnswerInTime) return ax_error(AxError::kNoAnswerInTime);
+      if (!still || !*still) focused.reset();
     }
-    return nullptr;
-  }
-
-  std::expected<AxElement, AxError> focused_now() {
-    if (!ensure_init()) return ax_error(AxError::kApiDisabled);
-    if (focused && !has_state(focused, ATSPI_STATE_FOCUSED)) set_focused(nullptr);
-    if (!focused) {
-      if (AtspiAccessible* found = search_focused()) {
-        set_focused(found);
-        g_object_unref(found);
-      }
-    }
+    if (!focused) focused = search_focused();
     if (!focused) return ax_error(AxError::kNoValue);
-    GError* error = nullptr;
-    guint pid = atspi_accessible_get_process_id(focused, &error);
-    g_clear_error(&error);
-    // Our own windows: this thread would have to answer its own call.
-    if (pid == static_cast<guint>(::getpid())) return ax_error(AxError::kNoValue);
-    g_object_ref(focused);
-    return AxElement{std::shared_ptr<void>(focused, [](void* p) {
-      // Release on the loop thread, where libatspi may be used.
-      g_main_context_invoke(
-          g_main_context_default(),
-          [](gpointer data) -> gboolean {
-            g_object_unref(data);
-            return G_SOURCE_REMOVE;
-          },
-          p);
-    })};
+    // Our own windows: answered by the program's main thread, which this
+    // must never wait on.
+    if (process_id(focused->bus) == ::getpid()) return ax_error(AxError::kNoValue);
+    auto interfaces = interfaces_of(*focused);
+    if (!interfaces) return std::unexpected(interfaces.error());
+    return AxElement{std::make_shared<Element>(Element{*focused, *interfaces})};
   }
 
-  // Loop thread: the questions, answered from the object's interfaces.
-  static AxAnswer<std::string> read_selected_text(AtspiAccessible* object) {
-    TextInterface iface(object);
-    if (!iface.text) return ax_error(AxError::kAttributeUnsupported);
-    const Selection selection = selection_of(iface.text);
+  // Accessibility thread: the questions, answered from the object's interfaces.
+  Selection selection_of(const Object& object) {
+    Selection selection;  // an unreadable selection counts as none
+    auto count = bus->call(object, kText, "GetNSelections", nullptr);
+    if (!count || int_in(count->get()).value_or(0) <= 0) return selection;
+    auto range = bus->call(object, kText, "GetSelection", g_variant_new("(i)", 0));
+    if (!range || !g_variant_is_of_type(range->get(), G_VARIANT_TYPE("(ii)"))) return selection;
+    gint32 start = 0, end = 0;
+    g_variant_get(range->get(), "(ii)", &start, &end);
+    selection.start = std::min(start, end);
+    selection.end = std::max(start, end);
+    return selection;
+  }
+
+  AxAnswer<std::string> text_between(const Object& object, std::int64_t start, std::int64_t end) {
+    auto reply = bus->call(object, kText, "GetText",
+                           g_variant_new("(ii)", static_cast<gint32>(start), static_cast<gint32>(end)));
+    if (!reply) return ax_error(reply.error());
+    auto text = string_in(reply->get());
+    if (!text) return ax_error(AxError::kCannotComplete);
+    return *text;
+  }
+
+  AxAnswer<std::string> read_selected_text(const Element& element) {
+    if (!(element.interfaces & kHasText)) return ax_error(AxError::kAttributeUnsupported);
+    const Selection selection = selection_of(element.object);
     if (selection.empty()) return std::string();
-    GError* error = nullptr;
-    gchar* part = atspi_text_get_text(iface.text, selection.start, selection.end, &error);
-    if (error) {
-      g_free(part);
-      return failed(error);
-    }
-    std::string selected = part ? part : "";
-    g_free(part);
-    return selected;
+    return text_between(element.object, selection.start, selection.end);
   }
 
-  static AxAnswer<std::string> read_text_value(AtspiAccessible* object) {
-    GError* error = nullptr;
-    TextInterface iface(object);
-    if (!iface.text) {
+  AxAnswer<std::string> read_text_value(const Element& element) {
+    if (!(element.interfaces & kHasText)) {
       // A control with a value but no text (a check box, a slider): a number.
-      AtspiValue* value = atspi_accessible_get_value_iface(object);
-      if (!value) return ax_error(AxError::kAttributeUnsupported);
-      atspi_value_get_current_value(value, &error);
-      g_object_unref(value);
-      if (error) return failed(error);
+      if (!(element.interfaces & kHasValue)) return ax_error(AxError::kAttributeUnsupported);
+      auto value = bus->property(element.object, kValue, "CurrentValue");
+      if (!value) return ax_error(value.error());
       return std::unexpected(AxError::of_other_kind());
     }
-    gchar* all = atspi_text_get_text(iface.text, 0, -1, &error);
-    if (!all) return failed(error);
-    std::string text = all;
-    g_free(all);
-    g_clear_error(&error);
-    return text;
+    return text_between(element.object, 0, -1);
   }
 
-  static AxAnswer<TextRange> read_selected_range(AtspiAccessible* object) {
-    TextInterface iface(object);
-    if (!iface.text) return ax_error(AxError::kAttributeUnsupported);
-    Selection selection = selection_of(iface.text);
+  AxAnswer<TextRange> read_selected_range(const Element& element) {
+    if (!(element.interfaces & kHasText)) return ax_error(AxError::kAttributeUnsupported);
+    Selection selection = selection_of(element.object);
     if (selection.empty()) {
-      GError* error = nullptr;
-      selection.start = selection.end = atspi_text_get_caret_offset(iface.text, &error);
-      if (error) return failed(error);
+      auto caret = bus->property(element.object, kText, "CaretOffset");
+      if (!caret) return ax_error(caret.error());
+      if (!g_variant_is_of_type(caret->get(), G_VARIANT_TYPE_INT32)) return ax_error(AxError::kCannotComplete);
+      selection.start = selection.end = g_variant_get_int32(caret->get());
     }
     return TextRange{selection.start, selection.end - selection.start};
   }
 
-  static AxAnswer<Rect> read_bounds(AtspiAccessible* object, const TextRange& range) {
-    TextInterface iface(object);
-    if (!iface.text) return ax_error(AxError::kParameterizedAttributeUnsupported);
-    GError* error = nullptr;
-    const gint start = static_cast<gint>(range.location);
-    AtspiRect* rect = range.length == 0
-                          ? atspi_text_get_character_extents(iface.text, start, ATSPI_COORD_TYPE_SCREEN, &error)
-                          : atspi_text_get_range_extents(iface.text, start, start + static_cast<gint>(range.length),
-                                                         ATSPI_COORD_TYPE_SCREEN, &error);
-    if (!rect) return failed(error);
-    Rect bounds{double(rect->x), double(rect->y), double(rect->width), double(rect->height)};
-    g_free(rect);
-    return bounds;
+  AxAnswer<Rect> read_bounds(const Element& element, const TextRange& range) {
+    if (!(element.interfaces & kHasText)) return ax_error(AxError::kParameterizedAttributeUnsupported);
+    const auto start = static_cast<gint32>(range.location);
+    auto reply =
+        range.length == 0
+            ? bus->call(element.object, kText, "GetCharacterExtents", g_variant_new("(iu)", start, kCoordScreen))
+            : bus->call(element.object, kText, "GetRangeExtents",
+                        g_variant_new("(iiu)", start, start + static_cast<gint32>(range.length), kCoordScreen));
+    if (!reply) return ax_error(reply.error());
+    auto bounds = rect_in(reply->get());
+    if (!bounds) return ax_error(AxError::kCannotComplete);
+    return *bounds;
   }
 
-  static AxAnswer<bool> read_editable(AtspiAccessible* object) {
-    AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(object);
-    if (!editable) return false;
-    g_object_unref(editable);
-    TextInterface iface(object);
-    return iface.text != nullptr && has_state(object, ATSPI_STATE_EDITABLE);
+  AxAnswer<bool> read_editable(const Element& element) {
+    if (!(element.interfaces & kHasEditableText) || !(element.interfaces & kHasText)) return false;
+    return has_state(element.object, kStateEditable);
   }
 
   // GTK's entries with visibility off, Chromium's and Firefox's
   // <input type=password> and Qt's password echo modes all answer the role
   // password text.
-  static AxAnswer<bool> read_hides_text(AtspiAccessible* object) {
-    GError* error = nullptr;
-    const AtspiRole role = atspi_accessible_get_role(object, &error);
-    if (error) return failed(error);
-    return role == ATSPI_ROLE_PASSWORD_TEXT;
+  AxAnswer<bool> read_hides_text(const Element& element) {
+    auto reply = bus->call(element.object, kAccessible, "GetRole", nullptr);
+    if (!reply) return ax_error(reply.error());
+    auto role = int_in(reply->get());
+    if (!role) return ax_error(AxError::kCannotComplete);
+    return *role == kRolePasswordText;
   }
 
-  static AxAnswer<std::string> read_range(AtspiAccessible* object, const TextRange& range) {
-    TextInterface iface(object);
-    if (!iface.text) return ax_error(AxError::kAttributeUnsupported);
+  AxAnswer<std::string> read_range(const Element& element, const TextRange& range) {
+    if (!(element.interfaces & kHasText)) return ax_error(AxError::kAttributeUnsupported);
     if (range.location < 0 || range.length < 0) return ax_error(AxError::kIllegalArgument);
-    GError* error = nullptr;
-    const gint start = static_cast<gint>(range.location);
-    gchar* part = atspi_text_get_text(iface.text, start, start + static_cast<gint>(range.length), &error);
-    if (error) {
-      g_free(part);
-      return failed(error);
-    }
-    std::string text = part ? part : "";
-    g_free(part);
-    return text;
+    return text_between(element.object, range.location, range.location + range.length);
   }
 
   // Inserts the text before the range, then deletes the range (the
@@ -390,118 +434,81 @@ struct AccessibleText::State {
   // new text. In this order a refused step never leaves the element without
   // the user's text: a refused insert changed nothing, and after a refused
   // delete the inserted text is taken out again.
-  static std::expected<void, AxError> write_range(AtspiAccessible* object, const TextRange& range,
-                                                  const std::string& text) {
-    AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(object);
-    if (!editable) return ax_error(AxError::kAttributeUnsupported);
-    const gint start = static_cast<gint>(range.location);
-    const gint characters = static_cast<gint>(g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size())));
-    GError* error = nullptr;
+  std::expected<void, AxError> write_range(const Element& element, const TextRange& range, const std::string& text) {
+    if (!(element.interfaces & kHasEditableText)) return ax_error(AxError::kAttributeUnsupported);
+    const Object& object = element.object;
+    const auto start = static_cast<gint32>(range.location);
+    const auto characters = static_cast<gint32>(g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size())));
     if (!text.empty()) {
-      const bool inserted =
-          atspi_editable_text_insert_text(editable, start, text.c_str(), static_cast<gint>(text.size()), &error);
-      if (error || !inserted) {
-        g_object_unref(editable);
-        if (error) return failed(error);
-        return ax_error(AxError::kCannotComplete);
-      }
+      auto inserted = bus->call(object, kEditableText, "InsertText",
+                                g_variant_new("(isi)", start, text.c_str(), static_cast<gint32>(text.size())));
+      if (!inserted) return ax_error(inserted.error());
+      if (!bool_in(inserted->get())) return ax_error(AxError::kCannotComplete);
     }
     if (range.length > 0) {
-      const gint from = start + characters;
-      const bool deleted =
-          atspi_editable_text_delete_text(editable, from, from + static_cast<gint>(range.length), &error);
-      if (error || !deleted) {
-        const int code = error ? code_for(error) : AxError::kCannotComplete;
-        g_clear_error(&error);
-        if (characters > 0) {
-          (void)atspi_editable_text_delete_text(editable, start, start + characters, &error);
-          g_clear_error(&error);
-        }
-        g_object_unref(editable);
+      const gint32 from = start + characters;
+      auto deleted = bus->call(object, kEditableText, "DeleteText",
+                               g_variant_new("(ii)", from, from + static_cast<gint32>(range.length)));
+      if (!deleted || !bool_in(deleted->get())) {
+        const int code = deleted ? AxError::kCannotComplete : deleted.error();
+        if (characters > 0)
+          (void)bus->call(object, kEditableText, "DeleteText", g_variant_new("(ii)", start, start + characters));
         return ax_error(code);
       }
     }
-    g_object_unref(editable);
-    TextInterface iface(object);
-    if (iface.text) {
-      atspi_text_set_caret_offset(iface.text, start + characters, &error);
-      g_clear_error(&error);  // the text is in place; a caret left elsewhere is no failure
+    if (element.interfaces & kHasText) {
+      // The text is in place; a caret left elsewhere is no failure.
+      (void)bus->call(object, kText, "SetCaretOffset", g_variant_new("(i)", start + characters));
     }
     return {};
   }
 
-  static AxAnswer<std::int64_t> read_process_id(AtspiAccessible* object) {
-    GError* error = nullptr;
-    const guint pid = atspi_accessible_get_process_id(object, &error);
-    if (error) return failed(error);
-    return static_cast<std::int64_t>(pid);
-  }
+  AxAnswer<std::int64_t> read_process_id(const Element& element) { return process_id(element.object.bus); }
 
-  static AxAnswer<Application> read_application(AtspiAccessible* object) {
-    GError* error = nullptr;
-    const guint pid = atspi_accessible_get_process_id(object, &error);
-    if (error) return failed(error);
-    Application application{{}, static_cast<std::int64_t>(pid)};
-    if (AtspiAccessible* app = atspi_accessible_get_application(object, &error)) {
-      if (gchar* name = atspi_accessible_get_name(app, &error)) {
-        application.name = name;
-        g_free(name);
+  AxAnswer<Application> read_application(const Element& element) {
+    Application application{{}, process_id(element.object.bus)};
+    // A nameless application is still the process.
+    if (auto reply = bus->call(element.object, kAccessible, "GetApplication", nullptr)) {
+      if (auto app = object_in(reply->get())) {
+        auto name = bus->property(*app, kAccessible, "Name");
+        if (name && g_variant_is_of_type(name->get(), G_VARIANT_TYPE_STRING))
+          application.name = g_variant_get_string(name->get(), nullptr);
       }
-      g_object_unref(app);
     }
-    g_clear_error(&error);  // a nameless application is still the process
     return application;
   }
 
   // The object's frame on screen, from its component interface.
-  static AxAnswer<Rect> read_extents(AtspiAccessible* object) {
-    AtspiComponent* component = atspi_accessible_get_component_iface(object);
-    if (!component) return ax_error(AxError::kAttributeUnsupported);
-    GError* error = nullptr;
-    AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error);
-    g_object_unref(component);
-    if (!rect) return failed(error);
-    Rect frame{double(rect->x), double(rect->y), double(rect->width), double(rect->height)};
-    g_free(rect);
-    return frame;
+  AxAnswer<Rect> read_extents(const Element& element) {
+    if (!(element.interfaces & kHasComponent)) return ax_error(AxError::kAttributeUnsupported);
+    auto reply = bus->call(element.object, kComponent, "GetExtents", g_variant_new("(u)", kCoordScreen));
+    if (!reply) return ax_error(reply.error());
+    auto frame = rect_in(reply->get());
+    if (!frame) return ax_error(AxError::kCannotComplete);
+    return *frame;
   }
 };
 
 AccessibleText::AccessibleText(Options options) : relative_to_(options.relative_to), state_(std::make_shared<State>()) {
   state_->options = options;
-  if (options.run_own_main_loop) {
-    state_->own_loop = g_main_loop_new(nullptr, FALSE);
-    GMainLoop* loop = state_->own_loop;
-    state_->loop_thread = std::thread([loop] { g_main_loop_run(loop); });
-    while (!g_main_loop_is_running(loop)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  state_->self = state_;
 }
 
 AccessibleText::~AccessibleText() {
-  // Stop following focus before the state the listener points at goes away.
+  // Stop following focus and close the connection, on the thread that owns them.
   auto state = state_;
-  state->on_loop<bool>(
+  state->on_thread<bool>(
       [state] {
-        if (state->listener) {
-          atspi_event_listener_deregister(state->listener, "object:state-changed:focused", nullptr);
-          g_object_unref(state->listener);
-          state->listener = nullptr;
-        }
-        state->set_focused(nullptr);
+        state->disconnect();
         return true;
       },
       false);
-  if (state_->own_loop) {
-    g_main_loop_quit(state_->own_loop);
-    state_->loop_thread.join();
-    g_main_loop_unref(state_->own_loop);
-  }
 }
 
 AxAnswer<AxElement> AccessibleText::focused_element() {
   auto state = state_;
-  auto r = state->on_loop<AxAnswer<AxElement>>([state] { return state->focused_now(); });
-  if (!r) return ax_error(AxError::kCannotComplete);
+  auto r = state->on_thread<AxAnswer<AxElement>>([state] { return state->focused_now(); });
+  if (!r) return ax_error(AxError::kNoAnswerInTime);
   return *r;
 }
 
@@ -509,22 +516,25 @@ template <typename T, typename Question>
 AxAnswer<T> AccessibleText::ask(const AxElement& element, Question question) {
   if (!element.handle) return ax_error(AxError::kInvalidElement);
   auto handle = element.handle;
-  auto r = state_->on_loop<AxAnswer<T>>(
-      [handle, question] { return question(static_cast<AtspiAccessible*>(handle.get())); });
-  if (!r) return ax_error(AxError::kCannotComplete);
+  auto state = state_;
+  auto r = state->on_thread<AxAnswer<T>>([state, handle, question]() -> AxAnswer<T> {
+    if (!state->ensure_connected()) return ax_error(AxError::kApiDisabled);
+    return question(*state, *static_cast<const Element*>(handle.get()));
+  });
+  if (!r) return ax_error(AxError::kNoAnswerInTime);
   return *r;
 }
 
 AxAnswer<std::string> AccessibleText::selected_text(const AxElement& element) {
-  return ask<std::string>(element, &State::read_selected_text);
+  return ask<std::string>(element, [](State& s, const Element& e) { return s.read_selected_text(e); });
 }
 
 AxAnswer<std::string> AccessibleText::text_value(const AxElement& element) {
-  return ask<std::string>(element, &State::read_text_value);
+  return ask<std::string>(element, [](State& s, const Element& e) { return s.read_text_value(e); });
 }
 
 AxAnswer<TextRange> AccessibleText::selected_range(const AxElement& element) {
-  return ask<TextRange>(element, &State::read_selected_range);
+  return ask<TextRange>(element, [](State& s, const Element& e) { return s.read_selected_range(e); });
 }
 
 Rect range_in_element_frame(const Rect& range, const Rect& element) {
@@ -537,38 +547,40 @@ Rect range_in_element_frame(const Rect& range, const Rect& element) {
 }
 
 AxAnswer<Rect> AccessibleText::bounds_for_range(const AxElement& element, const TextRange& range) {
-  auto bounds = ask<Rect>(element, [range](AtspiAccessible* object) { return State::read_bounds(object, range); });
+  auto bounds = ask<Rect>(element, [range](State& s, const Element& e) { return s.read_bounds(e, range); });
   if (!bounds) return bounds;
-  if (auto frame = ask<Rect>(element, &State::read_extents)) *bounds = range_in_element_frame(*bounds, *frame);
+  if (auto frame = ask<Rect>(element, [](State& s, const Element& e) { return s.read_extents(e); }))
+    *bounds = range_in_element_frame(*bounds, *frame);
   auto origin = origin_of(element);
   if (!origin) return std::unexpected(origin.error());
   return Rect{bounds->x + origin->x, bounds->y + origin->y, bounds->width, bounds->height};
 }
 
 AxAnswer<bool> AccessibleText::text_is_editable(const AxElement& element) {
-  return ask<bool>(element, &State::read_editable);
+  return ask<bool>(element, [](State& s, const Element& e) { return s.read_editable(e); });
 }
 
 AxAnswer<bool> AccessibleText::hides_its_text(const AxElement& element) {
-  return ask<bool>(element, &State::read_hides_text);
+  return ask<bool>(element, [](State& s, const Element& e) { return s.read_hides_text(e); });
 }
 
 AxAnswer<std::string> AccessibleText::text_in_range(const AxElement& element, const TextRange& range) {
-  return ask<std::string>(element, [range](AtspiAccessible* object) { return State::read_range(object, range); });
+  return ask<std::string>(element, [range](State& s, const Element& e) { return s.read_range(e, range); });
 }
 
 std::expected<void, AxError> AccessibleText::replace_text(const AxElement& element, const TextRange& range,
                                                           const std::string& text) {
-  if (!element.handle) return ax_error(AxError::kInvalidElement);
-  auto handle = element.handle;
-  auto r = state_->on_loop<std::expected<void, AxError>>(
-      [handle, range, text] { return State::write_range(static_cast<AtspiAccessible*>(handle.get()), range, text); });
-  if (!r) return ax_error(AxError::kCannotComplete);
-  return *r;
+  auto written = ask<std::monostate>(element, [range, text](State& s, const Element& e) -> AxAnswer<std::monostate> {
+    auto done = s.write_range(e, range, text);
+    if (!done) return std::unexpected(done.error());
+    return std::monostate{};
+  });
+  if (!written) return std::unexpected(written.error());
+  return {};
 }
 
 AxAnswer<Point> AccessibleText::element_position(const AxElement& element) {
-  auto frame = ask<Rect>(element, &State::read_extents);
+  auto frame = ask<Rect>(element, [](State& s, const Element& e) { return s.read_extents(e); });
   if (!frame) return std::unexpected(frame.error());
   auto origin = origin_of(element);
   if (!origin) return std::unexpected(origin.error());
@@ -578,25 +590,25 @@ AxAnswer<Point> AccessibleText::element_position(const AxElement& element) {
 AxAnswer<AccessibleText::Application> AccessibleText::focused_application() {
   auto element = focused_element();
   if (!element) return std::unexpected(element.error());
-  return ask<Application>(*element, &State::read_application);
+  return ask<Application>(*element, [](State& s, const Element& e) { return s.read_application(e); });
 }
 
 AxAnswer<Size> AccessibleText::element_size(const AxElement& element) {
-  auto frame = ask<Rect>(element, &State::read_extents);
+  auto frame = ask<Rect>(element, [](State& s, const Element& e) { return s.read_extents(e); });
   if (!frame) return std::unexpected(frame.error());
   return Size{frame->width, frame->height};
 }
 
 // Native Wayland toolkits (GTK, Qt, Chromium...) cannot know their window's
 // place and answer relative to it (to its surface, shadows included): the
-// window's place is added, when the element is of the window's process. Applications of an X11 window answer
-// in X11 root coordinates, and Xwayland puts its outputs where the layout has
-// them: nothing to add.
+// window's place is added, when the element is of the window's process.
+// Applications of an X11 window answer in X11 root coordinates, and Xwayland
+// puts its outputs where the layout has them: nothing to add.
 AxAnswer<Point> AccessibleText::origin_of(const AxElement& element) {
   if (relative_to_ == nullptr) return Point{};
   const std::optional<WindowPlace> window = relative_to_->frontmost_window();
   if (!window) return std::unexpected(AxError{AxError::kCannotComplete});
-  auto pid = ask<std::int64_t>(element, &State::read_process_id);
+  auto pid = ask<std::int64_t>(element, [](State& s, const Element& e) { return s.read_process_id(e); });
   if (pid && *pid != 0 && window->pid != 0 && *pid != window->pid) {
     // Another application's element: where its window is, is unknown.
     return std::unexpected(AxError{AxError::kCannotComplete});

@@ -8,12 +8,13 @@
 // every Linux desktop: where toolkits answer positions relative to their
 // window (native Wayland), the desktop's windows tell where that window is.
 //
-// libatspi is not thread-safe and shares its D-Bus connection with the
-// toolkit's own accessibility bridge, which is dispatched from the GLib
-// default main context. So every AT-SPI call runs there: callers on other
-// threads hand the call over and wait for it with a bound. In the program the
-// GTK main loop iterates that context; without one (tests) this class runs a
-// loop of its own.
+// Every question goes to the other application over a D-Bus connection of
+// this program's own to the accessibility bus (bus.hpp), made and used on the
+// accessibility thread alone (thread.hpp), which also receives the focus
+// events. Callers hand the question over and wait for it with a bound, so an
+// application that stops answering costs a caller at most the bound and the
+// GTK main loop nothing; libatspi (which GTK's bridge uses for the program's
+// own windows) is never called.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -36,7 +37,6 @@ Rect range_in_element_frame(const Rect& range, const Rect& element);
 class AccessibleText final : public velto::AccessibleText {
  public:
   struct Options {
-    bool run_own_main_loop = false;              // true when nothing iterates the default context
     std::chrono::milliseconds call_bound{1500};  // longest wait for one query
     // Where toolkits answer positions relative to their window (native
     // Wayland), the windows that tell where the window in front is; null
@@ -70,7 +70,7 @@ class AccessibleText final : public velto::AccessibleText {
   struct State;
 
  private:
-  // Asks one question of an element on the loop thread, within the call bound.
+  // Asks one question of an element on the accessibility thread, within the call bound.
   template <typename T, typename Question>
   AxAnswer<T> ask(const AxElement& element, Question question);
   // Where the element's own coordinates start on the screens.

@@ -85,7 +85,7 @@ struct GnomeParts final : GnomeDesktop {
         remote(portal_keyboard, [this](KeySym sym) { return keymap.find(sym); }),
         keystrokes(xtest, remote, [this] { return x11_window_in_front(); }),
         tap(options.display_name, input, options.window_scale),
-        text({.run_own_main_loop = options.run_own_main_loop, .relative_to = &windows}),
+        text({.relative_to = &windows}),
         assembled(selections, keystrokes, windows, text, windows, tap, access, session_of(options.session)) {
     windows.name_native_windows_with(&text);
   }

@@ -29,7 +29,6 @@
 namespace velto {
 
 struct GnomeDesktopOptions {
-  bool run_own_main_loop = false;      // AT-SPI's calls iterate the default context themselves (no toolkit loop runs)
   std::string display_name;            // Xwayland's; empty: the DISPLAY the toolkit uses
   std::string own_wm_class = "Velto";  // this program's windows are never recorded
   std::string xclip = "xclip";

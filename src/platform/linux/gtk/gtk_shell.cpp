@@ -284,8 +284,37 @@ void GtkShell::post_to_main(std::function<void()> job) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_job, new Job{std::move(job)}, delete_job);
 }
 
+namespace {
+
+// With VELTO_MAIN_LOOP_WATCH set (the live tests set it), a tick every 10 ms
+// logs each time the main loop came back to it more than a frame (16 ms)
+// late: how long the windows and the tray could not answer.
+void watch_main_loop() {
+  if (!std::getenv("VELTO_MAIN_LOOP_WATCH")) return;
+  constexpr gint64 kTickUs = 10'000;
+  constexpr gint64 kFrameUs = 16'000;
+  auto* last = new gint64(g_get_monotonic_time());
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kTickUs / 1000,
+      [](gpointer data) -> gboolean {
+        auto* last = static_cast<gint64*>(data);
+        const gint64 now = g_get_monotonic_time();
+        const gint64 late = now - *last - kTickUs;
+        if (late > kFrameUs) {
+          std::printf("[shell] The main loop stalled %lld ms\n", static_cast<long long>(late / 1000));
+          std::fflush(stdout);
+        }
+        *last = now;
+        return G_SOURCE_CONTINUE;
+      },
+      last, [](gpointer data) { delete static_cast<gint64*>(data); });
+}
+
+}  // namespace
+
 int GtkShell::run_main_loop_impl() {
   impl_->loop = g_main_loop_new(nullptr, FALSE);
+  watch_main_loop();
   if (!impl_->exit_requested) g_main_loop_run(impl_->loop);
   return impl_->exit_code;
 }

@@ -26,8 +26,7 @@
 namespace velto {
 
 struct KdeDesktopOptions {
-  bool run_own_main_loop = false;  // AT-SPI's calls iterate the default context themselves (no toolkit loop runs)
-  std::string display_name;        // the compositor's socket; empty: $WAYLAND_DISPLAY
+  std::string display_name;  // the compositor's socket; empty: $WAYLAND_DISPLAY
   // The layout assumed where the seat has no keyboard to tell KWin's
   // (evdev::keymap_names_from_environment).
   evdev::KeymapNames keymap;

@@ -32,9 +32,6 @@ struct WaylandDesktopOptions {
   // The session's keyboard layout (evdev::keymap_names_from_environment):
   // the virtual keyboard's keymap, so keys type what they mean.
   evdev::KeymapNames keymap;
-  // True when nothing else iterates the GLib default main context (no GTK main
-  // loop), so the desktop runs a loop there itself for AT-SPI.
-  bool run_own_main_loop = false;
   std::string wl_copy = "wl-copy";                    // keeps the clipboard's text after exit
   std::chrono::milliseconds clipboard_timeout{2000};  // a clipboard owner that never answers
   std::chrono::milliseconds ipc_timeout{1000};        // one answer of sway

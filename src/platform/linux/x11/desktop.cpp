@@ -18,7 +18,7 @@ struct X11Parts {
         selections(options.display_name, {.xclip = options.xclip, .timeout = options.clipboard_timeout}, windows),
         keystrokes(options.display_name, input),
         tap(options.display_name, input, options.window_scale),
-        text({.run_own_main_loop = options.run_own_main_loop}),
+        text({}),
         desktop(selections, keystrokes, windows, text, windows, tap, access, session_of(options.session)) {}
   ~X11Parts() { tap.stop(); }
 

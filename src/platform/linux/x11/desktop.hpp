@@ -15,9 +15,6 @@ namespace velto {
 struct X11DesktopOptions {
   std::string display_name;            // empty: the DISPLAY the toolkit uses
   std::string own_wm_class = "Velto";  // this program's windows are never recorded
-  // True when nothing else iterates the GLib default main context (no GTK main
-  // loop), so the desktop runs a loop there itself for AT-SPI.
-  bool run_own_main_loop = false;
   std::string xclip = "xclip";
   std::chrono::milliseconds clipboard_timeout{2000};  // a clipboard owner that never answers
   std::chrono::milliseconds activation_bound{500};    // waiting for a window to become active
