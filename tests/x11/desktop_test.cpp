@@ -4,13 +4,16 @@
 
 #include <algorithm>
 
+#include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <cmath>
 #include <mutex>
 #include <thread>
 
 #include "desktop/permissions.hpp"
 #include "inline_mode/accessible_line.hpp"
+#include "platform/linux/atspi/thread.hpp"
 #include "platform/linux/x11/desktop.hpp"
 #include "support.hpp"
 #include <glib.h>
@@ -435,7 +438,7 @@ TEST(Accessibility, ABrowserPasswordInputHidesItsText) {
   sh("rm -rf " + home);
 }
 
-// A write the caller stopped waiting for (the loop that makes the
+// A write the caller stopped waiting for (the thread that makes the
 // accessibility calls was busy past the bound) is dropped, never made later:
 // by then the caller may have pasted the answer instead.
 TEST(Accessibility, AWriteThatTimedOutNeverLandsLater) {
@@ -445,18 +448,66 @@ TEST(Accessibility, AWriteThatTimedOutNeverLandsLater) {
   f.find_focus();
   ASSERT_TRUE(f.element.has_value());
   ASSERT_EQ(f.value(f.desktop->accessible_text().text_value(*f.element)).value_or("?"), "hello world");
-  // Holds the loop past the call bound (1.5 s).
-  g_main_context_invoke(
-      g_main_context_default(),
-      [](gpointer) -> gboolean {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
+  // Holds the accessibility thread past the call bound (1.5 s).
+  atspi::AccessibilityThread::instance().post([] { std::this_thread::sleep_for(std::chrono::milliseconds(2500)); });
   auto written = f.desktop->accessible_text().replace_text(*f.element, TextRange{0, 5}, "howdy");
   EXPECT_FALSE(written.has_value());
-  pause_ms(1500);  // the loop is free again and ran what was queued
+  pause_ms(1500);  // the thread is free again and ran what was queued
   EXPECT_EQ(f.value(f.desktop->accessible_text().text_value(*f.element)).value_or("?"), "hello world");
+}
+
+// An application that stops answering (a GTK entry whose main loop blocks,
+// still on the accessibility bus) costs each question at most its bound and
+// says so (kNoAnswerInTime, not a failure the capture would fall back from
+// with keystrokes). A change asked meanwhile is never sent: the entry, once
+// it answers again, holds its text as it was, and answers again.
+TEST(Accessibility, AnApplicationThatStopsAnsweringCostsEachQuestionItsBound) {
+  CaretFixture f;
+  Child entry({"/usr/bin/python3", VELTO_SOURCE_DIR "/tests/x11/tools/hanging_entry.py", "velto-hanging", "8"});
+  const auto window = entry.window();
+  ASSERT_NE(window, 0u);
+  focus(window);
+  pause_ms(300);
+  sh("xdotool type --delay 20 'hello'");
+  f.find_focus();
+  ASSERT_TRUE(f.element.has_value());
+  ASSERT_EQ(f.value(f.desktop->accessible_text().text_value(*f.element)).value_or("?"), "hello");
+
+  ::kill(entry.pid(), SIGUSR1);
+  pause_ms(300);  // the entry's loop takes the signal and blocks
+  const auto bound = std::chrono::milliseconds(1500) + std::chrono::milliseconds(300);
+  struct Question {
+    const char* name;
+    std::function<int()> ask;  // the error code; 0 for an answer
+  };
+  const auto code_of = [](const auto& answer) { return answer ? 0 : answer.error().code; };
+  AccessibleText& text = f.desktop->accessible_text();
+  const AxElement element = *f.element;
+  const Question questions[] = {
+      {"the focused element", [&] { return code_of(text.focused_element()); }},
+      {"its text", [&] { return code_of(text.text_value(element)); }},
+      {"a change of its text",
+       [&] {
+         return code_of(text.replace_text(element, TextRange{0, 5}, "howdy"));
+       }},
+  };
+  for (const Question& q : questions) {
+    SCOPED_TRACE(q.name);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(q.ask(), AxError::kNoAnswerInTime);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
+  }
+  // Once it answers again, nothing asked while it hung has changed its text.
+  std::optional<std::string> after;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        after = f.value(text.text_value(element));
+        return after.has_value();
+      },
+      std::chrono::milliseconds(10000)));
+  pause_ms(300);  // whatever it had queued is handled by now
+  EXPECT_EQ(f.value(text.text_value(element)).value_or("?"), "hello");
+  EXPECT_TRUE(text.focused_element().has_value());
 }
 
 // Copies and selections are seen as they happen (XFixes): a wait ends with

@@ -429,6 +429,15 @@ struct AccessibleText::State {
     return text_between(element.object, range.location, range.location + range.length);
   }
 
+  // Whether the application answers now. A change sent to one that does
+  // not would wait in its queue and be made when it wakes, after the caller
+  // took the change for failed (and pasted the answer instead).
+  std::expected<void, AxError> answers(const Object& object) {
+    auto pong = bus->call(object.bus, object.path, "org.freedesktop.DBus.Peer", "Ping", nullptr);
+    if (!pong && pong.error() == AxError::kNoAnswerInTime) return ax_error(AxError::kNoAnswerInTime);
+    return {};  // an answer, even a refusal, comes from a live application
+  }
+
   // Inserts the text before the range, then deletes the range (the
   // toolkits take the insert's length in bytes), and puts the caret after the
   // new text. In this order a refused step never leaves the element without
@@ -437,6 +446,7 @@ struct AccessibleText::State {
   std::expected<void, AxError> write_range(const Element& element, const TextRange& range, const std::string& text) {
     if (!(element.interfaces & kHasEditableText)) return ax_error(AxError::kAttributeUnsupported);
     const Object& object = element.object;
+    if (auto live = answers(object); !live) return live;
     const auto start = static_cast<gint32>(range.location);
     const auto characters = static_cast<gint32>(g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size())));
     if (!text.empty()) {
