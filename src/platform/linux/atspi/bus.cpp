@@ -69,13 +69,15 @@ std::expected<Bus, std::string> Bus::connect(std::chrono::milliseconds call_time
   return Bus(connection, call_timeout);
 }
 
-Bus::Bus(Bus&& other) noexcept : connection_(other.connection_), call_timeout_(other.call_timeout_) {
+Bus::Bus(Bus&& other) noexcept
+    : connection_(other.connection_), call_timeout_(other.call_timeout_), quiet_until_(std::move(other.quiet_until_)) {
   other.connection_ = nullptr;
 }
 
 Bus& Bus::operator=(Bus&& other) noexcept {
   std::swap(connection_, other.connection_);
   call_timeout_ = other.call_timeout_;
+  quiet_until_.swap(other.quiet_until_);
   return *this;
 }
 
@@ -90,14 +92,19 @@ bool Bus::closed() const { return !connection_ || g_dbus_connection_is_closed(co
 
 std::expected<Reply, int> Bus::call(const std::string& bus, const std::string& path, const char* interface,
                                     const char* method, GVariant* parameters) {
+  const auto now = Clock::now();
+  const auto not_asked = [&] {
+    if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
+    return std::unexpected(AxError::kNoAnswerInTime);
+  };
+  if (auto quiet = quiet_until_.find(bus); quiet != quiet_until_.end()) {
+    if (now < quiet->second) return not_asked();
+    quiet_until_.erase(quiet);
+  }
   auto timeout = call_timeout_;
   if (t_deadline != Clock::time_point::max()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t_deadline - Clock::now());
-    if (left.count() <= 0) {
-      // The caller stopped waiting: nothing more is asked (nor sent) for it.
-      if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
-      return std::unexpected(AxError::kNoAnswerInTime);
-    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t_deadline - now);
+    if (left.count() <= 0) return not_asked();  // the caller stopped waiting: nothing more is sent for it
     timeout = std::min(timeout, left);
   }
   GError* error = nullptr;
@@ -107,6 +114,10 @@ std::expected<Reply, int> Bus::call(const std::string& bus, const std::string& p
   if (!reply) {
     const int code = code_for(error);
     g_clear_error(&error);
+    // Only a wait of some length tells of the application (a job left with
+    // little time may have waited a moment only).
+    if (code == AxError::kNoAnswerInTime && timeout >= std::chrono::milliseconds(250))
+      quiet_until_[bus] = Clock::now() + kQuietAfterNoAnswer;
     return std::unexpected(code);
   }
   return Reply(reply);

@@ -7,11 +7,15 @@
 //
 // Every call gives up at the earlier of the connection's per-call timeout and
 // the deadline of the job it runs in (Deadline), so a job whose application
-// stopped answering ends within its caller's bound.
+// stopped answering ends within its caller's bound. An application that let
+// a call time out is not asked again for a moment (kQuietAfterNoAnswer): the
+// questions a flow asks one after the other (the line, then where the caret
+// is) would otherwise each wait their whole bound.
 #include <gio/gio.h>
 
 #include <chrono>
 #include <expected>
+#include <map>
 #include <string>
 
 namespace velto::atspi {
@@ -70,6 +74,7 @@ class Bus {
   // it. Made on the thread whose thread-default context is to receive the
   // connection's signals.
   static std::expected<Bus, std::string> connect(std::chrono::milliseconds call_timeout);
+  static constexpr std::chrono::milliseconds kQuietAfterNoAnswer{2000};
   Bus(Bus&& other) noexcept;
   Bus& operator=(Bus&& other) noexcept;
   ~Bus();
@@ -96,6 +101,8 @@ class Bus {
       : connection_(connection), call_timeout_(call_timeout) {}
   GDBusConnection* connection_;
   std::chrono::milliseconds call_timeout_;
+  // Applications that did not answer in time, and until when they are not asked.
+  std::map<std::string, std::chrono::steady_clock::time_point> quiet_until_;
 };
 
 }  // namespace velto::atspi
