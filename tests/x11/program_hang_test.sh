@@ -5,9 +5,9 @@
 # entry's main loop then blocks while it stays on the accessibility bus. A
 # double tap must show the panel with a plain message (nothing is read, no key
 # is pressed into the hung application), the tray menu must open Settings, and
-# the program's main loop (VELTO_MAIN_LOOP_WATCH: it logs every tick that
-# comes more than a frame late) must never stall long meanwhile. Prints the
-# longest stall. Usage: program_hang_test.sh PATH/TO/velto PATH/TO/velto-service
+# the program's main loop (VELTO_MAIN_LOOP_WATCH: it logs every tick of a
+# 10 ms timer that comes more than 4 ms late) must never stall long meanwhile.
+# Prints the longest stall. Usage: program_hang_test.sh PATH/TO/velto PATH/TO/velto-service
 # Ends with "N passed, N failed".
 set -uo pipefail
 program="$1"
@@ -16,9 +16,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 source "$here/../support/desktop_script.sh"
 source "$here/program_session.sh"
-# The longest stall allowed while the application hangs: well under one
-# D-Bus timeout of AT-SPI (1 s), which one call on the main loop would cost.
-stall_budget_ms=250
+# The longest stall allowed while the application hangs: a few frames, for a
+# loaded machine showing the panel's web view (measured: under a frame); one
+# accessibility call on the main loop would cost a whole D-Bus timeout (1 s).
+stall_budget_ms=100
 
 /usr/bin/python3 "$root/tests/gui/sni_host.py" serve "$tmp/sni.state" >"$tmp/sni.log" 2>&1 &
 pids+=("$!")
@@ -67,7 +68,7 @@ xdotool key Escape
 check "hung: Escape hides Settings" wait_for 5 unmapped Settings
 check "the entry was still hung throughout" bash -c "! grep -q 'answering again' '$tmp/hanging.log'"
 stalls=$(tail -c +"$((from + 1))" "$vlog" | sed -n 's/^\[shell\] The main loop stalled \([0-9]*\) ms$/\1/p' | sort -n | tail -n 1)
-echo "  the main loop's longest stall while the entry hung: ${stalls:-under 16} ms (budget $stall_budget_ms ms)"
+echo "  the main loop's longest stall while the entry hung: ${stalls:-under 4} ms (budget $stall_budget_ms ms)"
 check "the main loop never stalled past its budget" test "${stalls:-0}" -le "$stall_budget_ms"
 check "no keystroke went into the hung entry" bash -c "! tail -c +$((from + 1)) '$vlog' | grep -q 'Keyboard captured'"
 check "the program is still running" kill -0 "$vpid"

@@ -287,12 +287,12 @@ void GtkShell::post_to_main(std::function<void()> job) {
 namespace {
 
 // With VELTO_MAIN_LOOP_WATCH set (the live tests set it), a tick every 10 ms
-// logs each time the main loop came back to it more than a frame (16 ms)
-// late: how long the windows and the tray could not answer.
+// logs each time the main loop came back to it more than 4 ms late: how long
+// the windows and the tray could not answer (a frame is 16 ms).
 void watch_main_loop() {
   if (!std::getenv("VELTO_MAIN_LOOP_WATCH")) return;
   constexpr gint64 kTickUs = 10'000;
-  constexpr gint64 kFrameUs = 16'000;
+  constexpr gint64 kReportedUs = 4'000;
   auto* last = new gint64(g_get_monotonic_time());
   g_timeout_add_full(
       G_PRIORITY_DEFAULT, kTickUs / 1000,
@@ -300,7 +300,7 @@ void watch_main_loop() {
         auto* last = static_cast<gint64*>(data);
         const gint64 now = g_get_monotonic_time();
         const gint64 late = now - *last - kTickUs;
-        if (late > kFrameUs) {
+        if (late > kReportedUs) {
           std::printf("[shell] The main loop stalled %lld ms\n", static_cast<long long>(late / 1000));
           std::fflush(stdout);
         }
