@@ -32,6 +32,7 @@ constexpr const char* kEditableText = "org.a11y.atspi.EditableText";
 constexpr const char* kComponent = "org.a11y.atspi.Component";
 constexpr const char* kValue = "org.a11y.atspi.Value";
 constexpr const char* kFocusEvent = "object:state-changed:focused";
+const Object kRegistry{"org.a11y.atspi.Registry", "/org/a11y/atspi/registry"};
 
 // The interfaces an element offers, as told once when it is handed out.
 enum Interfaces : unsigned {
@@ -199,11 +200,10 @@ struct AccessibleText::State {
         },
         weak, [](gpointer data) { delete static_cast<std::weak_ptr<State>*>(data); });
     // The registry's signature has grown over time: the newest first.
-    const Object registry{"org.a11y.atspi.Registry", "/org/a11y/atspi/registry"};
-    auto registered = bus->call(registry, "org.a11y.atspi.Registry", "RegisterEvent",
+    auto registered = bus->call(kRegistry, "org.a11y.atspi.Registry", "RegisterEvent",
                                 g_variant_new("(s@ass)", kFocusEvent, g_variant_new_strv(nullptr, 0), ""));
     if (!registered && registered.error() != AxError::kNoAnswerInTime)
-      registered = bus->call(registry, "org.a11y.atspi.Registry", "RegisterEvent", g_variant_new("(s)", kFocusEvent));
+      registered = bus->call(kRegistry, "org.a11y.atspi.Registry", "RegisterEvent", g_variant_new("(s)", kFocusEvent));
     if (!registered)
       std::fprintf(stderr, "[Accessibility] Cannot follow focus events (AXError: %d)\n", registered.error());
   }
@@ -212,7 +212,12 @@ struct AccessibleText::State {
     if (!bus) return;
     if (focus_subscription) g_dbus_connection_signal_unsubscribe(bus->connection(), focus_subscription);
     focus_subscription = 0;
-    bus.reset();  // closes it: the registry forgets its listener
+    if (!bus->closed()) {
+      // Applications stop sending the events; closing the connection below
+      // would make the registry forget them too, had this been refused.
+      (void)bus->call(kRegistry, "org.a11y.atspi.Registry", "DeregisterEvent", g_variant_new("(ss)", kFocusEvent, ""));
+    }
+    bus.reset();
     focused.reset();
     process_ids.clear();
   }
