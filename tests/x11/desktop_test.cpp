@@ -483,13 +483,15 @@ TEST(Accessibility, AnApplicationThatStopsAnsweringCostsEachQuestionItsBound) {
   const auto code_of = [](const auto& answer) { return answer ? 0 : answer.error().code; };
   AccessibleText& text = f.desktop->accessible_text();
   const AxElement element = *f.element;
+  // The change first: later questions find the entry quieted by the first
+  // one's timeout, and the change must not be sent even without that.
   const Question questions[] = {
-      {"the focused element", [&] { return code_of(text.focused_element()); }},
-      {"its text", [&] { return code_of(text.text_value(element)); }},
       {"a change of its text",
        [&] {
          return code_of(text.replace_text(element, TextRange{0, 5}, "howdy"));
        }},
+      {"its text", [&] { return code_of(text.text_value(element)); }},
+      {"the focused element", [&] { return code_of(text.focused_element()); }},
   };
   for (const Question& q : questions) {
     SCOPED_TRACE(q.name);
