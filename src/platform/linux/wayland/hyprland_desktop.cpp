@@ -29,7 +29,7 @@ struct HyprlandParts {
                     .snapshot_budget = options.clipboard_timeout + options.clipboard_timeout / 2},
                    windows, windows.connected()),
         keyboard(options.display_name, options.keymap),
-        text({.run_own_main_loop = options.run_own_main_loop, .relative_to = &windows}),
+        text({.relative_to = &windows}),
         outputs(options.display_name),
         desktop(selections, keyboard, windows, text, screens_part(), tap, access, session_of(options.session)) {}
 

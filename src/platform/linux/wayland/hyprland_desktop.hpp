@@ -23,11 +23,10 @@
 namespace velto {
 
 struct HyprlandDesktopOptions {
-  std::string display_name;         // the compositor's socket; empty: $WAYLAND_DISPLAY
-  std::string hyprland_socket;      // Hyprland's request socket; empty: from the environment
-  evdev::KeymapNames keymap;        // the virtual keyboard's keymap
-  bool run_own_main_loop = false;   // AT-SPI's calls iterate the default context themselves (no toolkit loop runs)
-  std::string wl_copy = "wl-copy";  // keeps the clipboard's text after exit
+  std::string display_name;                           // the compositor's socket; empty: $WAYLAND_DISPLAY
+  std::string hyprland_socket;                        // Hyprland's request socket; empty: from the environment
+  evdev::KeymapNames keymap;                          // the virtual keyboard's keymap
+  std::string wl_copy = "wl-copy";                    // keeps the clipboard's text after exit
   std::chrono::milliseconds clipboard_timeout{2000};  // a clipboard owner that never answers
   std::chrono::milliseconds ipc_timeout{1000};        // one answer of Hyprland
   std::chrono::milliseconds activation_bound{500};    // waiting for a window to have the focus
