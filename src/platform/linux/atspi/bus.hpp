@@ -14,9 +14,11 @@
 #include <gio/gio.h>
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <string>
+#include <utility>
 
 namespace velto::atspi {
 

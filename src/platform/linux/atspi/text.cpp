@@ -10,7 +10,6 @@
 #include <map>
 #include <optional>
 #include <variant>
-#include <vector>
 
 #include "platform/linux/atspi/bus.hpp"
 #include "platform/linux/atspi/thread.hpp"
