@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Measures the velto program (run it under scripts/with-desktop):
 #   - time from exec to the tray icon registered with a status notifier host
-#   - memory idle after start with the windows hidden: PSS summed over all processes
+#   - memory idle after start with the windows hidden: PSS summed over all
+#     processes, 10 s after the start of each run; the last run's by process
+#     and mapping (pss_by_mapping.py)
 #   - the inline panel's show request to first paint (gui_panel_paint_bench)
 # Runs: VELTO_MEASURE_RUNS (10); prints each run and the medians.
 # Usage: measure.sh BUILD_DIR
@@ -27,6 +29,7 @@ done
 
 runs=${VELTO_MEASURE_RUNS:-10}
 times=()
+idle=()
 for run in $(seq "$runs"); do
   start=$(date +%s.%N)
   "$build/src/platform/linux/velto" >"$tmp/velto.log" 2>&1 &
@@ -36,11 +39,14 @@ for run in $(seq "$runs"); do
   ms=$(/usr/bin/python3 -c "print(round(($ready - $start) * 1000))")
   times+=("$ms")
   echo "exec to tray ready, run $run: $ms ms"
-  if [ "$run" = "$runs" ]; then
-    sleep 10  # the pages loaded, idle
-    echo "idle memory, windows hidden (PSS, all processes): $(( $("$here/pss.sh" "$pid") / 1024 )) MB"
-  fi
+  sleep 10  # the pages loaded, idle
+  mb=$(( $("$here/pss.sh" "$pid" 2>/dev/null) / 1024 ))
+  idle+=("$mb")
+  echo "idle memory, windows hidden (PSS, all processes), run $run: $mb MB"
+  [ "$run" = "$runs" ] && "$here/pss_by_mapping.py" "$pid"
   kill "$pid"; wait "$pid" 2>/dev/null
 done
-echo "exec to tray ready: median $(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}') ms over $runs runs (load average $(cut -d' ' -f1 /proc/loadavg))"
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+echo "exec to tray ready: median $(median "${times[@]}") ms over $runs runs (load average $(cut -d' ' -f1 /proc/loadavg))"
+echo "idle memory, windows hidden (PSS, all processes): median $(median "${idle[@]}") MB over $runs runs"
 "$build/tests/gui/gui_panel_paint_bench"
