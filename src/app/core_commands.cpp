@@ -6,6 +6,7 @@
 
 #include "auth/oauth_server.hpp"
 #include "base/app.hpp"
+#include "auth/session_store.hpp"
 #include "auth/token_store.hpp"
 #include "app/history_commands.hpp"
 #include "app/service_commands.hpp"
@@ -126,6 +127,25 @@ void register_token_commands(CommandRegistry& registry) {
                     [](const CommandCall& call) { call.app.tokens.clear_token(); });
   registry.add_sync(command::get_auth_status, params(),
                     [](const CommandCall& call) { return call.app.tokens.is_authenticated(); });
+
+  // The settings page's sign-in client keeps its items here, for the service
+  // in use. Its first read of the session hands the session's refreshing to it.
+  registry.add_sync(command::get_session_item, params(arg<std::string>("key")),
+                    [](const CommandCall& call, const std::string& key) -> Json {
+                      const std::string base_url = call.app.service.service_config().base_url;
+                      if (key == auth::session_key_for(base_url)) call.app.sessions.hand_to_page();
+                      const auto item = call.app.sessions.get_item(base_url, key);
+                      return item ? Json(*item) : Json(nullptr);
+                    });
+  registry.add_sync(command::set_session_item, params(arg<std::string>("key"), arg<std::string>("value")),
+                    [](const CommandCall& call, const std::string& key, std::string value) {
+                      return call.app.sessions.set_item(call.app.service.service_config().base_url, key,
+                                                        std::move(value));
+                    });
+  registry.add_sync(command::remove_session_item, params(arg<std::string>("key")),
+                    [](const CommandCall& call, const std::string& key) {
+                      return call.app.sessions.remove_item(call.app.service.service_config().base_url, key);
+                    });
 }
 
 void register_transform_commands(CommandRegistry& registry) {

@@ -6,6 +6,8 @@
 #include "app/history_commands.hpp"
 #include "app/tray_menu.hpp"
 #include "app/program_state.hpp"
+#include "app/stored_session.hpp"
+#include "auth/session_store.hpp"
 #include "app/windows.hpp"
 #include "desktop/focus.hpp"
 #include "desktop/permissions.hpp"
@@ -37,6 +39,12 @@ void install_desktop_plugins(StartupPlugins& plugins) {
   plugins.register_commands.push_back(register_desktop_commands);
   plugins.attach_global_shortcut = register_settings_shortcut;
   plugins.build_tray = build_tray;
+  plugins.keep_stored_session = [](App& app) {
+    keep_stored_session(app, [](const std::string& base_url, const std::string& api_key,
+                                const std::string& refresh_token) {
+      return auth::refresh_session(base_url, api_key, refresh_token, std::chrono::seconds(20));
+    });
+  };
   plugins.start_key_listener = [](App& app) { app.key_listener.start(app); };
   plugins.start_local_monitor = [](App& app) { app.local_key_monitor.start(app); };
   plugins.create_onboarding_window = [](App& app) -> std::expected<void, std::string> {

@@ -2,6 +2,7 @@
 // The owners of everything one run of the program keeps in memory besides
 // the shell and the desktop. One ProgramState per run (or per test), handed
 // on to every part through App.
+#include "auth/session_store.hpp"
 #include "auth/token_store.hpp"
 #include "base/app.hpp"
 #include "desktop/focus.hpp"
@@ -23,6 +24,7 @@ struct ProgramState {
   settings::SecretStore secrets;
   settings::HistoryStore history;
   auth::TokenStore tokens;
+  auth::SessionStore sessions;
   translator::ServiceSelection service_selection;
   translator::ServiceClient service;
   FocusMemory focus;
@@ -44,6 +46,7 @@ inline App make_app(Shell& shell, Desktop& desktop, Clock& clock, EventBus& even
              state.secrets,
              state.history,
              state.tokens,
+             state.sessions,
              state.service_selection,
              state.service,
              state.focus,

@@ -10,6 +10,7 @@
 #include "app/core_commands.hpp"
 #include "app/instance_messages.hpp"
 #include "app/service_commands.hpp"
+#include "desktop/window_utils.hpp"
 #include "posix/dotenv.hpp"
 #include "settings/settings.hpp"
 #include "velto/names.hpp"
@@ -25,8 +26,6 @@ const std::vector<std::string> kNativeListenerOrder = {
 };
 
 namespace {
-
-constexpr Color kMainBackground{28.0 / 255.0, 28.0 / 255.0, 30.0 / 255.0, 1.0};
 
 constexpr Facility kFacilities[] = {Facility::OpenUrl,  Facility::Clipboard, Facility::GlobalShortcut,
                                     Facility::DeepLink, Facility::Autostart, Facility::ProcessControl,
@@ -53,10 +52,7 @@ void start_key_listener_thread(const StartupPlugins& plugins, App& app) {
 EventHandler onboarding_complete_handler(std::shared_ptr<const StartupPlugins> plugins) {
   return [plugins](App& app, const Json&) {
     finish_onboarding(app);
-    app.shell.run_on_main([&app] {
-      (void)app.shell.show_window("main");
-      (void)app.shell.focus_window("main");
-    });
+    app.shell.run_on_main([&app] { show_main_window(app.shell); });
     app.shell.run_on_main([&app] {
       for (const char* label : {"onboarding-preview", "onboarding"}) {
         if (app.shell.window_exists(label)) (void)app.shell.destroy_window(label);
@@ -68,11 +64,7 @@ EventHandler onboarding_complete_handler(std::shared_ptr<const StartupPlugins> p
 
 EventHandler show_magic_bar_handler() {
   return [](App& app, const Json&) {
-    app.shell.run_on_main([&app] {
-      if (!app.shell.window_exists("main")) return;
-      (void)app.shell.show_window("main");
-      (void)app.shell.focus_window("main");
-    });
+    app.shell.run_on_main([&app] { show_main_window(app.shell); });
   };
 }
 
@@ -115,27 +107,35 @@ void register_native_listeners(const std::shared_ptr<const StartupPlugins>& plug
   }
 }
 
-// Setup steps 6 and 7: `main`, the warm windows and, before onboarding, its window.
-std::expected<void, std::string> create_start_windows(const std::shared_ptr<const StartupPlugins>& plugins, App& app,
-                                                      bool onboarded) {
-  if (auto created = app.shell.create_window(main_window_options()); !created) {
-    return std::unexpected(concat("Failed to create the main window: ", created.error()));
-  }
-  (void)app.shell.set_background_color("main", kMainBackground);
+// Setup steps 6 and 7: the warm windows, and the local key monitor (which the
+// onboarding started already). `main` waits until it is first shown, but for
+// a user whose session the settings page still keeps in its own storage
+// (from before the program kept it): its page, made now, hands the session
+// over to the program.
+void create_start_windows(const std::shared_ptr<const StartupPlugins>& plugins, App& app, bool onboarded) {
+  if (onboarded && !app.sessions.in_use()) ensure_main_window(app.shell);
   call_if(plugins->create_warm_windows, app);
-  if (plugins->start_local_monitor) app.shell.run_on_main([plugins, &app] { plugins->start_local_monitor(app); });
+  if (onboarded && plugins->start_local_monitor)
+    app.shell.run_on_main([plugins, &app] { plugins->start_local_monitor(app); });
+}
 
-  if (!onboarded) {
-    std::expected<void, std::string> opened;
-    app.shell.run_on_main([&] {
-      if (plugins->create_onboarding_window) opened = plugins->create_onboarding_window(app);
-    });
-    if (!opened) return opened;
-  }
-  return {};
+// A new user's first window is the onboarding: made before the tray and the
+// rest of the start, so that its web process and its page load run beside
+// them. Its keys (the try-it step's taps) pass the local key monitor.
+std::expected<void, std::string> open_onboarding(const std::shared_ptr<const StartupPlugins>& plugins, App& app) {
+  std::expected<void, std::string> opened;
+  app.shell.run_on_main([&] {
+    if (plugins->start_local_monitor) plugins->start_local_monitor(app);
+    if (plugins->create_onboarding_window) opened = plugins->create_onboarding_window(app);
+  });
+  return opened;
 }
 
 std::expected<void, std::string> run_setup(const std::shared_ptr<const StartupPlugins>& plugins, App& app) {
+  const bool onboarded = app.settings.is_onboarding_complete();
+  if (!onboarded) {
+    if (auto opened = open_onboarding(plugins, app); !opened) return opened;
+  }
   call_if(plugins->start_update_loop, app);
   if (plugins->attach_global_shortcut) {
     // Another program may hold the keys: everything else works without the
@@ -149,33 +149,18 @@ std::expected<void, std::string> run_setup(const std::shared_ptr<const StartupPl
     if (auto built = plugins->build_tray(app); !built) return built;
   }
   call_if(plugins->attach_desktop_triggers, app);
-  const bool onboarded = app.settings.is_onboarding_complete();
+  call_if(plugins->keep_stored_session, app);
   if (onboarded) start_key_listener_thread(*plugins, app);
   register_native_listeners(plugins, app);
 
   // The tray and the listeners work without any page: the web views (the
   // slowest step of the start) come once the tray is on screen, or as soon as
   // anything asks for a window.
-  app.shell.after_tray_shown([plugins, &app, onboarded] {
-    if (auto created = create_start_windows(plugins, app, onboarded); !created)
-      fatal(concat("Setup failed: ", created.error()));
-  });
+  app.shell.after_tray_shown([plugins, &app, onboarded] { create_start_windows(plugins, app, onboarded); });
   return {};
 }
 
 }  // namespace
-
-WindowOptions main_window_options() {
-  WindowOptions options;
-  options.label = "main";
-  options.title = "Settings";
-  options.page = "index.html";
-  options.width = 520;
-  options.height = 610;
-  options.visible = false;
-  options.transparent_titlebar = true;
-  return options;
-}
 
 Core::Core(Shell& shell, Desktop& desktop, Clock& clock)
     : own_state_(std::make_unique<ProgramState>()),

@@ -81,6 +81,8 @@ struct StartupPlugins {
   std::function<std::expected<void, std::string>(App&)> attach_global_shortcut;
   std::function<std::expected<void, std::string>(App&)> build_tray;
   std::function<void(App&)> attach_desktop_triggers;
+  // Restores the stored session and keeps it fresh (stored_session.hpp).
+  std::function<void(App&)> keep_stored_session;
   // Runs on its own thread for the life of the process.
   std::function<void(App&)> start_key_listener;
   std::function<void(App&)> start_local_monitor;
@@ -103,9 +105,6 @@ struct StartupPlugins {
 
 // The native listeners' event names, in the order they are registered.
 extern const std::vector<std::string> kNativeListenerOrder;
-
-// The `main` window as the program creates it at start.
-WindowOptions main_window_options();
 
 // Everything one run of the program owns besides the shell and the desktop.
 class Core {

@@ -60,6 +60,7 @@ WindowOptions onboarding_preview_options(double x, double y) {
 std::expected<Json, std::string> show_settings_window(App& app) {
   Shell& shell = app.shell;
   return shell.run_on_main_and_wait([&shell]() -> std::expected<Json, std::string> {
+    ensure_main_window(shell);
     if (!shell.window_exists(kMainWindow)) return Json(nullptr);
     return show_and_focus(shell, kMainWindow);
   });

@@ -17,7 +17,8 @@ class HistoryStore;
 }  // namespace settings
 namespace auth {
 class TokenStore;
-}
+class SessionStore;
+}  // namespace auth
 namespace translator {
 class ServiceSelection;
 class ServiceClient;
@@ -37,6 +38,7 @@ struct App {
   settings::SecretStore& secrets;                   // the secrets file (the chosen service's key) and its cache
   settings::HistoryStore& history;                  // the accepted transformations, when the user keeps them
   auth::TokenStore& tokens;                         // the in-memory access token
+  auth::SessionStore& sessions;                     // the stored sign-in session (owner-only file)
   translator::ServiceSelection& service_selection;  // which service, from which source
   translator::ServiceClient& service;
   FocusMemory& focus;                  // the application to go back to

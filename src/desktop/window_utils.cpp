@@ -1,8 +1,37 @@
 #include "desktop/window_utils.hpp"
 
+#include "base/log_line.hpp"
+
 namespace velto {
+namespace {
+
+constexpr Color kMainBackground{28.0 / 255.0, 28.0 / 255.0, 30.0 / 255.0, 1.0};
+
+}  // namespace
+
+WindowOptions main_window_options() {
+  WindowOptions options;
+  options.label = kMainWindow;
+  options.title = "Settings";
+  options.page = "index.html";
+  options.width = 520;
+  options.height = 610;
+  options.visible = false;
+  options.transparent_titlebar = true;
+  return options;
+}
+
+void ensure_main_window(Shell& shell) {
+  if (shell.window_exists(kMainWindow)) return;
+  if (auto created = shell.create_window(main_window_options()); !created) {
+    log_err("[Settings] Failed to create the main window: " + created.error());
+    return;
+  }
+  (void)shell.set_background_color(kMainWindow, kMainBackground);
+}
 
 void show_main_window(Shell& shell) {
+  ensure_main_window(shell);
   if (!shell.window_exists(kMainWindow)) return;
   (void)shell.show_window(kMainWindow);
   (void)shell.focus_window(kMainWindow);

@@ -1,5 +1,5 @@
 #pragma once
-// The main window, and screen geometry for the program's windows.
+// The main window, made when first needed, and screen geometry for the program's windows.
 // Coordinates are global points, top-left origin, y downwards.
 #include <optional>
 
@@ -10,7 +10,16 @@ namespace velto {
 
 inline constexpr const char* kMainWindow = "main";
 
-// Shows and focuses `main` if it exists; errors are ignored.
+// The `main` window (the settings page), hidden until asked for.
+WindowOptions main_window_options();
+
+// Makes `main` unless it exists: its web view and page are made only when
+// first needed (the program works without them: the token comes from the
+// stored session). Main thread; errors are logged.
+void ensure_main_window(Shell& shell);
+
+// Shows and focuses `main`, made first if it does not exist yet; errors are
+// ignored. Main thread.
 void show_main_window(Shell& shell);
 
 // The visible frame of the screen containing the point (edges included, the

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/updater/update_loop.hpp"
+#include "desktop/window_utils.hpp"
 #include "velto/names.hpp"
 
 namespace velto::updater {
@@ -19,6 +20,9 @@ struct UpdaterState {
 UpdaterHooks app_hooks(App& app) {
   UpdaterHooks hooks = console_hooks();
   hooks.announce = [&app](const std::string& version) -> std::expected<void, std::string> {
+    // The settings page shows the update: a page not made yet is made now
+    // (hidden), and the event waits for its document.
+    app.shell.run_on_main([&app] { ensure_main_window(app.shell); });
     try {
       app.events.emit(event::update_ready, Json(version));
     } catch (const std::exception& error) {  // a listener or the page bridge failed

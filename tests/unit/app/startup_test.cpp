@@ -83,26 +83,19 @@ class StartupTest : public ::testing::Test {
   Steps steps;
 };
 
+// A new user's onboarding comes first, before the tray; the settings window
+// is not made at all, and the key listener waits for the onboarding's end.
 TEST_F(StartupTest, FirstLaunchOpensOnlyOnboardingAndDefersTheKeyListener) {
   auto core = start_core(recording_plugins(steps));
-  EXPECT_EQ(steps.snapshot(), (std::vector<std::string>{"state", "update_loop", "shortcut", "tray (no main yet)",
-                                                        "local_monitor", "onboarding_window"}));
+  EXPECT_EQ(steps.snapshot(), (std::vector<std::string>{"state", "local_monitor", "onboarding_window", "update_loop",
+                                                        "shortcut", "tray (no main yet)"}));
   const auto calls = shell.calls();
   const std::vector<std::string> facilities(calls.begin(), calls.begin() + 7);
   EXPECT_EQ(facilities, (std::vector<std::string>{"enable_facility open_url", "enable_facility clipboard",
                                                   "enable_facility global_shortcut", "enable_facility deep_link",
                                                   "enable_facility autostart", "enable_facility process_control",
                                                   "enable_facility updater"}));
-  const auto main = shell.window("main");
-  ASSERT_TRUE(main.has_value());
-  EXPECT_FALSE(main->visible);
-  EXPECT_EQ(main->options.title, "Settings");
-  EXPECT_EQ(main->frame.width, 520);
-  EXPECT_EQ(main->frame.height, 610);
-  ASSERT_TRUE(main->background.has_value());
-  EXPECT_DOUBLE_EQ(main->background->red, 28.0 / 255.0);
-  EXPECT_DOUBLE_EQ(main->background->blue, 30.0 / 255.0);
-  EXPECT_TRUE(shell.window("onboarding").has_value());
+  EXPECT_EQ(shell.window_labels(), std::vector<std::string>{"onboarding"});
   EXPECT_EQ(steps.listeners_started, 0);
 }
 
@@ -121,37 +114,41 @@ TEST_F(StartupTest, TrayAndListenersComeBeforeTheMainWindow) {
   EXPECT_TRUE(shell.window_exists("main"));
 }
 
-// The web views wait for the tray host's answer, main first, then the warm
-// windows and, before onboarding, its window.
+// The web views wait for the tray host's answer, but a new user's onboarding.
+// The settings window is made then only for a user whose session its page
+// still keeps in its own storage (its page hands it over to the program);
+// once the program keeps the session, the settings window waits until shown.
 TEST_F(StartupTest, TheWebViewsWaitUntilTheTrayIsShown) {
   struct Case {
     const char* name;
     bool onboarded;
+    bool sessions_kept_by_program;
+    std::vector<std::string> windows_before_tray;
     std::vector<std::string> windows_after_tray;
   };
-  for (const Case& c : {Case{"later launch", true, {"main"}}, Case{"first launch", false, {"main", "onboarding"}}}) {
+  for (const Case& c : {Case{"later launch, the session in the page's storage", true, false, {}, {"main"}},
+                        Case{"later launch, the session kept by the program", true, true, {}, {}},
+                        Case{"first launch", false, false, {"onboarding"}, {"onboarding"}}}) {
     SCOPED_TRACE(c.name);
+    velto::testing::TempDataHome case_home;
+    ProgramState case_state;
+    if (c.sessions_kept_by_program) (void)case_state.sessions.get_item("https://service.example", "any");
     HeadlessShell held;
     held.hold_tray_host();
-    ASSERT_TRUE(state.settings.set_onboarding_complete(c.onboarded).has_value());
+    ASSERT_TRUE(case_state.settings.set_onboarding_complete(c.onboarded).has_value());
     Steps seen;
     auto plugins = recording_plugins(seen);
-    plugins.create_warm_windows = [&](App& app) {
-      seen.add(app.shell.window_exists("main") ? "warm windows (main exists)" : "warm windows (no main yet)");
-    };
-    auto core =
-        start(held, desktop, system_clock(), std::move(plugins), StartOptions{.dotenv_path = "", .state = &state});
+    plugins.create_warm_windows = [&](App&) { seen.add("warm windows"); };
+    auto core = start(held, desktop, system_clock(), std::move(plugins),
+                      StartOptions{.dotenv_path = "", .state = &case_state});
     ASSERT_TRUE(core.has_value()) << core.error();
-    EXPECT_TRUE(held.window_labels().empty());
+    EXPECT_EQ(held.window_labels(), c.windows_before_tray);
     EXPECT_EQ(seen.snapshot().back(), "tray (no main yet)");
 
     held.show_tray();
     EXPECT_EQ(held.window_labels(), c.windows_after_tray);
     const auto log = seen.snapshot();
-    EXPECT_NE(std::find(log.begin(), log.end(), "warm windows (main exists)"), log.end());
-    const auto calls = held.calls();
-    EXPECT_LT(std::find(calls.begin(), calls.end(), "create_window main"),
-              std::find(calls.begin(), calls.end(), "create_window onboarding"));
+    EXPECT_NE(std::find(log.begin(), log.end(), "warm windows"), log.end());
     // A later launch starts the key listener on a thread of its own, which
     // counts into this case's steps: it must be done before they go.
     EXPECT_TRUE(seen.wait_for_listeners(c.onboarded ? 1 : 0));
@@ -171,8 +168,15 @@ TEST_F(StartupTest, AWindowAskedForBeforeTheTrayIsShownIsThere) {
   ASSERT_TRUE(held.window_labels().empty());
 
   (*core)->events().emit("show-magic-bar-window");
-  ASSERT_TRUE(held.window("main").has_value());
-  EXPECT_TRUE(held.window("main")->visible);
+  const auto main = held.window("main");
+  ASSERT_TRUE(main.has_value());
+  EXPECT_TRUE(main->visible);
+  EXPECT_EQ(main->options.title, "Settings");
+  EXPECT_EQ(main->frame.width, 520);
+  EXPECT_EQ(main->frame.height, 610);
+  ASSERT_TRUE(main->background.has_value());
+  EXPECT_DOUBLE_EQ(main->background->red, 28.0 / 255.0);
+  EXPECT_DOUBLE_EQ(main->background->blue, 30.0 / 255.0);
   held.show_tray();
   EXPECT_EQ(held.window_labels(), std::vector<std::string>{"main"});
   const auto calls = held.calls();

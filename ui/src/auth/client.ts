@@ -1,4 +1,5 @@
 import { GoTrueClient } from "@supabase/auth-js";
+import { nativeSessionStorage, type SessionStorage } from "./nativeStorage";
 import { storageKeyFor } from "./storedSessions";
 
 /** The subset of the hosted-auth client the pages use; tests supply a fake. */
@@ -23,18 +24,18 @@ export interface AuthService {
 
 /**
  * The hosted-auth client of a service, in the PKCE flow, with the session and
- * the code verifier kept in local storage under a key of that service's own
- * (storedSessions.ts), so a session survives restarts and never serves
- * another service. Only the settings page makes one (the preview windows must
- * not pay for it: it reads storage and may refresh tokens), once per service.
+ * the code verifier kept by the program (nativeStorage.ts) under a key of that
+ * service's own (storedSessions.ts), so a session survives restarts, is the
+ * program's before any page exists, and never serves another service. Only
+ * the settings page makes one (the preview windows must not pay for it: it
+ * may refresh tokens), once per service.
  */
-export function createAuthClient(service: AuthService): AuthClient {
+export function createAuthClient(service: AuthService, storage: SessionStorage = nativeSessionStorage()): AuthClient {
   return new GoTrueClient({
     url: `${service.baseUrl.replace(/\/+$/, "")}/auth/v1`,
     headers: { apikey: service.apiKey, Authorization: `Bearer ${service.apiKey}` },
     storageKey: storageKeyFor(service.baseUrl),
-    // Local storage of the page; the client falls back to memory where the
-    // web view offers none, rather than failing the page.
+    storage,
     persistSession: true,
     autoRefreshToken: true,
     detectSessionInUrl: false,

@@ -121,6 +121,10 @@ export const oauthAwaitCallback = (port: number) => invoke<string>(COMMAND.oauth
 export const setAuthToken = (token: string, serviceBaseUrl: string) =>
   invoke<null>(COMMAND.setAuthToken, { token, serviceBaseUrl });
 export const clearAuthToken = () => invoke<null>(COMMAND.clearAuthToken);
+/** The sign-in client's stored items, kept by the program for the service in use (auth/nativeStorage.ts). */
+export const getSessionItem = (key: string) => invoke<string | null>(COMMAND.getSessionItem, { key });
+export const setSessionItem = (key: string, value: string) => invoke<null>(COMMAND.setSessionItem, { key, value });
+export const removeSessionItem = (key: string) => invoke<null>(COMMAND.removeSessionItem, { key });
 
 /** The service in use and its sources (shared/service.ts reads the answer). */
 export const getService = () => invoke<unknown>(COMMAND.getService);
