@@ -100,7 +100,7 @@ sleep 0.5
 use_home first
 start_velto first
 check "onboarding due: the window \"Setup Velto\" is mapped" wait_for 20 mapped "Setup Velto"
-check "onboarding due: \"Settings\" exists and is not mapped" unmapped "Settings"
+check "onboarding due: \"Settings\" is not shown" bash -c "! xdotool search --onlyvisible --name '^Settings\$' >/dev/null 2>&1"
 check "the tray icon registers with the host" wait_for 10 tray_registered 1
 sleep 1.5
 import -window root "$shots/onboarding.png" 2>/dev/null

@@ -113,10 +113,13 @@ check "command: with the history off nothing of it is kept" test ! -e "$history_
 stop_velto
 
 # --- append mode, after a restart: the saved session signs the program in ------
-# (and the history kept from here on)
+# (and the history kept from here on). The program restores the session
+# itself: no window is opened before the double tap, and the settings window
+# is not even made.
 settings append history
 start_velto second
-sleep 4  # the settings page restores the session and hands the token over
+check "after a restart: the warm panel is made" wait_for 20 bash -c "[ -n \"\$(window_id InlinePreview)\" ]"
+check "after a restart: the settings window is not made before it is asked for" test -z "$(window_id Settings)"
 open_dialog "Velto notes" --text-info --editable
 xdotool type --delay 25 "first"; xdotool key Return; xdotool type --delay 25 "bonjour"
 set_clipboard "user clipboard ✓"

@@ -147,9 +147,10 @@ check "no key is written to the log" bash -c "! grep -q 'local-key-b\|team-key-a
 stop_velto
 start_velto service-second
 check "after a restart the program uses B" wait_for 20 grep -qF "[Service] Using $b_url (your choice in Settings)" "$vlog"
-# Its windows made, the settings page restores B's session and hands the token over.
-wait_for 20 bash -c "[ -n \"\$(xdotool search --name '^Settings\$' 2>/dev/null)\" ]"
-sleep 4
+# The program restores B's session itself, without the settings page.
+wait_for 20 bash -c "[ -n \"\$(xdotool search --name '^InlinePreview\$' 2>/dev/null)\" ]"
+check "after a restart the settings window is not made before it is asked for" \
+  test -z "$(xdotool search --name '^Settings$' 2>/dev/null)"
 transform_in_zenity "after a restart"
 if [ "$failed" -gt 0 ]; then echo "--- program log"; tail -n 40 "$vlog"; fi
 stop_velto
