@@ -20,7 +20,7 @@ export function nativeSessionStorage(local: ItemStorage | null = safeLocalStorag
   return {
     async getItem(key) {
       const kept = await cmd.getSessionItem(key);
-      if (kept !== null && kept !== undefined) return kept;
+      if (kept !== null) return kept;
       const earlier = local?.getItem(key) ?? null;
       if (earlier === null) return null;
       await cmd.setSessionItem(key, earlier);

@@ -95,6 +95,8 @@ export class FakeNative {
     this.calls = [];
     this.emitted = [];
     this.pages = new Map();
+    // The program's session file: the sign-in client's items (nativeStorage.ts).
+    this.sessionItems = new Map();
   }
 
   async open(label, { width, height, query = "" } = {}) {
@@ -136,13 +138,23 @@ export class FakeNative {
       await this.broadcast(args.event, args.payload ?? null);
       return { ok: null };
     }
-    const handler = this.handlers[cmd];
+    const handler = this.handlers[cmd] ?? this.sessionCommand(cmd);
     if (!handler) return { err: `unknown command ${cmd}` };
     try {
       return { ok: (await handler(args, label)) ?? null };
     } catch (error) {
       return { err: String(error?.message ?? error) };
     }
+  }
+
+  /** The program's own keeping of the sign-in client's items, unless a test answers them. */
+  sessionCommand(cmd) {
+    const items = this.sessionItems;
+    return {
+      get_session_item: ({ key }) => items.get(key) ?? null,
+      set_session_item: ({ key, value }) => void items.set(key, value),
+      remove_session_item: ({ key }) => void items.delete(key),
+    }[cmd];
   }
 
   async broadcast(event, payload, target = null) {

@@ -94,6 +94,13 @@ export const settingsTests = [
           serviceBaseUrl: SERVICE_BASE_URL,
         }),
       );
+      // The session an earlier build left in the page's storage is the program's now.
+      assert.ok(native.sessionItems.get(storageKeyFor(SERVICE_BASE_URL))?.includes("token-abc"));
+      const left = await page.evaluate(
+        (key) => [localStorage.getItem("velto-auth"), localStorage.getItem(key)],
+        storageKeyFor(SERVICE_BASE_URL),
+      );
+      assert.deepEqual(left, [null, null], "the page's own storage holds no session");
       await page.getByText("Japanese").waitFor();
       await page.getByText("Fix Now").waitFor();
       await page.getByText("Rewrite style").waitFor();
@@ -527,8 +534,13 @@ settingsTests.push(
           serviceBaseUrl: TEAM,
         }),
       );
-      const stored = await page.evaluate((key) => localStorage.getItem(key), storageKeyFor(TEAM));
-      assert.ok(stored?.includes("password-token"), "the session is kept under the service's own key");
+      const stored = native.sessionItems.get(storageKeyFor(TEAM));
+      assert.ok(stored?.includes("password-token"), "the program keeps the session under the service's own key");
+      assert.equal(
+        await page.evaluate((key) => localStorage.getItem(key), storageKeyFor(TEAM)),
+        null,
+        "the page's own storage holds no session",
+      );
     },
   },
   {
@@ -588,8 +600,9 @@ settingsTests.push(
       await eventually(() => assert.equal(team.logout.length, 1, "the old service ends this device's session"));
       assert.equal(team.logout[0].scope, "local");
       assert.equal(team.logout[0].authorization, "Bearer token-abc");
+      assert.equal(native.sessionItems.get(storageKeyFor(TEAM)), undefined, "the old service's session is gone");
       const left = await page.evaluate((key) => localStorage.getItem(key), storageKeyFor(TEAM));
-      assert.equal(left, null, "the old service's session is gone from storage");
+      assert.equal(left, null, "...and from the page's own storage");
       await shot(page, "settings-7-service-switched");
 
       await page.getByPlaceholder("Email").fill("ada@local.test");

@@ -102,6 +102,29 @@ WaylandCompositor probe_wayland_compositor() {
   return found;
 }
 
+// WebKit opens an EGL display in the program's own process only to ask it
+// which GPU render node the web process should allocate its buffers on; on
+// Mesa that loads the GL driver and its LLVM (about 20 MB) into a process
+// that never draws with GL. With pages painted in software and shared as
+// plain memory there are no such buffers, so the node is named here instead
+// (the first one there is, else one that exists nowhere) and no display is
+// opened. Left alone when the DMA-BUF renderer was turned back on, which
+// does need the right node, or when the environment names one already.
+void name_render_device_for_software_painting() {
+  const char* dmabuf_off = std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+  if (!dmabuf_off || std::strcmp(dmabuf_off, "0") == 0) return;
+  const char* named = std::getenv("WEBKIT_WEB_RENDER_DEVICE_FILE");
+  if (named && *named) return;
+  std::string node = "/dev/dri/no-render-node";
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/dev/dri", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("renderD") && (node.ends_with("no-render-node") || entry.path().string() < node))
+      node = entry.path().string();
+  }
+  g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", node.c_str(), TRUE);
+}
+
 }  // namespace
 
 std::string_view shell_backends(bool wayland_session, bool compositor_reachable, bool compositor_has_layer_shell,
@@ -174,6 +197,7 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(GtkShellO
   // The pages are painted in software anyway (no accelerated compositing);
   // without the DMA-BUF renderer the program needs about 7 MB less.
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  name_render_device_for_software_painting();
   // The pages' scripts are small and run mostly once, at load: JavaScript's
   // interpreter is fast enough for them, and without its compilers the web
   // process (which inherits this environment) holds about 7 MB less.
