@@ -142,6 +142,8 @@ void register_token_commands(CommandRegistry& registry) {
                       return call.app.sessions.set_item(call.app.service.service_config().base_url, key,
                                                         std::move(value));
                     });
+  registry.add_sync(command::take_dropped_session, params(),
+                    [](const CommandCall& call) { return call.app.sessions.take_dropped_session(); });
   registry.add_sync(command::remove_session_item, params(arg<std::string>("key")),
                     [](const CommandCall& call, const std::string& key) {
                       return call.app.sessions.remove_item(call.app.service.service_config().base_url, key);

@@ -83,14 +83,20 @@ bool SessionStore::in_use() {
   return std::filesystem::exists(*path_, error);
 }
 
-StoredItems& SessionStore::loaded_for(std::string_view base_url) {
+StoredItems& SessionStore::loaded_for(std::string_view base_url, bool* dropped) {
   if (!path_) path_ = get_session_path();
   if (!ITEMS) {
     // An unreadable or malformed file holds no session: the user signs in again.
     const auto text = posix::read_file(*path_);
     ITEMS = text ? parse_stored_items(*text).value_or(StoredItems{}) : StoredItems{};
   }
-  if (ITEMS->base_url != base_url) ITEMS = StoredItems{.base_url = std::string(base_url)};
+  if (ITEMS->base_url != base_url) {
+    if (!ITEMS->items.empty()) {
+      dropped_another_ = true;
+      if (dropped) *dropped = true;
+    }
+    ITEMS = StoredItems{.base_url = std::string(base_url)};
+  }
   return *ITEMS;
 }
 
@@ -118,14 +124,11 @@ std::optional<std::string> SessionStore::get_item(std::string_view base_url, std
 
 std::optional<std::string> SessionStore::session_item(std::string_view base_url) {
   std::lock_guard lock(LOCK);
-  if (!path_) path_ = get_session_path();
-  if (!ITEMS) {
-    const auto text = posix::read_file(*path_);
-    ITEMS = text ? parse_stored_items(*text).value_or(StoredItems{}) : StoredItems{};
-  }
-  if (ITEMS->base_url != base_url) return std::nullopt;
-  const auto it = ITEMS->items.find(session_key_for(base_url));
-  if (it == ITEMS->items.end()) return std::nullopt;
+  bool dropped = false;
+  const StoredItems& stored = loaded_for(base_url, &dropped);
+  if (dropped) (void)write(stored);  // gone from the file too
+  const auto it = stored.items.find(session_key_for(base_url));
+  if (it == stored.items.end()) return std::nullopt;
   return it->second;
 }
 

@@ -78,17 +78,25 @@ class SessionStore {
   std::expected<bool, std::string> replace_refreshed(std::string_view base_url, std::string_view used_refresh_token,
                                                      std::string session_json);
 
+  // Whether the items of another address were dropped (the program now talks
+  // to another service) since the last time this was asked: the settings
+  // page then says the user was signed out, and why.
+  bool take_dropped_session() { return dropped_another_.exchange(false); }
+
   // Set by a page's first read of the session: its sign-in client refreshes
   // the session from then on, and the program no longer does.
   void hand_to_page() { held_by_page_ = true; }
   bool held_by_page() const { return held_by_page_; }
 
  private:
-  StoredItems& loaded_for(std::string_view base_url);  // under LOCK
+  // The items of base_url, those of another address dropped (dropped: set
+  // when there were any). Under LOCK.
+  StoredItems& loaded_for(std::string_view base_url, bool* dropped = nullptr);
   std::expected<void, std::string> write(StoredItems changed);
 
   std::optional<std::string> path_;
   std::atomic<bool> held_by_page_ = false;
+  std::atomic<bool> dropped_another_ = false;
   std::mutex LOCK;
   std::optional<StoredItems> ITEMS;
 };

@@ -1,9 +1,14 @@
+import { lazy, Suspense } from "react";
 import { PageBoundary } from "./components/PageBoundary";
 import { windowLabel } from "./native/bridge";
 import { InlinePreviewPanel } from "./pages/inline/InlinePreviewPanel";
 import { OnboardingPreviewCard } from "./pages/onboarding/OnboardingPreviewCard";
 import { OnboardingWizard } from "./pages/onboarding/OnboardingWizard";
-import { SettingsPage } from "./pages/settings/SettingsPage";
+
+// The settings page and its sign-in client are a chunk of their own, loaded
+// only by the window that shows them: a new user's first window, the
+// onboarding, does not parse them before its first paint.
+const SettingsPage = lazy(() => import("./pages/settings/SettingsPage").then((m) => ({ default: m.SettingsPage })));
 
 /** Chooses the page from the window's label; unknown labels get the settings page. */
 export function WindowRouter({ label = windowLabel }: { label?: string }) {
@@ -19,6 +24,10 @@ function pageFor(label: string) {
     case "onboarding":
       return <OnboardingWizard />;
     default:
-      return <SettingsPage />;
+      return (
+        <Suspense fallback={null}>
+          <SettingsPage />
+        </Suspense>
+      );
   }
 }

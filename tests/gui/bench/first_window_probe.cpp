@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -147,6 +148,16 @@ int main(int argc, char** argv) {
     if (same_picture(f, last)) {
       painted = ms(f.at);
       break;
+    }
+  }
+  // FIRST_WINDOW_PROBE_FRAMES=1: every change seen, and how far each is from the settled picture.
+  if (const char* frames = std::getenv("FIRST_WINDOW_PROBE_FRAMES"); frames && *frames == '1') {
+    for (const Frame& f : changes) {
+      std::size_t differing = 0;
+      for (std::size_t i = 0; i < f.pixels.size() && f.width == last.width && f.height == last.height; ++i)
+        differing += f.pixels[i] != last.pixels[i];
+      std::fprintf(stderr, "  change at %ld ms: %dx%d, %zu of %zu sampled pixels unlike the settled picture\n",
+                   ms(f.at), f.width, f.height, differing, f.pixels.size());
     }
   }
   std::printf("mapped_ms=%ld painted_ms=%ld%s\n", ms(*mapped), painted, settled ? "" : " unsettled");

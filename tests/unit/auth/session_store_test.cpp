@@ -77,9 +77,16 @@ TEST(SessionStore, DropsTheItemsOfAnotherAddress) {
   TempDataHome home;
   SessionStore store;
   ASSERT_TRUE(store.set_item(kService, session_key_for(kService), R"({"access_token":"a"})"));
+  EXPECT_FALSE(store.take_dropped_session());
   EXPECT_EQ(store.session_item(kOther), std::nullopt);
   EXPECT_EQ(store.get_item(kOther, session_key_for(kService)), std::nullopt);
   EXPECT_EQ(SessionStore().session_item(kService), std::nullopt);
+  // The settings page is told once that the user was signed out.
+  EXPECT_TRUE(store.take_dropped_session());
+  EXPECT_FALSE(store.take_dropped_session());
+  // Moving on from an address that had nothing stored signs nobody out.
+  EXPECT_EQ(store.session_item(kService), std::nullopt);
+  EXPECT_FALSE(store.take_dropped_session());
 }
 
 // The program's own read marks nothing; a page's first read marks the

@@ -125,6 +125,8 @@ export const clearAuthToken = () => invoke<null>(COMMAND.clearAuthToken);
 export const getSessionItem = (key: string) => invoke<string | null>(COMMAND.getSessionItem, { key });
 export const setSessionItem = (key: string, value: string) => invoke<null>(COMMAND.setSessionItem, { key, value });
 export const removeSessionItem = (key: string) => invoke<null>(COMMAND.removeSessionItem, { key });
+/** True once after the program dropped the session of an address it no longer talks to. */
+export const takeDroppedSession = () => invoke<boolean>(COMMAND.takeDroppedSession);
 
 /** The service in use and its sources (shared/service.ts reads the answer). */
 export const getService = () => invoke<unknown>(COMMAND.getService);

@@ -154,6 +154,7 @@ export class FakeNative {
       get_session_item: ({ key }) => items.get(key) ?? null,
       set_session_item: ({ key, value }) => void items.set(key, value),
       remove_session_item: ({ key }) => void items.delete(key),
+      take_dropped_session: () => false,
     }[cmd];
   }
 

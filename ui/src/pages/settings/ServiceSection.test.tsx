@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { AuthService } from "../../auth/client";
 import { storageKeyFor } from "../../auth/storedSessions";
@@ -231,5 +231,19 @@ describe("a change of service", () => {
     expect(screen.getByRole("status", { name: "Service notice" }).textContent).toContain(
       "Signed out: the service address changed",
     );
+  });
+
+  it("says so when the program dropped the session of another address it kept", async () => {
+    for (const [dropped, notice] of [
+      [true, "Signed out: the service address changed"],
+      [false, null],
+    ] as const) {
+      await mount(LOCAL, null, { take_dropped_session: () => dropped });
+      expect(callsOf("take_dropped_session")).toHaveLength(1);
+      expect(screen.queryByRole("status", { name: "Service notice" })?.textContent ?? null).toBe(
+        notice && `${notice} (now http://127.0.0.1:8080)`,
+      );
+      cleanup();
+    }
   });
 });

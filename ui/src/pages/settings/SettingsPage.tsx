@@ -119,6 +119,12 @@ export function SettingsPage({ authFor = createAuthClient }: { authFor?: (servic
       setService(next);
       if (previous && authRef.current && previous.baseUrl === next.baseUrl && previous.apiKey === next.apiKey) return;
       if (settleStoredSessions(next) || signedOut) setNotice(SIGNED_OUT_NOTICE);
+      // The program drops a session of another address itself (the address
+      // changed while the program was not running, or just now).
+      cmd.takeDroppedSession().then(
+        (dropped) => dropped && setNotice(SIGNED_OUT_NOTICE),
+        (e) => console.error("Failed to ask whether the session was dropped:", e),
+      );
       const client = makeAuth({ baseUrl: next.baseUrl, apiKey: next.apiKey });
       authRef.current = client;
       setSignIn({ auth: client, baseUrl: next.baseUrl });
