@@ -40,10 +40,10 @@ void install_desktop_plugins(StartupPlugins& plugins) {
   plugins.attach_global_shortcut = register_settings_shortcut;
   plugins.build_tray = build_tray;
   plugins.keep_stored_session = [](App& app) {
-    keep_stored_session(app, [](const std::string& base_url, const std::string& api_key,
-                                const std::string& refresh_token) {
-      return auth::refresh_session(base_url, api_key, refresh_token, std::chrono::seconds(20));
-    });
+    keep_stored_session(app,
+                        [](const std::string& base_url, const std::string& api_key, const std::string& refresh_token) {
+                          return auth::refresh_session(base_url, api_key, refresh_token, std::chrono::seconds(20));
+                        });
   };
   plugins.start_key_listener = [](App& app) { app.key_listener.start(app); };
   plugins.start_local_monitor = [](App& app) { app.local_key_monitor.start(app); };

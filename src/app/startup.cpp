@@ -63,9 +63,7 @@ EventHandler onboarding_complete_handler(std::shared_ptr<const StartupPlugins> p
 }
 
 EventHandler show_magic_bar_handler() {
-  return [](App& app, const Json&) {
-    app.shell.run_on_main([&app] { show_main_window(app.shell); });
-  };
+  return [](App& app, const Json&) { app.shell.run_on_main([&app] { show_main_window(app.shell); }); };
 }
 
 WindowEventHandler window_event_handler(std::shared_ptr<const StartupPlugins> plugins, App& app) {

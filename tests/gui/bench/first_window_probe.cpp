@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
 
   std::optional<Window> window;
   std::optional<Clock::duration> mapped;
-  std::vector<Frame> changes;  // each frame that differs from the one before
+  std::vector<Frame> changes;   // each frame that differs from the one before
   std::optional<Frame> anchor;  // the frame since which the picture has not changed
   bool settled = false;
   while (Clock::now() - start < kLimit) {

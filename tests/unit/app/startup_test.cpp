@@ -139,8 +139,8 @@ TEST_F(StartupTest, TheWebViewsWaitUntilTheTrayIsShown) {
     Steps seen;
     auto plugins = recording_plugins(seen);
     plugins.create_warm_windows = [&](App&) { seen.add("warm windows"); };
-    auto core = start(held, desktop, system_clock(), std::move(plugins),
-                      StartOptions{.dotenv_path = "", .state = &case_state});
+    auto core =
+        start(held, desktop, system_clock(), std::move(plugins), StartOptions{.dotenv_path = "", .state = &case_state});
     ASSERT_TRUE(core.has_value()) << core.error();
     EXPECT_EQ(held.window_labels(), c.windows_before_tray);
     EXPECT_EQ(seen.snapshot().back(), "tray (no main yet)");

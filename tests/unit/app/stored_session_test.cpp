@@ -22,8 +22,8 @@ const std::string kService = "http://127.0.0.1:54330";
 constexpr std::int64_t kNow = 1'700'000'000;  // seconds; the manual clock's start
 
 std::string session(const std::string& access, const std::string& refresh, std::int64_t expires_at) {
-  return R"({"access_token":")" + access + R"(","refresh_token":")" + refresh +
-         R"(","expires_at":)" + std::to_string(expires_at) + "}";
+  return R"({"access_token":")" + access + R"(","refresh_token":")" + refresh + R"(","expires_at":)" +
+         std::to_string(expires_at) + "}";
 }
 
 // The program's state on a manual clock, the service in use at kService, and

@@ -23,9 +23,10 @@ TEST(SessionKey, IsThePagesKeyForTheAddress) {
     std::string address;
     std::string key;
   };
-  for (const Case& c : {Case{"no padding", "abc", "velto-auth@YWJj"}, Case{"one byte over", "abcd", "velto-auth@YWJjZA"},
-                        Case{"two bytes over", "abcde", "velto-auth@YWJjZGU"},
-                        Case{"an address", "http://127.0.0.1:54330", "velto-auth@aHR0cDovLzEyNy4wLjAuMTo1NDMzMA"}}) {
+  for (const Case& c :
+       {Case{"no padding", "abc", "velto-auth@YWJj"}, Case{"one byte over", "abcd", "velto-auth@YWJjZA"},
+        Case{"two bytes over", "abcde", "velto-auth@YWJjZGU"},
+        Case{"an address", "http://127.0.0.1:54330", "velto-auth@aHR0cDovLzEyNy4wLjAuMTo1NDMzMA"}}) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(session_key_for(c.address), c.key);
   }
@@ -37,8 +38,8 @@ TEST(SessionTokens, ReadsTheClientsSessionAndRefusesOneWithoutAToken) {
   EXPECT_EQ(tokens->access_token, "a");
   EXPECT_EQ(tokens->refresh_token, "r");
   EXPECT_EQ(tokens->expires_at, 1700000000);
-  for (const char* text : {"", "null", "[]", R"({"refresh_token":"r"})", R"({"access_token":""})",
-                           R"({"access_token":7})"}) {
+  for (const char* text :
+       {"", "null", "[]", R"({"refresh_token":"r"})", R"({"access_token":""})", R"({"access_token":7})"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(session_tokens(text));
   }
@@ -61,7 +62,7 @@ TEST(SessionStore, KeepsItemsAcrossStartsInAnOwnerOnlyFile) {
     EXPECT_FALSE(store.in_use());
     ASSERT_TRUE(store.set_item(kService, "k", "v"));
   }
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(stat(get_session_path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600);
   SessionStore later;
