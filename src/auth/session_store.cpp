@@ -111,12 +111,12 @@ std::expected<void, std::string> SessionStore::write(StoredItems changed) {
 
 std::optional<std::string> SessionStore::get_item(std::string_view base_url, std::string_view key) {
   std::lock_guard lock(LOCK);
-  const StoredItems& stored = loaded_for(base_url);
+  bool dropped = false;
+  const StoredItems& stored = loaded_for(base_url, &dropped);
   // The first look marks the sessions as kept here (the page's own storage
-  // no longer holds them), and writes down another address's being dropped.
+  // no longer holds them), and another address's items go from the file.
   std::error_code error;
-  if (!std::filesystem::exists(*path_, error) || parse_stored_items(posix::read_file(*path_).value_or("")) != stored)
-    (void)write(stored);
+  if (dropped || !std::filesystem::exists(*path_, error)) (void)write(stored);
   const auto it = stored.items.find(key);
   if (it == stored.items.end()) return std::nullopt;
   return it->second;
