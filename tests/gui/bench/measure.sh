@@ -18,6 +18,10 @@ mkdir -p "$XDG_DATA_HOME/com.tryvelto.velto" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME
 chmod 700 "$XDG_RUNTIME_DIR"
 printf '{"target_language":"en","output_mode":"replace","action_mode":"translate","rewrite_style":"professional","onboarding_complete":true}\n' \
   >"$XDG_DATA_HOME/com.tryvelto.velto/settings.json"
+# A returning user's program keeps the sign-in session itself (signed out
+# here): the settings window is made only when it is asked for.
+printf '{"base_url":"","items":{}}\n' >"$XDG_DATA_HOME/com.tryvelto.velto/session.json"
+chmod 600 "$XDG_DATA_HOME/com.tryvelto.velto/session.json"
 
 /usr/bin/python3 "$here/../sni_host.py" serve "$tmp/sni.state" >/dev/null 2>&1 &
 pids+=("$!")
