@@ -11,6 +11,8 @@
 # rewrite with marked strings, then every log searched for them). Last, an
 # accessible application that stops answering while the panel, the tray menu
 # and Settings are used (tests/x11/program_hang_test.sh).
+# Then the session the program keeps (tests/x11/program_stored_session_test.sh:
+# the double tap signed in with no window made, a token refreshed at start).
 # The flow races real applications and the X server: a run with failures is
 # repeated once in a fresh desktop, both logs kept, and the second run counts.
 set -uo pipefail
@@ -56,4 +58,5 @@ once "nothing private in the logs" program_private_logs_test.sh inline-program-p
 # An accessible application that stops answering: the panel, the tray menu and
 # Settings keep answering, the flow ends with a message.
 once "an application that hangs" program_hang_test.sh program-hang
+once "the session the program keeps" program_stored_session_test.sh inline-program-stored-session
 echo "$passed passed, $failed failed"
