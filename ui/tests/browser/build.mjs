@@ -11,16 +11,20 @@ function files(dir) {
 }
 
 // The scripts a page loads: its entry and, transitively, every chunk the
-// entry imports (relative imports of the built modules).
-function scriptsOf(htmlFile) {
+// entry imports (relative imports of the built modules); with `later`, also
+// the chunks it imports when a window needs them (dynamic imports).
+function scriptsOf(htmlFile, { later = true } = {}) {
   const html = readFileSync(join(DIST, htmlFile), "utf8");
   const entries = [...html.matchAll(/<script type="module" crossorigin src="\/([^"]+)"><\/script>/g)].map((m) => m[1]);
+  const imports = later
+    ? /(?:\bfrom|\bimport)\s*\(?\s*["`]\.\/([\w.-]+\.js)["`]/g
+    : /(?:\bfrom|\bimport)\s*["`]\.\/([\w.-]+\.js)["`]/g;
   const seen = new Set();
   const visit = (file) => {
     if (seen.has(file)) return;
     seen.add(file);
     const code = readFileSync(join(DIST, file), "utf8");
-    for (const m of code.matchAll(/(?:\bfrom|\bimport)\s*\(?\s*"\.\/([\w.-]+\.js)"/g)) visit(join(dirname(file), m[1]));
+    for (const m of code.matchAll(imports)) visit(join(dirname(file), m[1]));
   };
   entries.forEach(visit);
   return [...seen];
@@ -69,10 +73,10 @@ export const buildTests = [
     },
   },
   {
-    name: "the preview page loads no sign-in client, settings or onboarding code; the main page does",
+    name: "the preview page loads no sign-in client, settings or onboarding code; the main page does, the settings later",
     async run() {
-      const text = (page) =>
-        scriptsOf(page)
+      const text = (page, options) =>
+        scriptsOf(page, options)
           .map((f) => readFileSync(join(DIST, f), "utf8"))
           .join("\n");
       const preview = text("preview.html");
@@ -81,6 +85,13 @@ export const buildTests = [
         assert.ok(main.includes(marker), `the main page should carry the ${what} ("${marker}")`);
         assert.ok(!preview.includes(marker), `the preview page loads the ${what} ("${marker}")`);
       }
+      // What the main page loads before its first paint (the onboarding, a
+      // new user's first window): the settings page and its sign-in client
+      // come only when a window shows them.
+      const first = text("index.html", { later: false });
+      assert.ok(first.includes(FOREIGN_TO_PREVIEW.onboarding), "the main page's first scripts hold the onboarding");
+      for (const what of ["sign-in client", "settings page"])
+        assert.ok(!first.includes(FOREIGN_TO_PREVIEW[what]), `the main page's first scripts hold the ${what}`);
     },
   },
   {
