@@ -51,9 +51,10 @@ std::optional<StoredItems> parse_stored_items(std::string_view text) {
   if (document.is_discarded() || !document.is_object()) return std::nullopt;
   const auto base_url = document.find("base_url");
   const auto items = document.find("items");
-  if (base_url == document.end() || !base_url->is_string() || items == document.end() || !items->is_object())
+  if ((base_url != document.end() && !base_url->is_string()) || items == document.end() || !items->is_object())
     return std::nullopt;
-  StoredItems stored{.base_url = base_url->get<std::string>()};
+  StoredItems stored;
+  if (base_url != document.end()) stored.base_url = base_url->get<std::string>();
   for (const auto& [key, value] : items->items()) {
     if (!value.is_string()) return std::nullopt;
     stored.items.emplace(key, value.get<std::string>());
@@ -83,21 +84,33 @@ bool SessionStore::in_use() {
   return std::filesystem::exists(*path_, error);
 }
 
-StoredItems& SessionStore::loaded_for(std::string_view base_url, bool* dropped) {
+StoredItems& SessionStore::loaded() {
   if (!path_) path_ = get_session_path();
   if (!ITEMS) {
     // An unreadable or malformed file holds no session: the user signs in again.
     const auto text = posix::read_file(*path_);
     ITEMS = text ? parse_stored_items(*text).value_or(StoredItems{}) : StoredItems{};
   }
-  if (ITEMS->base_url != base_url) {
-    if (!ITEMS->items.empty()) {
-      dropped_another_ = true;
-      if (dropped) *dropped = true;
-    }
-    ITEMS = StoredItems{.base_url = std::string(base_url)};
-  }
   return *ITEMS;
+}
+
+bool SessionStore::settle(std::string_view base_url) {
+  StoredItems& stored = loaded();
+  const std::string own = session_key_for(base_url);
+  bool dropped = false;
+  for (auto it = stored.items.begin(); it != stored.items.end();) {
+    // base64 has no "-": the address's own items are its key and its key with a suffix.
+    if (it->first == own || it->first.starts_with(own + "-")) {
+      ++it;
+      continue;
+    }
+    // A leftover verifier alone is no session.
+    if (!it->first.ends_with("-code-verifier")) dropped_another_ = true;
+    it = stored.items.erase(it);
+    dropped = true;
+  }
+  stored.base_url = std::string(base_url);
+  return dropped;
 }
 
 std::expected<void, std::string> SessionStore::write(StoredItems changed) {
@@ -111,12 +124,16 @@ std::expected<void, std::string> SessionStore::write(StoredItems changed) {
 
 std::optional<std::string> SessionStore::get_item(std::string_view base_url, std::string_view key) {
   std::lock_guard lock(LOCK);
-  bool dropped = false;
-  const StoredItems& stored = loaded_for(base_url, &dropped);
-  // The first look marks the sessions as kept here (the page's own storage
-  // no longer holds them), and another address's items go from the file.
+  const StoredItems& stored = loaded();
+  // The client of the address in use reading its session: any other
+  // address's client has left (the page ends the old session first), and
+  // what that one left behind goes.
+  bool changed = key == session_key_for(base_url) && settle(base_url);
+  // The first look also marks the sessions as kept here (the page's own
+  // storage no longer holds them).
   std::error_code error;
-  if (dropped || !std::filesystem::exists(*path_, error)) (void)write(stored);
+  changed = changed || !std::filesystem::exists(*path_, error);
+  if (changed) (void)write(stored);
   const auto it = stored.items.find(key);
   if (it == stored.items.end()) return std::nullopt;
   return it->second;
@@ -124,25 +141,25 @@ std::optional<std::string> SessionStore::get_item(std::string_view base_url, std
 
 std::optional<std::string> SessionStore::session_item(std::string_view base_url) {
   std::lock_guard lock(LOCK);
-  bool dropped = false;
-  const StoredItems& stored = loaded_for(base_url, &dropped);
+  const std::string key = session_key_for(base_url);
+  const bool dropped = settle(base_url);
+  const StoredItems& stored = loaded();
   if (dropped) (void)write(stored);  // gone from the file too
-  const auto it = stored.items.find(session_key_for(base_url));
+  const auto it = stored.items.find(key);
   if (it == stored.items.end()) return std::nullopt;
   return it->second;
 }
 
-std::expected<void, std::string> SessionStore::set_item(std::string_view base_url, std::string_view key,
-                                                        std::string value) {
+std::expected<void, std::string> SessionStore::set_item(std::string_view, std::string_view key, std::string value) {
   std::lock_guard lock(LOCK);
-  StoredItems changed = loaded_for(base_url);
+  StoredItems changed = loaded();
   changed.items.insert_or_assign(std::string(key), std::move(value));
   return write(std::move(changed));
 }
 
-std::expected<void, std::string> SessionStore::remove_item(std::string_view base_url, std::string_view key) {
+std::expected<void, std::string> SessionStore::remove_item(std::string_view, std::string_view key) {
   std::lock_guard lock(LOCK);
-  StoredItems changed = loaded_for(base_url);
+  StoredItems changed = loaded();
   changed.items.erase(std::string(key));
   return write(std::move(changed));
 }
@@ -151,7 +168,7 @@ std::expected<bool, std::string> SessionStore::replace_refreshed(std::string_vie
                                                                  std::string_view used_refresh_token,
                                                                  std::string session_json) {
   std::lock_guard lock(LOCK);
-  StoredItems changed = loaded_for(base_url);
+  StoredItems changed = loaded();
   const std::string key = session_key_for(base_url);
   const auto it = changed.items.find(key);
   const auto now = it == changed.items.end() ? std::nullopt : session_tokens(it->second);

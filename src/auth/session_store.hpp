@@ -2,10 +2,14 @@
 // The signed-in session, kept by the program rather than by a page: the
 // settings page's sign-in client stores its items (the session, the PKCE
 // verifier) here through commands, so the program restores the session at
-// its start and is signed in before any page exists. The items belong to one
-// service address: asked about another, the store drops them (a session only
-// ever goes back to the service that gave it). The file is the owner's alone
-// (0600 from its creation on, written atomically); nothing here logs a token.
+// its start and is signed in before any page exists. Each item's key names
+// the address of the service that gave it (session_key_for): when the
+// program reads the session at its start, and when the client of the address
+// in use reads its session (the client of an address left behind has ended
+// its session by then), the items of every other address are dropped: a
+// session only ever goes back to the service that gave it. The file is the
+// owner's alone (0600 from its creation on, written atomically); nothing here
+// logs a token.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -28,12 +32,12 @@ std::string get_session_path();
 std::string session_key_for(std::string_view base_url);
 
 struct StoredItems {
-  std::string base_url;
+  std::string base_url;  // the address the items were last settled for
   std::map<std::string, std::string, std::less<>> items;
 
   bool operator==(const StoredItems&) const = default;
 };
-// {"base_url": ..., "items": {key: value}}
+// {"base_url": ..., "items": {key: value}}; base_url may be missing.
 std::string serialize_stored_items(const StoredItems& stored);
 // nullopt for an unreadable text (malformed, a member of the wrong type).
 std::optional<StoredItems> parse_stored_items(std::string_view text);
@@ -65,10 +69,13 @@ class SessionStore {
   // Whether the file exists: a page has used the store, so the sessions live
   // here and not in that page's own storage.
   bool in_use();
-  // A page's read: the first one marks the sessions as kept here.
+  // A page's read: the first one marks the sessions as kept here; a read of
+  // base_url's own session drops the items of other addresses.
   std::optional<std::string> get_item(std::string_view base_url, std::string_view key);
-  // The program's own read of base_url's session item: marks nothing.
+  // The program's own read of base_url's session item (at its start): drops
+  // the items of other addresses, and marks nothing.
   std::optional<std::string> session_item(std::string_view base_url);
+  // Any address's item (a client leaving an address removes its own).
   // Errors: "Failed to write the session file: {error}"; the cache keeps the old items.
   std::expected<void, std::string> set_item(std::string_view base_url, std::string_view key, std::string value);
   std::expected<void, std::string> remove_item(std::string_view base_url, std::string_view key);
@@ -89,9 +96,10 @@ class SessionStore {
   bool held_by_page() const { return held_by_page_; }
 
  private:
-  // The items of base_url, those of another address dropped (dropped: set
-  // when there were any). Under LOCK.
-  StoredItems& loaded_for(std::string_view base_url, bool* dropped = nullptr);
+  StoredItems& loaded();  // under LOCK
+  // Drops the items of every address but base_url's (a session among them
+  // sets dropped_another_); true when there were any. Under LOCK.
+  bool settle(std::string_view base_url);
   std::expected<void, std::string> write(StoredItems changed);
 
   std::optional<std::string> path_;

@@ -118,7 +118,8 @@ stop_velto
 # is not even made.
 settings append history
 start_velto second
-check "after a restart: the warm panel is made" wait_for 20 bash -c "[ -n \"\$(window_id InlinePreview)\" ]"
+warm_panel_made() { [ -n "$(window_id InlinePreview)" ]; }
+check "after a restart: the warm panel is made" wait_for 20 warm_panel_made
 check "after a restart: the settings window is not made before it is asked for" test -z "$(window_id Settings)"
 open_dialog "Velto notes" --text-info --editable
 xdotool type --delay 25 "first"; xdotool key Return; xdotool type --delay 25 "bonjour"

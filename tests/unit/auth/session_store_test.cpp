@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "posix/files.hpp"
 #include "support/temp_data_home.hpp"
@@ -48,7 +50,8 @@ TEST(SessionTokens, ReadsTheClientsSessionAndRefusesOneWithoutAToken) {
 TEST(StoredItems, RoundTripAndRefuseWrongTypes) {
   const StoredItems stored{.base_url = kService, .items = {{"k", "v"}, {"k-code-verifier", "x"}}};
   EXPECT_EQ(parse_stored_items(serialize_stored_items(stored)), stored);
-  for (const char* text : {"{", R"({"items":{}})", R"({"base_url":1,"items":{}})", R"({"base_url":"u","items":[]})",
+  EXPECT_EQ(parse_stored_items(R"({"items":{"k":"v"}})"), (StoredItems{.items = {{"k", "v"}}}));
+  for (const char* text : {"{", R"({"base_url":"u"})", R"({"base_url":1,"items":{}})", R"({"base_url":"u","items":[]})",
                            R"({"base_url":"u","items":{"k":1}})"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(parse_stored_items(text));
@@ -72,22 +75,50 @@ TEST(SessionStore, KeepsItemsAcrossStartsInAnOwnerOnlyFile) {
   EXPECT_EQ(SessionStore().get_item(kService, "k"), std::nullopt);
 }
 
-// A session only ever goes back to the service that gave it: asked for
-// another address, the store forgets the first one's items, on disk too.
-TEST(SessionStore, DropsTheItemsOfAnotherAddress) {
+// A session only ever goes back to the service that gave it: the program's
+// read at its start drops the items of another address, on disk too, and the
+// settings page is told once that the user was signed out.
+TEST(SessionStore, TheProgramsReadDropsTheItemsOfAnotherAddress) {
   TempDataHome home;
   SessionStore store;
   ASSERT_TRUE(store.set_item(kService, session_key_for(kService), R"({"access_token":"a"})"));
+  ASSERT_TRUE(store.set_item(kService, session_key_for(kService) + "-code-verifier", "v"));
   EXPECT_FALSE(store.take_dropped_session());
   EXPECT_EQ(store.session_item(kOther), std::nullopt);
-  EXPECT_EQ(store.get_item(kOther, session_key_for(kService)), std::nullopt);
-  EXPECT_EQ(SessionStore().session_item(kService), std::nullopt);
-  // The settings page is told once that the user was signed out.
+  EXPECT_EQ(SessionStore().get_item(kOther, session_key_for(kService)), std::nullopt);
+  EXPECT_EQ(SessionStore().get_item(kOther, session_key_for(kService) + "-code-verifier"), std::nullopt);
   EXPECT_TRUE(store.take_dropped_session());
   EXPECT_FALSE(store.take_dropped_session());
-  // Moving on from an address that had nothing stored signs nobody out.
-  EXPECT_EQ(store.session_item(kService), std::nullopt);
-  EXPECT_FALSE(store.take_dropped_session());
+}
+
+// Moving to another address at run time: the old address's client still
+// reads and ends its session (the program names the new address already);
+// the new client's first read of its own session drops whatever the old one
+// left behind (its service was down), and only a session counts as one.
+TEST(SessionStore, TheNewAddresssClientDropsWhatTheOldOneLeft) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> left;  // suffixes of the old address's key still stored
+    bool signed_out;
+  };
+  for (const Case& c :
+       {Case{"the old client ended its session", {}, false}, Case{"its service was down", {"", "-user"}, true},
+        Case{"only a verifier was left", {"-code-verifier"}, false}}) {
+    SCOPED_TRACE(c.name);
+    TempDataHome home;
+    SessionStore store;
+    const std::string old_key = session_key_for(kService);
+    ASSERT_TRUE(store.set_item(kService, old_key, R"({"access_token":"a"})"));
+    // The program moved on to kOther; the old client reads its session still.
+    EXPECT_EQ(store.get_item(kOther, old_key), R"({"access_token":"a"})");
+    ASSERT_TRUE(store.remove_item(kOther, old_key));
+    for (const std::string& suffix : c.left) ASSERT_TRUE(store.set_item(kOther, old_key + suffix, "x"));
+    ASSERT_TRUE(store.set_item(kOther, session_key_for(kOther) + "-code-verifier", "mine"));
+    EXPECT_EQ(store.get_item(kOther, session_key_for(kOther)), std::nullopt);
+    EXPECT_EQ(store.take_dropped_session(), c.signed_out);
+    for (const std::string& suffix : c.left) EXPECT_EQ(SessionStore().get_item(kOther, old_key + suffix), std::nullopt);
+    EXPECT_EQ(SessionStore().get_item(kOther, session_key_for(kOther) + "-code-verifier"), "mine");
+  }
 }
 
 // The program's own read marks nothing; a page's first read marks the
