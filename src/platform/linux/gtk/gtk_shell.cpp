@@ -110,6 +110,7 @@ WaylandCompositor probe_wayland_compositor() {
 // (the first one there is, else one that exists nowhere) and no display is
 // opened. Left alone when the DMA-BUF renderer was turned back on, which
 // does need the right node, or when the environment names one already.
+// X11 displays only (also XWayland's).
 void name_render_device_for_software_painting() {
   const char* dmabuf_off = std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
   if (!dmabuf_off || std::strcmp(dmabuf_off, "0") == 0) return;
@@ -197,7 +198,6 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(GtkShellO
   // The pages are painted in software anyway (no accelerated compositing);
   // without the DMA-BUF renderer the program needs about 7 MB less.
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
-  name_render_device_for_software_painting();
   // The pages' scripts are small and run mostly once, at load: JavaScript's
   // interpreter is fast enough for them, and without its compilers the web
   // process (which inherits this environment) holds about 7 MB less.
@@ -213,6 +213,10 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(GtkShellO
   GdkDisplay* display = gdk_display_get_default();
   impl->x11 = GDK_IS_X11_DISPLAY(display);
   impl->wayland = GDK_IS_WAYLAND_DISPLAY(display);
+  // Before the first web view starts its web process. As a native Wayland
+  // client the panel's pages were left unpainted with the node named (sway,
+  // pixman), so there WebKit still asks its EGL display.
+  if (impl->x11) name_render_device_for_software_painting();
 #if VELTO_HAVE_LAYER_SHELL
   impl->layer_shell = impl->wayland && gtk_layer_is_supported();
 #endif
