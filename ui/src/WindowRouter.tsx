@@ -1,6 +1,6 @@
-import { lazy, Suspense } from "react";
+import { lazy, Suspense, useEffect, useState, type ReactNode } from "react";
 import { PageBoundary } from "./components/PageBoundary";
-import { windowLabel } from "./native/bridge";
+import { holdEventDelivery, releaseEventDelivery, windowLabel } from "./native/bridge";
 import { InlinePreviewPanel } from "./pages/inline/InlinePreviewPanel";
 import { OnboardingPreviewCard } from "./pages/onboarding/OnboardingPreviewCard";
 import { OnboardingWizard } from "./pages/onboarding/OnboardingWizard";
@@ -25,9 +25,27 @@ function pageFor(label: string) {
       return <OnboardingWizard />;
     default:
       return (
-        <Suspense fallback={null}>
+        <LazyPage>
           <SettingsPage />
-        </Suspense>
+        </LazyPage>
       );
   }
+}
+
+// The events that came before the page's chunk (an update announced at
+// start) wait until the page has mounted and subscribed to them.
+function LazyPage({ children }: { children: ReactNode }) {
+  useState(holdEventDelivery);
+  return (
+    <Suspense fallback={null}>
+      {children}
+      <ReleaseEventsOnMount />
+    </Suspense>
+  );
+}
+
+function ReleaseEventsOnMount() {
+  // Runs after the page's own effects (its earlier sibling): its subscriptions exist by now.
+  useEffect(releaseEventDelivery, []);
+  return null;
 }

@@ -21,8 +21,14 @@ UpdaterHooks app_hooks(App& app) {
   UpdaterHooks hooks = console_hooks();
   hooks.announce = [&app](const std::string& version) -> std::expected<void, std::string> {
     // The settings page shows the update: a page not made yet is made now
-    // (hidden), and the event waits for its document.
-    app.shell.run_on_main([&app] { ensure_main_window(app.shell); });
+    // (hidden), and the event waits for its document. The window must exist
+    // before the event goes out: an event finds only the pages already made.
+    auto made = app.shell.run_on_main_and_wait([&app]() -> std::expected<void, std::string> {
+      ensure_main_window(app.shell);
+      if (!app.shell.window_exists(kMainWindow)) return std::unexpected(std::string("no settings window"));
+      return {};
+    });
+    if (!made) return std::unexpected(made.error());
     try {
       app.events.emit(event::update_ready, Json(version));
     } catch (const std::exception& error) {  // a listener or the page bridge failed

@@ -11,6 +11,7 @@
 #include "fixtures.hpp"
 #include "platform/fake/headless_shell.hpp"
 #include "platform/fake/no_desktop.hpp"
+#include "support/main_thread_jobs.hpp"
 #include "support/temp_data_home.hpp"
 
 namespace velto::updater {
@@ -44,10 +45,9 @@ class UpdaterInTheProgram : public ::testing::Test {
     return core ? std::move(*core) : nullptr;
   }
 
-  bool wait_for(const std::function<bool()>& done) {
-    for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return done();
-  }
+  // Runs the main thread's jobs meanwhile, as the program's main loop does:
+  // the announcement makes the settings window there before its event.
+  bool wait_for(const std::function<bool()>& done) { return velto::testing::run_main_jobs_until(shell, done); }
 
   // A signed release of VERSION on the update host: its package and manifest.
   void publish_release(const std::string& version) {
@@ -71,6 +71,7 @@ TEST_F(UpdaterInTheProgram, AnnouncesAtStartAndInstallsOnRequest) {
   auto core = start_program();
   ASSERT_TRUE(core);
   ASSERT_TRUE(wait_for([&] { return update_ready_sent(); }));
+  EXPECT_TRUE(shell.window_exists("main")) << "the page that shows the update is made for it";
   for (const auto& event : shell.page_events()) {
     if (event.event == "update-ready") {
       EXPECT_EQ(event.payload, nlohmann::json("0.3.0"));

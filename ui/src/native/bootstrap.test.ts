@@ -53,3 +53,24 @@ describe.each([
     expect(seen).toEqual(["a", "c", "d", "e"]);
   });
 });
+
+describe("a page loaded as a chunk of its own", () => {
+  it("gets the events sent before it mounted, once it has subscribed", async () => {
+    const velto = queueStyle("main");
+    window.__velto = velto as unknown as typeof window.__velto;
+    velto.dispatch("update-ready", "0.2.3", null);
+    vi.resetModules();
+    const bridge = await import("./bridge");
+    bridge.installEventDispatch();
+    bridge.holdEventDelivery();
+    // The first render's delivery comes before the chunk: nobody listens yet.
+    bridge.startEventDelivery();
+    const seen: unknown[] = [];
+    await bridge.listenGlobal("update-ready", (p) => seen.push(p));
+    expect(seen).toEqual([]);
+    bridge.releaseEventDelivery();
+    expect(seen).toEqual(["0.2.3"]);
+    velto.dispatch("update-ready", "0.2.4", null);
+    expect(seen).toEqual(["0.2.3", "0.2.4"]);
+  });
+});

@@ -79,8 +79,26 @@ export function installEventDispatch(): void {
   };
 }
 
+// A page loaded as a chunk of its own subscribes only once the chunk has come:
+// until then the first render's call to startEventDelivery() waits for it.
+let waitingForLazyPage = false;
+let deliveryAsked = false;
+
+/** Keeps the held events until releaseEventDelivery(): a lazily loaded page is on its way. */
+export function holdEventDelivery(): void {
+  waitingForLazyPage = true;
+}
+
+/** The lazily loaded page has mounted (and subscribed): delivery starts if it was asked. */
+export function releaseEventDelivery(): void {
+  waitingForLazyPage = false;
+  if (deliveryAsked) startEventDelivery();
+}
+
 /** Delivers the held events and every later one at once. */
 export function startEventDelivery(): void {
+  deliveryAsked = true;
+  if (waitingForLazyPage) return;
   const early = held ?? [];
   held = null;
   for (const item of early) {
