@@ -1,9 +1,11 @@
 #include "platform/linux/wayland/desktop.hpp"
+#include "platform/linux/wayland/hyprland_desktop.hpp"
 
 #include <algorithm>
 
 #include "platform/linux/atspi/access.hpp"
 #include "platform/linux/atspi/text.hpp"
+#include "platform/linux/hyprland/window_system.hpp"
 #include "platform/linux/sway/window_system.hpp"
 #include "platform/linux/wayland/no_input_tap.hpp"
 #include "platform/linux/wayland/output_screens.hpp"
@@ -17,11 +19,12 @@ void add_missing(DesktopSession& session, const char* name) {
   if (std::ranges::find(session.missing, name) == session.missing.end()) session.missing.emplace_back(name);
 }
 
-struct WaylandParts {
-  explicit WaylandParts(const WaylandDesktopOptions& options)
-      : windows({.socket = options.sway_socket,
-                 .ipc_timeout = options.ipc_timeout,
-                 .activation_bound = options.activation_bound}),
+// The parts of a wlroots-family session; only the window system differs
+// between sway (its IPC) and Hyprland (its request socket).
+template <typename WindowSystem, typename Options>
+struct WlrootsParts {
+  WlrootsParts(const Options& options, const std::string& socket)
+      : windows({.socket = socket, .ipc_timeout = options.ipc_timeout, .activation_bound = options.activation_bound}),
         selections(options.display_name,
                    {.wl_copy = options.wl_copy,
                     .read_timeout = options.clipboard_timeout,
@@ -33,8 +36,8 @@ struct WaylandParts {
         outputs(options.display_name),
         desktop(selections, keyboard, windows, text, screens_part(), tap, access, session_of(options.session)) {}
 
-  // sway's outputs with their bars' room where its IPC answers; else the
-  // compositor's outputs (river, Wayfire, ...), so the panel's stand-in place is
+  // The compositor's monitors with their bars' room where its socket answers;
+  // else its outputs (river, Wayfire, ...), so the panel's stand-in place is
   // still on a screen.
   Screens& screens_part() { return windows.connected() ? static_cast<Screens&>(windows) : outputs; }
 
@@ -56,7 +59,7 @@ struct WaylandParts {
     return session;
   }
 
-  sway::WindowSystem windows;  // the windows and the outputs
+  WindowSystem windows;  // the windows and the outputs
   wl::Selections selections;
   wl::VirtualKeyboard keyboard;
   atspi::AccessibleText text;
@@ -69,7 +72,13 @@ struct WaylandParts {
 }  // namespace
 
 std::shared_ptr<Desktop> make_wayland_desktop(const WaylandDesktopOptions& options) {
-  return desktop_of(std::make_shared<WaylandParts>(options));
+  using Parts = WlrootsParts<sway::WindowSystem, WaylandDesktopOptions>;
+  return desktop_of(std::make_shared<Parts>(options, options.sway_socket));
+}
+
+std::shared_ptr<Desktop> make_hyprland_desktop(const HyprlandDesktopOptions& options) {
+  using Parts = WlrootsParts<hyprland::WindowSystem, HyprlandDesktopOptions>;
+  return desktop_of(std::make_shared<Parts>(options, options.hyprland_socket));
 }
 
 }  // namespace velto
